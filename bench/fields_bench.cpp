@@ -1,6 +1,7 @@
 // The recorder's per-message cost: decode a compressed status payload and extract its 159
 // columns, beside the bare library work of the same message (zlib inflate and nlohmann
 // parse only). Prints messages per second for each and the ratio of the two.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -75,24 +76,30 @@ void BM_ExtractAllOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractAllOnly);
 
-// Keeps each benchmark's time per message so main can print the ratio after the table.
+// Keeps each benchmark's time per message (the median when repeated) so main can print the
+// ratio after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type == Run::RT_Iteration || median) && !run.error_occurred) {
+        nanoseconds_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+
   std::optional<double> time_of(const std::string& name) const {
-    auto found = seconds_.find(name);
-    if (found == seconds_.end()) return std::nullopt;
+    auto found = nanoseconds_.find(name);
+    if (found == nanoseconds_.end()) return std::nullopt;
     return found->second;
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> nanoseconds_;
 };
 
 }  // namespace
@@ -100,7 +107,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  corvale::RatioReporter reporter;
+  corvale::RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
+                                                             : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto bare = reporter.time_of("BM_BareInflateAndParse");
   auto ours = reporter.time_of("BM_DecodeAndExtractAll");
