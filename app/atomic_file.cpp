@@ -38,7 +38,11 @@ void sync_folder(const std::filesystem::path& folder) {
 
 void write(const std::filesystem::path& path, std::string_view content, const Options& options) {
   std::filesystem::path temp = path;
-  temp += std::string(options.temp_suffix);
+  if (options.temp_name.empty()) {
+    temp += std::string(options.temp_suffix);
+  } else {
+    temp.replace_filename(std::string(options.temp_name));
+  }
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
   if (fd < 0) fail("cannot create", temp, errno);
   try {

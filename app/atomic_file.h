@@ -14,6 +14,7 @@ struct Options {
   mode_t mode = 0644;               // set explicitly, whatever the umask says
   bool sync = false;                // fsync the file before the rename and the folder after it
   std::string_view temp_suffix = ".tmp";  // the temporary file is the target's name plus this
+  std::string_view temp_name = {};        // when set: the temporary file's own name, in the target's folder
 };
 
 void write(const std::filesystem::path& path, std::string_view content, const Options& options = {});

@@ -196,4 +196,13 @@ Json parse(std::string_view text) {
   }
 }
 
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    // A malformed sequence reads as U+FFFD of one byte; a real U+FFFD takes three.
+    if (next_code_point(text, i) == 0xFFFD && i - start == 1) return false;
+  }
+  return true;
+}
+
 }  // namespace corvale::json_text

@@ -38,4 +38,7 @@ std::string real(double x);
 // Parses JSON text; throws ValueError carrying the parser's message when it is not JSON.
 Json parse(std::string_view text);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view text);
+
 }  // namespace corvale::json_text

@@ -31,6 +31,21 @@ TEST(AtomicFile, ReplacesWholeWithTheModeAskedForAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json.tmp"));
 }
 
+TEST(AtomicFile, ATemporaryNameOfItsOwnStaysInTheTargetsFolder) {
+  testing::TempDir dir;
+  auto path = dir.path() / "config.json";
+  std::filesystem::create_directory(dir.path() / ".config-busy.tmp");  // a folder in the way names the temporary
+  try {
+    write(path, "new", {.temp_name = ".config-busy.tmp"});
+    FAIL() << "expected a FileError";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find((dir.path() / ".config-busy.tmp").string()), std::string::npos);
+  }
+  write(path, "new", {.temp_name = ".config-free.tmp"});
+  EXPECT_EQ(read(path), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".config-free.tmp"));
+}
+
 TEST(AtomicFile, FailureKeepsTheOldFileAndNamesThePath) {
   testing::TempDir dir;
   auto path = dir.path() / "state.json";

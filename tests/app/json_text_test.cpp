@@ -55,5 +55,15 @@ TEST(JsonText, ParseFailureIsValueError) {
   EXPECT_THROW(json_text::parse(""), ValueError);
 }
 
+TEST(JsonText, Utf8Check) {
+  for (std::string_view good : {"", "plain", "\xc3\xa5", "\xef\xbf\xbd", "\xf0\x9f\x98\x80"}) {
+    EXPECT_TRUE(json_text::is_utf8(good)) << good;
+  }
+  // A stray continuation byte, a cut-off sequence, an overlong slash, a surrogate, past U+10FFFF.
+  for (std::string_view bad : {"\x80", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    EXPECT_FALSE(json_text::is_utf8(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace corvale::json_text

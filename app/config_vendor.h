@@ -1,0 +1,72 @@
+// Every built-in address and bearer token of an outside service that the settings name,
+// in one place. The committed values are placeholders on reserved example domains and
+// tokens that open nothing; a release build supplies the real ones as compile definitions
+// (-DCORVALE_MANIFEST_BASE="..." and so on). Tests never reach any of these addresses.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#ifndef CORVALE_MANIFEST_BASE
+#define CORVALE_MANIFEST_BASE "https://corvale.example/releases/"
+#endif
+#ifndef CORVALE_MANIFEST_HOST
+#define CORVALE_MANIFEST_HOST "corvale.example"
+#endif
+#ifndef CORVALE_WWW_MANIFEST_HOST
+#define CORVALE_WWW_MANIFEST_HOST "www.corvale.example"
+#endif
+#ifndef CORVALE_LEGACY_MANIFEST_LOCATION
+#define CORVALE_LEGACY_MANIFEST_LOCATION "code-host.example/corvale/corvale/main/releases/"
+#endif
+#ifndef CORVALE_ANYWHERE_URL
+#define CORVALE_ANYWHERE_URL "https://anywhere.corvale.example"
+#endif
+#ifndef CORVALE_NOTICE_URL
+#define CORVALE_NOTICE_URL "https://corvale.example/api/notice"
+#endif
+#ifndef CORVALE_BOX_CERT_URL
+#define CORVALE_BOX_CERT_URL "https://corvale.example/api/box-cert"
+#endif
+#ifndef CORVALE_BOX_IP_URL
+#define CORVALE_BOX_IP_URL "https://corvale.example/api/box-ip"
+#endif
+#ifndef CORVALE_SUPPORT_URL
+#define CORVALE_SUPPORT_URL "https://corvale.example/api/support"
+#endif
+#ifndef CORVALE_BOX_CERT_TOKEN
+#define CORVALE_BOX_CERT_TOKEN "cv-example-00000000"
+#endif
+#ifndef CORVALE_SUPPORT_TOKEN
+#define CORVALE_SUPPORT_TOKEN "cv-example-00000000"
+#endif
+#ifndef CORVALE_DEFAULT_NTFY_SERVER
+#define CORVALE_DEFAULT_NTFY_SERVER "https://ntfy.sh"
+#endif
+
+namespace corvale::config {
+
+// Release manifests: the folder they sit in (ending in "/") and the only hosts an owner's
+// manifest override may name.
+inline constexpr std::string_view MANIFEST_BASE = CORVALE_MANIFEST_BASE;
+inline constexpr std::array<std::string_view, 2> MANIFEST_HOSTS = {CORVALE_MANIFEST_HOST, CORVALE_WWW_MANIFEST_HOST};
+
+// Where manifests were once fetched from: an override still naming it is stale and ignored.
+inline constexpr std::string_view LEGACY_MANIFEST_LOCATION = CORVALE_LEGACY_MANIFEST_LOCATION;
+
+// The hosted edition's portal, the base of the move protocol.
+inline constexpr std::string_view ANYWHERE_URL = CORVALE_ANYWHERE_URL;
+inline constexpr std::string_view NOTICE_URL = CORVALE_NOTICE_URL;
+
+// The per-box trusted certificate and the box's LAN address report share BOX_CERT_TOKEN;
+// diagnostics reports go to SUPPORT_URL with SUPPORT_TOKEN. Tokens are never shown to a browser.
+inline constexpr std::string_view BOX_CERT_URL = CORVALE_BOX_CERT_URL;
+inline constexpr std::string_view BOX_IP_URL = CORVALE_BOX_IP_URL;
+inline constexpr std::string_view SUPPORT_URL = CORVALE_SUPPORT_URL;
+inline constexpr std::string_view BOX_CERT_TOKEN = CORVALE_BOX_CERT_TOKEN;
+inline constexpr std::string_view SUPPORT_TOKEN = CORVALE_SUPPORT_TOKEN;
+
+// The public ntfy server, the default of the `ntfy_server` setting.
+inline constexpr std::string_view DEFAULT_NTFY_SERVER = CORVALE_DEFAULT_NTFY_SERVER;
+
+}  // namespace corvale::config
