@@ -96,11 +96,8 @@ void read_field(const Json& document, const char* key, FieldKind kind, std::stri
 
 Robot robot_from(const Json& source, std::size_t index) {
   std::string where = "robots[" + std::to_string(index) + "].";
-  auto host = source.find("host");
-  if (host == source.end() || !host->is_string()) {
-    throw TypeError("robot entry " + std::to_string(index) + " has no host");
-  }
-  Robot target;
+  if (!source.contains("host")) throw TypeError("robot entry " + std::to_string(index) + " has no host");
+  Robot target;  // a host of the wrong type reads as empty, as for a robot reached through the cloud
   CORVALE_ROBOT_FIELDS(CORVALE_READ_FIELD)
   return target;
 }

@@ -121,7 +121,7 @@ struct Settings {
   // A record from a stored or merged document: unknown keys dropped, robots after the eighth
   // dropped, a value of the wrong type converted when exact or replaced by the default (with
   // a warning naming the field), then the one-time migrations. Throws TypeError for a top
-  // level that is not a map, or a robot entry without a text `host`.
+  // level that is not a map, or a robot entry without `host`.
   static Settings from_dict(const Json& document);
 
   // Per-robot views (app/config_views.h). Asking for a view adds an empty entry when none is

@@ -76,6 +76,13 @@ std::optional<std::string> read_with_retries(const fs::path& path, const ReadTex
   }
 }
 
+// The parser quotes the text around a fault, which may be part of a password.
+std::string without_quoted_text(std::string message) {
+  std::size_t quote = message.find("; last read");
+  if (quote != std::string::npos) message.erase(quote);
+  return message;
+}
+
 Settings unreadable_defaults() {
   Settings defaults;
   defaults.loaded_from_unreadable = true;
@@ -276,7 +283,7 @@ Settings load(const LoadOptions& options) {
     logger()->error(
         "{} is not readable as settings ({}). Running on defaults for now and REFUSING to overwrite it, so it can be "
         "recovered.",
-        path.string(), e.what());
+        path.string(), without_quoted_text(e.what()));
     return unreadable_defaults();
   }
   Settings record;

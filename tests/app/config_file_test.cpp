@@ -102,6 +102,7 @@ TEST_F(SettingsFile, UnreadableFilesStayByteIdentical) {
   const std::vector<Case> cases = {
       {"not UTF-8", "{\"port\": \"\xff\xfe\"}", "exists but could not be read"},
       {"not JSON", "{\"port\": 8477,", "is not readable as settings"},
+      {"a password cut by a raw line break", "{\"yarbo_password\": \"hunter2\nx\"}", "is not readable as settings"},
       {"a list", "[1, 2]", "has unexpected contents"},
       {"a robot without a host", "{\"robots\": [{\"serial\": \"S\"}]}", "has unexpected contents"},
   };
@@ -114,6 +115,7 @@ TEST_F(SettingsFile, UnreadableFilesStayByteIdentical) {
     EXPECT_EQ(record.retention_policy, 0);
     EXPECT_TRUE(log.contains(c.logged)) << log.text();
     EXPECT_TRUE(log.contains("REFUSING to overwrite it")) << log.text();
+    EXPECT_FALSE(log.contains("hunter2")) << "the parser's quote of the file stays out of the log";
 
     record.port = 9999;
     EXPECT_EQ(save(record, {.path = path(), .wholesale = true}), path());

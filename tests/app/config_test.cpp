@@ -82,7 +82,6 @@ TEST(SettingsRecord, DocumentsThatCannotBeBuilt) {
     EXPECT_THROW(Settings::from_dict(wrong), TypeError);
   }
   EXPECT_THROW(Settings::from_dict(Json{{"robots", Json::array({Json{{"serial", "S"}}})}}), TypeError);
-  EXPECT_THROW(Settings::from_dict(Json{{"robots", Json::array({Json{{"host", 5}}})}}), TypeError);
 }
 
 TEST(SettingsRecord, StoredValuesOfTheWrongTypeConvertWhenExactOrFallBack) {
@@ -97,7 +96,7 @@ TEST(SettingsRecord, StoredValuesOfTheWrongTypeConvertWhenExactOrFallBack) {
       {"curfew", Json::array()},           // list where a map belongs: default
       {"season_skip", Json::object()},     // map where a list belongs: default
       {"retention_policy", 2},
-      {"robots", Json::array({Json{{"host", "h"}, {"port", "1"}}})},
+      {"robots", Json::array({Json{{"host", "h"}, {"port", "1"}}, Json{{"host", nullptr}, {"serial", "S2"}}})},
   };
   Settings record = Settings::from_dict(document);
   EXPECT_EQ(record.cell_size, 2.0);
@@ -109,8 +108,10 @@ TEST(SettingsRecord, StoredValuesOfTheWrongTypeConvertWhenExactOrFallBack) {
   EXPECT_EQ(record.curfew, Json::object());
   EXPECT_EQ(record.season_skip, Json::array());
   EXPECT_EQ(record.robots.at(0).port, 1883);
-  for (const char* field :
-       {"raw_retention_days", "port", "units", "auto_start", "curfew", "season_skip", "robots[0].port"}) {
+  EXPECT_EQ(record.robots.at(1).host, "");
+  EXPECT_EQ(record.robots.at(1).serial, "S2");
+  for (const char* field : {"raw_retention_days", "port", "units", "auto_start", "curfew", "season_skip",
+                            "robots[0].port", "robots[1].host"}) {
     EXPECT_TRUE(log.contains(std::string("settings field ") + field + " holds")) << field << "\n" << log.text();
   }
   EXPECT_FALSE(log.contains("field cell_size"));
