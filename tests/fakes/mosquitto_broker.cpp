@@ -1,0 +1,201 @@
+#include "tests/fakes/mosquitto_broker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace corvale::testing {
+namespace {
+
+constexpr const char* MOSQUITTO = "/usr/sbin/mosquitto";
+constexpr const char* MOSQUITTO_PASSWD = "/usr/bin/mosquitto_passwd";
+constexpr auto START_LIMIT = std::chrono::seconds(5);
+constexpr auto STOP_LIMIT = std::chrono::seconds(5);
+constexpr auto POLL_STEP = std::chrono::milliseconds(10);
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+bool exited(pid_t pid, int* status) { return ::waitpid(pid, status, WNOHANG) == pid; }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string current_user() {
+  passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "root";
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(options)) {
+  port_ = free_loopback_port();
+  if (options_.tls) {
+    tls_port_ = free_loopback_port();
+    ca_ = std::make_unique<TestCa>(folder_.path());
+    ca_->issue("broker");
+  }
+  if (!options_.users.empty()) write_password_file();
+  write_config();
+  if (options_.start) start();
+}
+
+MosquittoBroker::~MosquittoBroker() { stop(); }
+
+const TestCa& MosquittoBroker::ca() const {
+  if (!ca_) throw std::logic_error("this broker has no TLS listener");
+  return *ca_;
+}
+
+void MosquittoBroker::write_config() {
+  std::ofstream config(folder_.path() / "mosquitto.conf");
+  config << "per_listener_settings false\n"
+         << "allow_anonymous " << (options_.users.empty() ? "true" : "false") << "\n"
+         << "persistence false\n"
+         << "log_dest file " << (folder_.path() / "mosquitto.log").string() << "\n"
+         << "log_type all\n"
+         << "connection_messages true\n"
+         // Run as the test's own user, or a root run would drop to "mosquitto" and lose
+         // access to the temporary folder.
+         << "user " << current_user() << "\n";
+  if (!options_.users.empty()) config << "password_file " << (folder_.path() / "passwords").string() << "\n";
+  config << "listener " << port_ << " 127.0.0.1\n";
+  if (options_.tls) {
+    config << "listener " << tls_port_ << " 127.0.0.1\n"
+           << "cafile " << ca_->cert_file().string() << "\n"
+           << "certfile " << (folder_.path() / "broker.crt").string() << "\n"
+           << "keyfile " << (folder_.path() / "broker.key").string() << "\n";
+    if (options_.require_client_certificate) config << "require_certificate true\n";
+  }
+}
+
+void MosquittoBroker::write_password_file() {
+  auto file = folder_.path() / "passwords";
+  auto output = folder_.path() / "mosquitto_passwd.out";
+  bool first = true;
+  for (const BrokerUser& user : options_.users) {
+    std::vector<std::string> args = {MOSQUITTO_PASSWD, "-b"};
+    if (first) args.push_back("-c");
+    args.insert(args.end(), {file.string(), user.username, user.password});
+    pid_t pid = spawn(args, output);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("mosquitto_passwd failed: " + read_file(output));
+    }
+    first = false;
+  }
+}
+
+bool MosquittoBroker::accepts_connections() const {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(port_);
+  bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+void MosquittoBroker::start() {
+  if (running()) return;
+  pid_ = spawn({MOSQUITTO, "-c", (folder_.path() / "mosquitto.conf").string()}, folder_.path() / "mosquitto.out");
+  auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
+  while (!accepts_connections()) {
+    int status = 0;
+    if (exited(pid_, &status) || std::chrono::steady_clock::now() > deadline) {
+      if (!exited(pid_, &status)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+      pid_ = -1;
+      throw std::runtime_error("mosquitto did not start:\n" + read_file(folder_.path() / "mosquitto.out") + log());
+    }
+    std::this_thread::sleep_for(POLL_STEP);
+  }
+}
+
+void MosquittoBroker::stop() {
+  if (!running()) return;
+  ::kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + STOP_LIMIT;
+  int status = 0;
+  while (!exited(pid_, &status)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(POLL_STEP);
+  }
+  pid_ = -1;
+}
+
+void MosquittoBroker::restart() {
+  stop();
+  start();
+}
+
+std::string MosquittoBroker::log() const { return read_file(folder_.path() / "mosquitto.log"); }
+
+int MosquittoBroker::connections() const {
+  std::string text = log();
+  int count = 0;
+  for (std::size_t at = text.find("New client connected from"); at != std::string::npos;
+       at = text.find("New client connected from", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace corvale::testing

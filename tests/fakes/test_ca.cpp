@@ -1,0 +1,112 @@
+#include "tests/fakes/test_ca.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace corvale::testing {
+namespace {
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test CA: ") + what + " failed");
+}
+
+Key new_key() {
+  Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  check(key != nullptr, "key generation");
+  return key;
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+  check(extension != nullptr, "certificate extension");
+  X509_add_ext(cert, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+Cert new_certificate(EVP_PKEY* key, const std::string& common_name, long serial) {
+  Cert cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                             -1, -1, 0);
+  return cert;
+}
+
+void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "w"), std::fclose);
+  check(file != nullptr, "writing a PEM file");
+  check(cert ? PEM_write_X509(file.get(), cert) == 1
+             : PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM writing");
+}
+
+Key read_key(const std::filesystem::path& path) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"), std::fclose);
+  check(file != nullptr, "reading the CA key");
+  Key key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  check(key != nullptr, "reading the CA key");
+  return key;
+}
+
+Cert read_cert(const std::filesystem::path& path) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"), std::fclose);
+  check(file != nullptr, "reading the CA certificate");
+  Cert cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
+  check(cert != nullptr, "reading the CA certificate");
+  return cert;
+}
+
+}  // namespace
+
+TestCa::TestCa(std::filesystem::path folder, std::string name)
+    : folder_(std::move(folder)), name_(std::move(name)), cert_file_(folder_ / "ca.crt"), key_file_(folder_ / "ca.key") {
+  Key key = new_key();
+  Cert cert = new_certificate(key.get(), name_, 1);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+  add_extension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  add_extension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
+  check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signing the CA");
+  write_pem(cert_file_, cert.get(), nullptr);
+  write_pem(key_file_, nullptr, key.get());
+}
+
+IssuedCertificate TestCa::issue(const std::string& name, const std::vector<std::string>& dns_names,
+                                const std::vector<std::string>& ip_addresses, bool client) const {
+  static std::atomic<long> serial{100};
+  Key ca_key = read_key(key_file_);
+  Cert ca_cert = read_cert(cert_file_);
+  Key key = new_key();
+  Cert cert = new_certificate(key.get(), name, ++serial);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get()));
+  add_extension(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(cert.get(), ca_cert.get(), NID_ext_key_usage, client ? "clientAuth" : "serverAuth");
+  std::string alt_names;
+  for (const std::string& dns : dns_names) alt_names += (alt_names.empty() ? "DNS:" : ",DNS:") + dns;
+  for (const std::string& ip : ip_addresses) alt_names += (alt_names.empty() ? "IP:" : ",IP:") + ip;
+  if (!alt_names.empty()) add_extension(cert.get(), ca_cert.get(), NID_subject_alt_name, alt_names);
+  check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "signing a certificate");
+  IssuedCertificate issued{folder_ / (name + ".crt"), folder_ / (name + ".key")};
+  write_pem(issued.cert_file, cert.get(), nullptr);
+  write_pem(issued.key_file, nullptr, key.get());
+  return issued;
+}
+
+}  // namespace corvale::testing
