@@ -15,7 +15,8 @@
 namespace corvale::transport {
 namespace {
 
-constexpr auto STOP_JOIN_LIMIT = std::chrono::seconds(2);
+constexpr double STOP_JOIN_LIMIT = 2.0;  // seconds
+constexpr auto STOP_POLL = std::chrono::milliseconds(10);
 
 log::Logger logger() { return log::get("transport.replay"); }
 
@@ -112,8 +113,14 @@ void ReplayTransport::stop() {
   thread_.request_stop();
   bool ended = false;
   if (thread_.get_id() != std::this_thread::get_id()) {
+    // The limit is on the transport's clock, checked in short real waits, so a test can
+    // step through it; a thread that ends wakes the wait at once.
+    double deadline = shared_->clock->monotonic() + STOP_JOIN_LIMIT;
     std::unique_lock ended_lock(shared_->mutex);
-    ended = shared_->ended_changed.wait_for(ended_lock, STOP_JOIN_LIMIT, [&] { return shared_->ended; });
+    while (!shared_->ended && shared_->clock->monotonic() < deadline) {
+      shared_->ended_changed.wait_for(ended_lock, STOP_POLL);
+    }
+    ended = shared_->ended;
   }
   if (!ended) {
     // Stopped from the callback, or the callback hangs: the thread ends on its own later,
