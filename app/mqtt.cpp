@@ -20,8 +20,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int LOOP_WAIT_MS = 100;     // how long one loop pass waits for the socket
-constexpr int FLUSH_PASSES = 10;      // loop passes allowed to send DISCONNECT at the end
+constexpr int LOOP_WAIT_MS = 100;  // how long one loop pass waits for the socket
+constexpr int FLUSH_PASSES = 10;   // loop passes allowed to send DISCONNECT at the end
 constexpr auto SPIN_GUARD = std::chrono::milliseconds(5);
 
 void init_library() {
@@ -149,8 +149,8 @@ void Client::publish(std::string_view topic, std::string_view payload, int qos, 
   std::shared_lock lock(handle_mutex_);
   if (handle_ == nullptr || !connected_) throw MqttError("not connected to " + options_.host);
   std::string text(topic);
-  int rc = mosquitto_publish(handle_, nullptr, text.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                             retain);
+  int rc =
+      mosquitto_publish(handle_, nullptr, text.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (rc != MOSQ_ERR_SUCCESS) throw MqttError("could not publish on " + text + ": " + describe(rc, errno, {}));
 }
 
@@ -320,7 +320,6 @@ void Client::record_first_outcome(const ConnectResult& result) {
   }
   state_changed_.notify_all();
 }
-
 
 template <typename Call>
 void Client::call_handler(const char* what, Call&& call) {

@@ -54,9 +54,9 @@ struct Options {
   int keepalive = 60;     // seconds
   std::optional<Login> login;
   std::optional<Tls> tls;
-  double retry_initial = 1.0;     // seconds before the first retry; doubles per failed attempt
-  double retry_max = 60.0;        // ceiling of the retry delay
-  double connect_timeout = 10.0;  // an attempt the broker has not accepted by then is abandoned
+  double retry_initial = 1.0;        // seconds before the first retry; doubles per failed attempt
+  double retry_max = 60.0;           // ceiling of the retry delay
+  double connect_timeout = 10.0;     // an attempt the broker has not accepted by then is abandoned
   std::string thread_name = "mqtt";  // cut to the 15 characters Linux keeps
 };
 

@@ -58,9 +58,9 @@ inline constexpr std::string_view GET_CONNECT_WIFI_NAME = "get_connect_wifi_name
 }  // namespace command
 
 // The commands whose reply on data_feedback the senders wait for.
-inline constexpr std::array<std::string_view, 5> ANSWERED_COMMANDS = {
-    command::GET_CONTROLLER, command::GET_DEVICE_MSG, command::GET_MAP, command::READ_ALL_PLAN,
-    command::GET_PLAN_FEEDBACK};
+inline constexpr std::array<std::string_view, 5> ANSWERED_COMMANDS = {command::GET_CONTROLLER, command::GET_DEVICE_MSG,
+                                                                      command::GET_MAP, command::READ_ALL_PLAN,
+                                                                      command::GET_PLAN_FEEDBACK};
 bool is_answered(std::string_view command);
 
 // Firmware: "major.minor.patch", three whole numbers; anything else is unknown.

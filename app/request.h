@@ -13,8 +13,8 @@
 namespace corvale::request {
 
 // The only commands this module sends.
-inline constexpr std::array<std::string_view, 5> READ_ONLY_COMMANDS = {
-    "get_map", "read_gps_ref", "read_all_plan", "get_device_msg", "get_connect_wifi_name"};
+inline constexpr std::array<std::string_view, 5> READ_ONLY_COMMANDS = {"get_map", "read_gps_ref", "read_all_plan",
+                                                                       "get_device_msg", "get_connect_wifi_name"};
 
 // The robot could not be reached, did not answer in time, answered with a failing state,
 // or sent a map that cannot be decoded.

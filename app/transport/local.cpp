@@ -43,7 +43,9 @@ void LocalMqttTransport::start(OnMessage on_message) {
   mqtt::Handlers handlers;
   handlers.on_connect = [this](const mqtt::ConnectResult& result) { this->on_connect(result); };
   handlers.on_disconnect = [this](int code, const std::string& reason) { this->on_disconnect(code, reason); };
-  handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) { this->on_message(topic, payload); };
+  handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) {
+    this->on_message(topic, payload);
+  };
   logger()->info("connecting to {}:{} as {}", options_.host, options_.port, options.client_id);
   client_ = std::make_unique<mqtt::Client>(std::move(options), std::move(handlers), clock_);
   client_->start();

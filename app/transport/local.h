@@ -19,7 +19,7 @@
 namespace corvale::transport {
 
 struct LocalOptions {
-  std::string host;                     // the robot's LAN address
+  std::string host;  // the robot's LAN address
   int port = 1883;
   std::optional<std::string> serial;    // absent: listen for every robot
   std::optional<std::string> username;  // login only when a username is given

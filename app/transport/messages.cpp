@@ -58,10 +58,7 @@ std::vector<std::string> device_topics(std::string_view serial) {
 std::string discovery_topic() { return std::string(protocol::TOPIC_ROOT) + "/+/device/#"; }
 
 Message::Message(std::string topic, double ts, Json data, std::shared_ptr<const std::string> raw)
-    : topic_(std::move(topic)),
-      ts_(ts),
-      data_(std::make_shared<const Json>(std::move(data))),
-      raw_(std::move(raw)) {
+    : topic_(std::move(topic)), ts_(ts), data_(std::make_shared<const Json>(std::move(data))), raw_(std::move(raw)) {
   TopicParts parts = parse_topic(topic_);
   serial_ = std::move(parts.serial);
   kind_ = parts.kind ? std::move(*parts.kind) : std::string(OTHER_KIND);

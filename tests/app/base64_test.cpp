@@ -6,8 +6,8 @@ namespace corvale::base64 {
 namespace {
 
 TEST(Base64, RoundTripsEveryTailLength) {
-  const std::string cases[][2] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                                  {std::string("\x00\xff\x10", 3), "AP8Q"}};
+  const std::string cases[][2] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                                  {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\x00\xff\x10", 3), "AP8Q"}};
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(encode(bytes), text);
     EXPECT_EQ(decode(text), bytes) << text;

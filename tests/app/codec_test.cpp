@@ -5,25 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "app/errors.h"
+#include "tests/fakes/hex.h"
 
 namespace corvale::codec {
 namespace {
 
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
-
-std::string to_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-  }
-  return out;
-}
+using testing::from_hex;
+using testing::to_hex;
 
 std::string decode_error_of(std::string_view payload) {
   try {
@@ -88,8 +76,9 @@ TEST(Compress, MatchesTheRobotsBytesForNonAsciiAndAstralNames) {
   Json cafe = {{"name", "Caf\xC3\xA9"}, {"n", 1}};
   EXPECT_EQ(to_hex(compress(cafe)), "789cab56ca4bcc4d55b252724e4c8b29353048b554d251ca53b232ac05006af6077e");
   Json sprout = {{"name", "\xF0\x9F\x8C\xB1 yard"}, {"v", Json::array({1.5, nullptr, true})}};
-  EXPECT_EQ(to_hex(compress(sprout)),
-            "789cab56ca4bcc4d55b2528a294db1304e069269c6860a958945294a3a4a654a56d1867aa63a79a539393a2545a5a9b1b500716e0f6d");
+  EXPECT_EQ(
+      to_hex(compress(sprout)),
+      "789cab56ca4bcc4d55b2528a294db1304e069269c6860a958945294a3a4a654a56d1867aa63a79a539393a2545a5a9b1b500716e0f6d");
   EXPECT_EQ(decode(compress(sprout)), sprout);
   EXPECT_EQ(decode(from_hex("789cab56ca4bcc4d55b252724e4c8b29353048b554d251ca53b232ac05006af6077e")), cafe);
 }

@@ -192,7 +192,7 @@ TEST(MqttClient, ReconnectsWithDoublingDelaysAndAFreshLogin) {
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(8);
   ASSERT_TRUE(client.wait_connected(5));
-  EXPECT_EQ(events.accepted(), 2u);
+  ASSERT_TRUE(eventually([&] { return events.accepted() == 2u; }));
   EXPECT_EQ(refreshes, 4);
   EXPECT_NE(broker.log().find("as reconnecting (p2, c1, k60, u'owner2')"), std::string::npos);
 

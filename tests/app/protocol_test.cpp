@@ -20,10 +20,12 @@ TEST(Firmware, ParsesOnlyThreeWholeNumbers) {
     const char* text;
     std::optional<Firmware> expected;
   } cases[] = {
-      {"3.9.51", Firmware{3, 9, 51}}, {"3.10.0", Firmware{3, 10, 0}}, {"0.0.0", Firmware{0, 0, 0}},
-      {"3.9", std::nullopt},          {"3.9.0.1", std::nullopt},      {"v3.9.0", std::nullopt},
-      {"3..0", std::nullopt},         {"", std::nullopt},             {"3.9.x", std::nullopt},
-      {"-3.9.0", std::nullopt},       {"3.9.0 ", std::nullopt},
+      {"3.9.51", Firmware{3, 9, 51}}, {"3.10.0", Firmware{3, 10, 0}},
+      {"0.0.0", Firmware{0, 0, 0}},   {"3.9", std::nullopt},
+      {"3.9.0.1", std::nullopt},      {"v3.9.0", std::nullopt},
+      {"3..0", std::nullopt},         {"", std::nullopt},
+      {"3.9.x", std::nullopt},        {"-3.9.0", std::nullopt},
+      {"3.9.0 ", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_firmware(c.text), c.expected) << c.text;
 }
@@ -42,10 +44,10 @@ TEST(Encoding, EachSenderFollowsItsRule) {
     std::optional<Firmware> firmware;
     bool compressed;
   } cases[] = {
-      {Sender::control_link, std::nullopt, true},       {Sender::lan_request, Firmware{3, 0, 0}, true},
-      {Sender::cloud_ask, Firmware{3, 9, 0}, true},     {Sender::cloud_ask, Firmware{3, 10, 0}, true},
-      {Sender::cloud_ask, Firmware{3, 8, 99}, false},   {Sender::cloud_ask, parse_firmware("3.9"), false},
-      {Sender::cloud_client, Firmware{4, 0, 0}, true},  {Sender::cloud_client, std::nullopt, false},
+      {Sender::control_link, std::nullopt, true},      {Sender::lan_request, Firmware{3, 0, 0}, true},
+      {Sender::cloud_ask, Firmware{3, 9, 0}, true},    {Sender::cloud_ask, Firmware{3, 10, 0}, true},
+      {Sender::cloud_ask, Firmware{3, 8, 99}, false},  {Sender::cloud_ask, parse_firmware("3.9"), false},
+      {Sender::cloud_client, Firmware{4, 0, 0}, true}, {Sender::cloud_client, std::nullopt, false},
   };
   for (const Case& c : cases) EXPECT_EQ(compresses(c.sender, c.firmware), c.compressed);
 
@@ -67,8 +69,8 @@ TEST(Replies, MatchByCommandAndSucceedOnStateZeroOrNone) {
     Json reply;
     bool ok;
   } cases[] = {
-      {Json{{"state", 0}}, true},        {Json::object(), true},          {Json{{"state", nullptr}}, true},
-      {Json{{"state", 0.0}}, true},      {Json{{"state", 1}}, false},     {Json{{"state", "busy"}}, false},
+      {Json{{"state", 0}}, true},      {Json::object(), true},      {Json{{"state", nullptr}}, true},
+      {Json{{"state", 0.0}}, true},    {Json{{"state", 1}}, false}, {Json{{"state", "busy"}}, false},
       {Json{{"state", false}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(reply_succeeded(c.reply), c.ok) << c.reply.dump();

@@ -85,8 +85,7 @@ TEST_F(Request, FailuresNameTheCommandTheTimeAndTheState) {
 
   int nobody = testing::free_loopback_port();
   EXPECT_EQ(error_of([&] { request("127.0.0.1", "SIMULATED0001", "get_map", Json::object(), nobody, 2.0); }),
-            "request_error: could not reach the robot at 127.0.0.1:" + std::to_string(nobody) +
-                ": Connection refused");
+            "request_error: could not reach the robot at 127.0.0.1:" + std::to_string(nobody) + ": Connection refused");
 }
 
 TEST_F(Request, ARobotOnOlderFirmwareAnswersPlainAndIsStillUnderstood) {
@@ -127,7 +126,9 @@ TEST(DecodeMapReply, ReadsEveryFormAndNamesEachFault) {
     std::string error = error_of([&] { decode_map_reply(reply_with(c.data)); });
     EXPECT_EQ(error.rfind("request_error: " + c.error, 0), 0u) << error;
   }
-  EXPECT_EQ(error_of([] { decode_map_reply(Json{{"topic", "get_map"}}); }),
+  EXPECT_EQ(error_of([] {
+              decode_map_reply(Json{{"topic", "get_map"}});
+            }),
             "request_error: unexpected get_map data type: null");
 }
 

@@ -149,6 +149,24 @@ bool MosquittoBroker::accepts_connections() const {
 
 void MosquittoBroker::start() {
   if (running()) return;
+  // Another test may take a port between our pick and the broker's bind; a broker that
+  // never ran may move to fresh ports (a restarted one must keep its own).
+  for (int tries = 0;; ++tries) {
+    try {
+      launch();
+      started_once_ = true;
+      return;
+    } catch (const std::runtime_error& e) {
+      bool port_taken = std::string(e.what()).find("Address already in use") != std::string::npos;
+      if (!port_taken || started_once_ || tries >= 3) throw;
+      port_ = free_loopback_port();
+      if (options_.tls) tls_port_ = free_loopback_port();
+      write_config();
+    }
+  }
+}
+
+void MosquittoBroker::launch() {
   pid_ = spawn({MOSQUITTO, "-c", (folder_.path() / "mosquitto.conf").string()}, folder_.path() / "mosquitto.out");
   auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
   while (!accepts_connections()) {

@@ -58,6 +58,7 @@ class MosquittoBroker {
   int connections() const;
 
  private:
+  void launch();
   void write_config();
   void write_password_file();
   bool accepts_connections() const;
@@ -68,6 +69,7 @@ class MosquittoBroker {
   int port_ = 0;
   int tls_port_ = 0;
   pid_t pid_ = -1;
+  bool started_once_ = false;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.

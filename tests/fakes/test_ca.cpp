@@ -44,31 +44,34 @@ Cert new_certificate(EVP_PKEY* key, const std::string& common_name, long serial)
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   return cert;
 }
 
+using File = std::unique_ptr<FILE, decltype(&std::fclose)>;
+
+File open_file(const std::filesystem::path& path, const char* mode) {
+  File file(std::fopen(path.c_str(), mode), std::fclose);
+  check(file != nullptr, "opening a PEM file");
+  return file;
+}
+
 void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "w"), std::fclose);
-  check(file != nullptr, "writing a PEM file");
+  File file = open_file(path, "w");
   check(cert ? PEM_write_X509(file.get(), cert) == 1
              : PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "PEM writing");
 }
 
 Key read_key(const std::filesystem::path& path) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"), std::fclose);
-  check(file != nullptr, "reading the CA key");
-  Key key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  Key key(PEM_read_PrivateKey(open_file(path, "r").get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
   check(key != nullptr, "reading the CA key");
   return key;
 }
 
 Cert read_cert(const std::filesystem::path& path) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"), std::fclose);
-  check(file != nullptr, "reading the CA certificate");
-  Cert cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
+  Cert cert(PEM_read_X509(open_file(path, "r").get(), nullptr, nullptr, nullptr), X509_free);
   check(cert != nullptr, "reading the CA certificate");
   return cert;
 }
@@ -76,7 +79,10 @@ Cert read_cert(const std::filesystem::path& path) {
 }  // namespace
 
 TestCa::TestCa(std::filesystem::path folder, std::string name)
-    : folder_(std::move(folder)), name_(std::move(name)), cert_file_(folder_ / "ca.crt"), key_file_(folder_ / "ca.key") {
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      cert_file_(folder_ / "ca.crt"),
+      key_file_(folder_ / "ca.key") {
   Key key = new_key();
   Cert cert = new_certificate(key.get(), name_, 1);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));

@@ -68,8 +68,8 @@ TEST(LocalTransport, WithASerialSubscribesItsFourTopicsAndKeepsTheWireBytes) {
   FakeRobot neighbour(robot_on(broker, "OTHER0002"));
   robot.start();
   neighbour.start();
-  LocalMqttTransport transport(local_to(broker, "SIMULATED0001"));
   Received got;
+  LocalMqttTransport transport(local_to(broker, "SIMULATED0001"));
   transport.start(got.callback());
   ASSERT_TRUE(log.wait_for("subscribed snowbot/SIMULATED0001/device/cloud_points_feedback"));
   for (const std::string& topic : device_topics("SIMULATED0001")) EXPECT_EQ(log.count("subscribed " + topic), 1u);
@@ -97,8 +97,8 @@ TEST(LocalTransport, WithoutASerialListensToEveryRobot) {
   LogCapture log;
   FakeRobot plain_robot(robot_on(broker, "OLDFIRMWARE1", "3.8.2"));
   plain_robot.start();
-  LocalMqttTransport transport(local_to(broker, std::nullopt));
   Received got;
+  LocalMqttTransport transport(local_to(broker, std::nullopt));
   transport.start(got.callback());
   ASSERT_TRUE(log.wait_for("subscribed snowbot/+/device/#"));
   EXPECT_EQ(log.count("subscribed "), 1u);
@@ -150,8 +150,8 @@ TEST(LocalTransport, UndecodablePayloadsAreCountedLoggedThreeTimesAndDropped) {
   testing::FakeClock clock;
   FakeRobot robot(robot_on(broker, "SIMULATED0001"));
   robot.start();
-  LocalMqttTransport transport(local_to(broker, "SIMULATED0001"), clock);
   Received got;
+  LocalMqttTransport transport(local_to(broker, "SIMULATED0001"), clock);
   transport.start(got.callback());
   ASSERT_TRUE(log.wait_for("subscribed ", 4));
   EXPECT_EQ(transport.seconds_since_message(), std::nullopt);
@@ -186,8 +186,8 @@ TEST(LocalTransport, StreamedTelemetryArrivesAtTheRobotsRate) {
   testing::FakeClock clock;
   FakeRobot robot(robot_on(broker, "SIMULATED0001"), clock);
   robot.start();
-  LocalMqttTransport transport(local_to(broker, "SIMULATED0001"));
   Received got;
+  LocalMqttTransport transport(local_to(broker, "SIMULATED0001"));
   transport.start(got.callback());
   ASSERT_TRUE(log.wait_for("subscribed ", 4));
   // One beat at once, then one per half second of the robot's clock. The first may go

@@ -49,10 +49,11 @@ TEST(Message, TakesSerialAndKindFromTheTopicAndSharesItsBytes) {
 }
 
 TEST(DeviceTopics, ListsTheFourLeavesAndTheWildcardMatchesThemAll) {
-  EXPECT_EQ(device_topics("A1"), (std::vector<std::string>{"snowbot/A1/device/DeviceMSG", "snowbot/A1/device/heart_beat",
-                                                           "snowbot/A1/device/plan_feedback",
-                                                           "snowbot/A1/device/cloud_points_feedback"}));
-  for (const std::string& topic : device_topics("ANY-SERIAL")) EXPECT_TRUE(mqtt::topic_matches(discovery_topic(), topic));
+  EXPECT_EQ(device_topics("A1"),
+            (std::vector<std::string>{"snowbot/A1/device/DeviceMSG", "snowbot/A1/device/heart_beat",
+                                      "snowbot/A1/device/plan_feedback", "snowbot/A1/device/cloud_points_feedback"}));
+  for (const std::string& topic : device_topics("ANY-SERIAL"))
+    EXPECT_TRUE(mqtt::topic_matches(discovery_topic(), topic));
   EXPECT_FALSE(mqtt::topic_matches(discovery_topic(), "snowbot/A1/app/get_map"));
 }
 

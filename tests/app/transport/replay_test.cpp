@@ -10,6 +10,7 @@
 
 #include "app/codec.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/fakes/hex.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
@@ -19,15 +20,7 @@ namespace {
 
 using testing::eventually;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using testing::to_hex;
 
 class Replay : public ::testing::Test {
  protected:
@@ -62,7 +55,7 @@ TEST_F(Replay, DeliversEachLineWithItsTimeTopicDataAndBytes) {
       R"({"ts": 100.5, "topic": "snowbot/S1/device/DeviceMSG", "data": {"a": 1}, "extra": true})",
       "   ",
       R"({"ts": 101, "topic": "snowbot/S1/device/plan_feedback", "data": {"ignored": 1}, "payload_hex": ")" +
-          hex(wire) + R"("})",
+          to_hex(wire) + R"("})",
       R"({"topic": "snowbot/S1/device/heart_beat"})",
       R"({"ts": 102, "topic": "not/a/robot/topic", "data": [1, 2]})",
   });
@@ -106,7 +99,7 @@ TEST_F(Replay, AFatalLineEndsTheReplayKeepingWhatCameBefore) {
   } cases[] = {
       {R"({"ts": 2, "topic": "t", "payload_hex": "zz"})", "payload_hex is not hexadecimal"},
       {R"({"ts": 2, "topic": "t", "payload_hex": "abc"})", "payload_hex is not hexadecimal"},
-      {R"({"ts": 2, "topic": "t", "payload_hex": ")" + hex("neither zlib nor json") + R"("})",
+      {R"({"ts": 2, "topic": "t", "payload_hex": ")" + to_hex("neither zlib nor json") + R"("})",
        "payload is neither zlib nor plaintext JSON"},
       {R"({"ts": 2, "data": {}})", "the line has no topic"},
       {R"({"ts": 2, "topic": 7})", "the line has no topic"},
@@ -190,8 +183,8 @@ TEST_F(Replay, AThreadStuckInTheCallbackOutlivesTheTransportSafely) {
 TEST_F(Replay, TwentyThousandLinesAtSpeedZeroNeedNoWaiting) {
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
-    lines.push_back(R"({"ts": )" + std::to_string(1000 + i) + R"(, "topic": "snowbot/S1/device/DeviceMSG", "data": {"i": )" +
-                    std::to_string(i) + "}}");
+    lines.push_back(R"({"ts": )" + std::to_string(1000 + i) +
+                    R"(, "topic": "snowbot/S1/device/DeviceMSG", "data": {"i": )" + std::to_string(i) + "}}");
   }
   ReplayTransport replay(capture(lines), 0.0, clock_);  // the fake clock never moves: any wait would hang
   std::atomic<int> count{0};
