@@ -62,14 +62,22 @@ TEST_F(Request, FetchMapReturnsTheDecodedMapAndSendsACompressedEmptyObject) {
 }
 
 TEST_F(Request, AReplyToAnotherCommandArrivingFirstIsIgnored) {
-  robot_->on("get_device_msg", [](const testing::ReceivedCommand& command) {
-    return std::vector<Json>{protocol::reply_envelope("read_all_plan", Json{{"wrong", true}}),
-                             protocol::reply_envelope(command.name, Json{{"right", true}})};
-  });
-  Json reply = ask("get_device_msg");
-  EXPECT_EQ(reply["data"], Json({{"right", true}}));
-  EXPECT_EQ(reply["topic"], "get_device_msg");
-  EXPECT_EQ(reply["state"], 0);
+  // Each answer is preceded by a reply to the other command on the same channel.
+  auto crossed = [](std::string other, Json data) {
+    return [other, data](const testing::ReceivedCommand& command) {
+      return std::vector<Json>{protocol::reply_envelope(other, Json{{"wrong", true}}),
+                               protocol::reply_envelope(command.name, data)};
+    };
+  };
+  Json plans = FakeRobot::default_plans();
+  robot_->on("read_all_plan", crossed("get_map", plans));
+  robot_->on("get_map", crossed("read_all_plan", base64::encode(codec::compress(FakeRobot::default_map()))));
+
+  Json reply = ask("read_all_plan");
+  EXPECT_EQ(reply["topic"], "read_all_plan");
+  EXPECT_EQ(reply["data"], plans);
+  EXPECT_EQ(fetch_map(broker_.host(), "SIMULATED0001", broker_.port(), 5.0), FakeRobot::default_map());
+  EXPECT_EQ(robot_->command_names(), (std::vector<std::string>{"read_all_plan", "get_map"}));
 }
 
 TEST_F(Request, FailuresNameTheCommandTheTimeAndTheState) {

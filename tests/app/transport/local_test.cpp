@@ -204,5 +204,22 @@ TEST(LocalTransport, StreamedTelemetryArrivesAtTheRobotsRate) {
   EXPECT_EQ(got.all().back().kind(), HEART_BEAT);
 }
 
+TEST(LocalTransport, LogsInOverTlsWhenAsked) {
+  testing::BrokerOptions secured;
+  secured.tls = true;
+  secured.users = {{"owner", "secret"}};
+  MosquittoBroker broker(secured);
+  LocalOptions options = local_to(broker, "SIMULATED0001");
+  options.port = broker.tls_port();
+  options.use_tls = true;
+  options.ca_file = broker.ca().cert_file().string();
+  options.username = "owner";
+  options.password = "secret";
+  LocalMqttTransport transport(options);
+  transport.start(nullptr);
+  EXPECT_TRUE(eventually([&] { return transport.connected(); }));
+  EXPECT_EQ(transport.connect_attempts(), 0);
+}
+
 }  // namespace
 }  // namespace corvale::transport
