@@ -1,0 +1,222 @@
+// Rewriting the file: compaction with its room check, folding the write-ahead log back,
+// route deduplication and re-extraction of the sample columns from kept payloads.
+#include <fmt/format.h>
+
+#include <exception>
+#include <stop_token>
+#include <system_error>
+
+#include "app/codec.h"
+#include "app/log.h"
+#include "app/storage.h"
+
+namespace corvale::storage {
+namespace {
+
+log::Logger logger() { return log::get("storage"); }
+
+struct Checkpoint {
+  bool busy = true;
+  std::int64_t pages = -1;  // frames left in the log
+};
+
+Checkpoint truncate_log(sqlite::Connection& db) {
+  try {
+    Row row = db.query("PRAGMA wal_checkpoint(TRUNCATE)").at(0);
+    return Checkpoint{row[0].integer_or(1) != 0, row[1].integer_or(-1)};
+  } catch (const sqlite::Error& error) {
+    if (!error.busy()) throw;
+    logger()->debug("trim_log: {}", error.what());
+    return Checkpoint{};
+  }
+}
+
+}  // namespace
+
+std::int64_t Storage::free_bytes(const std::filesystem::path& folder) const {
+  if (options_.free_space) return options_.free_space(folder);
+  return static_cast<std::int64_t>(std::filesystem::space(folder).available);
+}
+
+Room Storage::room_for_compact() {
+  Files sizes = files();
+  std::filesystem::path folder = std::filesystem::absolute(path_).parent_path();
+  return Room{2 * (sizes.db + sizes.wal), free_bytes(folder)};
+}
+
+VacuumResult Storage::vacuum() {
+  Room room = room_for_compact();
+  if (room.free < room.needed) {
+    throw NotEnoughRoom(fmt::format(
+        "Compacting needs about {:.0f} MB free next to the recording while it runs, and there is {:.0f} MB. "
+        "Delete older recordings first, or free some space.",
+        static_cast<double>(room.needed) / 1e6, static_cast<double>(room.free) / 1e6));
+  }
+  HousekeepingMark mark(housekeeping_);
+  std::exception_ptr failure;
+  VacuumResult result;
+  try {
+    {
+      Lock lock(writer_lock_);
+      flush_locked(false);
+    }
+    // No store lock while SQLite rewrites the file: readers go on, writers wait on
+    // SQLite's own lock for up to their busy timeout.
+    sqlite::Connection db(path_, sqlite::OpenOptions{.create = false, .busy_timeout_s = VACUUM_BUSY_TIMEOUT_S});
+    try {
+      db.exec("VACUUM");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    result = fold_log_after_vacuum(db);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  invalidate_usage();
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
+// A truncating checkpoint answers busy at once while another checkpoint runs (the
+// recorder's automatic one can take over a minute after a large compaction), so retry.
+VacuumResult Storage::fold_log_after_vacuum(sqlite::Connection& db) {
+  Checkpoint last;
+  for (int attempt = 1; attempt <= CHECKPOINT_ATTEMPTS; ++attempt) {
+    last = truncate_log(db);
+    if (!last.busy && last.pages == 0) return VacuumResult{true, 0, 0};
+    if (attempt < CHECKPOINT_ATTEMPTS) clock_.sleep_for(CHECKPOINT_RETRY_S, std::stop_token());
+  }
+  logger()->warn(
+      "vacuum could not fully checkpoint the write-ahead log after {} attempts ({} pages remain, busy={}); disk was "
+      "not reclaimed yet, nothing was lost, and it clears on its own",
+      CHECKPOINT_ATTEMPTS, last.pages, last.busy ? "True" : "False");
+  return VacuumResult{false, files().wal, last.pages};
+}
+
+TrimResult Storage::trim_log(double wait) {
+  TrimResult result;
+  result.before = files().wal;
+  if (result.before <= WAL_LIMIT_BYTES) return TrimResult{result.before, result.before, true};
+  Checkpoint checkpoint;
+  {
+    // Its own short wait, so a busy reader elsewhere costs at most `wait`.
+    sqlite::Connection db(path_, sqlite::OpenOptions{.create = false, .busy_timeout_s = wait});
+    checkpoint = truncate_log(db);
+  }
+  result.after = files().wal;
+  result.cleared = !checkpoint.busy && checkpoint.pages == 0;
+  if (result.cleared) {
+    logger()->info("folded a {:.0f} MB write-ahead log back into the recording",
+                   static_cast<double>(result.before) / 1e6);
+  }
+  return result;
+}
+
+// ---- dedupe_plan_paths ----
+
+DedupeResult Storage::dedupe_plan_paths(const Progress& progress) {
+  const std::string select =
+      "SELECT r.id, r.payload FROM raw_messages r JOIN samples s ON s.id = r.sample_id "
+      "WHERE s.kind = 'plan_feedback' AND r.id > ? ORDER BY r.id LIMIT " +
+      std::to_string(DEDUPE_BATCH);
+  std::int64_t total = 0;
+  {
+    Lock lock(writer_lock_);
+    flush_locked(false);
+    total = writer()
+                .scalar(
+                    "SELECT COUNT(*) FROM raw_messages r JOIN samples s ON s.id = r.sample_id "
+                    "WHERE s.kind = 'plan_feedback'")
+                .integer_or(0);
+  }
+  DedupeResult result;
+  std::int64_t last_id = 0;
+  std::int64_t number = 0;
+  while (true) {
+    std::vector<std::int64_t> reports;  // row numbers to report once the lock is released
+    {
+      Lock lock(writer_lock_);
+      flush_locked(false);
+      sqlite::Connection& db = writer();
+      Rows rows = db.query(select, {last_id});
+      if (rows.empty()) break;
+      sqlite::Transaction transaction(db);
+      for (const Row& row : rows) {
+        last_id = row[0].integer_or(last_id);
+        std::int64_t row_number = number++;
+        std::string old_payload = row[1].text_or("");
+        std::optional<plan_routes::Slimmed> slimmed;
+        try {
+          slimmed = plan_routes::slim(codec::decode(old_payload));
+        } catch (const Error&) {
+          continue;  // a payload that does not decode stays as it is
+        }
+        if (!slimmed) continue;
+        store_routes(slimmed->routes);
+        std::string new_payload = codec::compress(slimmed->payload);
+        result.saved += static_cast<std::int64_t>(old_payload.size()) - static_cast<std::int64_t>(new_payload.size());
+        db.query("UPDATE raw_messages SET payload = ?, is_original = 0 WHERE id = ?",
+                 {sqlite::Blob{std::move(new_payload)}, row[0]});
+        ++result.rewritten;
+        if (row_number % DEDUPE_BATCH == 0) reports.push_back(row_number);
+      }
+      transaction.commit();
+    }
+    if (progress) {
+      for (std::int64_t done : reports) progress(done, std::max(total, number));
+    }
+  }
+  if (progress) progress(number, number);
+  return result;
+}
+
+// ---- reextract ----
+
+ReextractResult Storage::reextract(std::int64_t batch, const Progress& progress) {
+  batch = std::max<std::int64_t>(batch, 1);
+  const std::string select =
+      "SELECT id, sample_id, payload FROM raw_messages WHERE id > ? ORDER BY id LIMIT " + std::to_string(batch);
+  std::int64_t total = 0;
+  {
+    Lock lock(writer_lock_);
+    flush_locked(false);
+    total = writer().scalar("SELECT COUNT(*) FROM raw_messages").integer_or(0);
+  }
+  ReextractResult result;
+  std::int64_t last_id = 0;
+  std::int64_t done = 0;
+  while (true) {
+    {
+      Lock lock(writer_lock_);
+      flush_locked(false);
+      sqlite::Connection& db = writer();
+      Rows rows = db.query(select, {last_id});
+      if (rows.empty()) break;
+      sqlite::Transaction transaction(db);
+      sqlite::Statement& update = db.cached(fields::update_sql());
+      for (const Row& row : rows) {
+        last_id = row["id"].integer_or(last_id);
+        std::vector<fields::FieldValue> values;
+        try {
+          values = fields::extract_all(decode_kept(row["payload"].text_or("")));
+        } catch (const Error&) {
+          ++result.skipped;
+          continue;
+        }
+        update.reset();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          update.bind(static_cast<int>(i) + 1, std::visit([](const auto& v) { return Value(v); }, values[i]));
+        }
+        update.bind(static_cast<int>(values.size()) + 1, row["sample_id"]);
+        update.run();
+        ++result.updated;
+      }
+      transaction.commit();
+      done += static_cast<std::int64_t>(rows.size());
+    }
+    if (progress) progress(done, std::max(total, done));
+  }
+  return result;
+}
+
+}  // namespace corvale::storage
