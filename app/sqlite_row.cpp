@@ -107,11 +107,19 @@ Json Value::to_json() const {
 }
 
 Columns::Columns(std::vector<std::string> names) : names_(std::move(names)) {
+  if (names_.size() <= SCAN_LIMIT) return;
   for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
 }
 
 std::optional<std::size_t> Columns::find(std::string_view name) const {
-  if (auto found = index_.find(name); found != index_.end()) return found->second;
+  // A few columns are found faster by looking than by hashing the name.
+  if (names_.size() <= SCAN_LIMIT) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return i;
+    }
+  } else if (auto found = index_.find(name); found != index_.end()) {
+    return found->second;
+  }
   for (std::size_t i = 0; i < names_.size(); ++i) {
     if (same_ignoring_case(names_[i], name)) return i;
   }

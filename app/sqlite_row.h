@@ -100,6 +100,7 @@ class Columns {
   std::optional<std::size_t> find(std::string_view name) const;
 
  private:
+  static constexpr std::size_t SCAN_LIMIT = 12;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

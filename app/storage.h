@@ -235,6 +235,12 @@ class Storage final : public RecordStore {
   std::optional<double> cutoff_of(std::optional<double> days) const;
 
   // storage_compact.cpp.
+  std::int64_t count_after_flush(const std::string& sql);
+  // Hands `each` the rows `select` gives after the last id seen (its one parameter; the id
+  // is each row's first column), one batch per transaction under the writer lock, which is
+  // released between batches; `between` runs after each batch with its row count, unlocked.
+  void in_batches(const std::string& select, const std::function<void(const Row&)>& each,
+                  const std::function<void(std::int64_t rows)>& between);
   VacuumResult fold_log_after_vacuum(sqlite::Connection& connection);
   std::int64_t free_bytes(const std::filesystem::path& folder) const;
 

@@ -112,60 +112,72 @@ TrimResult Storage::trim_log(double wait) {
   return result;
 }
 
-// ---- dedupe_plan_paths ----
+// ---- batched rewrites ----
 
-DedupeResult Storage::dedupe_plan_paths(const Progress& progress) {
-  const std::string select =
-      "SELECT r.id, r.payload FROM raw_messages r JOIN samples s ON s.id = r.sample_id "
-      "WHERE s.kind = 'plan_feedback' AND r.id > ? ORDER BY r.id LIMIT " +
-      std::to_string(DEDUPE_BATCH);
-  std::int64_t total = 0;
-  {
-    Lock lock(writer_lock_);
-    flush_locked(false);
-    total = writer()
-                .scalar(
-                    "SELECT COUNT(*) FROM raw_messages r JOIN samples s ON s.id = r.sample_id "
-                    "WHERE s.kind = 'plan_feedback'")
-                .integer_or(0);
-  }
-  DedupeResult result;
+std::int64_t Storage::count_after_flush(const std::string& sql) {
+  Lock lock(writer_lock_);
+  flush_locked(false);
+  return writer().scalar(sql).integer_or(0);
+}
+
+void Storage::in_batches(const std::string& select, const std::function<void(const Row&)>& each,
+                         const std::function<void(std::int64_t rows)>& between) {
   std::int64_t last_id = 0;
-  std::int64_t number = 0;
   while (true) {
-    std::vector<std::int64_t> reports;  // row numbers to report once the lock is released
+    std::int64_t rows_done = 0;
     {
       Lock lock(writer_lock_);
       flush_locked(false);
-      sqlite::Connection& db = writer();
-      Rows rows = db.query(select, {last_id});
-      if (rows.empty()) break;
-      sqlite::Transaction transaction(db);
+      Rows rows = writer().query(select, {last_id});
+      if (rows.empty()) return;
+      sqlite::Transaction transaction(writer());
       for (const Row& row : rows) {
         last_id = row[0].integer_or(last_id);
-        std::int64_t row_number = number++;
-        std::string old_payload = row[1].text_or("");
-        std::optional<plan_routes::Slimmed> slimmed;
-        try {
-          slimmed = plan_routes::slim(codec::decode(old_payload));
-        } catch (const Error&) {
-          continue;  // a payload that does not decode stays as it is
-        }
-        if (!slimmed) continue;
-        store_routes(slimmed->routes);
-        std::string new_payload = codec::compress(slimmed->payload);
-        result.saved += static_cast<std::int64_t>(old_payload.size()) - static_cast<std::int64_t>(new_payload.size());
-        db.query("UPDATE raw_messages SET payload = ?, is_original = 0 WHERE id = ?",
-                 {sqlite::Blob{std::move(new_payload)}, row[0]});
-        ++result.rewritten;
-        if (row_number % DEDUPE_BATCH == 0) reports.push_back(row_number);
+        each(row);
       }
       transaction.commit();
+      rows_done = static_cast<std::int64_t>(rows.size());
     }
+    between(rows_done);
+  }
+}
+
+// ---- dedupe_plan_paths ----
+
+DedupeResult Storage::dedupe_plan_paths(const Progress& progress) {
+  const std::string plan_rows =
+      "FROM raw_messages r JOIN samples s ON s.id = r.sample_id WHERE s.kind = 'plan_feedback'";
+  std::int64_t total = count_after_flush("SELECT COUNT(*) " + plan_rows);
+  DedupeResult result;
+  std::int64_t number = 0;
+  std::vector<std::int64_t> reports;  // row numbers to report once the lock is released
+  auto rewrite = [&](const Row& row) {
+    std::int64_t row_number = number++;
+    std::string old_payload = row[1].text_or("");
+    std::optional<plan_routes::Slimmed> slimmed;
+    try {
+      slimmed = plan_routes::slim(codec::decode(old_payload));
+    } catch (const Error&) {
+      return;  // a payload that does not decode stays as it is
+    }
+    if (!slimmed) return;
+    store_routes(slimmed->routes);
+    std::string new_payload = codec::compress(slimmed->payload);
+    result.saved += static_cast<std::int64_t>(old_payload.size()) - static_cast<std::int64_t>(new_payload.size());
+    writer().query("UPDATE raw_messages SET payload = ?, is_original = 0 WHERE id = ?",
+                   {sqlite::Blob{std::move(new_payload)}, row[0]});
+    ++result.rewritten;
+    if (row_number % DEDUPE_BATCH == 0) reports.push_back(row_number);
+  };
+  auto report = [&](std::int64_t) {
     if (progress) {
       for (std::int64_t done : reports) progress(done, std::max(total, number));
     }
-  }
+    reports.clear();
+  };
+  in_batches(
+      "SELECT r.id, r.payload " + plan_rows + " AND r.id > ? ORDER BY r.id LIMIT " + std::to_string(DEDUPE_BATCH),
+      rewrite, report);
   if (progress) progress(number, number);
   return result;
 }
@@ -174,48 +186,31 @@ DedupeResult Storage::dedupe_plan_paths(const Progress& progress) {
 
 ReextractResult Storage::reextract(std::int64_t batch, const Progress& progress) {
   batch = std::max<std::int64_t>(batch, 1);
-  const std::string select =
-      "SELECT id, sample_id, payload FROM raw_messages WHERE id > ? ORDER BY id LIMIT " + std::to_string(batch);
-  std::int64_t total = 0;
-  {
-    Lock lock(writer_lock_);
-    flush_locked(false);
-    total = writer().scalar("SELECT COUNT(*) FROM raw_messages").integer_or(0);
-  }
+  std::int64_t total = count_after_flush("SELECT COUNT(*) FROM raw_messages");
   ReextractResult result;
-  std::int64_t last_id = 0;
   std::int64_t done = 0;
-  while (true) {
-    {
-      Lock lock(writer_lock_);
-      flush_locked(false);
-      sqlite::Connection& db = writer();
-      Rows rows = db.query(select, {last_id});
-      if (rows.empty()) break;
-      sqlite::Transaction transaction(db);
-      sqlite::Statement& update = db.cached(fields::update_sql());
-      for (const Row& row : rows) {
-        last_id = row["id"].integer_or(last_id);
-        std::vector<fields::FieldValue> values;
-        try {
-          values = fields::extract_all(decode_kept(row["payload"].text_or("")));
-        } catch (const Error&) {
-          ++result.skipped;
-          continue;
-        }
-        update.reset();
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          update.bind(static_cast<int>(i) + 1, std::visit([](const auto& v) { return Value(v); }, values[i]));
-        }
-        update.bind(static_cast<int>(values.size()) + 1, row["sample_id"]);
-        update.run();
-        ++result.updated;
-      }
-      transaction.commit();
-      done += static_cast<std::int64_t>(rows.size());
+  auto update = [&](const Row& row) {
+    std::vector<fields::FieldValue> values;
+    try {
+      values = fields::extract_all(decode_kept(row["payload"].text_or("")));
+    } catch (const Error&) {
+      ++result.skipped;
+      return;
     }
+    sqlite::Statement& statement = writer().cached(fields::update_sql());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      statement.bind(static_cast<int>(i) + 1, std::visit([](const auto& v) { return Value(v); }, values[i]));
+    }
+    statement.bind(static_cast<int>(values.size()) + 1, row["sample_id"]);
+    statement.run();
+    ++result.updated;
+  };
+  auto report = [&](std::int64_t rows) {
+    done += rows;
     if (progress) progress(done, std::max(total, done));
-  }
+  };
+  in_batches("SELECT id, sample_id, payload FROM raw_messages WHERE id > ? ORDER BY id LIMIT " + std::to_string(batch),
+             update, report);
   return result;
 }
 

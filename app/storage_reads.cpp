@@ -41,6 +41,18 @@ void add_condition(std::string& sql, Params& params, std::string_view condition,
   params.emplace_back(*value);
 }
 
+// " <word> serial = ?" with its parameter, when a robot is named.
+void add_robot_filter(std::string& sql, Params& params, std::string_view word, std::string_view column,
+                      const Serial& serial) {
+  if (!names_robot(serial)) return;
+  sql += " ";
+  sql += word;
+  sql += " ";
+  sql += column;
+  sql += " = ?";
+  params.emplace_back(*serial);
+}
+
 }  // namespace
 
 Rows Storage::query(std::string_view sql, const Params& params) { return readers_.query(sql, params); }
@@ -105,10 +117,7 @@ std::optional<Json> Storage::latest_plan(const Serial& serial) {
   std::string sql =
       "SELECT r.payload FROM raw_messages r JOIN samples s ON s.id = r.sample_id WHERE s.kind = 'plan_feedback'";
   Params params;
-  if (names_robot(serial)) {
-    sql += " AND s.serial = ?";
-    params.emplace_back(*serial);
-  }
+  add_robot_filter(sql, params, "AND", "s.serial", serial);
   Rows rows = writer().query(sql + " ORDER BY s.ts DESC LIMIT 1", params);
   if (rows.empty()) return std::nullopt;
   try {
@@ -123,10 +132,7 @@ std::optional<MapSnapshot> Storage::latest_map(const Serial& serial) {
   Lock lock(writer_lock_);
   std::string sql = "SELECT ts, payload FROM maps";
   Params params;
-  if (names_robot(serial)) {
-    sql += " WHERE serial = ?";
-    params.emplace_back(*serial);
-  }
+  add_robot_filter(sql, params, "WHERE", "serial", serial);
   Rows rows = writer().query(sql + " ORDER BY ts DESC LIMIT 1", params);
   if (rows.empty()) return std::nullopt;
   return MapSnapshot{rows[0]["ts"].real_or(0), decode_kept(rows[0]["payload"].text_or(""))};
@@ -136,10 +142,7 @@ std::vector<MapSnapshot> Storage::map_snapshots(const Serial& serial, std::int64
   Lock lock(writer_lock_);
   std::string sql = "SELECT ts, payload FROM maps";
   Params params;
-  if (names_robot(serial)) {
-    sql += " WHERE serial = ?";
-    params.emplace_back(*serial);
-  }
+  add_robot_filter(sql, params, "WHERE", "serial", serial);
   params.emplace_back(limit);
   std::vector<MapSnapshot> snapshots;
   for (const Row& row : writer().query(sql + " ORDER BY ts DESC LIMIT ?", params)) {
