@@ -72,8 +72,11 @@ void Storage::close() {
     try {
       flush_locked(false);
     } catch (const std::exception& error) {
-      logger()->error("closing {}: {} queued row(s) could not be written: {}", path_.string(), queue_.size(),
-                      error.what());
+      // A lost batch was logged by the flush; rows kept for a busy file go with the store.
+      if (!queue_.empty()) {
+        logger()->error("closing {}: {} queued row(s) could not be written: {}", path_.string(), queue_.size(),
+                        error.what());
+      }
       for (const PendingRow& row : queue_) count_lost(row);
       queue_.clear();
     }
