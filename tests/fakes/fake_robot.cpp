@@ -47,8 +47,17 @@ void FakeRobot::start() {
   options.login = options_.login;
   options.tls = options_.tls;
   options.thread_name = "fake-robot";
+  // Back quickly after a broker restart, in real time: the robot is not what a test paces.
+  options.retry_initial = 0.05;
+  options.retry_max = 0.2;
   mqtt::Handlers handlers;
   handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) { handle(topic, payload); };
+  // Subscriptions end with the session; the first one is made below and waited for.
+  handlers.on_connect = [this](const mqtt::ConnectResult& result) {
+    if (result.accepted && reconnecting_.exchange(true)) {
+      client_->subscribe(protocol::command_topic(options_.serial, "+"), protocol::QOS);
+    }
+  };
   client_ = std::make_unique<mqtt::Client>(std::move(options), std::move(handlers));
   client_->connect(CONNECT_LIMIT);
   client_->subscribe_and_wait(protocol::command_topic(options_.serial, "+"), CONNECT_LIMIT);

@@ -7,6 +7,7 @@
 // Handlers run on the fake's MQTT thread; everything else is safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -102,6 +103,7 @@ class FakeRobot {
   std::map<std::string, Handler> handlers_;
   std::vector<ReceivedCommand> commands_;
   bool asleep_ = false;
+  std::atomic<bool> reconnecting_{false};  // set by the first accepted session
   std::vector<std::jthread> streams_;
 };
 

@@ -84,8 +84,13 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
   port_ = free_loopback_port();
   if (options_.tls) {
     tls_port_ = free_loopback_port();
-    ca_ = std::make_unique<TestCa>(folder_.path());
-    ca_->issue("broker");
+    ca_ = options_.ca;
+    if (ca_ == nullptr) {
+      own_ca_ = std::make_unique<TestCa>(folder_.path());
+      ca_ = own_ca_.get();
+    }
+    // A name of its own: a shared CA writes every certificate into one folder.
+    certificate_ = ca_->issue("broker-" + folder_.path().filename().string());
   }
   if (!options_.users.empty()) write_password_file();
   write_config();
@@ -95,14 +100,24 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
 MosquittoBroker::~MosquittoBroker() { stop(); }
 
 const TestCa& MosquittoBroker::ca() const {
-  if (!ca_) throw std::logic_error("this broker has no TLS listener");
+  if (ca_ == nullptr) throw std::logic_error("this broker has no TLS listener");
   return *ca_;
 }
 
+void MosquittoBroker::set_users(std::vector<BrokerUser> users) {
+  options_.users = std::move(users);
+  if (!options_.users.empty()) write_password_file();
+  write_config();
+}
+
 void MosquittoBroker::write_config() {
+  if (!options_.users.empty() && !options_.accounts_file.empty()) {
+    throw std::logic_error("a test broker checks logins by users or by an accounts file, not both");
+  }
+  bool anonymous = options_.users.empty() && options_.accounts_file.empty();
   std::ofstream config(folder_.path() / "mosquitto.conf");
   config << "per_listener_settings false\n"
-         << "allow_anonymous " << (options_.users.empty() ? "true" : "false") << "\n"
+         << "allow_anonymous " << (anonymous ? "true" : "false") << "\n"
          << "persistence false\n"
          << "log_dest file " << (folder_.path() / "mosquitto.log").string() << "\n"
          << "log_type all\n"
@@ -111,12 +126,16 @@ void MosquittoBroker::write_config() {
          // access to the temporary folder.
          << "user " << current_user() << "\n";
   if (!options_.users.empty()) config << "password_file " << (folder_.path() / "passwords").string() << "\n";
+  if (!options_.accounts_file.empty()) {
+    config << "plugin " << CORVALE_BROKER_ACCOUNTS_PLUGIN << "\n"
+           << "plugin_opt_accounts_file " << options_.accounts_file.string() << "\n";
+  }
   config << "listener " << port_ << " 127.0.0.1\n";
   if (options_.tls) {
     config << "listener " << tls_port_ << " 127.0.0.1\n"
            << "cafile " << ca_->cert_file().string() << "\n"
-           << "certfile " << (folder_.path() / "broker.crt").string() << "\n"
-           << "keyfile " << (folder_.path() / "broker.key").string() << "\n";
+           << "certfile " << certificate_.cert_file.string() << "\n"
+           << "keyfile " << certificate_.key_file.string() << "\n";
     if (options_.require_client_certificate) config << "require_certificate true\n";
   }
 }

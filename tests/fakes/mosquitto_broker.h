@@ -27,7 +27,14 @@ struct BrokerOptions {
   bool tls = false;                         // add a TLS listener (tls_port()) with a test CA
   bool require_client_certificate = false;  // the TLS listener asks for a certificate of the CA
   std::vector<BrokerUser> users;            // when given, anonymous clients are refused
+  // When given (instead of users), every CONNECT is checked against this file, read afresh
+  // each time: one "username<TAB>password" line per accepted login. Rewrite it to change
+  // who gets in while the broker runs; sessions already in stay.
+  std::filesystem::path accounts_file;
   bool start = true;                        // start in the constructor
+  // Sign the TLS listener's certificate with this CA instead of a fresh one, so several
+  // servers of one test share one trusted root. It must outlive the broker.
+  const TestCa* ca = nullptr;
 };
 
 class MosquittoBroker {
@@ -44,6 +51,9 @@ class MosquittoBroker {
   void stop();
   void restart();
   bool running() const { return pid_ > 0; }
+  // Replaces the accounts (an empty list lets anonymous clients in); takes effect at the
+  // next start(), as a broker re-reading its password file would.
+  void set_users(std::vector<BrokerUser> users);
 
   std::string host() const { return "127.0.0.1"; }
   int port() const { return port_; }          // plain listener
@@ -65,7 +75,9 @@ class MosquittoBroker {
 
   BrokerOptions options_;
   TempDir folder_;
-  std::unique_ptr<TestCa> ca_;
+  std::unique_ptr<TestCa> own_ca_;
+  const TestCa* ca_ = nullptr;
+  IssuedCertificate certificate_;
   int port_ = 0;
   int tls_port_ = 0;
   pid_t pid_ = -1;

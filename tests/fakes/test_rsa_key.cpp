@@ -1,0 +1,53 @@
+#include "tests/fakes/test_rsa_key.h"
+
+#include <stdexcept>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include "app/base64.h"
+
+namespace corvale::testing {
+
+TestRsaKey::TestRsaKey(int bits) : key_(EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free) {
+  if (!key_) throw std::runtime_error("test RSA key generation failed");
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+  if (PEM_write_bio_PUBKEY(out.get(), key_.get()) != 1) throw std::runtime_error("test RSA key: PEM writing failed");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(out.get(), &data);
+  public_pem_.assign(data, static_cast<std::size_t>(size));
+}
+
+TestRsaKey::~TestRsaKey() = default;
+
+const TestRsaKey& TestRsaKey::shared() {
+  static const TestRsaKey key;
+  return key;
+}
+
+std::optional<std::string> TestRsaKey::decrypt_oaep_sha256(std::string_view base64_ciphertext) const {
+  auto cipher = base64::decode(base64_ciphertext);
+  if (!cipher) return std::nullopt;
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key_.get(), nullptr),
+                                                                      EVP_PKEY_CTX_free);
+  if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) != 1) {
+    return std::nullopt;
+  }
+  const auto* input = reinterpret_cast<const unsigned char*>(cipher->data());
+  std::size_t size = 0;
+  if (EVP_PKEY_decrypt(context.get(), nullptr, &size, input, cipher->size()) != 1) return std::nullopt;
+  std::string plain(size, '\0');
+  if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &size, input, cipher->size()) !=
+      1) {
+    return std::nullopt;
+  }
+  plain.resize(size);
+  return plain;
+}
+
+}  // namespace corvale::testing

@@ -1,0 +1,36 @@
+// An RSA key pair made in the test, standing in for a service's own key: its public half as
+// PEM for the client under test, and decryption of what the client sent. Nothing here is a
+// real or built-in key. Safe from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace corvale::testing {
+
+class TestRsaKey {
+ public:
+  explicit TestRsaKey(int bits = 2048);
+  ~TestRsaKey();
+  TestRsaKey(const TestRsaKey&) = delete;
+  TestRsaKey& operator=(const TestRsaKey&) = delete;
+
+  // One key for the whole test run: making a 2048-bit key takes a noticeable moment.
+  static const TestRsaKey& shared();
+
+  // SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----").
+  const std::string& public_pem() const { return public_pem_; }
+  // The plain text of Base64 RSA-OAEP (SHA-256 for OAEP and MGF1, no label) ciphertext, or
+  // absent when it does not decrypt under this key.
+  std::optional<std::string> decrypt_oaep_sha256(std::string_view base64_ciphertext) const;
+
+ private:
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_;
+  std::string public_pem_;
+};
+
+}  // namespace corvale::testing
