@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -239,7 +240,15 @@ Response Client::send(const Request& request) {
   if (code != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     HttpError::Cause cause = cause_of(code);
-    if (cause == HttpError::Cause::resolve) text = resolve_failure(url, text);
+    if (cause == HttpError::Cause::resolve) {
+      text = resolve_failure(url, text);
+    } else {
+      // libcurl's "Couldn't connect to server" hides whether it was refused or unreachable.
+      long os_error = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
+      std::string reason = os_error != 0 ? std::strerror(static_cast<int>(os_error)) : "";
+      if (!reason.empty() && text.find(reason) == std::string::npos) text += " (" + reason + ")";
+    }
     throw HttpError(cause, text);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);

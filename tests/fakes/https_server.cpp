@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -96,6 +97,12 @@ HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullpt
     pthread_setname_np(pthread_self(), "fake-https");
     server_->listen_after_bind();
   });
+  // stop() before the accept loop runs would be lost, leaving the loop waiting for ever.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test HTTPS server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 HttpsServer::~HttpsServer() { stop(); }

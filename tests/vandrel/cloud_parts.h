@@ -10,6 +10,8 @@
 #include "app/clock.h"
 #include "app/http_client.h"
 #include "tests/fakes/fake_cloud_api.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/test_ca.h"
 #include "vandrel/auth.h"
 #include "vandrel/broker_router.h"
 #include "vandrel/config_provider.h"
@@ -23,6 +25,22 @@ inline std::shared_ptr<corvale::http_client::Client> http_session(const std::str
   options.user_agent = std::string(config::USER_AGENT);
   return std::make_shared<corvale::http_client::Client>(options);
 }
+
+// The data API alone, for tests that need no broker; its configuration document names its
+// own migration lookup.
+struct FakeApi {
+  corvale::testing::TempDir folder;
+  corvale::testing::TestCa ca{folder.path()};
+  corvale::testing::FakeCloudApi api{ca};
+
+  FakeApi() { api.set_config({{"emqx_migration_query_url", api.migration_url()}}); }
+  std::string ca_file() const { return ca.cert_file().string(); }
+  // Replaces one route with a fixed reply.
+  void answer(const std::string& method, const std::string& path, corvale::testing::HttpReply reply) {
+    api.server().route(method, path, [reply](const corvale::testing::HttpRequest&) { return reply; });
+  }
+  std::size_t count(const std::string& method, const std::string& path) { return api.server().count(method, path); }
+};
 
 struct CloudParts {
   std::shared_ptr<corvale::http_client::Client> http;
