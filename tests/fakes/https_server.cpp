@@ -66,9 +66,11 @@ std::string HttpRequest::bearer() const {
 
 Json HttpRequest::json() const { return json_text::parse(body); }
 
-HttpReply HttpReply::json(const Json& value, int status) { return {status, json_text::compact(value), "application/json"}; }
+HttpReply HttpReply::json(const Json& value, int status) {
+  return {status, json_text::compact(value), "application/json", {}};
+}
 
-HttpReply HttpReply::text(std::string body, int status) { return {status, std::move(body), "text/plain"}; }
+HttpReply HttpReply::text(std::string body, int status) { return {status, std::move(body), "text/plain", {}}; }
 
 HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullptr) {
   if (tls_) {
@@ -84,6 +86,7 @@ HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullpt
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     HttpReply reply = dispatch(request_of(in));
     out.status = reply.status;
+    for (const auto& [name, value] : reply.headers) out.set_header(name.c_str(), value);
     out.set_content(reply.body, reply.content_type.c_str());
   };
   server_->Get(".*", handle);

@@ -44,6 +44,7 @@ struct HttpReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers (Set-Cookie ...)
 
   static HttpReply json(const Json& value, int status = 200);
   static HttpReply text(std::string body, int status = 200);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <openssl/bio.h>
+#include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -25,6 +26,20 @@ TestRsaKey::~TestRsaKey() = default;
 const TestRsaKey& TestRsaKey::shared() {
   static const TestRsaKey key;
   return key;
+}
+
+std::string TestRsaKey::public_pem_pkcs1() const {
+  std::unique_ptr<OSSL_ENCODER_CTX, decltype(&OSSL_ENCODER_CTX_free)> encoder(
+      OSSL_ENCODER_CTX_new_for_pkey(key_.get(), EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr),
+      OSSL_ENCODER_CTX_free);
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (!encoder || OSSL_ENCODER_to_data(encoder.get(), &data, &size) != 1) {
+    throw std::runtime_error("test RSA key: PKCS#1 writing failed");
+  }
+  std::string pem(reinterpret_cast<char*>(data), size);
+  OPENSSL_free(data);
+  return pem;
 }
 
 std::optional<std::string> TestRsaKey::decrypt_oaep_sha256(std::string_view base64_ciphertext) const {

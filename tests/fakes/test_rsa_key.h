@@ -24,6 +24,8 @@ class TestRsaKey {
 
   // SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----").
   const std::string& public_pem() const { return public_pem_; }
+  // The same key in the PKCS#1 form ("-----BEGIN RSA PUBLIC KEY-----").
+  std::string public_pem_pkcs1() const;
   // The plain text of Base64 RSA-OAEP (SHA-256 for OAEP and MGF1, no label) ciphertext, or
   // absent when it does not decrypt under this key.
   std::optional<std::string> decrypt_oaep_sha256(std::string_view base64_ciphertext) const;
