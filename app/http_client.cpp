@@ -152,8 +152,8 @@ struct Client::Shared {
     curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock);
     curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock);
     curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
-    for (curl_lock_data data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
-                                CURL_LOCK_DATA_CONNECT}) {
+    for (curl_lock_data data :
+         {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
       curl_share_setopt(handle, CURLSHOPT_SHARE, data);
     }
   }

@@ -72,8 +72,7 @@ void AuthManager::refresh() {
   auto refresh_token = this->refresh_token();
   if (!refresh_token) throw TokenExpiredError("No refresh token available, please login again");
   Json body = {{"refresh_token", *refresh_token}};
-  auto response =
-      post(*http_, api_base_url_ + std::string(endpoints::AUTH_REFRESH), body, "Token refresh request");
+  auto response = post(*http_, api_base_url_ + std::string(endpoints::AUTH_REFRESH), body, "Token refresh request");
   if (response.status == 401) throw TokenExpiredError("Refresh token expired, please login again");
   if (response.status >= 400) {
     throw YarboSDKError("Token refresh failed with status " + std::to_string(response.status));

@@ -18,8 +18,7 @@ namespace vandrel {
 
 class AuthManager {
  public:
-  AuthManager(std::string api_base_url, std::string rsa_public_key,
-              std::shared_ptr<corvale::http_client::Client> http);
+  AuthManager(std::string api_base_url, std::string rsa_public_key, std::shared_ptr<corvale::http_client::Client> http);
   AuthManager(const AuthManager&) = delete;
   AuthManager& operator=(const AuthManager&) = delete;
 

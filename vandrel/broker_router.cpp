@@ -10,10 +10,14 @@ BrokerRouter::BrokerRouter(ConfigProvider& config, AuthManager& auth, EmqxMigrat
     : config_(config), auth_(auth), migration_(migration), settings_(std::move(settings)) {}
 
 BrokerRouter::~BrokerRouter() {
-  // The clients' threads end before the lookup they clear goes away.
-  std::lock_guard lock(mutex_);
-  legacy_.reset();
-  new_.reset();
+  // The clients' threads end here, before the lookup they clear goes away; outside the
+  // lock, so a callback finishing on one of them cannot wait on it.
+  std::unique_ptr<MqttClient> legacy, fresh;
+  {
+    std::lock_guard lock(mutex_);
+    legacy = std::move(legacy_);
+    fresh = std::move(new_);
+  }
 }
 
 MqttClient& BrokerRouter::ensure_mqtt_for(std::string_view sn) {
@@ -37,7 +41,8 @@ MqttClient& BrokerRouter::legacy_client() {
   auto host = config_.text("mqtt_host");
   auto port = config_.integer("mqtt_port");
   if (!host || host->empty() || !port) {
-    throw YarboSDKError("legacy broker config missing: mqtt_host/mqtt_port not provided via constructor or /sdk/config");
+    throw YarboSDKError(
+        "legacy broker config missing: mqtt_host/mqtt_port not provided via constructor or /sdk/config");
   }
   MqttClientOptions options = broker_options("legacy");
   options.host = *host;

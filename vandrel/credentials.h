@@ -21,7 +21,8 @@ struct Credentials {
 class CredentialsProvider {
  public:
   virtual ~CredentialsProvider() = default;
-  virtual std::string client_id(const AuthManager& auth, std::string_view prefix, const corvale::Clock& clock) const = 0;
+  virtual std::string client_id(const AuthManager& auth, std::string_view prefix,
+                                const corvale::Clock& clock) const = 0;
   virtual Credentials initial_credentials(const AuthManager& auth) const = 0;
   // The same pair with the token the auth manager holds now.
   virtual Credentials credentials_after_refresh(const AuthManager& auth) const { return initial_credentials(auth); }

@@ -140,7 +140,8 @@ std::optional<Json> extract_field(const Json& data, std::string_view field_path)
   std::size_t start = 0;
   while (true) {
     std::size_t dot = field_path.find('.', start);
-    std::string_view key = field_path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view key =
+        field_path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (!current->is_object()) return std::nullopt;
     auto found = current->find(key);
     if (found == current->end()) return std::nullopt;

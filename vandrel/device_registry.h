@@ -107,8 +107,7 @@ class DeviceRegistry {
   // The control topic `topic_name` of the exact type, "{sn}" filled in. An unknown type
   // (no fallback: a type without its own file can be listened to but not commanded) or
   // topic raises YarboSDKError.
-  std::string resolve_control_topic(std::string_view sn, std::string_view type_id,
-                                    std::string_view topic_name) const;
+  std::string resolve_control_topic(std::string_view sn, std::string_view type_id, std::string_view topic_name) const;
 
  private:
   std::map<std::string, DeviceType, std::less<>> types_;

@@ -49,8 +49,8 @@ bool EmqxMigrationClient::query(std::string_view sn) {
     reply = lookup(serial);
   }
   if (!succeeded(reply)) {
-    throw YarboSDKError("emqx-migration query rejected for sn=" + serial + ": code=" + plain_text(member(reply, "code")) +
-                        " msg=" + plain_text(member(reply, "message")));
+    throw YarboSDKError("emqx-migration query rejected for sn=" + serial +
+                        ": code=" + plain_text(member(reply, "code")) + " msg=" + plain_text(member(reply, "message")));
   }
   bool migrated = migrated_of(reply);
   std::lock_guard lock(mutex_);

@@ -58,8 +58,8 @@ std::string encrypt_password(std::string_view public_key_pem, std::string_view p
     throw YarboSDKError("Password encryption failed: " + openssl_error("size query"));
   }
   std::string cipher(size, '\0');
-  if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(cipher.data()), &size, input,
-                       password.size()) != 1) {
+  if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(cipher.data()), &size, input, password.size()) !=
+      1) {
     throw YarboSDKError("Password encryption failed: " + openssl_error("the password is too long for the key"));
   }
   cipher.resize(size);

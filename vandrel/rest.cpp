@@ -45,9 +45,7 @@ Json RestClient::request(std::string_view method, std::string_view path, const R
 
 Json RestClient::get(std::string_view path, const RequestOptions& options) { return request("GET", path, options); }
 
-Json RestClient::post(std::string_view path, const RequestOptions& options) {
-  return request("POST", path, options);
-}
+Json RestClient::post(std::string_view path, const RequestOptions& options) { return request("POST", path, options); }
 
 http::Response RestClient::send(const http::Request& request, const std::string& token) {
   http::Request signed_request = request;

@@ -40,6 +40,8 @@ FakeRobotCloud::FakeRobotCloud(FakeCloudAccount account) : ca_(folder_.path()) {
 
 FakeRobotCloud::~FakeRobotCloud() {
   robots_.clear();
+  // No request may reach the token hook while the brokers and this object go away.
+  api_->server().stop();
   api_->on_tokens_changed(nullptr);
 }
 
@@ -70,8 +72,7 @@ Json FakeRobotCloud::device_entry(const std::string& serial) {
   return Json{{"sn", serial}, {"type_id", "yarbo_Y"}, {"name", "Robot " + serial}, {"model", "Y"}, {"online", true}};
 }
 
-FakeRobot& FakeRobotCloud::add_robot(const std::string& serial, bool migrated, FakeRobotOptions options,
-                                     Clock& clock) {
+FakeRobot& FakeRobotCloud::add_robot(const std::string& serial, bool migrated, FakeRobotOptions options, Clock& clock) {
   MosquittoBroker& broker = migrated ? *new_ : *legacy_;
   options.serial = serial;
   options.host = broker.host();

@@ -31,7 +31,7 @@ struct BrokerOptions {
   // each time: one "username<TAB>password" line per accepted login. Rewrite it to change
   // who gets in while the broker runs; sessions already in stay.
   std::filesystem::path accounts_file;
-  bool start = true;                        // start in the constructor
+  bool start = true;  // start in the constructor
   // Sign the TLS listener's certificate with this CA instead of a fresh one, so several
   // servers of one test share one trusted root. It must outlive the broker.
   const TestCa* ca = nullptr;

@@ -106,7 +106,8 @@ TEST_F(Auth, ServiceAndNetworkFailuresAreNotWrongPasswords) {
   EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
 
   AuthManager bad_key(cloud.api.base_url(), "-----BEGIN PUBLIC KEY-----\nnope\n-----END PUBLIC KEY-----\n", parts.http);
-  EXPECT_TRUE(failure([&] { bad_key.login("owner@example.com", "secret"); }).second.starts_with("Invalid RSA public key: "));
+  EXPECT_TRUE(
+      failure([&] { bad_key.login("owner@example.com", "secret"); }).second.starts_with("Invalid RSA public key: "));
 }
 
 TEST_F(Auth, RefreshReplacesTheAccessTokenAndKeepsARefreshTokenTheReplyLeavesOut) {
@@ -128,9 +129,9 @@ TEST_F(Auth, RefreshReplacesTheAccessTokenAndKeepsARefreshTokenTheReplyLeavesOut
 
 TEST_F(Auth, RefreshFailuresKeepTheTokensAndSayWhetherToSignInAgain) {
   parts.auth.restore("Owner@Example.com", "t1", "");
-  EXPECT_EQ(failure([&] { parts.auth.refresh(); }),
-            std::make_pair(std::string("TokenExpiredError"),
-                           std::string("No refresh token available, please login again")));
+  EXPECT_EQ(
+      failure([&] { parts.auth.refresh(); }),
+      std::make_pair(std::string("TokenExpiredError"), std::string("No refresh token available, please login again")));
   parts.auth.restore("owner@example.com", "t1", "unknown-refresh-token");
   EXPECT_EQ(failure([&] { parts.auth.refresh(); }),
             std::make_pair(std::string("TokenExpiredError"), std::string("Refresh token expired, please login again")));

@@ -157,7 +157,8 @@ TEST(CloudBrokers, ACallMadeWhileTheConnectionOpensWaitsForIt) {
   auto refresh = [&](const corvale::testing::HttpRequest&) {
     ++refreshes;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return corvale::testing::HttpReply::json({{"code", 0}, {"data", {{"accessToken", cloud.api().newest_access_token()}}}});
+    return corvale::testing::HttpReply::json(
+        {{"code", 0}, {"data", {{"accessToken", cloud.api().newest_access_token()}}}});
   };
   server.route("POST", corvale::testing::FakeCloudApi::REFRESH_PATH, refresh);
   int sessions_before = cloud.new_broker().connections();

@@ -16,9 +16,15 @@ TEST(CloudCodec, TellsZlibByItsHeaderBytes) {
     bool zlib;
   };
   const Case cases[] = {
-      {std::string("\x78\x9c", 2), true},  {std::string("\x78\x01", 2), true},  {std::string("\x78\x5e", 2), true},
-      {std::string("\x78\xda", 2), true},  {std::string("\x78\x9d", 2), false}, {std::string("\x79\x9c", 2), false},
-      {std::string("\x78", 1), false},     {"", false},                         {"{}", false},
+      {std::string("\x78\x9c", 2), true},
+      {std::string("\x78\x01", 2), true},
+      {std::string("\x78\x5e", 2), true},
+      {std::string("\x78\xda", 2), true},
+      {std::string("\x78\x9d", 2), false},
+      {std::string("\x79\x9c", 2), false},
+      {std::string("\x78", 1), false},
+      {"", false},
+      {"{}", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_zlib_compressed(c.bytes), c.zlib) << testing::PrintToString(c.bytes);
   EXPECT_TRUE(is_zlib_compressed(encode_mqtt_payload(Json::object())));
@@ -44,9 +50,9 @@ TEST(CloudCodec, CompressesOnlyForAKnownFirmwareOf390OrLater) {
     bool compress;
   };
   const Case cases[] = {
-      {"3.9.51", Version{3, 9, 51}, true}, {"3.9.0", Version{3, 9, 0}, true},  {"3.10.0", Version{3, 10, 0}, true},
-      {"3.8.99", Version{3, 8, 99}, false}, {"3.9", std::nullopt, false},     {"v3.9.0", std::nullopt, false},
-      {"3.9.0.1", std::nullopt, false},     {"", std::nullopt, false},        {"3.x.0", std::nullopt, false},
+      {"3.9.51", Version{3, 9, 51}, true},  {"3.9.0", Version{3, 9, 0}, true}, {"3.10.0", Version{3, 10, 0}, true},
+      {"3.8.99", Version{3, 8, 99}, false}, {"3.9", std::nullopt, false},      {"v3.9.0", std::nullopt, false},
+      {"3.9.0.1", std::nullopt, false},     {"", std::nullopt, false},         {"3.x.0", std::nullopt, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_version(c.text), c.version) << c.text;

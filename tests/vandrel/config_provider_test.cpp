@@ -70,7 +70,8 @@ TEST_F(Config, AFailedFetchFailsOnlyKeysWithoutADefaultAndIsTriedAgain) {
     config.text("rsa_public_key");
     FAIL();
   } catch (const YarboSDKError& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to fetch cloud config: HTTP 500 from " + cloud.api.base_url() + "/sdk/config");
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to fetch cloud config: HTTP 500 from " + cloud.api.base_url() + "/sdk/config");
   }
   EXPECT_EQ(config.integer("new_mqtt_port"), 8883);
   EXPECT_EQ(config.flag("new_mqtt_use_tls"), true);

@@ -1,6 +1,6 @@
 #include "vandrel/credentials.h"
 
-#include <regex>
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,15 @@
 
 namespace vandrel {
 namespace {
+
+bool four_digits(std::string_view text) {
+  return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `id` is `head` followed by four random digits.
+bool id_is(const std::string& id, const std::string& head) {
+  return id.size() == head.size() + 4 && id.starts_with(head) && four_digits(std::string_view(id).substr(head.size()));
+}
 
 class Credentials : public ::testing::Test {
  protected:
@@ -21,9 +30,10 @@ class Credentials : public ::testing::Test {
 
 TEST_F(Credentials, TheLegacyBrokerTakesTheTokenAsUsernameAndATimedClientId) {
   LegacyCredentialsProvider legacy;
-  EXPECT_TRUE(std::regex_match(legacy.client_id(auth, "HA_", clock), std::regex(R"(HA_owner@example\.com_1700000123_\d{4})")))
-      << legacy.client_id(auth, "HA_", clock);
-  EXPECT_TRUE(legacy.client_id(auth, "corvale_", clock).starts_with("corvale_owner@example.com_1700000123_"));
+  std::string id = legacy.client_id(auth, "HA_", clock);
+  EXPECT_TRUE(id_is(id, "HA_owner@example.com_1700000123_")) << id;
+  id = legacy.client_id(auth, "corvale_", clock);
+  EXPECT_TRUE(id_is(id, "corvale_owner@example.com_1700000123_")) << id;
   auto pair = legacy.initial_credentials(auth);
   EXPECT_EQ(pair.username, "the-token");
   EXPECT_EQ(pair.password, "");
@@ -33,8 +43,8 @@ TEST_F(Credentials, TheLegacyBrokerTakesTheTokenAsUsernameAndATimedClientId) {
 
 TEST_F(Credentials, TheNewBrokerTakesTheEmailAndTheTokenAsPassword) {
   NewBrokerCredentialsProvider fresh;
-  EXPECT_TRUE(std::regex_match(fresh.client_id(auth, "HA_", clock), std::regex(R"(HA_owner@example\.com_\d{4})")))
-      << fresh.client_id(auth, "HA_", clock);
+  std::string id = fresh.client_id(auth, "HA_", clock);
+  EXPECT_TRUE(id_is(id, "HA_owner@example.com_")) << id;
   auto pair = fresh.initial_credentials(auth);
   EXPECT_EQ(pair.username, "owner@example.com");
   EXPECT_EQ(pair.password, "the-token");
@@ -46,7 +56,7 @@ TEST_F(Credentials, EachConnectionGetsFreshRandomDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     std::string digits = rand4();
-    ASSERT_TRUE(std::regex_match(digits, std::regex(R"(\d{4})"))) << digits;
+    ASSERT_TRUE(four_digits(digits)) << digits;
     seen.insert(digits);
   }
   EXPECT_GT(seen.size(), 40u);  // 50 draws from 10000 values collide rarely

@@ -16,7 +16,8 @@ TEST(ExtractField, WalksADottedPath) {
       {R"({"HeadMsg":{"head_type":{"a":[1]}}})", Json::parse(R"({"a":[1]})")},
       {"[1]", std::nullopt},
   };
-  for (const auto& [data, value] : cases) EXPECT_EQ(extract_field(Json::parse(data), "HeadMsg.head_type"), value) << data;
+  for (const auto& [data, value] : cases)
+    EXPECT_EQ(extract_field(Json::parse(data), "HeadMsg.head_type"), value) << data;
   EXPECT_EQ(extract_field(Json{{"version", "3.9.1"}}, "version"), Json("3.9.1"));
 }
 
@@ -46,7 +47,8 @@ TEST(ConvertLocalToGps, WestIsNegativeLongitudeAndNorthPositiveLatitude) {
 class MapToGeoJson : public ::testing::Test {
  protected:
   static Json square(Json ref) {
-    Json shape = {{"id", 1}, {"name", "Front"}, {"range", Json::parse(R"([{"x":0,"y":0},{"x":-10,"y":0},{"x":-10,"y":10}])")}};
+    Json shape = {
+        {"id", 1}, {"name", "Front"}, {"range", Json::parse(R"([{"x":0,"y":0},{"x":-10,"y":0},{"x":-10,"y":10}])")}};
     if (!ref.is_null()) shape["ref"] = ref;
     return shape;
   }
@@ -55,8 +57,9 @@ class MapToGeoJson : public ::testing::Test {
 
 TEST_F(MapToGeoJson, OrdersPolygonsLinesThenChargingPoints) {
   Json map = {
-      {"allchargingData", Json::array({{{"id", 9}, {"chargingPoint", {{"x", 1.0}, {"y", 0.0}}}, {"enable", true},
-                                        {"hasChargingStation", true}}})},
+      {"allchargingData",
+       Json::array(
+           {{{"id", 9}, {"chargingPoint", {{"x", 1.0}, {"y", 0.0}}}, {"enable", true}, {"hasChargingStation", true}}})},
       {"pathways", Json::array({{{"id", 4}, {"range", Json::parse(R"([{"x":0,"y":0},{"y":5}])")}}})},
       {"nogozones", Json::array({square(nullptr)})},
       {"areas", Json::array({square(nullptr)})},
@@ -65,10 +68,14 @@ TEST_F(MapToGeoJson, OrdersPolygonsLinesThenChargingPoints) {
   ASSERT_EQ(features.size(), 4u);
   EXPECT_EQ(features[0]["properties"], (Json{{"id", 1}, {"name", "Front"}, {"zone_type", "areas"}}));
   EXPECT_EQ(features[1]["properties"]["zone_type"], "nogozones");
-  EXPECT_EQ(features[2]["geometry"], (Json{{"type", "LineString"}, {"coordinates", Json::parse("[[10.0,60.0],[10.0,60.0000449]]")}}));
+  EXPECT_EQ(features[2]["geometry"],
+            (Json{{"type", "LineString"}, {"coordinates", Json::parse("[[10.0,60.0],[10.0,60.0000449]]")}}));
   EXPECT_EQ(features[2]["properties"]["name"], "");
-  EXPECT_EQ(features[3]["properties"], (Json{{"id", 9}, {"name", "Charging Station"}, {"zone_type", "charging"},
-                                              {"enable", true}, {"has_charging_station", true}}));
+  EXPECT_EQ(features[3]["properties"], (Json{{"id", 9},
+                                             {"name", "Charging Station"},
+                                             {"zone_type", "charging"},
+                                             {"enable", true},
+                                             {"has_charging_station", true}}));
   EXPECT_EQ(features[3]["geometry"]["coordinates"], Json::parse("[9.999982,60.0]"));
   // The ring is closed on its first position.
   Json ring = features[0]["geometry"]["coordinates"][0];
@@ -97,7 +104,8 @@ TEST_F(MapToGeoJson, SkipsShapesWithTooFewPointsAndDoesNotCloseAClosedRing) {
   Json one_point_line = {{"range", Json::parse(R"([{"x":0,"y":0}])")}};
   // The last point differs from the first by less than the 7-decimal rounding.
   Json closed = {{"range", Json::parse(R"([{"x":0,"y":0},{"x":-10,"y":0},{"x":-10,"y":10},{"x":0.000001,"y":0}])")}};
-  Json map = {{"areas", Json::array({two_points, closed})}, {"sidewalks", Json::array({one_point_line})},
+  Json map = {{"areas", Json::array({two_points, closed})},
+              {"sidewalks", Json::array({one_point_line})},
               {"chargingData", {{"id", 2}}}};
   Json features = convert_map_to_geojson(map, fallback)["features"];
   ASSERT_EQ(features.size(), 1u);

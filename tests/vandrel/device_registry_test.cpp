@@ -32,9 +32,9 @@ TEST(DeviceRegistry, TheBuiltInTypeHasEveryTopicTheClientResolves) {
   EXPECT_EQ(resolve_device_msg_topic("SN1", "yarbo_Y"), "snowbot/SN1/device/DeviceMSG");
   EXPECT_EQ(resolve_topic_by_name("SN1", "yarbo_Y", "heart_beat"), "snowbot/SN1/device/heart_beat");
   EXPECT_EQ(resolve_topic_by_name("SN1", "yarbo_Y", "data_feedback"), "snowbot/SN1/device/data_feedback");
-  for (const char* command : {"get_map", "get_device_msg", "read_gps_ref", "read_all_plan", "get_connect_wifi_name",
-                              "set_working_state", "start_plan", "cmd_recharge", "mower_target_cmd",
-                              "cmd_set_chute_angle"}) {
+  for (const char* command :
+       {"get_map", "get_device_msg", "read_gps_ref", "read_all_plan", "get_connect_wifi_name", "set_working_state",
+        "start_plan", "cmd_recharge", "mower_target_cmd", "cmd_set_chute_angle"}) {
     EXPECT_EQ(resolve_control_topic("SN1", "yarbo_Y", command), std::string("snowbot/SN1/app/") + command);
   }
   // Every control field names a control topic of its own type.
@@ -87,8 +87,9 @@ TEST(DeviceRegistry, MissingTopicsAreNamedInTheFailure) {
 }
 
 TEST(DeviceRegistry, LoadsFilesInNameOrderAndALaterFileWins) {
-  auto registry = DeviceRegistry::load({file("b.json", "t", R"(,"topics":[{"name":"device_msg","template":"from/{sn}/b/{sn}"}])"),
-                                        file("a.json", "t", R"(,"topics":[{"name":"device_msg","template":"a"}])")});
+  auto registry =
+      DeviceRegistry::load({file("b.json", "t", R"(,"topics":[{"name":"device_msg","template":"from/{sn}/b/{sn}"}])"),
+                            file("a.json", "t", R"(,"topics":[{"name":"device_msg","template":"a"}])")});
   EXPECT_EQ(resolve_device_msg_topic("S9", "t", registry), "from/S9/b/S9");
   EXPECT_EQ(registry.list_device_types().size(), 1u);
 }
@@ -129,7 +130,8 @@ TEST(DeviceRegistry, ABadFileStopsTheLoadWithItsReason) {
       {file("x.json", "t", R"(,"control_fields":[{"path":"p","name":"n","entity_type":"button"}])"),
        "Missing required field 'command_topic' in control_field definition in x.json"},
       {file("x.json", "t", R"(,"control_fields":[{"path":"p","name":"n","entity_type":"sensor","command_topic":"c"}])"),
-       "Invalid entity_type 'sensor' in control_fields in x.json. Must be one of {'button', 'number', 'select', 'switch'}"},
+       "Invalid entity_type 'sensor' in control_fields in x.json. Must be one of {'button', 'number', 'select', "
+       "'switch'}"},
       {file("x.json", "t", R"(,"topics":[{"name":"device_msg"}])"), "Unexpected error loading x.json: "},
       {file("x.json", "t", R"(,"fields":[{"path":"p","name":"n","entity_type":"sensor","unit":5}])"),
        "Unexpected error loading x.json: "},

@@ -30,7 +30,7 @@ int on_basic_auth(int, void* event_data, void*) {
   auto* event = static_cast<mosquitto_evt_basic_auth*>(event_data);
   if (event->username == nullptr) return MOSQ_ERR_AUTH;
   return accepted(event->username, event->password != nullptr ? event->password : "") ? MOSQ_ERR_SUCCESS
-                                                                                     : MOSQ_ERR_AUTH;
+                                                                                      : MOSQ_ERR_AUTH;
 }
 
 }  // namespace
