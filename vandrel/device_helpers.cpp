@@ -76,29 +76,26 @@ Json zone_properties(const Json& shape, std::string_view zone_type) {
   return Json{{"id", member(shape, "id")}, {"name", name.is_null() ? Json("") : name}, {"zone_type", zone_type}};
 }
 
-void add_polygons(Json& features, const Json& map, std::string_view key, const Json& fallback) {
-  Json shapes = member(map, key);
-  if (!shapes.is_array()) return;
-  for (const Json& shape : shapes) {
-    auto ref = reference_of(shape, fallback);
-    if (!ref) continue;
-    Json ring = positions(*ref, shape);
-    if (ring.size() < 3) continue;
-    if (ring.front() != ring.back()) ring.push_back(ring.front());
-    Json geometry = {{"type", "Polygon"}, {"coordinates", Json::array({std::move(ring)})}};
-    features.push_back(feature(std::move(geometry), zone_properties(shape, key)));
-  }
-}
+// Zones are closed rings of at least three points; paths open lines of at least two.
+struct ShapeKind {
+  const char* geometry;
+  std::size_t min_points;
+  bool ring;
+};
+constexpr ShapeKind POLYGON = {"Polygon", 3, true};
+constexpr ShapeKind LINE = {"LineString", 2, false};
 
-void add_lines(Json& features, const Json& map, std::string_view key, const Json& fallback) {
+void add_shapes(Json& features, const Json& map, std::string_view key, const Json& fallback, const ShapeKind& kind) {
   Json shapes = member(map, key);
   if (!shapes.is_array()) return;
   for (const Json& shape : shapes) {
     auto ref = reference_of(shape, fallback);
     if (!ref) continue;
-    Json line = positions(*ref, shape);
-    if (line.size() < 2) continue;
-    Json geometry = {{"type", "LineString"}, {"coordinates", std::move(line)}};
+    Json points = positions(*ref, shape);
+    if (points.size() < kind.min_points) continue;
+    if (kind.ring && points.front() != points.back()) points.push_back(points.front());
+    Json coordinates = kind.ring ? Json::array({std::move(points)}) : std::move(points);
+    Json geometry = {{"type", kind.geometry}, {"coordinates", std::move(coordinates)}};
     features.push_back(feature(std::move(geometry), zone_properties(shape, key)));
   }
 }
@@ -177,9 +174,11 @@ std::pair<double, double> convert_local_to_gps(double ref_lat, double ref_lon, d
 Json convert_map_to_geojson(const Json& map_data, const Json& fallback_ref) {
   Json features = Json::array();
   for (std::string_view key : {"areas", "nogozones", "novisionzones", "elec_fence"}) {
-    add_polygons(features, map_data, key, fallback_ref);
+    add_shapes(features, map_data, key, fallback_ref, POLYGON);
   }
-  for (std::string_view key : {"pathways", "sidewalks", "deadends"}) add_lines(features, map_data, key, fallback_ref);
+  for (std::string_view key : {"pathways", "sidewalks", "deadends"}) {
+    add_shapes(features, map_data, key, fallback_ref, LINE);
+  }
   Json single = member(map_data, "chargingData");
   if (single.is_object()) add_charging_point(features, single, fallback_ref);
   Json stations = member(map_data, "allchargingData");

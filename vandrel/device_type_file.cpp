@@ -118,44 +118,43 @@ void check_entity_type(const std::string& entity_type, const std::set<std::strin
                             braced(allowed));
 }
 
-FieldDefinition field_of(const Json& entry, const std::string& file) {
-  require(entry, {"path", "name", "entity_type"}, "field", file);
-  FieldDefinition field;
+// The members status fields and controls share.
+template <typename Definition>
+Definition common_of(const Json& entry) {
+  Definition field;
   field.path = text_member(entry, "path");
   field.name = text_member(entry, "name");
   field.entity_type = text_member(entry, "entity_type");
-  check_entity_type(field.entity_type, FIELD_ENTITY_TYPES, "", file);
-  field.device_class = optional_text(entry, "device_class");
   field.unit = optional_text(entry, "unit");
   field.icon = optional_text(entry, "icon");
+  field.category = optional_text(entry, "category");
   field.value_map = optional_object(entry, "value_map");
   field.enabled_by_default = flag(entry, "enabled_by_default", true);
-  field.category = optional_text(entry, "category");
+  return field;
+}
+
+FieldDefinition field_of(const Json& entry, const std::string& file) {
+  require(entry, {"path", "name", "entity_type"}, "field", file);
+  auto field = common_of<FieldDefinition>(entry);
+  check_entity_type(field.entity_type, FIELD_ENTITY_TYPES, "", file);
+  field.device_class = optional_text(entry, "device_class");
   field.custom_extractor = optional_text(entry, "custom_extractor");
   return field;
 }
 
 ControlFieldDefinition control_field_of(const Json& entry, const std::string& file) {
   require(entry, {"path", "name", "entity_type", "command_topic"}, "control_field", file);
-  ControlFieldDefinition field;
-  field.path = text_member(entry, "path");
-  field.name = text_member(entry, "name");
-  field.entity_type = text_member(entry, "entity_type");
+  auto field = common_of<ControlFieldDefinition>(entry);
   check_entity_type(field.entity_type, CONTROL_ENTITY_TYPES, "control_fields in ", file);
   field.command_topic = text_member(entry, "command_topic");
   field.command_key = optional_text(entry, "command_key");
   field.options = optional_list<std::string>(entry, "options", [](const Json& v) { return text(v, "options"); });
-  field.value_map = optional_object(entry, "value_map");
   field.state_value_map = optional_object(entry, "state_value_map");
   field.extra_payload = optional_object(entry, "extra_payload");
   field.command_builder = optional_text(entry, "command_builder");
   field.min_value = optional_number(entry, "min");
   field.max_value = optional_number(entry, "max");
   field.step = optional_number(entry, "step");
-  field.unit = optional_text(entry, "unit");
-  field.icon = optional_text(entry, "icon");
-  field.category = optional_text(entry, "category");
-  field.enabled_by_default = flag(entry, "enabled_by_default", true);
   field.compatible_head_types = optional_list<int>(entry, "compatible_head_types", [](const Json& v) {
     if (!v.is_number_integer()) throw Unexpected("'compatible_head_types' holds a value that is not a whole number");
     return v.get<int>();
