@@ -175,9 +175,10 @@ ProbeResult run_probe(transport::Transport& transport, double seconds, Clock& cl
       failure = std::current_exception();
     }
   }
+  double listened = clock.monotonic() - started;
   transport.stop();
   if (failure) std::rethrow_exception(failure);
-  return probe->result(clock.monotonic() - started);
+  return probe->result(listened);
 }
 
 }  // namespace corvale::probe

@@ -74,9 +74,9 @@ class Recorder {
   // Records until stopped, the transport finishes or `duration` seconds pass (no limit
   // when absent). On the main thread an interrupt or terminate signal stops it cleanly.
   // However it ends, the transport is stopped and the session closed with every queued
-  // row written. Throws ValueError for a duration that is negative or not finite, and
-  // RecorderError when called a second time; a failure to open the session comes before
-  // the transport starts, one of the transport's start comes after the session is closed.
+  // row written. Throws ValueError for a duration that is negative or not finite and
+  // RecorderError on a second call; a failure to open the session comes before the
+  // transport starts; a failure of the transport's start is rethrown once the session is closed.
   RecorderResult run(std::optional<double> duration = std::nullopt);
   // Ends run within WAIT_STEP_S.
   void stop() { stop_.store(true); }

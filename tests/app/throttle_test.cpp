@@ -8,24 +8,36 @@
 #include <gtest/gtest.h>
 
 // Counts heap allocations made on this thread while a test asks, to hold the throttle to
-// its promise of no allocation per message. The replacements pair new with free on
-// purpose; GCC, seeing both inlined, would call that a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// its promise of no allocation per message. Left out of sanitizer builds, whose own
+// operator new checks every pairing of new and delete in this program.
+#if !defined(__SANITIZE_ADDRESS__)
+#define COUNTS_ALLOCATIONS 1
 namespace {
 thread_local bool counting_allocations = false;
 thread_local int allocations = 0;
+
+void* counted_allocation(std::size_t size) noexcept {
+  if (counting_allocations) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
 }  // namespace
 
+// The replacements pair new with free on purpose; GCC, seeing both inlined, calls that a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-  if (counting_allocations) ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  if (void* memory = counted_allocation(size)) return memory;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_allocation(size); }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#endif
 
 namespace corvale::throttle {
 namespace {
@@ -228,6 +240,9 @@ TEST(IdleThrottle, ANewFaultAfterALongHoldIsStoredAtOnce) {
 }
 
 TEST(IdleThrottle, AllocatesNothingPerMessageOfNumbers) {
+#if !defined(COUNTS_ALLOCATIONS)
+  GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+#else
   IdleThrottle throttle;
   Json idle = parked_status();
   Json working = working_status(0.4);
@@ -241,6 +256,7 @@ TEST(IdleThrottle, AllocatesNothingPerMessageOfNumbers) {
   }
   counting_allocations = false;
   EXPECT_EQ(allocations, 0);
+#endif
 }
 
 }  // namespace
