@@ -139,10 +139,11 @@ void MqttClient::add_disconnect_listener(DisconnectListener listener) {
   disconnect_listeners_.push_back(std::move(listener));
 }
 
-void MqttClient::subscribe(const std::string& topic, Callback callback) {
+Subscription MqttClient::subscribe(const std::string& topic, Callback callback) {
   auto connection = current();
   if (!connection) throw MqttConnectionError("MQTT not connected. Call mqtt_connect() first.");
   bool added = false;
+  Subscription subscription{this, topic, 0};
   {
     std::lock_guard lock(state_mutex_);
     auto table = std::make_shared<Table>(*callbacks_);
@@ -151,19 +152,62 @@ void MqttClient::subscribe(const std::string& topic, Callback callback) {
       entry = table->insert(table->end(), {topic, {}});
       added = true;
     }
-    entry->second.push_back(std::move(callback));
+    subscription.id = next_callback_id_++;
+    entry->second.push_back({subscription.id, std::move(callback)});
     callbacks_ = std::move(table);
   }
-  if (!added) return;
+  if (!added) return subscription;
   logger()->info("MQTT[{}] subscribe → {}", options_.name, topic);
   // Not yet accepted: the filter is in the table, and the accepted connection subscribes it.
-  if (!connection->client->connected()) return;
+  if (!connection->client->connected()) return subscription;
   try {
     connection->client->subscribe(topic, 0);
   } catch (const mqtt::MqttError& e) {
     logger()->debug("MQTT[{}] subscribe of {} waits for the next connection: {}", options_.name, topic, e.what());
   }
+  return subscription;
 }
+
+bool MqttClient::remove_callback(const Subscription& subscription) {
+  if (subscription.connection != this) return false;
+  bool last = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    auto table = std::make_shared<Table>(*callbacks_);
+    auto entry = std::find_if(table->begin(), table->end(), [&](const auto& e) { return e.first == subscription.topic; });
+    if (entry == table->end()) return false;
+    auto& callbacks = entry->second;
+    auto count = std::erase_if(callbacks, [&](const Registered& r) { return r.id == subscription.id; });
+    if (count == 0) return false;
+    last = callbacks.empty();
+    if (last) table->erase(entry);
+    callbacks_ = std::move(table);
+  }
+  if (!last) return true;
+  // The broker would go on sending what nobody reads; a failure only costs that traffic
+  // until the next connection, which no longer subscribes the filter.
+  auto connection = current();
+  if (connection && connection->client->connected()) {
+    try {
+      connection->client->unsubscribe(subscription.topic);
+    } catch (const mqtt::MqttError& e) {
+      logger()->debug("MQTT[{}] unsubscribe of {} failed: {}", options_.name, subscription.topic, e.what());
+    }
+  }
+  logger()->info("MQTT[{}] unsubscribe → {} (its last callback was removed)", options_.name, subscription.topic);
+  return true;
+}
+
+bool MqttClient::has_callback(const Subscription& subscription) const {
+  if (subscription.connection != this) return false;
+  for (const auto& [filter, callbacks] : *table()) {
+    if (filter != subscription.topic) continue;
+    return std::any_of(callbacks.begin(), callbacks.end(), [&](const Registered& r) { return r.id == subscription.id; });
+  }
+  return false;
+}
+
+bool Subscription::remove() const { return connection != nullptr && connection->remove_callback(*this); }
 
 void MqttClient::publish(const std::string& topic, std::string_view payload, int qos) {
   auto connection = current();
@@ -234,9 +278,9 @@ void MqttClient::on_message(const std::string& topic, const std::string& payload
   auto snapshot = table();
   for (const auto& [filter, callbacks] : *snapshot) {
     if (!mqtt::topic_matches(filter, topic)) continue;
-    for (const Callback& callback : callbacks) {
+    for (const Registered& registered : callbacks) {
       try {
-        callback(topic, payload);
+        registered.callback(topic, payload);
       } catch (const std::exception& e) {
         logger()->error("MQTT[{}] a subscriber of {} failed: {}", options_.name, filter, e.what());
       }

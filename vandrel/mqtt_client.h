@@ -4,10 +4,13 @@
 // automatic reconnection signs in with the newest token. Thread-safety: every member may be
 // called from any thread; callbacks run on the connection's network thread, one at a time,
 // and may subscribe or publish but must not connect, disconnect or destroy the client.
+// Each subscription returns a token with which its subscriber takes its own callback off
+// again, so links that come and go on one shared connection leave nothing behind.
 // Failures raise MqttConnectionError.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +43,21 @@ struct MqttClientOptions {
   double retry_max = 60.0;
 };
 
+class MqttClient;
+
+// Names one callback registered with subscribe(). A default token names nothing. Valid as
+// long as the client that issued it.
+struct Subscription {
+  MqttClient* connection = nullptr;
+  std::string topic;
+  std::uint64_t id = 0;
+
+  // Takes the callback off its client (MqttClient::remove_callback); false when it was
+  // already gone or the token names nothing.
+  bool remove() const;
+  explicit operator bool() const { return connection != nullptr; }
+};
+
 class MqttClient {
  public:
   using Callback = std::function<void(const std::string& topic, const std::string& payload)>;
@@ -65,7 +83,15 @@ class MqttClient {
   // Registers `callback` for `topic` (a filter with + and #). A new filter is subscribed at
   // QoS 0; one registered again only gains a callback. Without a connection:
   // MqttConnectionError "MQTT not connected. Call mqtt_connect() first.".
-  void subscribe(const std::string& topic, Callback callback);
+  Subscription subscribe(const std::string& topic, Callback callback);
+  // Drops the one callback the token names; the filter's last callback going also drops
+  // the filter and unsubscribes it at the broker. A delivery already under way on the
+  // network thread may still call the callback once, so a subscriber that frees what its
+  // callback uses keeps that alive in the callback itself (a shared_ptr capture) or checks
+  // a flag there. Never fails: without a connection only the table changes.
+  bool remove_callback(const Subscription& subscription);
+  // True while the callback the token names is registered.
+  bool has_callback(const Subscription& subscription) const;
   void publish(const std::string& topic, std::string_view payload, int qos = 0);
   // Unsubscribes and drops the filter with all its callbacks.
   void unsubscribe(const std::string& topic);
@@ -83,7 +109,11 @@ class MqttClient {
   struct Connection {
     std::unique_ptr<corvale::mqtt::Client> client;
   };
-  using Table = std::vector<std::pair<std::string, std::vector<Callback>>>;
+  struct Registered {
+    std::uint64_t id;
+    Callback callback;
+  };
+  using Table = std::vector<std::pair<std::string, std::vector<Registered>>>;
 
   void connect_locked();
   void stop_connection();
@@ -105,6 +135,7 @@ class MqttClient {
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<const Table> callbacks_;  // replaced whole, so readers walk a snapshot
   std::vector<DisconnectListener> disconnect_listeners_;
+  std::uint64_t next_callback_id_ = 1;
   std::atomic<bool> cleartext_warned_{false};
 };
 

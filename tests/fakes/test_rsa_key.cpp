@@ -43,16 +43,24 @@ std::string TestRsaKey::public_pem_pkcs1() const {
 }
 
 std::optional<std::string> TestRsaKey::decrypt_oaep_sha256(std::string_view base64_ciphertext) const {
+  return decrypt(base64_ciphertext, true);
+}
+
+std::optional<std::string> TestRsaKey::decrypt_pkcs1_v15(std::string_view base64_ciphertext) const {
+  return decrypt(base64_ciphertext, false);
+}
+
+std::optional<std::string> TestRsaKey::decrypt(std::string_view base64_ciphertext, bool oaep) const {
   auto cipher = base64::decode(base64_ciphertext);
   if (!cipher) return std::nullopt;
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key_.get(), nullptr),
                                                                       EVP_PKEY_CTX_free);
-  if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) != 1) {
-    return std::nullopt;
-  }
+  if (!context || EVP_PKEY_decrypt_init(context.get()) != 1) return std::nullopt;
+  bool padded = oaep ? EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
+                           EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) == 1 &&
+                           EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) == 1
+                     : EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1;
+  if (!padded) return std::nullopt;
   const auto* input = reinterpret_cast<const unsigned char*>(cipher->data());
   std::size_t size = 0;
   if (EVP_PKEY_decrypt(context.get(), nullptr, &size, input, cipher->size()) != 1) return std::nullopt;

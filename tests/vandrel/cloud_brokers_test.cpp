@@ -14,6 +14,7 @@
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/wait.h"
 #include "tests/vandrel/cloud_parts.h"
+#include "tests/vandrel/inbox.h"
 #include "vandrel/codec.h"
 #include "vandrel/device_helpers.h"
 #include "vandrel/exceptions.h"
@@ -26,42 +27,8 @@ using corvale::testing::FakeRobot;
 using corvale::testing::FakeRobotCloud;
 using corvale::testing::LogCapture;
 using testing::CloudParts;
-
-// What one subscription received, decoded.
-struct Inbox {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, Json>> messages;
-
-  MqttClient::Callback callback() {
-    return [this](const std::string& topic, const std::string& payload) {
-      std::lock_guard lock(mutex);
-      messages.emplace_back(topic, codec::decode_mqtt_payload(payload));
-    };
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex);
-    return messages.size();
-  }
-  std::pair<std::string, Json> last() {
-    std::lock_guard lock(mutex);
-    return messages.back();
-  }
-};
-
-// Publishes until the subscriber has one more message: a subscription that was just sent
-// may not be in place at the broker yet, nor the robot back after a broker restart.
-bool deliver(FakeRobot& robot, Inbox& inbox, const Json& status) {
-  std::size_t before = inbox.size();
-  return eventually([&] {
-    try {
-      robot.publish("DeviceMSG", status);
-    } catch (const corvale::mqtt::MqttError&) {
-      // not reconnected yet
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return inbox.size() > before;
-  });
-}
+using testing::deliver;
+using testing::Inbox;
 
 std::string status_topic(const std::string& sn) { return resolve_device_msg_topic(sn, "yarbo_Y"); }
 
@@ -82,8 +49,8 @@ TEST(CloudBrokers, RoutesEachRobotToItsBrokerAndReceivesFromBothOverTls) {
   EXPECT_TRUE(to_b.options().use_tls);
 
   Inbox from_a, from_b;
-  to_a.subscribe(status_topic("SERIALA0001"), from_a.callback());
-  to_b.subscribe(status_topic("SERIALB0002"), from_b.callback());
+  to_a.subscribe(status_topic("SERIALA0001"), from_a.raw_callback());
+  to_b.subscribe(status_topic("SERIALB0002"), from_b.raw_callback());
   ASSERT_TRUE(deliver(old_robot, from_a, {{"BatteryMSG", {{"capacity", 61}}}}));
   ASSERT_TRUE(deliver(moved_robot, from_b, {{"BatteryMSG", {{"capacity", 72}}}}));
   EXPECT_EQ(from_a.last().first, "snowbot/SERIALA0001/device/DeviceMSG");
@@ -108,7 +75,7 @@ TEST(CloudBrokers, ReconnectsWithARefreshedTokenAfterTheBrokerRestarts) {
   parts.login(cloud.api());
   MqttClient& mqtt = parts.router.ensure_mqtt_for("SERIALB0002");
   Inbox inbox;
-  mqtt.subscribe(status_topic("SERIALB0002"), inbox.callback());
+  mqtt.subscribe(status_topic("SERIALB0002"), inbox.raw_callback());
   ASSERT_TRUE(deliver(robot, inbox, {{"seq", 1}}));
   std::string before = *parts.auth.token();
   auto lookups = [&] { return cloud.api().server().count("GET", corvale::testing::FakeCloudApi::MIGRATION_PATH); };
@@ -209,7 +176,7 @@ TEST(CloudBrokers, PlainMqttOnlyWhenTheConfigurationSaysSoAndThenWarnsOnce) {
   MqttClient& mqtt = parts.router.ensure_mqtt_for("SERIALA0001");
   EXPECT_FALSE(mqtt.options().use_tls);
   Inbox inbox;
-  mqtt.subscribe(status_topic("SERIALA0001"), inbox.callback());
+  mqtt.subscribe(status_topic("SERIALA0001"), inbox.raw_callback());
   ASSERT_TRUE(deliver(robot, inbox, {{"seq", 1}}));
   mqtt.disconnect();
   parts.router.ensure_mqtt_for("SERIALA0001");

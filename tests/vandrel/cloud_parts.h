@@ -1,7 +1,8 @@
 // The account side of the cloud client assembled for tests the way the client builds it:
 // one HTTP session trusting the test CA, the configuration with the fake cloud's API base,
 // the sign-in, the migration lookup and the broker router. Everything else comes from the
-// fake's client-configuration document, unless `given` says otherwise.
+// fake's client-configuration document, unless `given` says otherwise. client_options()
+// gives a whole YarboClient the same.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "tests/fakes/test_ca.h"
 #include "vandrel/auth.h"
 #include "vandrel/broker_router.h"
+#include "vandrel/client.h"
 #include "vandrel/config_provider.h"
 #include "vandrel/emqx_migration.h"
 
@@ -41,6 +43,16 @@ struct FakeApi {
   }
   std::size_t count(const std::string& method, const std::string& path) { return api.server().count(method, path); }
 };
+
+inline ClientOptions client_options(const corvale::testing::FakeCloudApi& api, const std::string& ca_file,
+                                    corvale::Clock& clock = corvale::system_clock()) {
+  ClientOptions options;
+  options.config.api_base_url = api.base_url();
+  options.ca_file = ca_file;
+  options.clock = &clock;
+  options.connect_timeout = 5.0;
+  return options;
+}
 
 struct CloudParts {
   std::shared_ptr<corvale::http_client::Client> http;
