@@ -46,8 +46,8 @@ class YarboCloudError : public Error {
 struct Endpoint {
   std::string base{BASE};
   std::string rsa_public_key_pem{RSA_PUBLIC_KEY_PEM};
-  std::string ca_file;                      // trusted roots; empty: the system's
-  const Clock* clock = &system_clock();     // "now" of a session's expiresAt
+  std::string ca_file;                   // trusted roots; empty: the system's
+  const Clock* clock = &system_clock();  // "now" of a session's expiresAt
 };
 
 // The session object: "accessToken", "refreshToken", "userId", "expiresIn" (seconds),

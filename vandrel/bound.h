@@ -109,9 +109,7 @@ class BoundCoreModule : public BoundModule<CoreModule> {
   void set_child_lock(bool enabled) const { send(commands::set_child_lock(enabled)); }
   void set_person_detect(bool enabled) const { send(commands::set_person_detect(enabled)); }
   void set_follow_state(bool enabled) const { send(commands::set_follow_state(enabled)); }
-  void save_global_params(bool enable_fence, int id = 1) const {
-    send(commands::save_global_params(enable_fence, id));
-  }
+  void save_global_params(bool enable_fence, int id = 1) const { send(commands::save_global_params(enable_fence, id)); }
   void set_map_obstacle_switch(bool enabled) const { send(commands::set_map_obstacle_switch(enabled)); }
   void clear_obstacle_zones() const { send(commands::clear_obstacle_zones()); }
   void wireless_charging_cmd(int cmd = 0) const { send(commands::wireless_charging_cmd(cmd)); }

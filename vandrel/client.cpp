@@ -112,8 +112,7 @@ Subscription YarboClient::subscribe_device_message(std::string_view sn, std::str
   });
 }
 
-Subscription YarboClient::subscribe_heart_beat(std::string_view sn, std::string_view type_id,
-                                               StatusCallback callback) {
+Subscription YarboClient::subscribe_heart_beat(std::string_view sn, std::string_view type_id, StatusCallback callback) {
   std::string topic = resolve_topic_by_name(sn, type_id, "heart_beat");
   return ensure_mqtt_for(sn).subscribe(topic, decoding(std::move(callback)));
 }
@@ -134,12 +133,12 @@ void YarboClient::ensure_reply_dispatch(MqttClient& mqtt, const std::string& top
   auto found = reply_dispatch_.find(key);
   // Someone may have unsubscribed the whole topic since; then it is fed afresh.
   if (found != reply_dispatch_.end() && mqtt.has_callback(found->second)) return;
-  reply_dispatch_[key] = mqtt.subscribe(topic, [this, sn = std::string(sn)](const std::string& message_topic,
-                                                                           const std::string& payload) {
-    auto reply = decoded(payload);
-    if (!reply || !reply->is_object()) return;  // answers no request
-    listeners_.dispatch(sn, reply_name_of(*reply), message_topic, *reply);
-  });
+  reply_dispatch_[key] =
+      mqtt.subscribe(topic, [this, sn = std::string(sn)](const std::string& message_topic, const std::string& payload) {
+        auto reply = decoded(payload);
+        if (!reply || !reply->is_object()) return;  // answers no request
+        listeners_.dispatch(sn, reply_name_of(*reply), message_topic, *reply);
+      });
 }
 
 void YarboClient::note_firmware(std::string_view sn, const Json& status) {
@@ -175,8 +174,7 @@ void YarboClient::mqtt_publish_command(std::string_view sn, std::string_view typ
 }
 
 Json YarboClient::request_with_feedback(std::string_view sn, std::string_view type_id, std::string_view command,
-                                        const CommandPayload& payload, std::string_view reply_name,
-                                        double timeout) {
+                                        const CommandPayload& payload, std::string_view reply_name, double timeout) {
   // Registered before the publish, so a reply faster than the publish's return is not missed.
   PendingReply pending(listeners_, std::string(sn), std::string(reply_name));
   mqtt_publish_command(sn, type_id, command, payload);
@@ -188,14 +186,14 @@ Json YarboClient::request_with_feedback(std::string_view sn, std::string_view ty
   }
   if (!corvale::protocol::reply_succeeded(*reply)) {
     auto msg = reply->find("msg");
-    throw YarboSDKError("Command '" + std::string(reply_name) + "' failed with state=" + plain_text((*reply)["state"]) +
-                        ": " + (msg == reply->end() ? std::string() : plain_text(*msg)));
+    throw YarboSDKError("Command '" + std::string(reply_name) +
+                        "' failed with state=" + plain_text(reply->at("state")) + ": " +
+                        (msg == reply->end() ? std::string() : plain_text(*msg)));
   }
   return *std::move(reply);
 }
 
-Json YarboClient::fixed_query(std::string_view sn, std::string_view type_id, std::string_view command,
-                              double timeout) {
+Json YarboClient::fixed_query(std::string_view sn, std::string_view type_id, std::string_view command, double timeout) {
   return request_with_feedback(sn, type_id, command, Json::object(), command, timeout);
 }
 

@@ -36,8 +36,8 @@
 namespace vandrel {
 
 struct ClientOptions {
-  ConfigValues config;  // what the caller gives; the rest comes from the cloud document
-  std::string ca_file;  // trusted roots for HTTPS and the brokers; empty: the system's
+  ConfigValues config;                               // what the caller gives; the rest comes from the cloud document
+  std::string ca_file;                               // trusted roots for HTTPS and the brokers; empty: the system's
   corvale::Clock* clock = &corvale::system_clock();  // reply waits and reconnections; must outlive the client
   double connect_timeout = config::MQTT_CONNECT_TIMEOUT;
 };

@@ -17,8 +17,7 @@ class ClientProtocol {
 
   virtual Subscription subscribe_device_message(std::string_view sn, std::string_view type_id,
                                                 StatusCallback callback) = 0;
-  virtual Subscription subscribe_heart_beat(std::string_view sn, std::string_view type_id,
-                                            StatusCallback callback) = 0;
+  virtual Subscription subscribe_heart_beat(std::string_view sn, std::string_view type_id, StatusCallback callback) = 0;
   // An empty callback subscribes the replies for the one-time listeners only.
   virtual Subscription subscribe_data_feedback(std::string_view sn, std::string_view type_id,
                                                DataFeedbackCallback callback) = 0;

@@ -41,9 +41,7 @@ Command save_global_params(bool enable_fence, int id) {
   return make("save_global_params", {{"id", id}, {"enable_elec_fence", enable_fence}});
 }
 
-Command set_map_obstacle_switch(bool enabled) {
-  return make("set_map_obstacle_switch", {{"switch", on_off(enabled)}});
-}
+Command set_map_obstacle_switch(bool enabled) { return make("set_map_obstacle_switch", {{"switch", on_off(enabled)}}); }
 
 Command clear_obstacle_zones() { return make("ignore_obstacles", {{"zone", Json::array()}}); }
 Command wireless_charging_cmd(int cmd) { return make("wireless_charging_cmd", {{"cmd", cmd}}); }

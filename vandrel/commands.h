@@ -36,10 +36,10 @@ Command stop();
 Command return_to_charge();  // cmd_recharge {"cmd": 2}
 Command song_cmd(std::string_view song_name = DEFAULT_SONG);
 Command set_sound_param(bool enable, double volume, int mode = 0);  // volume 0.0 to 1.0
-Command set_headlight(bool on);                                      // light_ctrl {"led_head": 1 or 0}
-Command set_child_lock(bool enabled);                                // {"state": a boolean}
-Command set_person_detect(bool enabled);                             // {"state": 1 or 0}
-Command set_follow_state(bool enabled);                              // {"state": 1 or 0}
+Command set_headlight(bool on);                                     // light_ctrl {"led_head": 1 or 0}
+Command set_child_lock(bool enabled);                               // {"state": a boolean}
+Command set_person_detect(bool enabled);                            // {"state": 1 or 0}
+Command set_follow_state(bool enabled);                             // {"state": 1 or 0}
 Command save_global_params(bool enable_fence, int id = 1);
 Command set_map_obstacle_switch(bool enabled);
 Command clear_obstacle_zones();  // ignore_obstacles {"zone": []}

@@ -174,7 +174,8 @@ bool MqttClient::remove_callback(const Subscription& subscription) {
   {
     std::lock_guard lock(state_mutex_);
     auto table = std::make_shared<Table>(*callbacks_);
-    auto entry = std::find_if(table->begin(), table->end(), [&](const auto& e) { return e.first == subscription.topic; });
+    auto entry =
+        std::find_if(table->begin(), table->end(), [&](const auto& e) { return e.first == subscription.topic; });
     if (entry == table->end()) return false;
     auto& callbacks = entry->second;
     auto count = std::erase_if(callbacks, [&](const Registered& r) { return r.id == subscription.id; });
@@ -202,7 +203,8 @@ bool MqttClient::has_callback(const Subscription& subscription) const {
   if (subscription.connection != this) return false;
   for (const auto& [filter, callbacks] : *table()) {
     if (filter != subscription.topic) continue;
-    return std::any_of(callbacks.begin(), callbacks.end(), [&](const Registered& r) { return r.id == subscription.id; });
+    return std::any_of(callbacks.begin(), callbacks.end(),
+                       [&](const Registered& r) { return r.id == subscription.id; });
   }
   return false;
 }

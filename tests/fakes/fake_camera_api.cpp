@@ -54,8 +54,11 @@ Json FakeCameraApi::issue_session_locked() {
   std::string refresh = "camera-refresh-" + std::to_string(issued_);
   access_tokens_.insert(access);
   refresh_tokens_.insert(refresh);
-  return Json{{"accessToken", access}, {"refreshToken", refresh}, {"userId", USER_ID},
-              {"expiresIn", 3600},     {"snList", serials_}};
+  return Json{{"accessToken", access},
+              {"refreshToken", refresh},
+              {"userId", USER_ID},
+              {"expiresIn", 3600},
+              {"snList", serials_}};
 }
 
 HttpReply FakeCameraApi::login(const HttpRequest& request) {

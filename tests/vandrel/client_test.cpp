@@ -12,6 +12,7 @@
 
 #include "app/errors.h"
 #include "app/protocol.h"
+#include "tests/fakes/failure.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/wait.h"
@@ -24,6 +25,7 @@ namespace vandrel {
 namespace {
 
 using corvale::testing::eventually;
+using corvale::testing::failure_text;
 using corvale::testing::FakeClock;
 using corvale::testing::FakeCloudApi;
 using corvale::testing::FakeRobot;
@@ -60,27 +62,17 @@ struct SignedIn {
   }
 };
 
-template <typename Error>
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
-
 TEST(YarboClient, IsBuiltFromTheCloudDocumentOrFromWhatTheCallerGives) {
   testing::FakeApi fake;
   ClientOptions options = client_options(fake.api, fake.ca_file());
 
   fake.answer("GET", FakeCloudApi::CONFIG_PATH, HttpReply::json({{"code", 0}, {"data", Json::object()}}));
-  EXPECT_EQ(failure_of<YarboSDKError>([&] { YarboClient client(options); }),
+  EXPECT_EQ(failure_text<YarboSDKError>([&] { YarboClient client(options); }),
             "rsa_public_key is required: pass via constructor or ensure cloud config provides it");
 
   fake.answer("GET", FakeCloudApi::CONFIG_PATH, HttpReply::text("down", 500));
-  EXPECT_TRUE(failure_of<YarboSDKError>([&] { YarboClient client(options); })
-                  .starts_with("Failed to fetch cloud config: "));
+  EXPECT_TRUE(
+      failure_text<YarboSDKError>([&] { YarboClient client(options); }).starts_with("Failed to fetch cloud config: "));
 
   // With the key and the lookup given, the document is never needed.
   std::size_t fetches = fake.count("GET", FakeCloudApi::CONFIG_PATH);
@@ -90,7 +82,7 @@ TEST(YarboClient, IsBuiltFromTheCloudDocumentOrFromWhatTheCallerGives) {
   EXPECT_EQ(fake.count("GET", FakeCloudApi::CONFIG_PATH), fetches);
 
   options.config.api_base_url = "";
-  EXPECT_EQ(failure_of<YarboSDKError>([&] { YarboClient unusable(options); }), "api_base_url is required");
+  EXPECT_EQ(failure_text<YarboSDKError>([&] { YarboClient unusable(options); }), "api_base_url is required");
 }
 
 TEST(YarboClient, ListsTheAccountsRobotsInTheCloudsOrder) {
@@ -175,12 +167,12 @@ TEST(YarboClient, AFailingStateRaisesTheRobotsWordsAndLeavesNoListener) {
   SignedIn s;
   s.client.subscribe_data_feedback(SN, TYPE, {});
   s.answer("get_map", {corvale::protocol::reply_envelope("get_map", nullptr, 2, "busy")});
-  EXPECT_EQ(failure_of<YarboSDKError>([&] { s.client.get_map(SN, TYPE, 30.0); }),
+  EXPECT_EQ(failure_text<YarboSDKError>([&] { s.client.get_map(SN, TYPE, 30.0); }),
             "Command 'get_map' failed with state=2: busy");
   Json no_msg = corvale::protocol::reply_envelope("read_all_plan", nullptr, 5);
   no_msg.erase("msg");
   s.answer("read_all_plan", {no_msg});
-  EXPECT_EQ(failure_of<YarboSDKError>([&] { s.client.read_all_plan(SN, TYPE, 10.0); }),
+  EXPECT_EQ(failure_text<YarboSDKError>([&] { s.client.read_all_plan(SN, TYPE, 10.0); }),
             "Command 'read_all_plan' failed with state=5: ");
   EXPECT_EQ(s.listeners(), 0u);
 }
@@ -190,7 +182,7 @@ TEST(YarboClient, AnUnansweredRequestTimesOutOnTheClockAndLeavesNoListener) {
   SignedIn s(clock);
   auto timed_out = [&](double timeout) {
     auto request = std::async(std::launch::async, [&] {
-      return failure_of<corvale::TimeoutError>([&] { s.client.get_map(SN, TYPE, timeout); });
+      return failure_text<corvale::TimeoutError>([&] { s.client.get_map(SN, TYPE, timeout); });
     });
     EXPECT_TRUE(clock.wait_for_sleepers(1));
     EXPECT_EQ(s.listeners(), 1u);  // registered while it waits
@@ -212,19 +204,19 @@ TEST(YarboClient, AnUnansweredRequestTimesOutOnTheClockAndLeavesNoListener) {
 TEST(YarboClient, ARequestWhosePublishFailsLeavesNoListener) {
   SignedIn s;
   s.client.subscribe_data_feedback(SN, TYPE, {});
-  EXPECT_EQ(failure_of<YarboSDKError>([&] { s.client.get_map(SN, "yarbo_Z", 30.0); }),
+  EXPECT_EQ(failure_text<YarboSDKError>([&] { s.client.get_map(SN, "yarbo_Z", 30.0); }),
             "Unknown device type: yarbo_Z");
   EXPECT_EQ(s.listeners(), 0u);
 
   s.client.close();  // forgets the migration answer, so the next call asks the lookup
   s.cloud.api().server().route("GET", FakeCloudApi::MIGRATION_PATH,
                                [](const auto&) { return HttpReply::text("unavailable", 503); });
-  EXPECT_EQ(failure_of<YarboSDKError>([&] { s.client.get_map(SN, TYPE, 30.0); }),
+  EXPECT_EQ(failure_text<YarboSDKError>([&] { s.client.get_map(SN, TYPE, 30.0); }),
             "emqx-migration query for sn=SERIALA0001 returned HTTP 503");
   EXPECT_EQ(s.listeners(), 0u);
 
   YarboClient signed_out(client_options(s.cloud.api(), s.cloud.ca_file()));
-  EXPECT_EQ(failure_of<YarboSDKError>([&] { signed_out.get_device_msg(SN, TYPE, 10.0); }),
+  EXPECT_EQ(failure_text<YarboSDKError>([&] { signed_out.get_device_msg(SN, TYPE, 10.0); }),
             "Not authenticated. Call login() first.");
   EXPECT_EQ(signed_out.feedback_listeners().count(SN), 0u);
 }
