@@ -167,10 +167,10 @@ void YarboClient::mqtt_publish_command(std::string_view sn, std::string_view typ
                                        const CommandPayload& payload) {
   MqttClient& mqtt = ensure_mqtt_for(sn);
   std::string topic = resolve_control_topic(sn, type_id, command);
-  bool compressed = codec::should_compress(firmware_version(sn));
+  std::string bytes = encode_command(sn, payload);
   logger()->debug("MQTT publish → topic={} payload={} compressed={}", topic, corvale::json_text::compact(payload),
-                  compressed);
-  mqtt.publish(topic, encode_command(sn, payload), corvale::protocol::QOS);
+                  codec::is_zlib_compressed(bytes));
+  mqtt.publish(topic, bytes, corvale::protocol::QOS);
 }
 
 Json YarboClient::request_with_feedback(std::string_view sn, std::string_view type_id, std::string_view command,
