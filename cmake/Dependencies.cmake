@@ -14,3 +14,5 @@ pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 # cpp-httplib is a compiled library on Debian (with OpenSSL, zlib and brotli support); its
 # pkg-config file carries the matching defines.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# ICU for full Unicode case folding (duplicate plan names, natural name order).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
