@@ -43,7 +43,7 @@ void SampleWriter::commit() { connection_.exec("COMMIT"); }
 
 void write_mowing(SampleWriter& writer, std::int64_t session, const storage::Serial& serial,
                   const MowPattern& pattern) {
-  std::uint32_t state = pattern.seed * 2654435761u + 1;
+  std::uint32_t state = 0;
   auto noise = [&state] {  // 0..1, a small linear congruential generator
     state = state * 1664525u + 1013904223u;
     return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
@@ -51,7 +51,9 @@ void write_mowing(SampleWriter& writer, std::int64_t session, const storage::Ser
   constexpr double speed = 0.5;
   constexpr double spacing = 0.5;
   double stripe_seconds = pattern.width / speed;
-  for (std::int64_t i = 0; i < pattern.count; ++i) {
+  for (std::int64_t i = pattern.first; i < pattern.first + pattern.count; ++i) {
+    // Seeded per row, so a run written in pieces equals the run written at once.
+    state = pattern.seed * 2654435761u ^ static_cast<std::uint32_t>(i) * 40503u;
     double t = static_cast<double>(i);
     auto stripe = static_cast<std::int64_t>(t / stripe_seconds);
     double along = std::fmod(t, stripe_seconds) * speed;

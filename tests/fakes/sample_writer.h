@@ -45,12 +45,13 @@ class SampleWriter {
   sqlite::Connection connection_;
 };
 
-// A mowing robot's rows over a yard of stripes: `count` rows one second apart from
-// `start_ts`, driving back and forth across `width` x `height` metres at 0.5 m/s with
+// A mowing robot's rows over a yard of stripes: rows `first` to `first + count - 1` of one
+// run, one second apart from `start_ts` (row 0), driving back and forth across `width` x `height` metres at 0.5 m/s with
 // 0.5 m between stripes, with realistic per-sample readings; RTK float under a tree in the
 // north-east corner and robot-frame x, y on every row. Deterministic for its seed.
 struct MowPattern {
   double start_ts = 1'700'000'000.0;
+  std::int64_t first = 0;  // a later call with first = the earlier count goes on where it stopped
   std::int64_t count = 1000;
   double width = 60.0;
   double height = 40.0;
