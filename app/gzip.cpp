@@ -58,7 +58,7 @@ std::optional<std::string> decompress(std::string_view bytes, std::size_t max_by
       stream.avail_in = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX / 2));
       left -= stream.avail_in;
     }
-    if (out.size() - stream.total_out < STEP) out.resize(out.size() + STEP);
+    if (out.size() - stream.total_out < STEP) out.resize(std::max(out.size() * 2, STEP));
     if (stream.total_out > max_bytes) break;
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
     stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - stream.total_out, UINT_MAX / 2));

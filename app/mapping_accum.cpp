@@ -5,10 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/grid_state.h"
 #include "app/atomic_file.h"
 #include "app/gzip.h"
-#include "app/json_text.h"
+#include "app/mapping_accum_text.h"
 #include "app/log.h"
 #include "app/mapping_reads.h"
 #include "app/num_text.h"
@@ -21,36 +20,6 @@ namespace {
 constexpr int GZIP_LEVEL = 1;
 
 log::Logger logger() { return log::get("mapping"); }
-
-std::string fit_text(const std::optional<analysis::FrameFit>& fit) {
-  if (!fit) return "null";
-  return json_text::compact(Json{{"offset_east", fit->offset_east},
-                                 {"offset_north", fit->offset_north},
-                                 {"rms", fit->rms},
-                                 {"max_error", fit->max_error},
-                                 {"samples", fit->samples}});
-}
-
-std::optional<analysis::FrameFit> fit_from(const Json& json) {
-  if (json.is_null()) return std::nullopt;
-  return analysis::FrameFit{json.at("offset_east").get<double>(), json.at("offset_north").get<double>(),
-                            json.at("rms").get<double>(), json.at("max_error").get<double>(),
-                            json.at("samples").get<std::int64_t>()};
-}
-
-// The path is most of the file: written point by point rather than built as JSON first.
-void append_path(std::string& text, const std::vector<analysis::EastNorth>& path) {
-  text += '[';
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) text += ',';
-    text += '[';
-    text += json_text::real(path[i].east);
-    text += ',';
-    text += json_text::real(path[i].north);
-    text += ']';
-  }
-  text += ']';
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,45 +58,6 @@ std::optional<std::int64_t> history_fingerprint(storage::RecordStore& store, con
   storage::Rows rows = store.query(sql.text, sql.params);
   if (rows.empty()) return std::nullopt;
   return rows.front()["n"].integer();
-}
-
-std::string accum_to_text(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> rows) {
-  std::string text = "{\"v\":" + std::to_string(ACCUM_VERSION) + ",\"key\":" + json_text::compact(key.to_json()) +
-                     ",\"rows\":" + (rows ? std::to_string(*rows) : "null") + ",\"accum\":{";
-  text += "\"first_ts\":" + json_text::real(accum.first_ts);
-  text += ",\"simulated\":" + std::string(accum.simulated ? "true" : "false");
-  text += ",\"strong_n\":" + std::to_string(accum.strong_n);
-  text += ",\"strong_total\":" + std::to_string(accum.strong_total);
-  text += ",\"last_id\":" + std::to_string(accum.last_id);
-  text += ",\"fit\":" + fit_text(accum.fit);
-  text += ",\"path\":";
-  append_path(text, accum.path);
-  text += ",\"grid\":" + json_text::compact(analysis::grid_state_to_json(accum.grid->state()));
-  text += "}}";
-  return text;
-}
-
-SavedAccum accum_from_text(std::string_view text) {
-  Json file = json_text::parse(text);
-  if (!file.is_object() || file.value("v", Json()) != Json(ACCUM_VERSION)) throw ValueError("not a map cache file");
-  const Json& body = file.at("accum");
-  SavedAccum saved;
-  saved.key = file.at("key");
-  const Json& rows = file.at("rows");
-  if (!rows.is_null()) saved.rows = rows.get<std::int64_t>();
-  MapAccumulator& accum = saved.accum;
-  accum.first_ts = body.at("first_ts").get<double>();
-  accum.simulated = body.at("simulated").get<bool>();
-  accum.strong_n = body.at("strong_n").get<std::int64_t>();
-  accum.strong_total = body.at("strong_total").get<std::int64_t>();
-  // A file without the id of its newest row cannot be folded forward safely.
-  accum.last_id = body.at("last_id").get<std::int64_t>();
-  accum.fit = fit_from(body.at("fit"));
-  const Json& path = body.at("path");
-  accum.path.reserve(path.size());
-  for (const Json& point : path) accum.path.push_back({point.at(0).get<double>(), point.at(1).get<double>()});
-  accum.grid = analysis::IncrementalGrid::restore(analysis::grid_state_from_json(body.at("grid")));
-  return saved;
 }
 
 std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::RecordStore& store) {

@@ -67,15 +67,6 @@ std::string accum_tag(const std::string& db, const std::string& serial, double c
 std::optional<std::int64_t> history_fingerprint(storage::RecordStore& store, const std::string& serial,
                                                 std::int64_t last_id);
 
-// The file's text and its reading back; from_text throws on any other layout or version.
-std::string accum_to_text(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> rows);
-struct SavedAccum {
-  Json key;
-  std::optional<std::int64_t> rows;
-  MapAccumulator accum;
-};
-SavedAccum accum_from_text(std::string_view text);
-
 class AccumFiles {
  public:
   AccumFiles(DataDir data_dir, Clock& clock) : data_dir_(std::move(data_dir)), clock_(clock) {}
