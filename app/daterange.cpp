@@ -188,7 +188,7 @@ Days preset_days(const std::optional<std::string>& preset, Day today) {
   return {std::nullopt, std::nullopt, "everything recorded"};
 }
 
-bool given(const std::optional<std::string>& text) { return text && !trimmed(*text).empty(); }
+bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 }  // namespace
 

@@ -38,7 +38,8 @@ std::string summarize(std::span<const Span> spans, std::optional<double> since, 
     ++count;
   }
   if (count == 0 || total <= 0) return "";
-  if (count == 1) return "This computer was asleep for " + human(total) + " during this period and recorded nothing then.";
+  if (count == 1)
+    return "This computer was asleep for " + human(total) + " during this period and recorded nothing then.";
   return "This computer was asleep for " + human(total) + " during this period, across " + std::to_string(count) +
          " separate stretches, and recorded nothing then.";
 }

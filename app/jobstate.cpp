@@ -109,8 +109,8 @@ Json where(const Query& query, const storage::Serial& serial, std::optional<doub
   if (!x || !y) return missing;
   std::optional<double> phi = rows[0]["phi"].real();
   double age = std::max(0.0, at - rows[0]["ts"].real_or(at));
-  return {{"available", true}, {"serial", serial_json}, {"x", *x},  {"y", *y},
-          {"phi", phi ? Json(*phi) : Json(nullptr)},    {"age", age}};
+  return {{"available", true}, {"serial", serial_json}, {"x", *x}, {"y", *y}, {"phi", phi ? Json(*phi) : Json(nullptr)},
+          {"age", age}};
 }
 
 }  // namespace corvale::jobstate

@@ -29,14 +29,14 @@ inline constexpr double LOOKBACK_S = 86400.0;
 inline constexpr std::array<std::string_view, 3> PROGRESS_FIELDS = {"plan_left_time_s", "plan_area_done",
                                                                     "plan_area_total"};
 inline constexpr std::array<std::string_view, 2> LIVE_FIELDS = {"planning_status", "planning_paused"};
-inline constexpr std::array<std::string_view, 9> FIELDS = {
-    "working_state",  "hb_working_state", "planning_status", "plan_state",     "plan_left_time_s",
-    "plan_area_done", "plan_area_total",  "planning_paused", "plan_id"};
+inline constexpr std::array<std::string_view, 9> FIELDS = {"working_state",   "hb_working_state", "planning_status",
+                                                           "plan_state",      "plan_left_time_s", "plan_area_done",
+                                                           "plan_area_total", "planning_paused",  "plan_id"};
 
 struct JobState {
   bool active = false;
   std::vector<std::string> reasons;
-  bool stale = true;     // no live field seen within STALE_AFTER_S
+  bool stale = true;      // no live field seen within STALE_AFTER_S
   bool idle_now = false;  // a fresh status 0 says nothing runs
   std::optional<double> fresh_seconds;
   bool operator==(const JobState&) const = default;

@@ -7,8 +7,8 @@
 
 #include "app/atomic_file.h"
 #include "app/gzip.h"
-#include "app/mapping_accum_text.h"
 #include "app/log.h"
+#include "app/mapping_accum_text.h"
 #include "app/mapping_reads.h"
 #include "app/num_text.h"
 #include "app/plan_routes.h"

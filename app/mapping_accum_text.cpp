@@ -62,7 +62,9 @@ class Reader final : public nlohmann::json_sax<Json> {
 
   bool null() override { return value(Json(nullptr)); }
   bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override { return in_path_ ? coordinate(static_cast<double>(v)) : value(Json(v)); }
+  bool number_integer(number_integer_t v) override {
+    return in_path_ ? coordinate(static_cast<double>(v)) : value(Json(v));
+  }
   bool number_unsigned(number_unsigned_t v) override {
     return in_path_ ? coordinate(static_cast<double>(v)) : value(Json(v));
   }

@@ -40,9 +40,7 @@ void report(std::ostream& out, const MapOptions& options, std::size_t bytes, con
 
 }  // namespace
 
-std::vector<std::string_view> daterange_presets() {
-  return {daterange::PRESETS.begin(), daterange::PRESETS.end()};
-}
+std::vector<std::string_view> daterange_presets() { return {daterange::PRESETS.begin(), daterange::PRESETS.end()}; }
 
 int cmd_map(const MapOptions& options, Pipeline& pipeline, const PageRenderer& renderer, std::ostream& out,
             std::ostream& err) {

@@ -30,8 +30,10 @@ struct Extent {
 // pass `condition` (one parameter, or none when empty).
 Extent extent(storage::RecordStore* given, const std::filesystem::path& db, const storage::Serial& serial,
               std::string_view condition, const storage::Params& params) {
-  std::string sql = "SELECT MIN(latitude) AS lat, MIN(longitude) AS lon, MAX(ts) AS ts, MAX(id) AS id FROM samples "
-                    "WHERE " + std::string(POSITIONED);
+  std::string sql =
+      "SELECT MIN(latitude) AS lat, MIN(longitude) AS lon, MAX(ts) AS ts, MAX(id) AS id FROM samples "
+      "WHERE " +
+      std::string(POSITIONED);
   storage::Params all = params;
   if (!condition.empty()) sql += " AND " + std::string(condition);
   if (names_robot(serial)) {
@@ -48,8 +50,8 @@ Extent extent(storage::RecordStore* given, const std::filesystem::path& db, cons
 
 Json entry_json(double lat, double lon, std::optional<double> checked, double last_ts,
                 std::optional<std::int64_t> last_id, const std::string& db) {
-  Json entry = {{"lat", lat}, {"lon", lon}, {"checked", checked ? Json(*checked) : Json(nullptr)},
-                {"last_ts", last_ts}};
+  Json entry = {
+      {"lat", lat}, {"lon", lon}, {"checked", checked ? Json(*checked) : Json(nullptr)}, {"last_ts", last_ts}};
   if (last_id) entry["last_id"] = *last_id;
   // The recording the origin belongs to: an origin of another recording is never used.
   entry["db"] = db;

@@ -39,8 +39,7 @@ class Origins {
   // The origin of the core of `serial` in the recording `db`, through `store` (absent: a
   // short-lived store on db for each query). Throws analysis::AnalysisError ("no positioned
   // rows to take a reference from") when the core has no positioned row; nothing is kept then.
-  analysis::LatLon origin(storage::RecordStore* store, const storage::Serial& serial,
-                          const std::filesystem::path& db);
+  analysis::LatLon origin(storage::RecordStore* store, const storage::Serial& serial, const std::filesystem::path& db);
 
   // Empties the table and deletes origin.json; after rows were removed or corrected.
   void forget();
@@ -49,8 +48,8 @@ class Origins {
   struct Entry {
     double lat = 0.0;
     double lon = 0.0;
-    std::optional<double> checked;  // monotonic; never carried over from the file
-    double last_ts = 0.0;           // newest sample time looked at
+    std::optional<double> checked;        // monotonic; never carried over from the file
+    double last_ts = 0.0;                 // newest sample time looked at
     std::optional<std::int64_t> last_id;  // newest sample id looked at; absent for an older file's entry
   };
   using Key = std::pair<std::string, std::string>;  // (database path text, core)

@@ -76,9 +76,8 @@ std::map<std::int64_t, std::string> area_names(const Json& map) {
 
 }  // namespace
 
-std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const PageRenderer& renderer,
-                                                    const View& view, const PageOptions& options,
-                                                    storage::RecordStore* store) {
+std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
+                                                    const PageOptions& options, storage::RecordStore* store) {
   std::shared_ptr<const MapInputs> inputs = pipeline.map_inputs(view, store, true);
   std::string note;
   std::optional<std::string> data_version;
@@ -94,8 +93,7 @@ std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const Pa
   return {std::move(page), summary_of(*inputs)};
 }
 
-Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
-                    storage::RecordStore* store) {
+Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View& view, storage::RecordStore* store) {
   return renderer.data_payload(*pipeline.map_inputs(view, store, true));
 }
 
@@ -123,7 +121,8 @@ std::vector<trouble::Spot> trouble_spots(Pipeline& pipeline, const View& view, s
     sample.wheel_left = row["wheel_left"].real();
     sample.wheel_right = row["wheel_right"].real();
     sample.quality = row["odom_confidence"].real();
-    if (std::optional<std::int64_t> trust = row["heading_trustworthy"].integer()) sample.heading_trustworthy = *trust != 0;
+    if (std::optional<std::int64_t> trust = row["heading_trustworthy"].integer())
+      sample.heading_trustworthy = *trust != 0;
     std::optional<double> x = row["x"].real();
     std::optional<double> y = row["y"].real();
     if (x && y && sample.east) pairs.push_back(analysis::FramePair{x, y, sample.east, sample.north});

@@ -79,8 +79,8 @@ struct BuildSummary {
 
 // The page and its summary. Without a store the inputs come from a short-lived store and
 // the page carries no asleep note and no data version.
-std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const PageRenderer& renderer,
-                                                    const View& view, const PageOptions& options = {},
+std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
+                                                    const PageOptions& options = {},
                                                     storage::RecordStore* store = nullptr);
 
 // The data route's body.

@@ -191,12 +191,14 @@ std::unique_ptr<MapAccumulator> Pipeline::first_build(const View& view, storage:
 
 void Pipeline::fold(MapAccumulator& accum, const View& view, storage::RecordStore& store, analysis::LatLon ref,
                     BuildReport& report) {
-  accum.last_id = read_newer(
+  read_newer(
       store, Filter::of(view), accum.last_id, options_.page_rows,
       [&](const storage::Rows& page) {
         // A robot whose rows arrive late may bring the oldest sample.
         accum.first_ts = std::min(accum.first_ts, page.front()[TS_COLUMN].real_or(accum.first_ts));
         add_page(accum, page, ref, report);
+        // Page by page, so a read that fails half-way never folds the same rows twice.
+        for (const storage::Row& row : page) accum.last_id = std::max(accum.last_id, row[ID_COLUMN].integer_or(0));
         report.rows += static_cast<std::int64_t>(page.size());
       },
       [&](double seconds) { report.read_s += seconds; });
@@ -216,9 +218,8 @@ void Pipeline::add_page(MapAccumulator& accum, const storage::Rows& page, analys
   accum.strong_total += counts.total;
 }
 
-std::shared_ptr<const MapInputs> Pipeline::assemble(const MapAccumulator& accum, const View& view,
-                                                    analysis::LatLon ref, const Context& context, bool want_path,
-                                                    BuildReport& report) {
+std::shared_ptr<const MapInputs> Pipeline::assemble(const MapAccumulator& accum, const View& view, analysis::LatLon ref,
+                                                    const Context& context, bool want_path, BuildReport& report) {
   auto inputs = std::make_shared<MapInputs>();
   {
     Stopwatch watch(report.assemble_s);

@@ -10,11 +10,39 @@ namespace corvale::mapping {
 namespace {
 
 enum Column : std::size_t {
-  LATITUDE, LONGITUDE, RTK_STATUS, RTK_SAT_NUM, RTCM_AGE, ODOM_CONFIDENCE, GGA_HDOP, SV_MULTI_FREQ, SV_TRACKED,
-  SV_TRACKING_MARGIN, HEADING_BASELINE_ERROR, GGA_ALTITUDE, BLADE_LEFT_CURRENT, BLADE_RIGHT_CURRENT,
-  BLADE_MID_CURRENT, ULTRASONIC_LF, ULTRASONIC_MT, ULTRASONIC_RF, PITCH_DEG, ROLL_DEG, WHEEL_LEFT_CURRENT,
-  WHEEL_RIGHT_CURRENT, ANTENNA_BASELINE, HALOW_RSSI, ACTIVE_NETWORK, WHEEL_LEFT, WHEEL_RIGHT, BLADE_RIGHT_RPM,
-  AMBIENT_TEMP, X, Y, TS, COLUMN_COUNT
+  LATITUDE,
+  LONGITUDE,
+  RTK_STATUS,
+  RTK_SAT_NUM,
+  RTCM_AGE,
+  ODOM_CONFIDENCE,
+  GGA_HDOP,
+  SV_MULTI_FREQ,
+  SV_TRACKED,
+  SV_TRACKING_MARGIN,
+  HEADING_BASELINE_ERROR,
+  GGA_ALTITUDE,
+  BLADE_LEFT_CURRENT,
+  BLADE_RIGHT_CURRENT,
+  BLADE_MID_CURRENT,
+  ULTRASONIC_LF,
+  ULTRASONIC_MT,
+  ULTRASONIC_RF,
+  PITCH_DEG,
+  ROLL_DEG,
+  WHEEL_LEFT_CURRENT,
+  WHEEL_RIGHT_CURRENT,
+  ANTENNA_BASELINE,
+  HALOW_RSSI,
+  ACTIVE_NETWORK,
+  WHEEL_LEFT,
+  WHEEL_RIGHT,
+  BLADE_RIGHT_RPM,
+  AMBIENT_TEMP,
+  X,
+  Y,
+  TS,
+  COLUMN_COUNT
 };
 static_assert(COLUMN_COUNT == MAP_COLUMNS.size());
 
@@ -79,8 +107,8 @@ Real obstacle_near(Real lf, Real mt, Real rf) {
 std::vector<Real> extras_of(const storage::Row& row, const Positions& p) {
   Real pitch = p.real(row, PITCH_DEG);
   Real roll = p.real(row, ROLL_DEG);
-  Real blade = mean_of({p.real(row, BLADE_LEFT_CURRENT), p.real(row, BLADE_RIGHT_CURRENT),
-                        p.real(row, BLADE_MID_CURRENT)});
+  Real blade =
+      mean_of({p.real(row, BLADE_LEFT_CURRENT), p.real(row, BLADE_RIGHT_CURRENT), p.real(row, BLADE_MID_CURRENT)});
   Real baseline = p.real(row, ANTENNA_BASELINE);
   return {
       p.real(row, RTCM_AGE),
@@ -129,10 +157,13 @@ Projected project_rows(const storage::Rows& rows, double ref_lat, double ref_lon
   for (const storage::Row& row : rows) {
     Real lat = p.real(row, LATITUDE);
     Real lon = p.real(row, LONGITUDE);
-    if (!lat || !lon) continue;
+    // A position that is not a number has no cell; it would fail the whole fold.
+    if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) continue;
     analysis::EastNorth en = analysis::gps_to_local_en(ref_lat, ref_lon, *lat, *lon);
-    out.samples.emplace_back(en.east, en.north, p.get(row, RTK_STATUS).integer(), p.get(row, RTK_SAT_NUM).integer(),
-                             p.real(row, TS), extras_of(row, p));
+    Real ts = p.real(row, TS);
+    if (ts && !std::isfinite(*ts)) ts.reset();
+    out.samples.emplace_back(en.east, en.north, p.get(row, RTK_STATUS).integer(), p.get(row, RTK_SAT_NUM).integer(), ts,
+                             extras_of(row, p));
     out.path.push_back(en);
   }
   return out;

@@ -20,19 +20,43 @@ namespace corvale::mapping {
 
 // The per-sample values of every GridSample, in this order.
 inline constexpr std::array<std::string_view, 18> MAP_EXTRA_FIELDS = {
-    "rtcm_age",     "odom_confidence",  "halow_rssi", "on_cellular",    "gga_hdop",        "sv_multi_freq",
-    "sv_tracked",   "sv_tracking_margin", "heading_error", "altitude",  "blade_load",      "slope",
-    "wheel_imbalance", "baseline_error", "ground_speed", "obstacle_near", "blade_right_rpm", "ambient_temp"};
+    "rtcm_age",        "odom_confidence",    "halow_rssi",    "on_cellular",   "gga_hdop",        "sv_multi_freq",
+    "sv_tracked",      "sv_tracking_margin", "heading_error", "altitude",      "blade_load",      "slope",
+    "wheel_imbalance", "baseline_error",     "ground_speed",  "obstacle_near", "blade_right_rpm", "ambient_temp"};
 
 // The sample columns the projection reads, in the pipeline's select order.
-inline constexpr std::array<std::string_view, 32> MAP_COLUMNS = {
-    "latitude",           "longitude",           "rtk_status",         "rtk_sat_num",         "rtcm_age",
-    "odom_confidence",    "gga_hdop",            "sv_multi_freq",      "sv_tracked",          "sv_tracking_margin",
-    "heading_baseline_error", "gga_altitude",    "blade_left_current", "blade_right_current", "blade_mid_current",
-    "ultrasonic_lf",      "ultrasonic_mt",       "ultrasonic_rf",      "pitch_deg",           "roll_deg",
-    "wheel_left_current", "wheel_right_current", "antenna_baseline_m", "halow_rssi",          "active_network",
-    "wheel_left",         "wheel_right",         "blade_right_rpm",    "ambient_temp",        "x",
-    "y",                  "ts"};
+inline constexpr std::array<std::string_view, 32> MAP_COLUMNS = {"latitude",
+                                                                 "longitude",
+                                                                 "rtk_status",
+                                                                 "rtk_sat_num",
+                                                                 "rtcm_age",
+                                                                 "odom_confidence",
+                                                                 "gga_hdop",
+                                                                 "sv_multi_freq",
+                                                                 "sv_tracked",
+                                                                 "sv_tracking_margin",
+                                                                 "heading_baseline_error",
+                                                                 "gga_altitude",
+                                                                 "blade_left_current",
+                                                                 "blade_right_current",
+                                                                 "blade_mid_current",
+                                                                 "ultrasonic_lf",
+                                                                 "ultrasonic_mt",
+                                                                 "ultrasonic_rf",
+                                                                 "pitch_deg",
+                                                                 "roll_deg",
+                                                                 "wheel_left_current",
+                                                                 "wheel_right_current",
+                                                                 "antenna_baseline_m",
+                                                                 "halow_rssi",
+                                                                 "active_network",
+                                                                 "wheel_left",
+                                                                 "wheel_right",
+                                                                 "blade_right_rpm",
+                                                                 "ambient_temp",
+                                                                 "x",
+                                                                 "y",
+                                                                 "ts"};
 
 // The nominal distance between the robot's two GNSS antennas.
 inline constexpr double ANTENNA_BASELINE_M = 0.394;
@@ -47,7 +71,8 @@ struct Projected {
   std::vector<analysis::EastNorth> path;
 };
 
-// One grid sample and one path point per row with a latitude and a longitude, in row order.
+// One grid sample and one path point per row with a finite latitude and longitude, in row
+// order; a time that is not finite counts as absent.
 Projected project_rows(const storage::Rows& rows, double ref_lat, double ref_lon);
 
 struct StrongCounts {

@@ -22,8 +22,7 @@ namespace corvale::plan {
 using Point = analysis::EastNorth;
 
 // Kinds drawn closed, then kinds drawn open, in the order zones are listed.
-inline constexpr std::array<std::string_view, 4> POLYGON_KINDS = {"areas", "nogozones", "novisionzones",
-                                                                  "elec_fence"};
+inline constexpr std::array<std::string_view, 4> POLYGON_KINDS = {"areas", "nogozones", "novisionzones", "elec_fence"};
 inline constexpr std::array<std::string_view, 3> LINE_KINDS = {"pathways", "sidewalks", "deadends"};
 
 struct PlannedArea {

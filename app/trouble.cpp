@@ -45,8 +45,8 @@ std::vector<Visit> split_visits(const std::vector<const Sample*>& samples) {
 bool no_fix(const Sample& s) { return s.rtk_status && *s.rtk_status <= DROPPED_QUALITY; }
 
 bool stood_still(std::span<const Sample* const> stretch) {
-  bool any_speed = std::any_of(stretch.begin(), stretch.end(),
-                               [](const Sample* s) { return s->wheel_left || s->wheel_right; });
+  bool any_speed =
+      std::any_of(stretch.begin(), stretch.end(), [](const Sample* s) { return s->wheel_left || s->wheel_right; });
   if (any_speed) {
     return std::all_of(stretch.begin(), stretch.end(), [](const Sample* s) {
       if (!s->wheel_left && !s->wheel_right) return true;
@@ -100,7 +100,9 @@ Verdict classify(const Visit& visit) {
       if (*s->rtcm_age > STALE_CORRECTION_S) ++age_old;
     }
   }
-  auto share = [](std::size_t part, std::size_t whole) { return static_cast<double>(part) / static_cast<double>(whole); };
+  auto share = [](std::size_t part, std::size_t whole) {
+    return static_cast<double>(part) / static_cast<double>(whole);
+  };
   if (share(unfixed, visit.size()) >= BAD_SHARE_OF_A_VISIT) {
     return 2 * floating > unfixed ? Verdict::approximate : Verdict::lost;
   }
@@ -150,10 +152,10 @@ std::optional<BadCell> judge_cell(const CellSamples& cell, std::optional<double>
   bad.stopped = counts[Verdict::dropped];
   bad.middle_ts = cell.samples[cell.samples.size() / 2]->ts;
   const std::pair<Verdict, std::string_view> order[] = {{Verdict::dropped, STOPPED_NO_FIX},
-                                                         {Verdict::lost, LOST_FIX},
-                                                         {Verdict::approximate, APPROXIMATE},
-                                                         {Verdict::heading, BAD_HEADING},
-                                                         {Verdict::stale, STALE_CORRECTIONS}};
+                                                        {Verdict::lost, LOST_FIX},
+                                                        {Verdict::approximate, APPROXIMATE},
+                                                        {Verdict::heading, BAD_HEADING},
+                                                        {Verdict::stale, STALE_CORRECTIONS}};
   for (const auto& [verdict, kind] : order) {
     std::int64_t count = counts[verdict];
     if (count > 0 && static_cast<double>(count) >= BAD_SHARE_OF_VISITS * static_cast<double>(passes)) {
@@ -288,8 +290,8 @@ AreaLookup area_lookup(std::vector<PlanRow> plan_rows) {
   std::stable_sort(plan_rows.begin(), plan_rows.end(),
                    [](const PlanRow& a, const PlanRow& b) { return a.first < b.first; });
   return [rows = std::move(plan_rows)](double ts, double stale_after) -> std::optional<std::int64_t> {
-    auto it = std::upper_bound(rows.begin(), rows.end(), ts,
-                               [](double t, const PlanRow& row) { return t < row.first; });
+    auto it =
+        std::upper_bound(rows.begin(), rows.end(), ts, [](double t, const PlanRow& row) { return t < row.first; });
     if (it == rows.begin()) return std::nullopt;
     --it;
     if (ts - it->first > stale_after) return std::nullopt;

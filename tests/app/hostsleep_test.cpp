@@ -7,7 +7,7 @@ namespace {
 
 TEST(Human, Durations) {
   const std::pair<double, const char*> cases[] = {
-      {45, "45 seconds"},  {-3, "0 seconds"},  {150, "2.5 minutes"}, {120, "2 minutes"},
+      {45, "45 seconds"},  {-3, "0 seconds"},   {150, "2.5 minutes"}, {120, "2 minutes"},
       {600, "10 minutes"}, {5400, "1.5 hours"}, {7200, "2 hours"},    {172800, "2 days"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(human(seconds), text) << seconds;

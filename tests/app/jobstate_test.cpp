@@ -48,7 +48,11 @@ TEST(Assess, DecidesOnStatusPauseAndFreshProgress) {
        {{"planning_status", 61}, {"plan_left_time_s", 61}},
        true,
        {"a plan has 10 min of work left"}},
-      {"an unreadable status counts as absent", {{"planning_status", std::nullopt}}, {{"planning_status", 1}}, false, {}},
+      {"an unreadable status counts as absent",
+       {{"planning_status", std::nullopt}},
+       {{"planning_status", 1}},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     JobState state = assess(c.values, c.ages);
@@ -58,8 +62,8 @@ TEST(Assess, DecidesOnStatusPauseAndFreshProgress) {
 }
 
 TEST(Assess, FreshnessAndIdleFlags) {
-  JobState ended = assess({{"planning_status", 0}, {"plan_left_time_s", 8194}},
-                          {{"planning_status", 6}, {"plan_left_time_s", 120}});
+  JobState ended =
+      assess({{"planning_status", 0}, {"plan_left_time_s", 8194}}, {{"planning_status", 6}, {"plan_left_time_s", 120}});
   EXPECT_TRUE(ended.idle_now);
   EXPECT_FALSE(ended.stale);
   EXPECT_EQ(ended.fresh_seconds, 6.0);
@@ -122,12 +126,8 @@ TEST_F(JobStateStoreTest, WhereGivesTheNewestRobotFramePositionWithItsAge) {
   writer_->add(session_, now() - 7200, "SN1", {{"x", 1.0}, {"y", 2.0}});
   writer_->add(session_, now() - 3600, "SN1", {{"x", 3.5}, {"y", -4.0}, {"phi", 1.25}});
   writer_->add(session_, now() - 60, "SN1", {{"x", 9.0}});  // no y: not a position
-  EXPECT_EQ(where(query(), "SN1", now()), (Json{{"available", true},
-                                                {"serial", "SN1"},
-                                                {"x", 3.5},
-                                                {"y", -4.0},
-                                                {"phi", 1.25},
-                                                {"age", 3600.0}}));
+  EXPECT_EQ(where(query(), "SN1", now()),
+            (Json{{"available", true}, {"serial", "SN1"}, {"x", 3.5}, {"y", -4.0}, {"phi", 1.25}, {"age", 3600.0}}));
   Json future = where(query(), "SN1", now() - 4000);
   EXPECT_EQ(future["age"], 0.0);  // never negative
   EXPECT_EQ(where(query(), std::nullopt, now())["serial"], nullptr);

@@ -12,8 +12,8 @@ namespace {
 
 MapAccumulator sample_accumulator() {
   MapAccumulator accum;
-  accum.grid = std::make_unique<analysis::IncrementalGrid>(analysis::GridOptions{
-      .cell_size = 1.5, .extra_fields = extra_fields(), .outages = {{100.0, 160.5}}});
+  accum.grid = std::make_unique<analysis::IncrementalGrid>(
+      analysis::GridOptions{.cell_size = 1.5, .extra_fields = extra_fields(), .outages = {{100.0, 160.5}}});
   std::vector<analysis::GridSample> samples;
   for (int i = 0; i < 40; ++i) {
     std::vector<std::optional<double>> extras(MAP_EXTRA_FIELDS.size());
@@ -62,14 +62,9 @@ TEST(AccumText, RefusesAnyOtherLayout) {
     return copy;
   };
   const std::string broken[] = {
-      replaced("\"v\":3", "\"v\":2"),
-      replaced("\"last_id\":123456,", ""),  // written before folds went by row id
-      replaced("[0.1,0.2]", "[0.1,\"x\"]"),
-      replaced("[0.1,0.2]", "[0.1,0.2,0.3]"),
-      replaced("[0.1,0.2]", "{}"),
-      replaced("\"path\":", "\"track\":"),
-      text.substr(0, text.size() / 2),
-      "[]",
+      replaced("\"v\":3", "\"v\":2"),       replaced("\"last_id\":123456,", ""),  // written before folds went by row id
+      replaced("[0.1,0.2]", "[0.1,\"x\"]"), replaced("[0.1,0.2]", "[0.1,0.2,0.3]"), replaced("[0.1,0.2]", "{}"),
+      replaced("\"path\":", "\"track\":"),  text.substr(0, text.size() / 2),        "[]",
   };
   for (const std::string& bad : broken) EXPECT_ANY_THROW(accum_from_text(bad)) << bad.substr(0, 120);
 }

@@ -45,11 +45,14 @@ class MapCommandTest : public testing::MapTest {
     std::uintmax_t bytes = std::filesystem::file_size(options_.out);
     return "Wrote " + options_.out + " (" + num_text::fixed(static_cast<double>(bytes) / 1024.0, 0) +
            " KB, self-contained)\n"
-           "  5 cells from 153 samples (" + label + ")\n"
+           "  5 cells from 153 samples (" +
+           label +
+           ")\n"
            "  1 cells omitted (under 3 samples)\n"
            "  worst cell 10% degraded\n"
            "\n"
-           "Open it:  xdg-open " + options_.out + "\n";
+           "Open it:  xdg-open " +
+           options_.out + "\n";
   }
 
   MapOptions options_;

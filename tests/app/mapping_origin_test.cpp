@@ -19,7 +19,9 @@ class OriginTest : public testing::MapTest {
     std::filesystem::path dir = data_dir();
     return std::make_unique<Origins>([dir] { return dir; }, clock_);
   }
-  analysis::LatLon origin(const storage::Serial& serial = "SN1") { return origins_->origin(store_.get(), serial, db_path()); }
+  analysis::LatLon origin(const storage::Serial& serial = "SN1") {
+    return origins_->origin(store_.get(), serial, db_path());
+  }
   // The corner of a point (east, north) of the test yard.
   static analysis::LatLon at(double east, double north) {
     return analysis::local_en_to_gps(testing::YARD_BASE.lat, testing::YARD_BASE.lon, east, north);

@@ -44,7 +44,7 @@ TEST_F(MapPageTest, APageWithoutAStoreHasNoAsleepNoteAndNoDataVersion) {
 
 TEST_F(MapPageTest, APageWithAStoreCarriesTheDataVersionAndTheSleepInsideTheWindow) {
   mow(session_, "A", MowPattern{.start_ts = 10000, .count = 400});
-  store_->add_sleep_gap(10150, 10260, "suspended", std::nullopt);  // 50 s inside the window
+  store_->add_sleep_gap(10150, 10260, "suspended", std::nullopt);     // 50 s inside the window
   store_->add_sleep_gap(10300, 10900, "clock-change", std::nullopt);  // no time lost
   PageOptions options;
   options.window = Window{10000, 10200, "a window", {}};

@@ -39,34 +39,30 @@ class PipelineTest : public testing::MapTest {
   std::unique_ptr<Pipeline> pipeline_;
 };
 
+// The sentence a build of the all-robots view fails with, or "built" when it did not fail.
+std::string no_data_message(Pipeline& pipeline, const View& v, storage::RecordStore& store) {
+  try {
+    pipeline.map_inputs(v, &store);
+    return "built";
+  } catch (const NoDataYet& error) {
+    return error.what();
+  }
+}
+
 TEST_F(PipelineTest, NoDataYetWording) {
   std::int64_t session = writer_->start_session("SN1");
-  try {
-    pipeline_->map_inputs(view(), store_.get());
-    ADD_FAILURE() << "built a map of nothing";
-  } catch (const NoDataYet& error) {
-    EXPECT_STREQ(error.what(),
-                 "No georeferenced samples found yet. The robot publishes NMEA only while it is awake — record "
-                 "during a mowing job.");
-  }
+  EXPECT_EQ(no_data_message(*pipeline_, view(), *store_),
+            "No georeferenced samples found yet. The robot publishes NMEA only while it is awake — record during a "
+            "mowing job.");
   row(session, 1000, "SN1", 1, 1);
-  try {
-    pipeline_->map_inputs(view(), store_.get());
-    ADD_FAILURE() << "built a map of one position";
-  } catch (const NoDataYet& error) {
-    EXPECT_STREQ(error.what(),
-                 "Recording — 1 position so far, all from the same spot. A docked robot reports where it is parked, "
-                 "which is not yet a map. Fetching your yard outline; the rest fills in once it goes to work.");
-  }
+  EXPECT_EQ(no_data_message(*pipeline_, view(), *store_),
+            "Recording — 1 position so far, all from the same spot. A docked robot reports where it is parked, which "
+            "is not yet a map. Fetching your yard outline; the rest fills in once it goes to work.");
   writer_->begin();
   for (int i = 1; i < 119; ++i) row(session, 1000 + i, "SN1", 1, 1);
   writer_->commit();
-  try {
-    pipeline_->map_inputs(view(), store_.get());
-    ADD_FAILURE() << "built a map of 119 positions";
-  } catch (const NoDataYet& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with("Recording — 119 positions so far")) << error.what();
-  }
+  EXPECT_EQ(no_data_message(*pipeline_, view(), *store_), NoDataYet::same_spot(119).what());
+  EXPECT_TRUE(std::string(NoDataYet::same_spot(119).what()).starts_with("Recording — 119 positions so far"));
   EXPECT_EQ(files_in(mapcache()), 0u);
 
   store_->save_map(Json{{"areas", Json::array()}}, "SN1");  // with a yard map the 119 rows make a map
@@ -145,8 +141,9 @@ TEST_F(PipelineTest, FoldedGridEqualsAFreshBuildWhenRobotsCommitOutOfTimeOrder) 
   // A goes on; then B's recorder commits rows older than A's newest.
   mow(a, "A", MowPattern{.start_ts = 10000, .first = 300, .count = 300, .width = 20, .height = 10, .seed = 1});
   pipeline_->map_inputs(all, store_.get(), false);
-  mow(b, "B", MowPattern{.start_ts = 10000, .first = 150, .count = 200, .width = 20, .height = 10, .east_offset = 40,
-                         .seed = 2});
+  mow(b, "B",
+      MowPattern{
+          .start_ts = 10000, .first = 150, .count = 200, .width = 20, .height = 10, .east_offset = 40, .seed = 2});
   std::shared_ptr<const MapInputs> folded = pipeline_->map_inputs(all, store_.get(), false);
   BuildReport report = pipeline_->last_build();
   EXPECT_EQ(report.source, Source::memory);
@@ -251,7 +248,7 @@ TEST_F(PipelineTest, PagesSplitByTimeAndIdSoSharedTimeStampsAreReadOnce) {
   std::int64_t a = writer_->start_session("A");
   store_->save_map(Json{{"areas", Json::array()}}, "A");
   for (int i = 0; i < 9; ++i) row(a, 1000 + i, "A", i, 0);
-  for (int i = 0; i < 3; ++i) row(a, 1009, "A", 9, i);  // the 10th, 11th and 12th rows share one time
+  for (int i = 0; i < 3; ++i) row(a, 1009, "A", 9, i);       // the 10th, 11th and 12th rows share one time
   for (int i = 0; i < 10; ++i) row(a, 1010 + i, "A", i, 5);  // exactly a second full page
   EXPECT_EQ(small->map_inputs(view("A"), store_.get(), false)->rtk_map.total_samples, 22);
   EXPECT_EQ(small->last_build().rows, 22);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "tests/app/mapping_fixture.h"
 
@@ -29,16 +30,20 @@ TEST_F(MapRowsTest, DerivedExtras) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {"ultrasonics all sentinels", {{"ultrasonic_lf", 9999.0}, {"ultrasonic_mt", -3.0}, {"ultrasonic_rf", 0.0}},
-       "obstacle_near", 0.0},
+      {"ultrasonics all sentinels",
+       {{"ultrasonic_lf", 9999.0}, {"ultrasonic_mt", -3.0}, {"ultrasonic_rf", 0.0}},
+       "obstacle_near",
+       0.0},
       {"ultrasonics absent", {}, "obstacle_near", std::nullopt},
       {"a real distance", {{"ultrasonic_lf", 9999.0}, {"ultrasonic_mt", 1.2}}, "obstacle_near", 100.0},
       {"4G", {{"active_network", "4G"}}, "on_cellular", 100.0},
       {"WIFI", {{"active_network", "WIFI"}}, "on_cellular", 0.0},
       {"no network", {}, "on_cellular", std::nullopt},
       {"one blade current", {{"blade_mid_current", 1500.0}}, "blade_load", 1.5},
-      {"three blade currents", {{"blade_left_current", 1000}, {"blade_right_current", 2000}, {"blade_mid_current", 3000}},
-       "blade_load", 2.0},
+      {"three blade currents",
+       {{"blade_left_current", 1000}, {"blade_right_current", 2000}, {"blade_mid_current", 3000}},
+       "blade_load",
+       2.0},
       {"no blade current", {}, "blade_load", std::nullopt},
       {"slope", {{"pitch_deg", 3.0}, {"roll_deg", 4.0}}, "slope", 5.0},
       {"slope needs both", {{"pitch_deg", 3.0}}, "slope", std::nullopt},
@@ -87,6 +92,18 @@ TEST_F(MapRowsTest, ProjectsEachRowIntoTheLocalFrameInRowOrder) {
   EXPECT_EQ(projected.samples[0].extras().size(), MAP_EXTRA_FIELDS.size());
 }
 
+TEST_F(MapRowsTest, PositionsAndTimesThatAreNotNumbersCountNowhere) {
+  std::int64_t session = writer_->start_session("SN1");
+  double inf = std::numeric_limits<double>::infinity();
+  writer_->add(session, 1000, "SN1", {{"latitude", inf}, {"longitude", -90.0}, {"rtk_status", 4}});
+  row(session, inf, "SN1", 1, 1);
+  Projected projected = project_rows(rows(), testing::YARD_BASE.lat, testing::YARD_BASE.lon);
+  ASSERT_EQ(projected.samples.size(), 1u);
+  EXPECT_EQ(projected.samples[0].ts(), std::nullopt);
+  analysis::IncrementalGrid grid(analysis::GridOptions{.extra_fields = extra_fields()});
+  EXPECT_NO_THROW(grid.add(projected.samples));
+}
+
 TEST_F(MapRowsTest, RowsWithoutTheSelectListAreRefused) {
   std::int64_t session = writer_->start_session("SN1");
   row(session, 1000, "SN1", 3, 4);
@@ -95,7 +112,8 @@ TEST_F(MapRowsTest, RowsWithoutTheSelectListAreRefused) {
 
 TEST_F(MapRowsTest, StrongCountsCountConfidenceAboveNineTenths) {
   std::int64_t session = writer_->start_session("SN1");
-  for (double confidence : {0.95, 0.9, 0.5, 0.91}) row(session, 1000, "SN1", 1, 1, 4, {{"odom_confidence", confidence}});
+  for (double confidence : {0.95, 0.9, 0.5, 0.91})
+    row(session, 1000, "SN1", 1, 1, 4, {{"odom_confidence", confidence}});
   row(session, 1000, "SN1", 1, 1);
   StrongCounts counts = strong_counts(rows());
   EXPECT_EQ(counts.strong, 2);
@@ -107,8 +125,7 @@ TEST_F(MapRowsTest, OutagesAreTheLostTimeGaps) {
   store_->add_sleep_gap(300, 400, "clock-change", std::nullopt);
   store_->add_sleep_gap(500, 650, "stall", std::nullopt);
   store_->add_sleep_gap(700, 800, "unknown", std::nullopt);
-  EXPECT_EQ(outages_from(*store_),
-            (std::vector<analysis::Outage>{{100, 200}, {500, 650}, {700, 800}}));
+  EXPECT_EQ(outages_from(*store_), (std::vector<analysis::Outage>{{100, 200}, {500, 650}, {700, 800}}));
 }
 
 TEST_F(MapRowsTest, ARecordingWithoutAGapTableHasNoOutages) {

@@ -62,21 +62,32 @@ TEST(Find, VisitKinds) {
     int count = 51;                        // samples a visit, 1 s apart
   };
   const Case cases[] = {
-      {"50 s at no fix with the wheels still", [](Sample& s, int) { s.rtk_status = 0; s.wheel_left = s.wheel_right = 0.0; },
+      {"50 s at no fix with the wheels still",
+       [](Sample& s, int) {
+         s.rtk_status = 0;
+         s.wheel_left = s.wheel_right = 0.0;
+       },
        STOPPED_NO_FIX},
       {"50 s at no fix without wheel speeds, not moving", [](Sample& s, int) { s.rtk_status = 0; }, STOPPED_NO_FIX},
-      {"50 s at no fix while driving", [](Sample& s, int) { s.rtk_status = 0; s.wheel_left = 0.3; }, LOST_FIX},
+      {"50 s at no fix while driving",
+       [](Sample& s, int) {
+         s.rtk_status = 0;
+         s.wheel_left = 0.3;
+       },
+       LOST_FIX},
       {"50 s still with a fix", [](Sample& s, int) { s.wheel_left = s.wheel_right = 0.0; }, std::nullopt},
-      {"6 of 10 unfixed, 3 of them float",
-       [](Sample& s, int i) { s.rtk_status = i < 3 ? 5 : (i < 6 ? 1 : 4); }, LOST_FIX, 10},
-      {"6 of 10 unfixed, 4 of them float",
-       [](Sample& s, int i) { s.rtk_status = i < 4 ? 5 : (i < 6 ? 1 : 4); }, APPROXIMATE, 10},
-      {"an absent status counts as not fixed", [](Sample& s, int i) { if (i < 5) s.rtk_status.reset(); }, LOST_FIX,
-       10},
+      {"6 of 10 unfixed, 3 of them float", [](Sample& s, int i) { s.rtk_status = i < 3 ? 5 : (i < 6 ? 1 : 4); },
+       LOST_FIX, 10},
+      {"6 of 10 unfixed, 4 of them float", [](Sample& s, int i) { s.rtk_status = i < 4 ? 5 : (i < 6 ? 1 : 4); },
+       APPROXIMATE, 10},
+      {"an absent status counts as not fixed",
+       [](Sample& s, int i) {
+         if (i < 5) s.rtk_status.reset();
+       },
+       LOST_FIX, 10},
       {"4 of 10 unfixed is not enough", [](Sample& s, int i) { s.rtk_status = i < 4 ? 1 : 4; }, std::nullopt, 10},
       {"heading untrustworthy on half", [](Sample& s, int i) { s.heading_trustworthy = i % 2 == 1; }, BAD_HEADING},
-      {"stale corrections on half", [](Sample& s, int i) { s.rtcm_age = i % 2 == 0 ? 9.0 : 1.0; },
-       STALE_CORRECTIONS},
+      {"stale corrections on half", [](Sample& s, int i) { s.rtcm_age = i % 2 == 0 ? 9.0 : 1.0; }, STALE_CORRECTIONS},
       {"corrections exactly 8 s old are not stale", [](Sample& s, int) { s.rtcm_age = 8.0; }, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -95,7 +106,11 @@ TEST(Find, VisitKinds) {
 
 TEST(Find, AStallShorterThan45SecondsIsOnlyALostFix) {
   Visits v;
-  for (int i = 0; i < 3; ++i) v.visit(1, 1, 45, [](Sample& s, int) { s.rtk_status = 0; s.wheel_left = 0.0; });
+  for (int i = 0; i < 3; ++i)
+    v.visit(1, 1, 45, [](Sample& s, int) {
+      s.rtk_status = 0;
+      s.wheel_left = 0.0;
+    });
   std::vector<Spot> spots = find(v.samples(), 2.0);
   ASSERT_EQ(spots.size(), 1u);
   EXPECT_EQ(spots[0].kind, LOST_FIX);
@@ -117,7 +132,11 @@ TEST(Find, TouchingCellsFormOnePatchSizedByTheirCount) {
 
 TEST(Find, DockPlacesTheSentenceAndStalledVisitsAreSaid) {
   Visits v;
-  for (int i = 0; i < 3; ++i) v.visit(31, 41, 51, [](Sample& s, int) { s.rtk_status = 2; s.wheel_right = 0.001; });
+  for (int i = 0; i < 3; ++i)
+    v.visit(31, 41, 51, [](Sample& s, int) {
+      s.rtk_status = 2;
+      s.wheel_right = 0.001;
+    });
   std::vector<Spot> spots = find(v.samples(), 2.0, Dock{1, 1});
   ASSERT_EQ(spots.size(), 1u);
   EXPECT_DOUBLE_EQ(*spots[0].distance_m, 50.0);  // (31, 41) from (1, 1)
@@ -133,9 +152,8 @@ TEST(Find, PoorLockIsJudgedAgainstTheYardAndSortsLast) {
   // The yard: strong readings in a clean cell far away.
   for (int i = 0; i < 3; ++i) v.visit(41, 41, 100, [](Sample& s, int) { s.quality = 0.95; });
   // A cell with 25 quality readings, 4 above 0.9, over 3 visits.
-  for (int i = 0; i < 3; ++i) v.visit(11, 11, i == 0 ? 9 : 8, [i](Sample& s, int k) {
-    s.quality = (i == 0 && k < 4) ? 0.95 : 0.5;
-  });
+  for (int i = 0; i < 3; ++i)
+    v.visit(11, 11, i == 0 ? 9 : 8, [i](Sample& s, int k) { s.quality = (i == 0 && k < 4) ? 0.95 : 0.5; });
   // And an ordinary lost-fix spot elsewhere.
   v.visits(71, 71, 3, 2);
   std::vector<Spot> spots = find(v.samples(), 2.0);
@@ -192,9 +210,14 @@ TEST(AreaLookup, CarriesTheNewestAreaForwardUntilStale) {
 
 TEST(BearingFrom, CompassWords) {
   const std::tuple<double, double, const char*> cases[] = {
-      {1, 1, "north-east"},   {std::sin(22.4 * M_PI / 180), std::cos(22.4 * M_PI / 180), "north"},
+      {1, 1, "north-east"},
+      {std::sin(22.4 * M_PI / 180), std::cos(22.4 * M_PI / 180), "north"},
       {std::sin(22.6 * M_PI / 180), std::cos(22.6 * M_PI / 180), "north-east"},
-      {0, -3, "south"},       {-2, 0, "west"},  {-1, 1, "north-west"},  {0, 5, "north"}, {1, -1, "south-east"},
+      {0, -3, "south"},
+      {-2, 0, "west"},
+      {-1, 1, "north-west"},
+      {0, 5, "north"},
+      {1, -1, "south-east"},
   };
   for (const auto& [east, north, word] : cases) EXPECT_EQ(bearing_from(east + 10, north + 20, 10, 20), word);
 }

@@ -24,9 +24,10 @@ class RecordingRenderer final : public mapping::PageRenderer {
  public:
   std::string render(const mapping::PageRequest& request) const override {
     std::lock_guard lock(mutex_);
-    last_ = RenderedPage{request.title, request.data_version, request.asleep_note,
-                         request.options.window ? std::optional(request.options.window->label) : std::nullopt,
-                         request.options.live, request.inputs.path.size()};
+    last_ = RenderedPage{
+        request.title,        request.data_version,
+        request.asleep_note,  request.options.window ? std::optional(request.options.window->label) : std::nullopt,
+        request.options.live, request.inputs.path.size()};
     return "<title>" + request.title + "</title><p>" + request.inputs.subtitle + "</p><p>" +
            std::to_string(request.inputs.rtk_map.cells.size()) + " cells</p>";
   }

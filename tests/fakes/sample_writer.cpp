@@ -21,8 +21,7 @@ std::int64_t SampleWriter::start_session(const storage::Serial& serial, const st
   return connection_.last_insert_rowid();
 }
 
-std::int64_t SampleWriter::add(std::int64_t session, double ts, const storage::Serial& serial,
-                               const Columns& columns) {
+std::int64_t SampleWriter::add(std::int64_t session, double ts, const storage::Serial& serial, const Columns& columns) {
   std::string names = "session_id, ts, serial, kind";
   std::string marks = "?, ?, ?, 'device_msg'";
   for (const auto& [name, value] : columns) {
@@ -59,7 +58,8 @@ void write_mowing(SampleWriter& writer, std::int64_t session, const storage::Ser
     double along = std::fmod(t, stripe_seconds) * speed;
     double east = pattern.east_offset + (stripe % 2 == 0 ? along : pattern.width - along);
     double north = pattern.north_offset + std::fmod(static_cast<double>(stripe) * spacing, pattern.height);
-    bool under_tree = east > pattern.east_offset + pattern.width * 0.8 && north > pattern.north_offset + pattern.height * 0.7;
+    bool under_tree =
+        east > pattern.east_offset + pattern.width * 0.8 && north > pattern.north_offset + pattern.height * 0.7;
     std::int64_t status = under_tree && noise() < 0.6 ? 5 : (noise() < 0.01 ? 1 : 4);
     double wheel = stripe % 2 == 0 ? speed : -speed;
     writer.add(session, pattern.start_ts + t, serial,

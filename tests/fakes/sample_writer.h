@@ -46,9 +46,9 @@ class SampleWriter {
 };
 
 // A mowing robot's rows over a yard of stripes: rows `first` to `first + count - 1` of one
-// run, one second apart from `start_ts` (row 0), driving back and forth across `width` x `height` metres at 0.5 m/s with
-// 0.5 m between stripes, with realistic per-sample readings; RTK float under a tree in the
-// north-east corner and robot-frame x, y on every row. Deterministic for its seed.
+// run, one second apart from `start_ts` (row 0), driving back and forth across `width` x `height` metres at 0.5 m/s
+// with 0.5 m between stripes, with realistic per-sample readings; RTK float under a tree in the north-east corner and
+// robot-frame x, y on every row. Deterministic for its seed.
 struct MowPattern {
   double start_ts = 1'700'000'000.0;
   std::int64_t first = 0;  // a later call with first = the earlier count goes on where it stopped
@@ -60,7 +60,6 @@ struct MowPattern {
   std::uint32_t seed = 1;
 };
 
-void write_mowing(SampleWriter& writer, std::int64_t session, const storage::Serial& serial,
-                  const MowPattern& pattern);
+void write_mowing(SampleWriter& writer, std::int64_t session, const storage::Serial& serial, const MowPattern& pattern);
 
 }  // namespace corvale::testing
