@@ -17,6 +17,13 @@
 
 namespace corvale::testing {
 
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 class MapTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -54,12 +61,7 @@ class MapTest : public StoreTest {
     writer_->commit();
   }
 
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const std::filesystem::path& path) { return read_bytes(path); }
 
   // The one accumulator file in mapcache/, parsed.
   Json cache_file() const {

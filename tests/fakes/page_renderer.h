@@ -17,6 +17,7 @@ struct RenderedPage {
   std::string asleep_note;
   std::optional<std::string> window_label;
   bool live = false;
+  bool simulated = false;
   std::size_t path_entries = 0;
 };
 
@@ -24,10 +25,13 @@ class RecordingRenderer final : public mapping::PageRenderer {
  public:
   std::string render(const mapping::PageRequest& request) const override {
     std::lock_guard lock(mutex_);
-    last_ = RenderedPage{
-        request.title,        request.data_version,
-        request.asleep_note,  request.options.window ? std::optional(request.options.window->label) : std::nullopt,
-        request.options.live, request.inputs.path.size()};
+    last_ = RenderedPage{request.title,
+                         request.data_version,
+                         request.asleep_note,
+                         request.options.window ? std::optional(request.options.window->label) : std::nullopt,
+                         request.options.live,
+                         request.inputs.simulated,
+                         request.inputs.path.size()};
     return "<title>" + request.title + "</title><p>" + request.inputs.subtitle + "</p><p>" +
            std::to_string(request.inputs.rtk_map.cells.size()) + " cells</p>";
   }
