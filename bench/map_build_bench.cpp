@@ -216,6 +216,10 @@ void print(const char* name, const Figures& f) {
               static_cast<long long>(r.rows));
   std::printf("    read %.1f ms, project %.1f ms, fold %.1f ms, write %.1f ms, assemble (thin) %.1f ms\n",
               r.read_s * 1000, r.project_s * 1000, r.fold_s * 1000, r.persist_s * 1000, r.assemble_s * 1000);
+  double folding = r.read_s + r.project_s + r.fold_s;
+  if (folding > 0) {
+    std::printf("    reading, projecting and folding alone: %.0f rows/s\n", static_cast<double>(r.rows) / folding);
+  }
 }
 
 }  // namespace
