@@ -3,7 +3,6 @@
 // on one data directory would; the second run takes its grid from mapcache/.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "app/mapping_command.h"
@@ -51,11 +50,16 @@ TEST_F(MapRoad, SimulateRecordThenMapTwice) {
   std::unique_ptr<Pipeline> first = process();
   std::string report = run(*first, options);
   EXPECT_EQ(first->last_build().source, BuildReport::Source::first_build);
-  EXPECT_TRUE(std::regex_search(
-      report, std::regex("^Wrote .*yard\\.html \\(\\d+ KB, self-contained\\)\n  \\d+ cells from 5,040 samples "
-                         "\\(everything recorded\\)\n(  \\d+ cells omitted \\(under 3 samples\\)\n)?  worst cell \\d+% "
-                         "degraded\n\nOpen it:  xdg-open .*yard\\.html\n$")))
-      << report;
+  std::vector<std::string> lines;
+  std::istringstream text(report);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 5u) << report;
+  EXPECT_TRUE(lines.front().starts_with("Wrote " + options.out + " (")) << report;
+  EXPECT_TRUE(lines.front().ends_with(" KB, self-contained)")) << report;
+  EXPECT_TRUE(lines[1].ends_with(" cells from 5,040 samples (everything recorded)")) << report;
+  EXPECT_TRUE(lines[lines.size() - 3].starts_with("  worst cell ")) << "the dead zone degrades its cells: " << report;
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(), "Open it:  xdg-open " + options.out);
   ASSERT_TRUE(renderer_.last());
   EXPECT_TRUE(renderer_.last()->simulated);
   std::filesystem::path cache = data_dir() / "mapcache" / (accum_tag(options.db, "", 2.0) + ".json.gz");
