@@ -27,6 +27,11 @@ class Visits {
     t_ += 100.0;
     return *this;
   }
+  // The same visit `times` over.
+  Visits& repeat(int times, double east, double north, int count, const Shape& shape) {
+    for (int i = 0; i < times; ++i) visit(east, north, count, shape);
+    return *this;
+  }
   // `bad` of `total` visits of the cell around (east, north) with no fix at all.
   Visits& visits(double east, double north, int total, int bad) {
     for (int v = 0; v < total; ++v) visit(east, north, 10, [&](Sample& s, int) { s.rtk_status = v < bad ? 1 : 4; });
@@ -92,7 +97,7 @@ TEST(Find, VisitKinds) {
   };
   for (const Case& c : cases) {
     Visits v;
-    for (int i = 0; i < 3; ++i) v.visit(1, 1, c.count, c.shape);
+    v.repeat(3, 1, 1, c.count, c.shape);
     std::vector<Spot> spots = find(v.samples(), 2.0);
     if (!c.kind) {
       EXPECT_TRUE(spots.empty()) << c.name;
@@ -106,11 +111,10 @@ TEST(Find, VisitKinds) {
 
 TEST(Find, AStallShorterThan45SecondsIsOnlyALostFix) {
   Visits v;
-  for (int i = 0; i < 3; ++i)
-    v.visit(1, 1, 45, [](Sample& s, int) {
-      s.rtk_status = 0;
-      s.wheel_left = 0.0;
-    });
+  v.repeat(3, 1, 1, 45, [](Sample& s, int) {
+    s.rtk_status = 0;
+    s.wheel_left = 0.0;
+  });
   std::vector<Spot> spots = find(v.samples(), 2.0);
   ASSERT_EQ(spots.size(), 1u);
   EXPECT_EQ(spots[0].kind, LOST_FIX);
@@ -132,11 +136,10 @@ TEST(Find, TouchingCellsFormOnePatchSizedByTheirCount) {
 
 TEST(Find, DockPlacesTheSentenceAndStalledVisitsAreSaid) {
   Visits v;
-  for (int i = 0; i < 3; ++i)
-    v.visit(31, 41, 51, [](Sample& s, int) {
-      s.rtk_status = 2;
-      s.wheel_right = 0.001;
-    });
+  v.repeat(3, 31, 41, 51, [](Sample& s, int) {
+    s.rtk_status = 2;
+    s.wheel_right = 0.001;
+  });
   std::vector<Spot> spots = find(v.samples(), 2.0, Dock{1, 1});
   ASSERT_EQ(spots.size(), 1u);
   EXPECT_DOUBLE_EQ(*spots[0].distance_m, 50.0);  // (31, 41) from (1, 1)
@@ -150,7 +153,7 @@ TEST(Find, DockPlacesTheSentenceAndStalledVisitsAreSaid) {
 TEST(Find, PoorLockIsJudgedAgainstTheYardAndSortsLast) {
   Visits v;
   // The yard: strong readings in a clean cell far away.
-  for (int i = 0; i < 3; ++i) v.visit(41, 41, 100, [](Sample& s, int) { s.quality = 0.95; });
+  v.repeat(3, 41, 41, 100, [](Sample& s, int) { s.quality = 0.95; });
   // A cell with 25 quality readings, 4 above 0.9, over 3 visits.
   for (int i = 0; i < 3; ++i)
     v.visit(11, 11, i == 0 ? 9 : 8, [i](Sample& s, int k) { s.quality = (i == 0 && k < 4) ? 0.95 : 0.5; });
@@ -171,8 +174,8 @@ TEST(Find, PoorLockIsJudgedAgainstTheYardAndSortsLast) {
 
 TEST(Find, PoorLockNeedsTwentyReadings) {
   Visits v;
-  for (int i = 0; i < 3; ++i) v.visit(41, 41, 100, [](Sample& s, int) { s.quality = 0.95; });
-  for (int i = 0; i < 3; ++i) v.visit(11, 11, 6, [](Sample& s, int) { s.quality = 0.5; });
+  v.repeat(3, 41, 41, 100, [](Sample& s, int) { s.quality = 0.95; });
+  v.repeat(3, 11, 11, 6, [](Sample& s, int) { s.quality = 0.5; });
   EXPECT_TRUE(find(v.samples(), 2.0).empty());
 }
 
