@@ -34,13 +34,14 @@ inline constexpr std::array<std::string_view, 11> WATCHED = {
     "obstacle",      "planning_status", "planning_paused", "recharging_status", "battery_capacity"};
 
 // The robot's own (section, key) pairs, kept under "section.key" so that the same key in
-// two sections stays distinct.
+// two sections stays distinct. The robot reports its battery level as BatteryMSG.capacity,
+// not under the column name, so that pair is watched here too.
 struct WatchedPath {
   std::string_view section;
   std::string_view key;
   std::string_view name;
 };
-inline constexpr std::array<WatchedPath, 10> WATCHED_PATHS = {{
+inline constexpr std::array<WatchedPath, 11> WATCHED_PATHS = {{
     {"StateMSG", "working_state", "StateMSG.working_state"},
     {"StateMSG", "error_code", "StateMSG.error_code"},
     {"StateMSG", "stuck", "StateMSG.stuck"},
@@ -51,6 +52,7 @@ inline constexpr std::array<WatchedPath, 10> WATCHED_PATHS = {{
     {"StateMSG", "on_going_recharging", "StateMSG.on_going_recharging"},
     {"BodyMsg", "recharge_state", "BodyMsg.recharge_state"},
     {"abnormal_msg", "error_code", "abnormal_msg.error_code"},
+    {"BatteryMSG", "capacity", "BatteryMSG.capacity"},
 }};
 
 inline constexpr std::size_t SNAPSHOT_KEYS = WATCHED.size() + WATCHED_PATHS.size();

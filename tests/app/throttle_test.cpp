@@ -231,6 +231,19 @@ TEST(IdleThrottle, AFlappingBatteryCountsOnceThenFallsBackToTheIntervalUntilItHo
   EXPECT_TRUE(throttle.should_store("device_msg", 75, battery(81)));
 }
 
+TEST(IdleThrottle, ABatteryLevelChangeInTheRobotsOwnFormPassesAtOnce) {
+  IdleThrottle throttle;
+  auto docked = [](int level) {
+    Json status = parked_status();
+    status["BatteryMSG"] = {{"capacity", level}};
+    return status;
+  };
+  std::vector<double> stored = feed(throttle, "device_msg", 0, 40, 0.5, [&](double) { return docked(80); });
+  ASSERT_EQ(stored, (std::vector<double>{0, 30}));
+  EXPECT_TRUE(throttle.should_store("device_msg", 40, docked(79)));
+  EXPECT_FALSE(throttle.should_store("device_msg", 40.5, docked(79)));
+}
+
 TEST(IdleThrottle, ANewFaultAfterALongHoldIsStoredAtOnce) {
   IdleThrottle throttle;
   std::vector<double> stored = feed(throttle, "device_msg", 0, 271, 0.5, parked);
