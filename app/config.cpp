@@ -22,10 +22,6 @@ constexpr bool all_fields(std::span<const std::string_view> names) {
 static_assert(all_fields(SECRET_FIELDS) && all_fields(PROTECTED_FIELDS) && all_fields(GENERAL_FIELDS) &&
               all_fields(CARRIED_ON_SAVE));
 
-log::Logger logger() {
-  static log::Logger instance = log::get("config");
-  return instance;
-}
 
 // A real carries an integer exactly up to 2^53; past that a conversion would round.
 constexpr double kExactIntegerLimit = 9007199254740992.0;
@@ -86,7 +82,7 @@ void read_field(const Json& document, const char* key, FieldKind kind, std::stri
   auto it = document.find(key);
   if (it == document.end()) return;
   if (!read_value(*it, kind, member)) {
-    logger()->warn("settings field {}{} holds a {} value of the wrong type; using its default", where, key,
+    log::named<"config">()->warn("settings field {}{} holds a {} value of the wrong type; using its default", where, key,
                    it->type_name());
   }
 }
@@ -107,7 +103,7 @@ std::vector<Robot> robots_from(const Json& document) {
   auto it = document.find("robots");
   if (it == document.end()) return robots;
   if (!it->is_array()) {
-    logger()->warn("settings field robots holds a {} value of the wrong type; using its default", it->type_name());
+    log::named<"config">()->warn("settings field robots holds a {} value of the wrong type; using its default", it->type_name());
     return robots;
   }
   std::size_t kept = std::min(it->size(), MAX_ROBOTS);
@@ -201,7 +197,7 @@ std::string Settings::manifest_url() const {
     std::sort(hosts.begin(), hosts.end());
     std::string allowed;
     for (std::string_view host : hosts) allowed += (allowed.empty() ? "" : ", ") + std::string(host);
-    logger()->warn("ignoring update_manifest_url {}: updates may only come from {}", override_url, allowed);
+    log::named<"config">()->warn("ignoring update_manifest_url {}: updates may only come from {}", override_url, allowed);
   }
   return std::string(MANIFEST_BASE) + std::string(channel_file(update_channel)) + ".json";
 }

@@ -29,10 +29,6 @@ constexpr double kRetryStepSeconds = 0.15;
 // The file holds the robot account's password: owner only, whatever the umask says.
 constexpr mode_t kFileMode = 0600;
 
-log::Logger logger() {
-  static log::Logger instance = log::get("config");
-  return instance;
-}
 
 // Every save in the process rolls and replaces the same few files; one at a time.
 std::mutex& file_mutex() {
@@ -111,10 +107,10 @@ void keep_protected(const Json& disk, Json& document, const std::set<std::string
     auto on_disk = disk.find(key);
     if (on_disk == disk.end() || !detail::is_truthy(*on_disk) || detail::is_truthy(document[key])) continue;
     if (clearing.contains(key)) {
-      logger()->warn("REMOVING the {}, because this write asked to clear it", key);
+      log::named<"config">()->warn("REMOVING the {}, because this write asked to clear it", key);
       continue;
     }
-    logger()->warn("keeping the {} already on disk: this write did not carry one and did not ask to clear it", key);
+    log::named<"config">()->warn("keeping the {} already on disk: this write did not carry one and did not ask to clear it", key);
     document[key] = *on_disk;
   }
 }
@@ -124,7 +120,7 @@ void keep_install_id(const Json& disk, Json& document) {
   if (on_disk == disk.end() || !detail::is_truthy(*on_disk)) return;
   Json& carried = document["install_id"];
   if (!detail::is_truthy(carried) || carried == *on_disk) return;
-  logger()->error(
+  log::named<"config">()->error(
       "refusing to change the install identity from {} to {}: it is minted once and the box certificate is "
       "derived from it; keeping {}",
       shown(*on_disk), shown(carried), shown(*on_disk));
@@ -159,7 +155,7 @@ bool refuse_wholesale(const fs::path& target, const Json& disk, const Json& docu
   std::sort(changed.begin(), changed.end());
   std::string first;
   for (std::size_t i = 0; i < std::min<std::size_t>(changed.size(), 6); ++i) first += (i ? ", " : "") + changed[i];
-  logger()->error(
+  log::named<"config">()->error(
       "refusing to write settings over {}: it would change {} of the {} values already there ({}...). That is a "
       "whole-object overwrite, not an edit. Pass wholesale=True if it is really meant.",
       target.string(), changed.size(), populated, first);
@@ -187,7 +183,7 @@ void roll_backups(const fs::path& target) {
     if (!text) return;
     json_text::parse(*text);
   } catch (const std::exception&) {
-    logger()->debug("not backing up {}: it is unreadable or not JSON", target.string());
+    log::named<"config">()->debug("not backing up {}: it is unreadable or not JSON", target.string());
     return;
   }
   try {
@@ -200,14 +196,14 @@ void roll_backups(const fs::path& target) {
     atomic_file::write(backup_path(target, 1), *text, {.mode = kFileMode, .temp_name = temp_name()});
     copy_times(target, backup_path(target, 1));
   } catch (const std::exception& e) {
-    logger()->debug("could not keep a backup of {} ({})", target.string(), e.what());
+    log::named<"config">()->debug("could not keep a backup of {} ({})", target.string(), e.what());
   }
 }
 
 // The save itself; false when a guard refused. Throws FileError when writing fails.
 bool write_settings(const Settings& record, const fs::path& target, const SaveOptions& options) {
   if (record.loaded_from_unreadable) {
-    logger()->error(
+    log::named<"config">()->error(
         "refusing to write settings over {}: they are defaults standing in for a config that could not be read",
         target.string());
     return false;
@@ -265,7 +261,7 @@ Settings load(const LoadOptions& options) {
   try {
     text = read_with_retries(path, read, clock);
   } catch (const std::exception& e) {
-    logger()->error(
+    log::named<"config">()->error(
         "{} exists but could not be read ({}). Running on defaults for now and REFUSING to overwrite it, so nothing "
         "in it is lost.",
         path.string(), e.what());
@@ -280,7 +276,7 @@ Settings load(const LoadOptions& options) {
   try {
     document = json_text::parse(*text);
   } catch (const std::exception& e) {
-    logger()->error(
+    log::named<"config">()->error(
         "{} is not readable as settings ({}). Running on defaults for now and REFUSING to overwrite it, so it can be "
         "recovered.",
         path.string(), without_quoted_text(e.what()));
@@ -290,15 +286,15 @@ Settings load(const LoadOptions& options) {
   try {
     record = Settings::from_dict(document);
   } catch (const std::exception& e) {
-    logger()->error("{} has unexpected contents ({}). Running on defaults for now and REFUSING to overwrite it.",
+    log::named<"config">()->error("{} has unexpected contents ({}). Running on defaults for now and REFUSING to overwrite it.",
                     path.string(), e.what());
     return unreadable_defaults();
   }
   if (record.migrated) {
     try {
-      if (write_settings(record, path, {})) logger()->info("migrated {} to the per-core format", path.string());
+      if (write_settings(record, path, {})) log::named<"config">()->info("migrated {} to the per-core format", path.string());
     } catch (const std::exception& e) {
-      logger()->debug("could not persist the per-core migration ({})", e.what());
+      log::named<"config">()->debug("could not persist the per-core migration ({})", e.what());
     }
   }
   return record;
@@ -318,7 +314,7 @@ std::string ensure_install_id(Settings& record, const std::optional<fs::path>& p
   try {
     save(record, {.path = path});
   } catch (const std::exception& e) {
-    logger()->debug("could not persist the install id ({})", e.what());
+    log::named<"config">()->debug("could not persist the install id ({})", e.what());
   }
   return record.install_id;
 }

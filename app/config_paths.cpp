@@ -13,10 +13,6 @@ namespace corvale::config {
 namespace fs = std::filesystem;
 namespace {
 
-log::Logger logger() {
-  static log::Logger instance = log::get("config");
-  return instance;
-}
 
 std::optional<std::string> variable(const Environment& environment, std::string_view name) {
   auto it = environment.find(name);
@@ -66,7 +62,7 @@ void move_database(const fs::path& legacy, const fs::path& target, const RenameE
       try {
         move(target / *it, legacy / *it);
       } catch (const std::exception& e) {
-        logger()->error("could not put {} back into {} ({})", *it, legacy.string(), e.what());
+        log::named<"config">()->error("could not put {} back into {} ({})", *it, legacy.string(), e.what());
       }
     }
     throw;
@@ -153,10 +149,10 @@ std::optional<fs::path> migrate_data(const fs::path& legacy, const fs::path& tar
     move_database(legacy, target, move);
     move_other_entries(legacy, target, move);
   } catch (const std::exception& e) {
-    logger()->warn("could not move recordings from {} ({})", legacy.string(), e.what());
+    log::named<"config">()->warn("could not move recordings from {} ({})", legacy.string(), e.what());
     return std::nullopt;
   }
-  logger()->info("moved recordings from {} to {}", legacy.string(), target.string());
+  log::named<"config">()->info("moved recordings from {} to {}", legacy.string(), target.string());
   return legacy;
 }
 

@@ -1,4 +1,5 @@
 #include "app/jobstate.h"
+#include "app/storage_serials.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,6 @@ std::optional<double> freshest(const Ages& ages, const std::array<std::string_vi
 
 std::string whole(double x) { return num_text::fixed(x, 0); }
 
-bool names_robot(const storage::Serial& serial) { return serial && !serial->empty(); }
 
 double now_or_clock(std::optional<double> now) { return now.value_or(system_clock().wall()); }
 
@@ -79,7 +79,7 @@ std::optional<JobState> current(const Query& query, const storage::Serial& seria
     std::string sql = "SELECT ts, " + std::string(field) + " AS value FROM samples WHERE " + std::string(field) +
                       " IS NOT NULL AND ts > ?";
     sqlite::Params params{at - LOOKBACK_S};
-    if (names_robot(serial)) {
+    if (storage::names_robot(serial)) {
       sql += " AND serial IS ?";
       params.emplace_back(*serial);
     }
@@ -97,7 +97,7 @@ Json where(const Query& query, const storage::Serial& serial, std::optional<doub
   Json serial_json = serial ? Json(*serial) : Json(nullptr);
   std::string sql = "SELECT ts, x, y, phi FROM samples WHERE x IS NOT NULL AND y IS NOT NULL";
   sqlite::Params params;
-  if (names_robot(serial)) {
+  if (storage::names_robot(serial)) {
     sql += " AND serial IS ?";
     params.emplace_back(*serial);
   }

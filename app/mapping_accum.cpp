@@ -19,7 +19,6 @@ namespace {
 // Writes are under the accumulator lock, so they favour speed over the last few per cent.
 constexpr int GZIP_LEVEL = 1;
 
-log::Logger logger() { return log::get("mapping"); }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,7 +68,7 @@ std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::R
     if (!text) return nullptr;
     saved = accum_from_text(*text);
   } catch (const std::exception& error) {
-    logger()->debug("map cache not read: {}", error.what());
+    log::named<"mapping">()->debug("map cache not read: {}", error.what());
     return nullptr;
   }
   if (saved->key != key.to_json() || !saved->accum.grid->last_ts()) return nullptr;
@@ -79,7 +78,7 @@ std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::R
   std::optional<std::int64_t> now = history_fingerprint(store, key.serial, saved->accum.last_id);
   if (!saved->rows || !now) return nullptr;
   if (*saved->rows != *now) {
-    logger()->info("map cache is out of step with the recording; rebuilding");
+    log::named<"mapping">()->info("map cache is out of step with the recording; rebuilding");
     return nullptr;
   }
   return std::make_unique<MapAccumulator>(std::move(saved->accum));
@@ -99,7 +98,7 @@ void AccumFiles::persist(const AccumKey& key, const MapAccumulator& accum, stora
   } catch (const std::exception& error) {
     if (reported_) return;
     reported_ = true;
-    logger()->warn("could not save the map cache; every page load will rebuild the grid from the whole recording ({})",
+    log::named<"mapping">()->warn("could not save the map cache; every page load will rebuild the grid from the whole recording ({})",
                    error.what());
   }
 }

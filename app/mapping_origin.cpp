@@ -1,4 +1,5 @@
 #include "app/mapping_origin.h"
+#include "app/storage_serials.h"
 
 #include <algorithm>
 #include <fstream>
@@ -15,9 +16,7 @@ namespace {
 
 constexpr std::string_view POSITIONED = "latitude IS NOT NULL AND rtk_status IS NOT NULL";
 
-log::Logger logger() { return log::get("mapping"); }
 
-bool names_robot(const storage::Serial& serial) { return serial && !serial->empty(); }
 
 struct Extent {
   std::optional<double> lat;
@@ -36,7 +35,7 @@ Extent extent(storage::RecordStore* given, const std::filesystem::path& db, cons
       std::string(POSITIONED);
   storage::Params all = params;
   if (!condition.empty()) sql += " AND " + std::string(condition);
-  if (names_robot(serial)) {
+  if (storage::names_robot(serial)) {
     // Unary plus keeps the planner on the id range of a top-up instead of the serial's whole index.
     sql += condition.starts_with("id") ? " AND +serial = ?" : " AND serial = ?";
     all.emplace_back(*serial);
@@ -66,7 +65,7 @@ Origins::Origins(DataDir data_dir, Clock& clock) : data_dir_(std::move(data_dir)
 
 analysis::LatLon Origins::origin(storage::RecordStore* store, const storage::Serial& serial,
                                  const std::filesystem::path& db) {
-  Key key{db.string(), names_robot(serial) ? *serial : std::string()};
+  Key key{db.string(), storage::names_robot(serial) ? *serial : std::string()};
   std::optional<Entry> held = entry_for(key);
   if (held) {
     if (held->checked && clock_.monotonic() - *held->checked < ORIGIN_RECHECK_S) return {held->lat, held->lon};
@@ -75,7 +74,7 @@ analysis::LatLon Origins::origin(storage::RecordStore* store, const storage::Ser
     store_entry(key, updated, moved);
     return {updated.lat, updated.lon};
   }
-  logger()->info("origin: computing from the whole recording for {} (held: none)",
+  log::named<"mapping">()->info("origin: computing from the whole recording for {} (held: none)",
                  key.second.empty() ? "all robots" : key.second);
   Entry computed = compute(store, serial, key.first);
   store_entry(key, computed, true);
@@ -126,7 +125,7 @@ void Origins::load_file(const std::string& db) {
       table_.try_emplace(Key{db, core}, entry);
     }
   } catch (const std::exception& error) {
-    logger()->debug("origin.json not read: {}", error.what());
+    log::named<"mapping">()->debug("origin.json not read: {}", error.what());
   }
 }
 
@@ -178,7 +177,7 @@ void Origins::write_file(const std::string& db) {
     std::filesystem::create_directories(path.parent_path());
     atomic_file::write(path, json_text::compact(file), {.temp_name = "origin.tmp"});
   } catch (const std::exception& error) {
-    logger()->debug("origin.json not written: {}", error.what());
+    log::named<"mapping">()->debug("origin.json not written: {}", error.what());
   }
 }
 

@@ -1,4 +1,5 @@
 #include "app/mapping_pipeline.h"
+#include "app/storage_serials.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,13 +31,12 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-bool names_robot(const storage::Serial& serial) { return serial && !serial->empty(); }
 
 // Some session (of the serial, when one is named) was written by the simulator.
 bool simulated(storage::RecordStore& store, const storage::Serial& serial) {
   std::string sql = "SELECT 1 FROM sessions WHERE note LIKE 'simulated%'";
   storage::Params params;
-  if (names_robot(serial)) {
+  if (storage::names_robot(serial)) {
     sql += " AND serial = ?";
     params.emplace_back(*serial);
   }

@@ -14,7 +14,6 @@
 namespace corvale::probe {
 namespace {
 
-log::Logger logger() { return log::get("probe"); }
 
 std::optional<double> median(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
@@ -103,7 +102,7 @@ void Probe::observe_status(const transport::Message& message) {
     row = fields::extract_all(message.data());
   } catch (const std::exception& error) {
     // The store refuses such a payload too; it counts as a message and nothing more.
-    logger()->debug("a status message from {} has no readable columns: {}", message.topic(), error.what());
+    log::named<"probe">()->debug("a status message from {} has no readable columns: {}", message.topic(), error.what());
     return;
   }
   for (std::size_t i = 0; i < row.size(); ++i) {

@@ -10,7 +10,6 @@
 namespace corvale::recorder {
 namespace {
 
-log::Logger logger() { return log::get("recorder"); }
 
 std::int64_t count_of(const Counts& counts, std::string_view kind) {
   auto found = counts.by_kind.find(std::string(kind));
@@ -67,13 +66,13 @@ RecorderResult Recorder::run(std::optional<double> duration) {
   try {
     transport_->stop();
   } catch (const std::exception& error) {
-    logger()->error("stopping the {} transport failed: {}", transport_->name(), error.what());
+    log::named<"recorder">()->error("stopping the {} transport failed: {}", transport_->name(), error.what());
   }
   try {
     close_session(session);
   } catch (const std::exception& error) {
     if (!failure) throw;
-    logger()->error("closing session {} failed: {}", session, error.what());
+    log::named<"recorder">()->error("closing session {} failed: {}", session, error.what());
   }
   if (failure) std::rethrow_exception(failure);
 
@@ -98,7 +97,7 @@ void Recorder::wait_loop(std::optional<double> duration, const stop_signals::Sto
     double step = WAIT_STEP_S;
     if (deadline) step = std::clamp(*deadline - clock_.monotonic(), 0.0, WAIT_STEP_S);
     if (transport_->wait(step)) {
-      logger()->info("transport finished");
+      log::named<"recorder">()->info("transport finished");
       return;
     }
     if (deadline && clock_.monotonic() >= *deadline) return;
@@ -111,7 +110,7 @@ void Recorder::log_progress_when_due() {
   if (now - last_progress_ < options_.progress_seconds) return;
   last_progress_ = now;
   Counts counts = this->counts();
-  logger()->info("recorded {} messages ({} telemetry, {} heartbeat, {} thinned while idle)", counts.total,
+  log::named<"recorder">()->info("recorded {} messages ({} telemetry, {} heartbeat, {} thinned while idle)", counts.total,
                  count_of(counts, transport::DEVICE_MSG), count_of(counts, transport::HEART_BEAT), skipped_idle());
 }
 
@@ -132,7 +131,7 @@ void Recorder::on_message(const transport::Message& message) {
     stored_.total += 1;
     stored_.by_kind[message.kind()] += 1;
   } catch (const std::exception& error) {
-    logger()->error("failed to store message from {}: {}", message.topic(), error.what());
+    log::named<"recorder">()->error("failed to store message from {}: {}", message.topic(), error.what());
   }
 }
 

@@ -18,7 +18,6 @@
 namespace corvale::request {
 namespace {
 
-log::Logger logger() { return log::get("request"); }
 
 void check_allowed(std::string_view command) {
   if (std::find(READ_ONLY_COMMANDS.begin(), READ_ONLY_COMMANDS.end(), command) != READ_ONLY_COMMANDS.end()) return;
@@ -86,7 +85,7 @@ Json request(std::string_view host, std::string_view serial, std::string_view co
   handlers.on_subscribe = [&](int mid, bool granted) {
     if (mid != reply_mid || !granted) return;
     client->publish(command_topic, body, protocol::QOS);
-    logger()->info("requested {} from {}", command, serial);
+    log::named<"request">()->info("requested {} from {}", command, serial);
   };
   handlers.on_message = [&](const std::string&, const mqtt::Payload& bytes) { slot.offer(*bytes); };
 

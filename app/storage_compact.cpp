@@ -13,7 +13,6 @@
 namespace corvale::storage {
 namespace {
 
-log::Logger logger() { return log::get("storage"); }
 
 struct Checkpoint {
   bool busy = true;
@@ -26,7 +25,7 @@ Checkpoint truncate_log(sqlite::Connection& db) {
     return Checkpoint{row[0].integer_or(1) != 0, row[1].integer_or(-1)};
   } catch (const sqlite::Error& error) {
     if (!error.busy()) throw;
-    logger()->debug("trim_log: {}", error.what());
+    log::named<"storage">()->debug("trim_log: {}", error.what());
     return Checkpoint{};
   }
 }
@@ -86,7 +85,7 @@ VacuumResult Storage::fold_log_after_vacuum(sqlite::Connection& db) {
     if (!last.busy && last.pages == 0) return VacuumResult{true, 0, 0};
     if (attempt < CHECKPOINT_ATTEMPTS) clock_.sleep_for(CHECKPOINT_RETRY_S, std::stop_token());
   }
-  logger()->warn(
+  log::named<"storage">()->warn(
       "vacuum could not fully checkpoint the write-ahead log after {} attempts ({} pages remain, busy={}); disk was "
       "not reclaimed yet, nothing was lost, and it clears on its own",
       CHECKPOINT_ATTEMPTS, last.pages, last.busy ? "True" : "False");
@@ -106,7 +105,7 @@ TrimResult Storage::trim_log(double wait) {
   result.after = files().wal;
   result.cleared = !checkpoint.busy && checkpoint.pages == 0;
   if (result.cleared) {
-    logger()->info("folded a {:.0f} MB write-ahead log back into the recording",
+    log::named<"storage">()->info("folded a {:.0f} MB write-ahead log back into the recording",
                    static_cast<double>(result.before) / 1e6);
   }
   return result;

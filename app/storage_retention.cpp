@@ -17,7 +17,6 @@ const std::string STATUS_RAW_BEFORE = RAW_BEFORE + " AND s.kind IN ('device_msg'
 const std::string CLOSED_SESSIONS_WITHOUT_SAMPLES =
     "DELETE FROM sessions WHERE ended_at IS NOT NULL AND id NOT IN (SELECT DISTINCT session_id FROM samples)";
 
-log::Logger logger() { return log::get("storage"); }
 
 std::int64_t run_counted(sqlite::Connection& db, const std::string& sql, const Params& params = {}) {
   db.query(sql, params);
@@ -58,14 +57,14 @@ PurgeResult Storage::purge(std::optional<double> days, bool raw_only) {
   } else {
     result = purge_in_one_transaction(cutoff, raw_only);
   }
-  logger()->info("purged {}", json_text::compact(result.to_json()));
+  log::named<"storage">()->info("purged {}", json_text::compact(result.to_json()));
   invalidate_usage();
   return result;
 }
 
 PurgeResult Storage::purge_status_raw(double days) {
   std::int64_t removed = delete_raw_in_batches(STATUS_RAW_BEFORE, *cutoff_of(days));
-  if (removed > 0) logger()->info("dropped {} status originals older than {} day(s)", removed, days);
+  if (removed > 0) log::named<"storage">()->info("dropped {} status originals older than {} day(s)", removed, days);
   invalidate_usage();
   return PurgeResult{0, removed};
 }
@@ -149,7 +148,7 @@ ForgetResult Storage::forget_robot(const Serial& serial) {
     result.maps = run_counted(db, "DELETE FROM maps WHERE serial = ?", who);
     transaction.commit();
   }
-  logger()->info("forgot robot {}: {}", *serial, json_text::compact(result.to_json()));
+  log::named<"storage">()->info("forgot robot {}: {}", *serial, json_text::compact(result.to_json()));
   invalidate_usage();
   return result;
 }

@@ -15,7 +15,6 @@ namespace {
 
 namespace command = corvale::protocol::command;
 
-corvale::log::Logger logger() { return corvale::log::get("vandrel.client"); }
 
 std::shared_ptr<corvale::http_client::Client> http_session(const std::string& ca_file) {
   corvale::http_client::Options options;
@@ -168,7 +167,7 @@ void YarboClient::mqtt_publish_command(std::string_view sn, std::string_view typ
   MqttClient& mqtt = ensure_mqtt_for(sn);
   std::string topic = resolve_control_topic(sn, type_id, command);
   std::string bytes = encode_command(sn, payload);
-  logger()->debug("MQTT publish → topic={} payload={} compressed={}", topic, corvale::json_text::compact(payload),
+  corvale::log::named<"vandrel.client">()->debug("MQTT publish → topic={} payload={} compressed={}", topic, corvale::json_text::compact(payload),
                   codec::is_zlib_compressed(bytes));
   mqtt.publish(topic, bytes, corvale::protocol::QOS);
 }

@@ -22,12 +22,6 @@ const DeviceType& known_type(std::string_view type_id, const DeviceRegistry& reg
   return *type;
 }
 
-Json member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? Json(nullptr) : *found;
-}
-
 std::optional<double> number(const Json& value) {
   if (!value.is_number()) return std::nullopt;
   return value.get<double>();
@@ -41,27 +35,27 @@ struct Reference {
 // The shape's own reference when both values are non-zero, else the fallback's when both
 // are present (zero allowed there), else none.
 std::optional<Reference> reference_of(const Json& shape, const Json& fallback) {
-  Json own = member(shape, "ref");
-  auto lat = number(member(own, "latitude"));
-  auto lon = number(member(own, "longitude"));
+  Json own = corvale::member_or_null(shape, "ref");
+  auto lat = number(corvale::member_or_null(own, "latitude"));
+  auto lon = number(corvale::member_or_null(own, "longitude"));
   if (lat && lon && *lat != 0.0 && *lon != 0.0) return Reference{*lat, *lon};
-  Json base = fallback.is_object() && fallback.contains("ref") ? member(fallback, "ref") : fallback;
-  lat = number(member(base, "latitude"));
-  lon = number(member(base, "longitude"));
+  Json base = fallback.is_object() && fallback.contains("ref") ? corvale::member_or_null(fallback, "ref") : fallback;
+  lat = number(corvale::member_or_null(base, "latitude"));
+  lon = number(corvale::member_or_null(base, "longitude"));
   if (lat && lon) return Reference{*lat, *lon};
   return std::nullopt;
 }
 
 Json position(const Reference& ref, const Json& point) {
-  double x = number(member(point, "x")).value_or(0.0);
-  double y = number(member(point, "y")).value_or(0.0);
+  double x = number(corvale::member_or_null(point, "x")).value_or(0.0);
+  double y = number(corvale::member_or_null(point, "y")).value_or(0.0);
   auto [lat, lon] = convert_local_to_gps(ref.latitude, ref.longitude, x, y);
   return Json::array({corvale::num_text::round_half_even(lon, 7), corvale::num_text::round_half_even(lat, 7)});
 }
 
 Json positions(const Reference& ref, const Json& shape) {
   Json out = Json::array();
-  Json range = member(shape, "range");
+  Json range = corvale::member_or_null(shape, "range");
   if (!range.is_array()) return out;
   for (const Json& point : range) out.push_back(position(ref, point));
   return out;
@@ -72,8 +66,8 @@ Json feature(Json geometry, Json properties) {
 }
 
 Json zone_properties(const Json& shape, std::string_view zone_type) {
-  Json name = member(shape, "name");
-  return Json{{"id", member(shape, "id")}, {"name", name.is_null() ? Json("") : name}, {"zone_type", zone_type}};
+  Json name = corvale::member_or_null(shape, "name");
+  return Json{{"id", corvale::member_or_null(shape, "id")}, {"name", name.is_null() ? Json("") : name}, {"zone_type", zone_type}};
 }
 
 // Zones are closed rings of at least three points; paths open lines of at least two.
@@ -86,7 +80,7 @@ constexpr ShapeKind POLYGON = {"Polygon", 3, true};
 constexpr ShapeKind LINE = {"LineString", 2, false};
 
 void add_shapes(Json& features, const Json& map, std::string_view key, const Json& fallback, const ShapeKind& kind) {
-  Json shapes = member(map, key);
+  Json shapes = corvale::member_or_null(map, key);
   if (!shapes.is_array()) return;
   for (const Json& shape : shapes) {
     auto ref = reference_of(shape, fallback);
@@ -101,16 +95,16 @@ void add_shapes(Json& features, const Json& map, std::string_view key, const Jso
 }
 
 void add_charging_point(Json& features, const Json& station, const Json& fallback) {
-  Json point = member(station, "chargingPoint");
+  Json point = corvale::member_or_null(station, "chargingPoint");
   if (!point.is_object()) return;
   auto ref = reference_of(station, fallback);
   if (!ref) return;
-  Json name = member(station, "name");
-  Json properties = {{"id", member(station, "id")},
+  Json name = corvale::member_or_null(station, "name");
+  Json properties = {{"id", corvale::member_or_null(station, "id")},
                      {"name", name.is_null() ? Json("Charging Station") : name},
                      {"zone_type", "charging"},
-                     {"enable", member(station, "enable")},
-                     {"has_charging_station", member(station, "hasChargingStation")}};
+                     {"enable", corvale::member_or_null(station, "enable")},
+                     {"has_charging_station", corvale::member_or_null(station, "hasChargingStation")}};
   Json geometry = {{"type", "Point"}, {"coordinates", position(*ref, point)}};
   features.push_back(feature(std::move(geometry), std::move(properties)));
 }
@@ -155,7 +149,7 @@ std::optional<std::string> extract_active_network(const Json& route_priority) {
   std::optional<std::string> winner;
   double best = 0.0;
   for (const auto& [interface, display] : NETWORK_INTERFACE_MAP) {
-    Json value = member(route_priority, interface);
+    Json value = corvale::member_or_null(route_priority, interface);
     if (!value.is_number()) continue;  // booleans are not numbers here
     double priority = value.get<double>();
     if (priority < 0 || (winner && priority >= best)) continue;
@@ -179,9 +173,9 @@ Json convert_map_to_geojson(const Json& map_data, const Json& fallback_ref) {
   for (std::string_view key : {"pathways", "sidewalks", "deadends"}) {
     add_shapes(features, map_data, key, fallback_ref, LINE);
   }
-  Json single = member(map_data, "chargingData");
+  Json single = corvale::member_or_null(map_data, "chargingData");
   if (single.is_object()) add_charging_point(features, single, fallback_ref);
-  Json stations = member(map_data, "allchargingData");
+  Json stations = corvale::member_or_null(map_data, "allchargingData");
   if (stations.is_array()) {
     for (const Json& station : stations) add_charging_point(features, station, fallback_ref);
   }

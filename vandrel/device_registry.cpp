@@ -11,7 +11,6 @@
 namespace vandrel {
 namespace {
 
-corvale::log::Logger logger() { return corvale::log::get("vandrel.devices"); }
 
 std::string_view or_default(std::string_view type_id) { return type_id.empty() ? DEFAULT_DEVICE_TYPE : type_id; }
 
@@ -30,7 +29,7 @@ DeviceRegistry DeviceRegistry::load(std::vector<DeviceFile> files) {
   DeviceRegistry registry;
   for (const DeviceFile& file : files) {
     DeviceType type = parse_device_type_file(file);
-    logger()->debug("Loaded device type '{}' from {} ({} fields, {} control_fields)", type.type_id, file.name,
+    corvale::log::named<"vandrel.devices">()->debug("Loaded device type '{}' from {} ({} fields, {} control_fields)", type.type_id, file.name,
                     type.status_fields.size(), type.control_fields.size());
     std::string id = type.type_id;
     registry.types_.insert_or_assign(std::move(id), std::move(type));
@@ -41,7 +40,7 @@ DeviceRegistry DeviceRegistry::load(std::vector<DeviceFile> files) {
 DeviceRegistry DeviceRegistry::load_folder(const std::filesystem::path& folder) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
-    logger()->warn("Devices directory not found: {}", folder.string());
+    corvale::log::named<"vandrel.devices">()->warn("Devices directory not found: {}", folder.string());
     return {};
   }
   std::vector<DeviceFile> files;
@@ -61,7 +60,7 @@ const DeviceType* DeviceRegistry::get_device_type(std::string_view type_id) cons
   type_id = or_default(type_id);
   if (const DeviceType* type = find(type_id)) return type;
   if (type_id == DEFAULT_DEVICE_TYPE) return nullptr;
-  logger()->debug("Unknown device type '{}', falling back to '{}'", type_id, DEFAULT_DEVICE_TYPE);
+  corvale::log::named<"vandrel.devices">()->debug("Unknown device type '{}', falling back to '{}'", type_id, DEFAULT_DEVICE_TYPE);
   return find(DEFAULT_DEVICE_TYPE);
 }
 

@@ -19,15 +19,9 @@ bool token_expired(const Json& reply) {
   return code != reply.end() && code->is_string() && code->get_ref<const std::string&>() == TOKEN_EXPIRED_CODE;
 }
 
-Json member(const Json& reply, std::string_view key) {
-  if (!reply.is_object()) return nullptr;
-  auto found = reply.find(key);
-  return found == reply.end() ? Json(nullptr) : *found;
-}
-
 bool migrated_of(const Json& reply) {
-  Json data = member(reply, "data");
-  return data.is_object() && truthy(member(data, "migrated"));
+  Json data = corvale::member_or_null(reply, "data");
+  return data.is_object() && truthy(corvale::member_or_null(data, "migrated"));
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ bool EmqxMigrationClient::query(std::string_view sn) {
   }
   if (!succeeded(reply)) {
     throw YarboSDKError("emqx-migration query rejected for sn=" + serial +
-                        ": code=" + plain_text(member(reply, "code")) + " msg=" + plain_text(member(reply, "message")));
+                        ": code=" + plain_text(corvale::member_or_null(reply, "code")) + " msg=" + plain_text(corvale::member_or_null(reply, "message")));
   }
   bool migrated = migrated_of(reply);
   std::lock_guard lock(mutex_);

@@ -10,7 +10,6 @@ namespace {
 
 namespace mqtt = corvale::mqtt;
 
-corvale::log::Logger logger() { return corvale::log::get("vandrel.mqtt"); }
 
 MqttClientOptions with_default_provider(MqttClientOptions options) {
   if (!options.credentials) options.credentials = std::make_shared<LegacyCredentialsProvider>();
@@ -44,10 +43,10 @@ void MqttClient::connect_locked() {
   stop_connection();
   std::string client_id = options_.credentials->client_id(auth_, options_.client_id_prefix, clock_);
   Credentials credentials = options_.credentials->initial_credentials(auth_);
-  logger()->info("MQTT[{}] connecting → {}:{} (tls={}) client_id={}", options_.name, options_.host, options_.port,
+  corvale::log::named<"vandrel.mqtt">()->info("MQTT[{}] connecting → {}:{} (tls={}) client_id={}", options_.name, options_.host, options_.port,
                  options_.use_tls, client_id);
   if (!options_.use_tls && !cleartext_warned_.exchange(true)) {
-    logger()->warn(
+    corvale::log::named<"vandrel.mqtt">()->warn(
         "MQTT[{}] the client configuration turns TLS off for {}:{}: the account's access token crosses the network "
         "unencrypted",
         options_.name, options_.host, options_.port);
@@ -157,13 +156,13 @@ Subscription MqttClient::subscribe(const std::string& topic, Callback callback) 
     callbacks_ = std::move(table);
   }
   if (!added) return subscription;
-  logger()->info("MQTT[{}] subscribe → {}", options_.name, topic);
+  corvale::log::named<"vandrel.mqtt">()->info("MQTT[{}] subscribe → {}", options_.name, topic);
   // Not yet accepted: the filter is in the table, and the accepted connection subscribes it.
   if (!connection->client->connected()) return subscription;
   try {
     connection->client->subscribe(topic, 0);
   } catch (const mqtt::MqttError& e) {
-    logger()->debug("MQTT[{}] subscribe of {} waits for the next connection: {}", options_.name, topic, e.what());
+    corvale::log::named<"vandrel.mqtt">()->debug("MQTT[{}] subscribe of {} waits for the next connection: {}", options_.name, topic, e.what());
   }
   return subscription;
 }
@@ -192,10 +191,10 @@ bool MqttClient::remove_callback(const Subscription& subscription) {
     try {
       connection->client->unsubscribe(subscription.topic);
     } catch (const mqtt::MqttError& e) {
-      logger()->debug("MQTT[{}] unsubscribe of {} failed: {}", options_.name, subscription.topic, e.what());
+      corvale::log::named<"vandrel.mqtt">()->debug("MQTT[{}] unsubscribe of {} failed: {}", options_.name, subscription.topic, e.what());
     }
   }
-  logger()->info("MQTT[{}] unsubscribe → {} (its last callback was removed)", options_.name, subscription.topic);
+  corvale::log::named<"vandrel.mqtt">()->info("MQTT[{}] unsubscribe → {} (its last callback was removed)", options_.name, subscription.topic);
   return true;
 }
 
@@ -239,39 +238,39 @@ void MqttClient::unsubscribe(const std::string& topic) {
 
 void MqttClient::on_connect(Connection* connection, const mqtt::ConnectResult& result) {
   if (!result.accepted) {
-    logger()->warn("MQTT[{}] connect failed to {}:{} (rc={}: {})", options_.name, options_.host, options_.port,
+    corvale::log::named<"vandrel.mqtt">()->warn("MQTT[{}] connect failed to {}:{} (rc={}: {})", options_.name, options_.host, options_.port,
                    result.code, result.reason);
     return;
   }
   auto filters = table();
-  logger()->info("MQTT[{}] connected to {}:{} (rc={}); re-subscribing {} topic(s)", options_.name, options_.host,
+  corvale::log::named<"vandrel.mqtt">()->info("MQTT[{}] connected to {}:{} (rc={}); re-subscribing {} topic(s)", options_.name, options_.host,
                  options_.port, result.code, filters->size());
   for (const auto& entry : *filters) {
     try {
       connection->client->subscribe(entry.first, 0);
     } catch (const mqtt::MqttError& e) {
-      logger()->warn("MQTT[{}] could not subscribe {}: {}", options_.name, entry.first, e.what());
+      corvale::log::named<"vandrel.mqtt">()->warn("MQTT[{}] could not subscribe {}: {}", options_.name, entry.first, e.what());
     }
   }
 }
 
 void MqttClient::on_disconnect(int reason) {
   // A disconnect asked for is no warning; a lost connection is.
-  logger()->log(reason == 0 ? spdlog::level::info : spdlog::level::warn, "MQTT[{}] disconnected from {}:{} (rc={})",
+  corvale::log::named<"vandrel.mqtt">()->log(reason == 0 ? spdlog::level::info : spdlog::level::warn, "MQTT[{}] disconnected from {}:{} (rc={})",
                 options_.name, options_.host, options_.port, reason);
   if (reason != 0) {
     // The broker may have dropped us for an expired token; the reconnection takes the new one.
     try {
       auth_.refresh();
     } catch (const std::exception& e) {
-      logger()->debug("MQTT[{}] token refresh after the drop failed: {}", options_.name, e.what());
+      corvale::log::named<"vandrel.mqtt">()->debug("MQTT[{}] token refresh after the drop failed: {}", options_.name, e.what());
     }
   }
   for (const DisconnectListener& listener : listeners()) {
     try {
       listener(reason);
     } catch (const std::exception& e) {
-      logger()->warn("MQTT[{}] a disconnect listener failed: {}", options_.name, e.what());
+      corvale::log::named<"vandrel.mqtt">()->warn("MQTT[{}] a disconnect listener failed: {}", options_.name, e.what());
     }
   }
 }
@@ -284,7 +283,7 @@ void MqttClient::on_message(const std::string& topic, const std::string& payload
       try {
         registered.callback(topic, payload);
       } catch (const std::exception& e) {
-        logger()->error("MQTT[{}] a subscriber of {} failed: {}", options_.name, filter, e.what());
+        corvale::log::named<"vandrel.mqtt">()->error("MQTT[{}] a subscriber of {} failed: {}", options_.name, filter, e.what());
       }
     }
   }

@@ -26,7 +26,7 @@ TEST(CloudCodec, TellsZlibByItsHeaderBytes) {
       {"", false},
       {"{}", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_zlib_compressed(c.bytes), c.zlib) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(is_zlib_compressed(c.bytes), c.zlib) << ::testing::PrintToString(c.bytes);
   EXPECT_TRUE(is_zlib_compressed(encode_mqtt_payload(Json::object())));
 }
 
