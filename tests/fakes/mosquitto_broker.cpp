@@ -158,12 +158,22 @@ void MosquittoBroker::write_password_file() {
   }
 }
 
-bool MosquittoBroker::accepts_connections() const {
+namespace {
+
+bool port_accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(port_);
+  sockaddr_in address = loopback(port);
   bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (fd >= 0) ::close(fd);
   return ok;
+}
+
+}  // namespace
+
+// Mosquitto opens its listeners one after another: ready means every one of them, or a
+// loaded machine lets a TLS client in before its listener exists.
+bool MosquittoBroker::accepts_connections() const {
+  return port_accepts(port_) && (!options_.tls || port_accepts(tls_port_));
 }
 
 void MosquittoBroker::start() {
