@@ -11,8 +11,6 @@ namespace {
 // that is off for the night must not fill the log.
 constexpr int QUIET_AFTER = 3;
 
-log::Logger logger() { return log::get("transport.local"); }
-
 }  // namespace
 
 LocalMqttTransport::LocalMqttTransport(LocalOptions options, Clock& clock)
@@ -46,7 +44,7 @@ void LocalMqttTransport::start(OnMessage on_message) {
   handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) {
     this->on_message(topic, payload);
   };
-  logger()->info("connecting to {}:{} as {}", options_.host, options_.port, options.client_id);
+  log::named<"transport.local">()->info("connecting to {}:{} as {}", options_.host, options_.port, options.client_id);
   client_ = std::make_unique<mqtt::Client>(std::move(options), std::move(handlers), clock_);
   client_->start();
 }
@@ -76,26 +74,29 @@ void LocalMqttTransport::on_connect(const mqtt::ConnectResult& result) {
     connected_ = false;
     int attempts = ++connect_attempts_;
     if (attempts <= QUIET_AFTER) {
-      logger()->warn("cannot reach {}:{} (rc={}) — retrying in the background", options_.host, options_.port,
-                     result.reason);
+      log::named<"transport.local">()->warn("cannot reach {}:{} (rc={}) — retrying in the background", options_.host,
+                                            options_.port, result.reason);
     }
     return;
   }
   connected_ = true;
   int attempts = connect_attempts_.exchange(0);
   if (attempts > 0) {
-    logger()->info("reconnected to {}:{} after {} attempt(s)", options_.host, options_.port, attempts);
+    log::named<"transport.local">()->info("reconnected to {}:{} after {} attempt(s)", options_.host, options_.port,
+                                          attempts);
   }
   // Runs on every reconnection, so the subscriptions survive a broker restart.
   for (const std::string& topic : topics()) {
     client_->subscribe(topic, protocol::QOS);
-    logger()->info("subscribed {}", topic);
+    log::named<"transport.local">()->info("subscribed {}", topic);
   }
 }
 
 void LocalMqttTransport::on_disconnect(int code, const std::string& reason) {
   connected_ = false;
-  if (code != 0) logger()->warn("lost {}:{} (rc={}), will keep retrying", options_.host, options_.port, reason);
+  if (code != 0)
+    log::named<"transport.local">()->warn("lost {}:{} (rc={}), will keep retrying", options_.host, options_.port,
+                                          reason);
 }
 
 void LocalMqttTransport::on_message(const std::string& topic, const mqtt::Payload& payload) {
@@ -107,7 +108,7 @@ void LocalMqttTransport::on_message(const std::string& topic, const mqtt::Payloa
     data = codec::decode(*payload);
   } catch (const ValueError&) {
     if (++decode_failures_ <= QUIET_AFTER) {
-      logger()->warn("undecodable payload on {} ({} bytes)", topic, payload->size());
+      log::named<"transport.local">()->warn("undecodable payload on {} ({} bytes)", topic, payload->size());
     }
     return;
   }

@@ -18,8 +18,6 @@ namespace {
 constexpr double STOP_JOIN_LIMIT = 2.0;  // seconds
 constexpr auto STOP_POLL = std::chrono::milliseconds(10);
 
-log::Logger logger() { return log::get("transport.replay"); }
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view space = " \t\r\n\f\v";
   std::size_t first = text.find_first_not_of(space);
@@ -138,7 +136,7 @@ void ReplayTransport::run(std::shared_ptr<Shared> shared, std::stop_token stop) 
   try {
     shared->replay(stop);
   } catch (const std::exception& e) {
-    logger()->error("replay failed: {}", e.what());
+    log::named<"transport.replay">()->error("replay failed: {}", e.what());
   }
   shared->core->set_finished();
   {
@@ -161,7 +159,7 @@ void ReplayTransport::Shared::replay(std::stop_token stop) {
     try {
       object = json_text::parse(trimmed);
     } catch (const ValueError&) {
-      logger()->warn("{}:{} is not valid JSON, skipping", path.string(), number);
+      log::named<"transport.replay">()->warn("{}:{} is not valid JSON, skipping", path.string(), number);
       continue;
     }
     Line line;

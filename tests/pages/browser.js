@@ -1,0 +1,69 @@
+// The browser side of the page tests: Debian's Chromium, headless, on a fresh profile, with
+// every background service that could reach outside this machine switched off. Pages are
+// opened from files written here or from servers on loopback. Each page collects its
+// console errors and uncaught exceptions so a test can require that there were none.
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const {chromium} = require("playwright-core");
+
+const CHROMIUM = process.env.CORVALE_CHROMIUM || "/usr/bin/chromium";
+const ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--lang=en-US",
+];
+
+// A browser on a profile folder of its own; close() also removes the folder.
+async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ARGS,
+    viewport: {width: 1280, height: 900},
+    locale: "en-US",
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, {recursive: true, force: true});
+    },
+  };
+}
+
+// A new tab recording its console errors and page errors in `problems`. With refuseStorage
+// every touch of localStorage throws, as in a browser that blocks site data.
+async function openPage(browser, url, {refuseStorage = false} = {}) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push("console: " + message.text());
+  });
+  page.on("pageerror", (error) => problems.push("page error: " + error.message));
+  if (refuseStorage) {
+    await page.addInitScript(() => {
+      Object.defineProperty(window, "localStorage", {
+        get() {
+          throw new DOMException("The user denied storage.", "SecurityError");
+        },
+      });
+    });
+  }
+  await page.goto(url);
+  return {page, problems};
+}
+
+// Where a test keeps what a person may want to look at afterwards (under the build folder).
+function artifactPath(name) {
+  const folder = process.env.CORVALE_TEST_ARTIFACTS || path.join(os.tmpdir(), "corvale-test-artifacts");
+  fs.mkdirSync(folder, {recursive: true});
+  return path.join(folder, name);
+}
+
+module.exports = {launchBrowser, openPage, artifactPath};
