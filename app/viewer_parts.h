@@ -49,9 +49,9 @@ std::string date_chips(const std::optional<mapping::Window>& window, const std::
 
 struct BannerArgs {
   bool simulated = false;
-  std::string_view asleep_note;
-  std::string_view updated_to;
-  std::string_view update_available;
+  std::string_view asleep_note{};
+  std::string_view updated_to{};
+  std::string_view update_available{};
   const std::optional<mapping::Window>& window;
 };
 // The banners in their order; the unsupported-browser one is always written, hidden.

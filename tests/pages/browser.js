@@ -1,13 +1,36 @@
-// The browser side of the page tests: Debian's Chromium, headless, on a fresh profile, with
-// every background service that could reach outside this machine switched off. Pages are
-// opened from files written here or from servers on loopback. Each page collects its
-// console errors and uncaught exceptions so a test can require that there were none.
+// The browser side of the page tests, shared by every page's test file (pages/README.md
+// shows how a test uses it): Debian's Chromium, headless, on a fresh profile, with every
+// background service that could reach outside this machine switched off. Pages are opened
+// from files written here or from servers on loopback. Each page collects its console
+// errors and uncaught exceptions so a test can require that there were none. Without
+// Chromium the browser tests are skipped, saying why; without playwright-core (`npm ci`)
+// they fail, saying what to run.
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {chromium} = require("playwright-core");
+const test = require("node:test");
 
 const CHROMIUM = process.env.CORVALE_CHROMIUM || "/usr/bin/chromium";
+
+// Why browser tests cannot run here, or null when they can. The words after SKIPPED are
+// what CTest looks for to count the test as skipped rather than passed.
+const SKIP_REASON = fs.existsSync(CHROMIUM)
+  ? null
+  : `[  SKIPPED ] no Chromium at ${CHROMIUM} (scripts/setup installs Debian's chromium)`;
+
+// A node:test test that needs the browser: skipped with SKIP_REASON when there is none.
+function browserTest(name, fn) {
+  return test(name, {skip: SKIP_REASON || false}, fn);
+}
+
+function playwright() {
+  try {
+    return require("playwright-core");
+  } catch (error) {
+    throw new Error("playwright-core is not installed: run `npm ci --ignore-scripts` in the repository (" +
+      error.message + ")");
+  }
+}
 const ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -21,7 +44,7 @@ const ARGS = [
 // A browser on a profile folder of its own; close() also removes the folder.
 async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
+  const context = await playwright().chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: ARGS,
@@ -66,4 +89,4 @@ function artifactPath(name) {
   return path.join(folder, name);
 }
 
-module.exports = {launchBrowser, openPage, artifactPath};
+module.exports = {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath};

@@ -7,13 +7,14 @@ const os = require("node:os");
 const path = require("node:path");
 const {execFileSync} = require("node:child_process");
 const {pathToFileURL} = require("node:url");
-const {launchBrowser, openPage, artifactPath} = require("./browser.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
 
 let browser;
 let folder;
 let pageUrl;
 
 test.before(async () => {
+  if (SKIP_REASON) return;
   const maker = process.env.CORVALE_MAKE_MAP_PAGE;
   assert.ok(maker, "CORVALE_MAKE_MAP_PAGE names the page maker (CTest sets it)");
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-map-page-"));
@@ -54,7 +55,7 @@ async function box(page, selector) {
   return handle.boundingBox();
 }
 
-test("the page draws every cell, the yard and its figures without a console error", async () => {
+browserTest("the page draws every cell, the yard and its figures without a console error", async () => {
   const {page, problems} = await openPage(browser, pageUrl);
   const data = await page.evaluate(() => ({cells: DATA.cells.length, zones: DATA.zones.length, live: DATA.live}));
   assert.ok(data.cells > 20, "the simulated yard has cells: " + data.cells);
@@ -74,7 +75,7 @@ test("the page draws every cell, the yard and its figures without a console erro
   assert.deepEqual(problems, []);
 });
 
-test("choosing another metric recolours the grid and names it in the address", async () => {
+browserTest("choosing another metric recolours the grid and names it in the address", async () => {
   const {page, problems} = await openPage(browser, pageUrl);
   const before = await cellFills(page);
   await page.click("#metricButtons button:text-is('Satellites')");
@@ -90,9 +91,10 @@ test("choosing another metric recolours the grid and names it in the address", a
   assert.deepEqual([...problems, ...reopened.problems], []);
 });
 
-test("wheel zoom changes the zoom label and keeps markers at their screen size", async () => {
+browserTest("wheel zoom changes the zoom label and keeps markers at their screen size", async () => {
   const {page, problems} = await openPage(browser, pageUrl);
-  // A row of a findings list that shows a spot, as the trouble card writes them.
+  // A row of a findings list that shows a spot, as the trouble card writes them; pinned to
+  // the window's corner, so clicking it scrolls nothing but the map into view.
   await page.evaluate(() => {
     const cell = DATA.cells[Math.floor(DATA.cells.length / 2)];
     const row = document.createElement("button");
@@ -101,6 +103,7 @@ test("wheel zoom changes the zoom label and keeps markers at their screen size",
     row.dataset.east = String((cell.ix + 0.5) * DATA.cellSize);
     row.dataset.north = String((cell.iy + 0.5) * DATA.cellSize);
     row.textContent = "a spot";
+    row.style.cssText = "position:fixed;top:0;left:0;z-index:9";
     document.body.appendChild(row);
   });
   await page.click("#testSpot");
@@ -110,7 +113,10 @@ test("wheel zoom changes the zoom label and keeps markers at their screen size",
   const cellBefore = await box(page, "#map rect.cell");
 
   const map = await box(page, "#map");
-  await page.mouse.move(map.x + map.width / 2, map.y + map.height / 2);
+  const middle = (b) => ({x: b.x + b.width / 2, y: b.y + b.height / 2});
+  const near = (a, b) => Math.abs(a.x - b.x) < 1 && Math.abs(a.y - b.y) < 1;
+  assert.ok(near(middle(pinBefore), middle(map)), "the spot is at the centre of the drawing");
+  await page.mouse.move(middle(map).x, middle(map).y);
   await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => document.getElementById("zoomLabel").textContent !== "5.0x");
   assert.equal(await page.textContent("#zoomLabel"), "5.8x");  // 5 x 1.15
@@ -120,13 +126,11 @@ test("wheel zoom changes the zoom label and keeps markers at their screen size",
   assert.ok(Math.abs(pinAfter.width - pinBefore.width) < 0.5, `marker ${pinBefore.width} -> ${pinAfter.width}`);
   assert.ok(Math.abs(cellAfter.width / cellBefore.width - 1.15) < 0.01, "cells grow with the zoom");
   // The zoom kept the point under the pointer still: the spot is still at the centre.
-  const centre = {x: pinAfter.x + pinAfter.width / 2, y: pinAfter.y + pinAfter.height / 2};
-  const middle = {x: mapAfter.x + mapAfter.width / 2, y: mapAfter.y + mapAfter.height / 2};
-  assert.ok(Math.abs(centre.x - middle.x) < 1 && Math.abs(centre.y - middle.y) < 1, JSON.stringify({centre, middle}));
+  assert.ok(near(middle(pinAfter), middle(mapAfter)), JSON.stringify({pin: middle(pinAfter), map: middle(mapAfter)}));
   assert.deepEqual(problems, []);
 });
 
-test("the tooltip shows the cell under the pointer, the gap around a square included", async () => {
+browserTest("the tooltip shows the cell under the pointer, the gap around a square included", async () => {
   const {page, problems} = await openPage(browser, pageUrl);
   const index = await page.evaluate(() => DATA.cells.reduce((best, c, i, all) => (c.n > all[best].n ? i : best), 0));
   const cell = await page.evaluate((i) => DATA.cells[i], index);
@@ -157,7 +161,7 @@ test("the tooltip shows the cell under the pointer, the gap around a square incl
   assert.deepEqual(problems, []);
 });
 
-test("layer choices are remembered, and with storage refused the map still draws and toggles", async () => {
+browserTest("layer choices are remembered, and with storage refused the map still draws and toggles", async () => {
   const {page, problems} = await openPage(browser, pageUrl);
   await page.click("#togglePath");
   assert.equal(await page.locator("#map path.driven").count(), 0);
