@@ -177,3 +177,17 @@ test("numbers round halves to even and text is escaped", () => {
   assert.equal(page.escapeText(`<img src=x onerror="a('b')">&`), "&lt;img src=x onerror=&quot;a(&#x27;b&#x27;)&quot;&gt;&amp;");
   assert.equal(page.escapeText(null), "");
 });
+
+test("every page's head script picks light only when the stored theme says so", () => {
+  const themeOf = (storage) => {
+    const root = {attributes: {}, setAttribute(name, value) { this.attributes[name] = value; }};
+    loadPageScript(["shared/theme_head.js"], [], {document: {documentElement: root}, localStorage: storage});
+    return root.attributes["data-theme"];
+  };
+  const stored = (value) => ({getItem: (key) => (key === "corvale-theme" ? value : null)});
+  assert.equal(themeOf(stored("light")), "light");
+  assert.equal(themeOf(stored("dark")), "dark");
+  assert.equal(themeOf(stored("Light")), "dark");
+  assert.equal(themeOf(stored(null)), "dark");
+  assert.equal(themeOf({getItem() { throw new Error("storage refused"); }}), "dark");
+});
