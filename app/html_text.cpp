@@ -1,5 +1,7 @@
 #include "app/html_text.h"
 
+#include "app/http_client.h"
+
 namespace corvale::html_text {
 
 std::string escape(std::string_view text) {
@@ -19,23 +21,15 @@ std::string escape(std::string_view text) {
 }
 
 std::string query_quote(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
+  // The URL form with each blank as "+", as a browser writes a form's query.
   std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                byte == '_' || byte == '.' || byte == '-' || byte == '~';
-    if (kept) {
-      out += c;
-    } else if (byte == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0x0f];
-    }
+  for (std::size_t at = 0;;) {
+    std::size_t blank = text.find(' ', at);
+    out += http_client::url_encode(text.substr(at, blank == std::string_view::npos ? blank : blank - at));
+    if (blank == std::string_view::npos) return out;
+    out += '+';
+    at = blank + 1;
   }
-  return out;
 }
 
 }  // namespace corvale::html_text

@@ -30,10 +30,11 @@ std::string icon(const Item& item) {
          std::string(item.icon) + "</svg>";
 }
 
-std::string anchor_open(const Item& item, std::string_view href) {
-  std::string tag = "<a" + attribute("href", href);
-  if (new_tab(item.key)) tag += " target=\"_blank\" rel=\"noopener\"";
-  return tag;
+// The address, and a new tab for the entries that open in one.
+std::string target(const Item& item, std::string_view href) {
+  std::string attributes = attribute("href", href);
+  if (new_tab(item.key)) attributes += " target=\"_blank\" rel=\"noopener\"";
+  return attributes;
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ std::string links(const Table& paths, std::string_view here, const Table& titles
     if (path == paths.end()) continue;
     std::string tag = "<a";
     if (std::string_view id = lookup(id_table, item.key); !id.empty()) tag += attribute("id", id);
-    tag += " class=\"navlink\"" + anchor_open(item, path->second).substr(2);
+    tag += " class=\"navlink\"" + target(item, path->second);
     if (item.key == here) tag += " aria-current=\"page\" data-here=\"1\"";
     if (std::string_view title = lookup(titles, item.key); !title.empty()) tag += attribute("title", title);
     if (!row.empty()) row += "\n";
@@ -67,7 +68,7 @@ std::string text(const Table& paths, std::string_view here, std::optional<std::s
     if (item.key == here) {
       row += "<span aria-current=\"page\" data-here=\"1\">" + label_of(item, here) + "</span>";
     } else {
-      row += anchor_open(item, path->second) + ">" + label_of(item, here) + "</a>";
+      row += "<a" + target(item, path->second) + ">" + label_of(item, here) + "</a>";
     }
   }
   return row;
