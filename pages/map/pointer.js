@@ -168,11 +168,17 @@ function onWheel(event) {
   hideTip();
 }
 
+// Scrolls smoothly, or at once for a reader who asked for reduced motion.
+function scrollToView(node, block) {
+  const still = window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  node.scrollIntoView({behavior: still ? "auto" : "smooth", block});
+}
+
 function highlight(row) {
   document.querySelectorAll(".spot-hl").forEach((node) => node.classList.remove("spot-hl"));
   if (!row) return;
   row.classList.add("spot-hl");
-  row.scrollIntoView({behavior: "smooth", block: "nearest"});
+  scrollToView(row, "nearest");
 }
 
 function onMapClick(event) {
@@ -195,7 +201,7 @@ function goToSpot(east, north, label) {
   VIEW.zoom = {k: 5, x: VIEW_WIDTH / 2 - 5 * x, y: VIEW_HEIGHT / 2 - 5 * y};
   VIEW.pinpoint = {east, north, label};
   drawMap();
-  mapElement().scrollIntoView({behavior: "smooth", block: "center"});
+  scrollToView(mapElement(), "center");
 }
 
 function onSpotClick(event) {

@@ -30,23 +30,12 @@ test.after(async () => {
 
 const cellFills = (page) => page.$$eval("#map rect.cell", (rects) => rects.map((r) => r.getAttribute("fill")));
 
-// Waits until the page has stopped scrolling: going to a spot scrolls smoothly, and the
-// scroll may start a few frames after the click, so the position must hold for a while.
-async function settled(page) {
-  await page.waitForFunction(
-    () =>
-      new Promise((resolve) => {
-        const seen = [window.scrollY];
-        const timer = setInterval(() => {
-          seen.push(window.scrollY);
-          if (seen.length < 4) return;
-          clearInterval(timer);
-          resolve(seen.every((y) => y === seen[0]));
-        }, 150);
-      }),
-    null,
-    {polling: 100},
-  );
+// Boxes of several elements measured in one go, so a scroll cannot come between them.
+function boxes(page, selectors) {
+  return page.evaluate((list) => list.map((selector) => {
+    const {x, y, width, height} = document.querySelector(selector).getBoundingClientRect();
+    return {x, y, width, height};
+  }), selectors);
 }
 
 async function box(page, selector) {
@@ -106,13 +95,11 @@ browserTest("wheel zoom changes the zoom label and keeps markers at their screen
     row.style.cssText = "position:fixed;top:0;left:0;z-index:9";
     document.body.appendChild(row);
   });
+  await page.emulateMedia({reducedMotion: "reduce"});  // going to the spot scrolls at once
   await page.click("#testSpot");
-  await settled(page);
   assert.equal(await page.textContent("#zoomLabel"), "5.0x");
-  const pinBefore = await box(page, "#map .pinpoint .pin-ring");
-  const cellBefore = await box(page, "#map rect.cell");
+  const [pinBefore, cellBefore, map] = await boxes(page, ["#map .pinpoint .pin-ring", "#map rect.cell", "#map"]);
 
-  const map = await box(page, "#map");
   const middle = (b) => ({x: b.x + b.width / 2, y: b.y + b.height / 2});
   const near = (a, b) => Math.abs(a.x - b.x) < 1 && Math.abs(a.y - b.y) < 1;
   assert.ok(near(middle(pinBefore), middle(map)), "the spot is at the centre of the drawing");
@@ -120,9 +107,7 @@ browserTest("wheel zoom changes the zoom label and keeps markers at their screen
   await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => document.getElementById("zoomLabel").textContent !== "5.0x");
   assert.equal(await page.textContent("#zoomLabel"), "5.8x");  // 5 x 1.15
-  const pinAfter = await box(page, "#map .pinpoint .pin-ring");
-  const mapAfter = await box(page, "#map");
-  const cellAfter = await box(page, "#map rect.cell");
+  const [pinAfter, cellAfter, mapAfter] = await boxes(page, ["#map .pinpoint .pin-ring", "#map rect.cell", "#map"]);
   assert.ok(Math.abs(pinAfter.width - pinBefore.width) < 0.5, `marker ${pinBefore.width} -> ${pinAfter.width}`);
   assert.ok(Math.abs(cellAfter.width / cellBefore.width - 1.15) < 0.01, "cells grow with the zoom");
   // The zoom kept the point under the pointer still: the spot is still at the centre.
