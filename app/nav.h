@@ -24,7 +24,8 @@ inline constexpr std::array<Item, 6> ITEMS = {{
     {"plans", "Plans", R"(<path d="M4 1.5h5.5l3 3v10H4z"/><path d="M9.5 1.5v3h3M6 8.5h4.5M6 11h4.5"/>)"},
     {"schedule", "Schedule", R"(<circle cx="8" cy="8" r="6.25"/><path d="M8 4.5V8l2.5 1.5"/>)"},
     {"terrasculptor", "Map editor", R"(<path d="m11 2.5 2.5 2.5L6 12.5l-3.5 1 1-3.5z"/><path d="m9.5 4 2.5 2.5"/>)"},
-    {"wall", "Wall display", R"(<rect x="1.5" y="2.5" width="13" height="8.5" rx="1.2"/><path d="M8 11v2.5M5 13.5h6"/>)"},
+    {"wall", "Wall display",
+     R"(<rect x="1.5" y="2.5" width="13" height="8.5" rx="1.2"/><path d="M8 11v2.5M5 13.5h6"/>)"},
     {"settings", "Settings",
      R"(<path d="M2 5h2.5M7.5 5H14M2 11h6.5M11.5 11H14"/><circle cx="6" cy="5" r="1.5"/><circle cx="10" cy="11" r="1.5"/>)"},
 }};
@@ -33,8 +34,9 @@ inline constexpr std::array<Item, 6> ITEMS = {{
 using Table = std::map<std::string, std::string, std::less<>>;
 
 // Relative but for the map's, so the row works under any prefix the service is reached at.
-inline const Table LOCAL_PATHS = {{"map", "/"},           {"plans", "plans"}, {"schedule", "scheduler"},
-                                  {"terrasculptor", "terrasculptor"}, {"wall", "wall"}, {"settings", "setup"}};
+inline const Table LOCAL_PATHS = {
+    {"map", "/"},     {"plans", "plans"},   {"schedule", "scheduler"}, {"terrasculptor", "terrasculptor"},
+    {"wall", "wall"}, {"settings", "setup"}};
 // Entries that open in a new tab.
 inline constexpr std::array<std::string_view, 1> NEW_TAB = {"wall"};
 // Default element ids, so a page script can reach that one link.

@@ -16,6 +16,7 @@ inline const std::string CSS = TOKENS + BASE;
 
 // A head script: data-theme "light" when corvale-theme reads "light", else "dark" (also when
 // storage cannot be read), set before the body paints.
-inline const std::string HEAD_SCRIPT = "<script>" + std::string(page_template::text("shared/theme_head.js")) + "</script>";
+inline const std::string HEAD_SCRIPT =
+    "<script>" + std::string(page_template::text("shared/theme_head.js")) + "</script>";
 
 }  // namespace corvale::theme

@@ -88,8 +88,6 @@ std::string build_token() {
   return token;
 }
 
-std::string build_token(std::string_view template_text) {
-  return plan_routes::sha1_hex(template_text).substr(0, 10);
-}
+std::string build_token(std::string_view template_text) { return plan_routes::sha1_hex(template_text).substr(0, 10); }
 
 }  // namespace corvale::viewer

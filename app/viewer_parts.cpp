@@ -77,9 +77,8 @@ std::string asleep_banner(std::string_view note) {
          " <a href=\"/setup#sRec\">Keep this computer awake</a> " + dismiss_button("asleepDismiss") + "</p>";
 }
 
-std::string version_banner(std::string_view id, std::string_view css, std::string_view version,
-                           std::string_view before, std::string_view after, std::string_view link,
-                           std::string_view dismiss) {
+std::string version_banner(std::string_view id, std::string_view css, std::string_view version, std::string_view before,
+                           std::string_view after, std::string_view link, std::string_view dismiss) {
   return "<p class=\"banner " + std::string(css) + "\" id=\"" + std::string(id) + "\" data-version=\"" +
          escape(version) + "\">" + std::string(before) + "<b>" + escape(version) + "</b>" + std::string(after) +
          "<a href=\"/setup#sSoft\">" + std::string(link) + "</a> " + dismiss_button(dismiss) + "</p>";

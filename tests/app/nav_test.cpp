@@ -27,7 +27,9 @@ TEST(NavLinks, MarkTheCurrentPageButKeepItALink) {
   EXPECT_THAT(row[0], HasSubstr("<span>Map</span></a>"));
   EXPECT_THAT(row[0], HasSubstr("aria-hidden=\"true\""));
   EXPECT_THAT(row[1], StartsWith("<a class=\"navlink\" href=\"plans\">"));
-  EXPECT_THAT(row[3], StartsWith("<a id=\"editMapLink\" class=\"navlink\" href=\"terrasculptor\" title=\"Edit &lt;your&gt; map\">"));
+  EXPECT_THAT(
+      row[3],
+      StartsWith("<a id=\"editMapLink\" class=\"navlink\" href=\"terrasculptor\" title=\"Edit &lt;your&gt; map\">"));
   EXPECT_THAT(row[4], HasSubstr("href=\"wall\" target=\"_blank\" rel=\"noopener\""));
   EXPECT_THAT(row[5], HasSubstr("<span>Settings</span>"));
   EXPECT_THAT(local(), Not(HasSubstr("aria-current")));

@@ -117,8 +117,8 @@ TEST(ViewerData, AnEmptyGridGivesEmptyListsAndNoPlan) {
 }
 
 TEST(ViewerData, APathBreakIsANullAndPointsAreRoundedToCentimetres) {
-  std::vector<std::optional<simplify::Point>> path = {
-      simplify::Point{1.004, 2.006}, simplify::Point{3.0, 4.0}, std::nullopt, simplify::Point{5.125, -6.0}};
+  std::vector<std::optional<simplify::Point>> path = {simplify::Point{1.004, 2.006}, simplify::Point{3.0, 4.0},
+                                                      std::nullopt, simplify::Point{5.125, -6.0}};
   Json body = data_payload(grid_of({}), {.path = path});
   EXPECT_EQ(json_text::compact(body["path"]), "[[1.0,2.01],[3.0,4.0],null,[5.12,-6.0]]");
 }
@@ -147,8 +147,8 @@ TEST(ViewerData, PlannedAreasZonesAndDocksAreMetrePairs) {
       .area_done_m2 = std::nullopt,
       .area_total_m2 = std::nullopt,
       .left_time_s = std::nullopt};
-  std::vector<plan::Zone> zones = {{.kind = "nogozones", .zone_id = 9, .name = "Roses", .points = {{1, 1}, {2, 1}, {1, 1}},
-                                    .closed = true}};
+  std::vector<plan::Zone> zones = {
+      {.kind = "nogozones", .zone_id = 9, .name = "Roses", .points = {{1, 1}, {2, 1}, {1, 1}}, .closed = true}};
   std::vector<plan::Point> docks = {{0.504, -2.0}};
   Json body = data_payload(grid_of({}), {.plan = &snapshot, .zones = zones, .docks = docks});
   EXPECT_EQ(json_text::compact(body["plan"]["areas"]),

@@ -39,8 +39,8 @@ mapping::Window window_of(std::map<std::string, std::optional<std::string>> quer
 
 TEST(ViewerRender, EveryPlaceholderIsFilledAndNoIncludeIsLeft) {
   std::vector<std::string> names = page_template::placeholders(page_template::text(MAP_TEMPLATE));
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("title", "favicon", "nav", "subtitle", "picker", "dates",
-                                                     "banner", "awake", "generated", "data"));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("title", "favicon", "nav", "subtitle", "picker", "dates", "banner",
+                                                     "awake", "generated", "data"));
   std::string page = render({.grid = EMPTY_GRID,
                              .simulated = true,
                              .robots = {"A1", "B2"},
@@ -87,8 +87,9 @@ TEST(ViewerRender, ThePageDocumentAddsThePagesOwnKeysToTheDataBody) {
   Json expected_keys = Json::array();
   Json body = data_payload(EMPTY_GRID);
   for (const auto& [key, value] : body.items()) expected_keys.push_back(key);
-  for (const char* key : {"fit", "metrics", "rampLight", "rampDark", "rampAlertLight", "rampAlertDark", "simulated",
-                          "live", "control", "build", "dataVersion", "lanUrls", "introDone", "filtered", "rangeLabel"}) {
+  for (const char* key :
+       {"fit", "metrics", "rampLight", "rampDark", "rampAlertLight", "rampAlertDark", "simulated", "live", "control",
+        "build", "dataVersion", "lanUrls", "introDone", "filtered", "rangeLabel"}) {
     expected_keys.push_back(key);
   }
   Json keys = Json::array();

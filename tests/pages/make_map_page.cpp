@@ -22,8 +22,8 @@ Json corner(double x, double y) { return {{"x", x}, {"y", y}, {"phi", 0.0}}; }
 // The simulated machine mows x 0-24, y 0-16 in its own frame (x towards west): a lawn
 // around that, a flower bed kept off, a path along its south side and the dock by it.
 Json yard_map() {
-  Json lawn = {{"id", 1}, {"name", "Back <lawn>"},
-               {"range", {corner(-1, -1), corner(25, -1), corner(25, 17), corner(-1, 17)}}};
+  Json lawn = {
+      {"id", 1}, {"name", "Back <lawn>"}, {"range", {corner(-1, -1), corner(25, -1), corner(25, 17), corner(-1, 17)}}};
   Json bed = {{"id", 2}, {"name", "Roses"}, {"range", {corner(4, 12), corner(8, 12), corner(8, 15), corner(4, 15)}}};
   Json path = {{"id", 3}, {"name", ""}, {"range", {corner(-1, -3), corner(25, -3)}}};
   return {{"areas", {lawn}},
