@@ -11,6 +11,7 @@ namespace {
 // that is off for the night must not fill the log.
 constexpr int QUIET_AFTER = 3;
 
+
 }  // namespace
 
 LocalMqttTransport::LocalMqttTransport(LocalOptions options, Clock& clock)
@@ -74,16 +75,15 @@ void LocalMqttTransport::on_connect(const mqtt::ConnectResult& result) {
     connected_ = false;
     int attempts = ++connect_attempts_;
     if (attempts <= QUIET_AFTER) {
-      log::named<"transport.local">()->warn("cannot reach {}:{} (rc={}) — retrying in the background", options_.host,
-                                            options_.port, result.reason);
+      log::named<"transport.local">()->warn("cannot reach {}:{} (rc={}) — retrying in the background", options_.host, options_.port,
+                     result.reason);
     }
     return;
   }
   connected_ = true;
   int attempts = connect_attempts_.exchange(0);
   if (attempts > 0) {
-    log::named<"transport.local">()->info("reconnected to {}:{} after {} attempt(s)", options_.host, options_.port,
-                                          attempts);
+    log::named<"transport.local">()->info("reconnected to {}:{} after {} attempt(s)", options_.host, options_.port, attempts);
   }
   // Runs on every reconnection, so the subscriptions survive a broker restart.
   for (const std::string& topic : topics()) {
@@ -94,9 +94,7 @@ void LocalMqttTransport::on_connect(const mqtt::ConnectResult& result) {
 
 void LocalMqttTransport::on_disconnect(int code, const std::string& reason) {
   connected_ = false;
-  if (code != 0)
-    log::named<"transport.local">()->warn("lost {}:{} (rc={}), will keep retrying", options_.host, options_.port,
-                                          reason);
+  if (code != 0) log::named<"transport.local">()->warn("lost {}:{} (rc={}), will keep retrying", options_.host, options_.port, reason);
 }
 
 void LocalMqttTransport::on_message(const std::string& topic, const mqtt::Payload& payload) {

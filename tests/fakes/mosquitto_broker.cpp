@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -243,6 +245,47 @@ int MosquittoBroker::connections() const {
     ++count;
   }
   return count;
+}
+
+// Log lines are "<time>: <text>"; a SUBSCRIBE or UNSUBSCRIBE line is followed by one
+// "\t<filter>" line per filter (with " (QoS n)" after a subscribed one).
+std::set<std::string> MosquittoBroker::subscriptions(std::string_view client_prefix) const {
+  std::map<std::string, std::set<std::string>> held;
+  std::istringstream lines(log());
+  std::string line, client;
+  bool subscribing = false;
+  auto after = [](const std::string& text, std::string_view marker) -> std::optional<std::string> {
+    auto at = text.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return text.substr(at + marker.size());
+  };
+  while (std::getline(lines, line)) {
+    auto colon = line.find(": ");
+    std::string text = colon == std::string::npos ? line : line.substr(colon + 2);
+    if (auto id = after(text, "Received SUBSCRIBE from ")) {
+      client = *id, subscribing = true;
+    } else if (auto id = after(text, "Received UNSUBSCRIBE from ")) {
+      client = *id, subscribing = false;
+    } else if (text.starts_with("\t") && !client.empty()) {
+      std::string filter = text.substr(1);
+      if (subscribing) {
+        held[client].insert(filter.substr(0, filter.rfind(" (QoS")));
+      } else {
+        held[client].erase(filter);
+      }
+      continue;
+    } else if (text.starts_with("Client ") && (text.ends_with(" disconnected.") || text.find(" closed its connection") !=
+                                                                                       std::string::npos)) {
+      std::string id = text.substr(7, text.find(' ', 7) - 7);
+      held.erase(id);
+    }
+    if (!text.starts_with("\t") && !text.starts_with("Received ")) client.clear();
+  }
+  std::set<std::string> filters;
+  for (const auto& [id, set] : held) {
+    if (id.starts_with(client_prefix)) filters.insert(set.begin(), set.end());
+  }
+  return filters;
 }
 
 }  // namespace corvale::testing

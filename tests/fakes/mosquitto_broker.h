@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,9 @@ class MosquittoBroker {
   std::string log() const;
   // MQTT sessions the broker has accepted a CONNECT for (bare TCP probes do not count).
   int connections() const;
+  // The filters that clients whose id begins with `client_prefix` hold now, as the broker's
+  // log tells it: subscribed and not unsubscribed since, by a client still connected.
+  std::set<std::string> subscriptions(std::string_view client_prefix) const;
 
  private:
   void launch();
