@@ -2,8 +2,9 @@
 // are the same whatever carries them (the owner's cloud session in the service, a test's
 // stand-in). The link sets the hooks before connect(); they run on the carrier's delivery
 // thread (on_connect on the thread calling connect) and must neither block nor disconnect
-// the carrier. publish() is safe from several threads at once; a carrier is connected once
-// and disconnected once, and the link owns it.
+// the carrier. disconnect() returns only once no hook runs any more, so the link must not
+// hold a lock its hooks take while it disconnects. publish() is safe from several threads
+// at once; a carrier is connected once and disconnected once, and the link owns it.
 #pragma once
 
 #include <functional>

@@ -238,6 +238,11 @@ std::vector<std::string> CloudTransport::serials() const {
   return serials;  // a std::map keeps them sorted
 }
 
+std::size_t CloudTransport::waiting_replies(std::string_view serial) const {
+  std::lock_guard state(state_mutex_);
+  return client_ ? client_->feedback_listeners().count(serial) : 0;
+}
+
 CloudTransport::Asked CloudTransport::asked(std::string_view serial) const {
   std::lock_guard state(state_mutex_);
   auto found = robots_.find(std::string(serial));
@@ -279,8 +284,9 @@ Json CloudTransport::ask(std::string_view serial, std::string_view command, std:
   std::string sn(serial);
   // Registered before the publish, and removed again however the wait ends.
   vandrel::PendingReply pending(client.feedback_listeners(), sn, std::string(command));
-  std::string bytes = client.encode_command(sn, Json::object());
-  client.ensure_mqtt_for(sn).publish(protocol::command_topic(sn, command), bytes, protocol::QOS);
+  // On the link start noted: looking it up afresh would connect again after a stop.
+  robot.robot->link->publish(protocol::command_topic(sn, command), client.encode_command(sn, Json::object()),
+                             protocol::QOS);
   pending.wait(client.clock(), timeout);
   std::optional<Json> reply = pending.finish();
   if (!reply) {

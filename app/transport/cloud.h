@@ -62,6 +62,8 @@ class CloudTransport final : public BaseTransport, public StreamSwitch, public R
   Json fetch_device_msg(std::string_view serial, double timeout = protocol::limit::CLOUD_STATUS) override;
   Json fetch_plans(std::string_view serial, double timeout = protocol::limit::CLOUD_PLANS) override;
   Json fetch_plan_feedback(std::string_view serial, double timeout = protocol::limit::CLOUD_PROGRESS) override;
+  // Questions to the robot that wait for its reply now (none is left behind by one that ended).
+  std::size_t waiting_replies(std::string_view serial) const;
 
  private:
   struct Robot {

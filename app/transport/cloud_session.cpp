@@ -127,13 +127,11 @@ void CloudControlClient::deliver(Gate& gate, const std::string& subscribed, cons
   std::lock_guard lock(gate.mutex);
   if (gate.closed || !gate.hooks.on_message) return;
   CarrierMessage message{topic.empty() ? subscribed : topic, payload};
-  gate.delivering = std::this_thread::get_id();
   try {
     gate.hooks.on_message(*gate.carrier, message);
   } catch (const std::exception& error) {
     log::named<"control.cloud">()->error("control: failed handling {}: {}", message.topic, error.what());
   }
-  gate.delivering = std::thread::id();
 }
 
 void CloudControlClient::publish(const std::string& topic, std::string_view payload, int) {
@@ -144,11 +142,9 @@ void CloudControlClient::publish(const std::string& topic, std::string_view payl
 void CloudControlClient::disconnect() {
   if (gate_->closed.exchange(true)) return;
   // A delivery that passed the closed check before it was set finishes before we go on,
-  // except one on this very thread (a hook that disconnects), which holds the gate already.
+  // so no hook runs once this returns.
   CarrierHooks hooks;
-  if (gate_->delivering.load() == std::this_thread::get_id()) {
-    hooks = gate_->hooks;
-  } else {
+  {
     std::lock_guard wait(gate_->mutex);
     hooks = gate_->hooks;
   }

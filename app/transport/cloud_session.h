@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/transport/carrier.h"
 #include "vandrel/client.h"
@@ -108,7 +107,6 @@ class CloudControlClient final : public Carrier {
     std::mutex mutex;
     CarrierHooks hooks;
     Carrier* carrier = nullptr;
-    std::atomic<std::thread::id> delivering{};  // the thread inside a hook now, if any
   };
   static void deliver(Gate& gate, const std::string& subscribed, const std::string& topic, const std::string& payload);
 

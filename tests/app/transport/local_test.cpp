@@ -10,6 +10,7 @@
 #include "tests/fakes/fake_robot.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/mosquitto_broker.h"
+#include "tests/fakes/received.h"
 #include "tests/fakes/wait.h"
 
 namespace corvale::transport {
@@ -19,23 +20,7 @@ using testing::eventually;
 using testing::FakeRobot;
 using testing::LogCapture;
 using testing::MosquittoBroker;
-
-struct Received {
-  mutable std::mutex mutex;
-  std::vector<Message> messages;
-
-  OnMessage callback() {
-    return [this](const Message& message) {
-      std::lock_guard lock(mutex);
-      messages.push_back(message);
-    };
-  }
-  std::vector<Message> all() const {
-    std::lock_guard lock(mutex);
-    return messages;
-  }
-  std::size_t size() const { return all().size(); }
-};
+using testing::Received;
 
 LocalOptions local_to(const MosquittoBroker& broker, std::optional<std::string> serial) {
   LocalOptions options;
