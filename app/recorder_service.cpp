@@ -60,9 +60,8 @@ bool RecorderService::start(const std::optional<std::string>& note) {
   recording.recorder = std::make_shared<recorder::Recorder>(transport, storage_, recorder_options, clock_);
   recording.started_wall = clock_.wall();
   recording.started_monotonic = clock_.monotonic();
-  recording.thread = Worker("recorder", [this, recorder = recording.recorder](std::stop_token) {
-    run_recorder(recorder);
-  });
+  recording.thread =
+      Worker("recorder", [this, recorder = recording.recorder](std::stop_token) { run_recorder(recorder); });
   wait_for_session(recording);
   {
     std::lock_guard saver(saver_mutex_);
@@ -129,8 +128,7 @@ void RecorderService::run_recorder(const std::shared_ptr<recorder::Recorder>& re
 void RecorderService::wait_for_session(const Recording& recording) const {
   // A thread handshake, not a period: it waits in real time.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(SESSION_WAIT_S);
-  while (!recording.recorder->session_id() && recording.thread.alive() &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (!recording.recorder->session_id() && recording.thread.alive() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::duration<double>(SESSION_POLL_S));
   }
 }

@@ -113,7 +113,7 @@ class RecorderService {
     Worker thread;
     double started_wall = 0;
     double started_monotonic = 0;
-    std::stop_source stop;    // shared by this recording's side threads
+    std::stop_source stop;     // shared by this recording's side threads
     std::vector<Worker> side;  // "progress", "datasaver" and "snapshots"
   };
   // What a side step works with, taken together so it stays one recording's.
@@ -157,7 +157,7 @@ class RecorderService {
   std::optional<std::string> last_error_;
   std::optional<std::string> last_error_kind_;
   std::optional<std::int64_t> last_session_;
-  Worker stale_;                // a recorder thread that outlived its stop
+  Worker stale_;                 // a recorder thread that outlived its stop
   std::vector<Worker> retired_;  // side threads of earlier recordings, joined when done
 
   std::atomic<std::int64_t> snapshots_stored_{0};

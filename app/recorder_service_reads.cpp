@@ -33,16 +33,15 @@ std::optional<JobPhase> job_phase(storage::RecordStore& store, const storage::Se
 }
 
 bool progress_fresh(storage::RecordStore& store, const storage::Serial& serial, double now, double age) {
-  storage::Rows rows =
-      store.query("SELECT 1 FROM samples WHERE serial IS ? AND kind = ? AND ts > ? LIMIT 1",
-                  {storage::null_serial(serial), std::string(transport::PLAN_FEEDBACK), now - age});
+  storage::Rows rows = store.query("SELECT 1 FROM samples WHERE serial IS ? AND kind = ? AND ts > ? LIMIT 1",
+                                   {storage::null_serial(serial), std::string(transport::PLAN_FEEDBACK), now - age});
   return !rows.empty();
 }
 
 bool robot_awake(storage::RecordStore& store, const storage::Serial& serial, double now) {
-  storage::Rows rows = store.query(
-      "SELECT ts, hb_working_state FROM samples WHERE serial IS ? AND kind = ? ORDER BY ts DESC LIMIT 1",
-      {storage::null_serial(serial), std::string(transport::HEART_BEAT)});
+  storage::Rows rows =
+      store.query("SELECT ts, hb_working_state FROM samples WHERE serial IS ? AND kind = ? ORDER BY ts DESC LIMIT 1",
+                  {storage::null_serial(serial), std::string(transport::HEART_BEAT)});
   if (rows.empty()) return false;
   const storage::Row& newest = rows.front();
   if (now - newest["ts"].real_or(0.0) > HEARTBEAT_MAX_AGE_S) return false;

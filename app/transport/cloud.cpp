@@ -114,7 +114,8 @@ void CloudTransport::subscribe_robot(vandrel::YarboClient& client, const vandrel
   if (stream_) {
     subscribe_stream(device.sn, robot);
   } else {
-    log::named<"transport.cloud">()->info("cloud: 4G data saver on; not subscribing the running stream for {}", device.sn);
+    log::named<"transport.cloud">()->info("cloud: 4G data saver on; not subscribing the running stream for {}",
+                                          device.sn);
   }
   log::named<"transport.cloud">()->info("subscribed cloud telemetry for {} ({})", device.sn, device.name);
 }
@@ -162,8 +163,7 @@ vandrel::StatusCallback CloudTransport::handler(std::string serial, std::string_
   // A topic that names no robot is replaced, so the serial is always recoverable downstream.
   std::string fallback = protocol::device_topic(serial, leaf);
   return [this, fallback](const std::string& topic, const Json& data) {
-    double now = clock_.wall();
-    last_message_at_ = now;
+    double now = heard_.note();
     emit(Message(parse_topic(topic).serial ? topic : fallback, now, data));
   };
 }
@@ -184,21 +184,9 @@ void CloudTransport::stop() {
 
 bool CloudTransport::connected() const {
   std::lock_guard state(state_mutex_);
-  if (!client_ || last_message_at_ < 0) return false;
+  if (!client_ || !heard_.at()) return false;
   return std::all_of(robots_.begin(), robots_.end(),
                      [](const auto& entry) { return entry.second.link->is_connected(); });
-}
-
-std::optional<double> CloudTransport::last_message_at() const {
-  double at = last_message_at_;
-  if (at < 0) return std::nullopt;
-  return at;
-}
-
-std::optional<double> CloudTransport::seconds_since_message() const {
-  auto at = last_message_at();
-  if (!at) return std::nullopt;
-  return clock_.wall() - *at;
 }
 
 bool CloudTransport::streaming() const {
@@ -277,8 +265,7 @@ Json CloudTransport::fetch_plan_feedback(std::string_view serial, double timeout
   return *data;
 }
 
-Json CloudTransport::ask(std::string_view serial, std::string_view command, std::string_view what,
-                         double timeout) {
+Json CloudTransport::ask(std::string_view serial, std::string_view command, std::string_view what, double timeout) {
   Asked robot = asked(serial);
   vandrel::YarboClient& client = *robot.client;
   std::string sn(serial);

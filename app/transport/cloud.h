@@ -45,8 +45,8 @@ class CloudTransport final : public BaseTransport, public StreamSwitch, public R
   // False until the first message after start; then whether every robot's broker link is up.
   // The broker is up whether or not the robot is, so a connection alone proves nothing.
   bool connected() const override;
-  std::optional<double> last_message_at() const override;
-  std::optional<double> seconds_since_message() const override;
+  std::optional<double> last_message_at() const override { return heard_.at(); }
+  std::optional<double> seconds_since_message() const override { return heard_.seconds_since(); }
 
   bool stream() const override { return stream_.load(); }
   bool streaming() const override;
@@ -91,7 +91,7 @@ class CloudTransport final : public BaseTransport, public StreamSwitch, public R
   const vandrel::ClientOptions options_;
   Clock& clock_;
   std::atomic<bool> stream_{true};
-  std::atomic<double> last_message_at_{-1.0};  // below 0: never heard
+  LastHeard heard_{clock_};
 
   std::mutex operation_mutex_;  // one start, set_stream or stop at a time
   mutable std::mutex state_mutex_;

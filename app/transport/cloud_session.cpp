@@ -116,10 +116,11 @@ void CloudControlClient::subscribe(const std::string& topic, int) {
   std::lock_guard lock(mutex_);
   if (gate_->closed || topics_.contains(topic)) return;
   // The gate, not this carrier, is captured: a delivery may outlive the carrier.
-  topics_.emplace(topic, session_->subscribe(serial_, topic,
-                                             [gate = gate_, topic](const std::string& arrived, const std::string& bytes) {
-                                               deliver(*gate, topic, arrived, bytes);
-                                             }));
+  topics_.emplace(
+      topic,
+      session_->subscribe(serial_, topic, [gate = gate_, topic](const std::string& arrived, const std::string& bytes) {
+        deliver(*gate, topic, arrived, bytes);
+      }));
 }
 
 void CloudControlClient::deliver(Gate& gate, const std::string& subscribed, const std::string& topic,

@@ -53,7 +53,8 @@ class CloudSession {
   // One holder fewer; the last one closes the client (a failure there is logged).
   void release();
   // On the robot's link. Without a signed-in client: TransportError "Not signed in to Yarbo.".
-  SessionSubscription subscribe(std::string_view serial, const std::string& topic, vandrel::MqttClient::Callback callback);
+  SessionSubscription subscribe(std::string_view serial, const std::string& topic,
+                                vandrel::MqttClient::Callback callback);
   // The bytes go out exactly as given.
   void publish(std::string_view serial, const std::string& topic, std::string_view payload);
 

@@ -11,7 +11,6 @@ namespace {
 // that is off for the night must not fill the log.
 constexpr int QUIET_AFTER = 3;
 
-
 }  // namespace
 
 LocalMqttTransport::LocalMqttTransport(LocalOptions options, Clock& clock)
@@ -58,32 +57,21 @@ void LocalMqttTransport::stop() {
   connected_ = false;
 }
 
-std::optional<double> LocalMqttTransport::last_message_at() const {
-  double at = last_message_at_;
-  if (at < 0) return std::nullopt;
-  return at;
-}
-
-std::optional<double> LocalMqttTransport::seconds_since_message() const {
-  auto at = last_message_at();
-  if (!at) return std::nullopt;
-  return clock_.wall() - *at;
-}
-
 void LocalMqttTransport::on_connect(const mqtt::ConnectResult& result) {
   if (!result.accepted) {
     connected_ = false;
     int attempts = ++connect_attempts_;
     if (attempts <= QUIET_AFTER) {
-      log::named<"transport.local">()->warn("cannot reach {}:{} (rc={}) — retrying in the background", options_.host, options_.port,
-                     result.reason);
+      log::named<"transport.local">()->warn("cannot reach {}:{} (rc={}) — retrying in the background", options_.host,
+                                            options_.port, result.reason);
     }
     return;
   }
   connected_ = true;
   int attempts = connect_attempts_.exchange(0);
   if (attempts > 0) {
-    log::named<"transport.local">()->info("reconnected to {}:{} after {} attempt(s)", options_.host, options_.port, attempts);
+    log::named<"transport.local">()->info("reconnected to {}:{} after {} attempt(s)", options_.host, options_.port,
+                                          attempts);
   }
   // Runs on every reconnection, so the subscriptions survive a broker restart.
   for (const std::string& topic : topics()) {
@@ -94,13 +82,14 @@ void LocalMqttTransport::on_connect(const mqtt::ConnectResult& result) {
 
 void LocalMqttTransport::on_disconnect(int code, const std::string& reason) {
   connected_ = false;
-  if (code != 0) log::named<"transport.local">()->warn("lost {}:{} (rc={}), will keep retrying", options_.host, options_.port, reason);
+  if (code != 0)
+    log::named<"transport.local">()->warn("lost {}:{} (rc={}), will keep retrying", options_.host, options_.port,
+                                          reason);
 }
 
 void LocalMqttTransport::on_message(const std::string& topic, const mqtt::Payload& payload) {
   // Noted before decoding: an undecodable message still proves the robot is talking.
-  double now = clock_.wall();
-  last_message_at_ = now;
+  double now = heard_.note();
   Json data;
   try {
     data = codec::decode(*payload);

@@ -41,8 +41,8 @@ class LocalMqttTransport final : public BaseTransport {
   void stop() override;
 
   bool connected() const override { return connected_; }
-  std::optional<double> last_message_at() const override;
-  std::optional<double> seconds_since_message() const override;
+  std::optional<double> last_message_at() const override { return heard_.at(); }
+  std::optional<double> seconds_since_message() const override { return heard_.seconds_since(); }
   std::optional<std::string> host() const override { return options_.host; }
 
   // What is subscribed: the robot's device topics, or the every-robot filter.
@@ -60,7 +60,7 @@ class LocalMqttTransport final : public BaseTransport {
   std::mutex client_mutex_;
   std::unique_ptr<mqtt::Client> client_;
   std::atomic<bool> connected_{false};
-  std::atomic<double> last_message_at_{-1.0};  // below 0: never heard
+  LastHeard heard_{clock_};
   std::atomic<int> decode_failures_{0};
   std::atomic<int> connect_attempts_{0};
 };

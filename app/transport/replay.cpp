@@ -18,7 +18,6 @@ namespace {
 constexpr double STOP_JOIN_LIMIT = 2.0;  // seconds
 constexpr auto STOP_POLL = std::chrono::milliseconds(10);
 
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view space = " \t\r\n\f\v";
   std::size_t first = text.find_first_not_of(space);

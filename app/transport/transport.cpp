@@ -4,6 +4,24 @@
 
 namespace corvale::transport {
 
+double LastHeard::note() {
+  double now = clock_.wall();
+  at_ = now;
+  return now;
+}
+
+std::optional<double> LastHeard::at() const {
+  double at = at_;
+  if (at < 0) return std::nullopt;
+  return at;
+}
+
+std::optional<double> LastHeard::seconds_since() const {
+  auto heard = at();
+  if (!heard) return std::nullopt;
+  return clock_.wall() - *heard;
+}
+
 bool BaseTransport::Core::wait(std::optional<double> timeout) const {
   std::unique_lock lock(mutex_);
   if (!timeout) {

@@ -4,6 +4,7 @@
 // failures are the caller's. A transport is started once and stopped once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/clock.h"
 #include "app/errors.h"
 #include "app/transport/messages.h"
 
@@ -46,6 +48,24 @@ class Transport {
   virtual std::optional<double> last_message_at() const { return std::nullopt; }
   virtual std::optional<double> seconds_since_message() const { return std::nullopt; }
   virtual std::optional<std::string> host() const { return std::nullopt; }
+};
+
+// When a live transport last heard its robot, decodable or not: noted on the delivering
+// thread, read from any.
+class LastHeard {
+ public:
+  explicit LastHeard(Clock& clock) : clock_(clock) {}
+
+  // Notes the clock's time now and gives it.
+  double note();
+  void note_at(double at) { at_ = at; }
+  // Epoch seconds of the last note; absent when never.
+  std::optional<double> at() const;
+  std::optional<double> seconds_since() const;
+
+ private:
+  Clock& clock_;
+  std::atomic<double> at_{-1.0};  // below 0: never heard
 };
 
 // What the three transports share: the callback slot and the one-shot finished event.

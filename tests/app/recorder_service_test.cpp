@@ -78,7 +78,9 @@ class ServiceTest : public testing::StoreTest {
     std::int64_t id = writer_->add(rows_session_, clock_.wall() - age, SN, columns);
     writer_->exec("UPDATE samples SET kind = '" + std::string(kind) + "' WHERE id = " + std::to_string(id));
   }
-  void heartbeat(double age = 0, int working_state = 1) { row("heart_beat", age, {{"hb_working_state", working_state}}); }
+  void heartbeat(double age = 0, int working_state = 1) {
+    row("heart_beat", age, {{"hb_working_state", working_state}});
+  }
   void job(double age, Columns columns) { row("device_msg", age, columns); }
 
   // Moves the clock by `seconds` and waits until the `wakes` loops that read the data-saver
@@ -138,7 +140,8 @@ TEST_F(ServiceTest, StartsOnceStopsOnceAndKeepsTheLastSession) {
   EXPECT_EQ(service.transport(), nullptr);
 
   std::string session = std::to_string(running["sessionId"].get<std::int64_t>());
-  EXPECT_EQ(peek().scalar("SELECT transport || '|' || note FROM sessions WHERE id = " + session).text(), "cloud|a note");
+  EXPECT_EQ(peek().scalar("SELECT transport || '|' || note FROM sessions WHERE id = " + session).text(),
+            "cloud|a note");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL AND id = " + session), 0);
   EXPECT_EQ(session_samples(running["sessionId"], "device_msg"), 1);
 }
@@ -154,10 +157,9 @@ TEST_F(ServiceTest, HealthMovesFromSearchingToRecordingToWaiting) {
   transport().set_host("192.168.1.40");
   EXPECT_EQ(service.health().state, STATE_RECORDING);  // connected, nothing heard yet
   transport().deliver(testing::heartbeat_message(SN, clock_.wall() - 0.04));
-  EXPECT_EQ(service.health().to_json(), (Json{{"connected", true},
-                                              {"state", "recording"},
-                                              {"secondsSinceMessage", 0.0},
-                                              {"host", "192.168.1.40"}}));
+  EXPECT_EQ(
+      service.health().to_json(),
+      (Json{{"connected", true}, {"state", "recording"}, {"secondsSinceMessage", 0.0}, {"host", "192.168.1.40"}}));
   clock_.advance(59.9);
   EXPECT_EQ(service.health().state, STATE_RECORDING);
   clock_.advance(10.1);
@@ -247,23 +249,24 @@ TEST_F(ServiceTest, StopThenStartGivesANewSessionAndNeverTwoWriters) {
 
 TEST_F(ServiceTest, SnapshotsComeFiveSecondsAfterStartThenEveryFiveMinutes) {
   RecorderService& service = make();
-  prepare_ = [](LiveTransport& transport) { transport.answer(LiveTransport::STATUS, {{"BatteryMSG", {{"capacity", 61}}}}); };
+  prepare_ = [](LiveTransport& transport) {
+    transport.answer(LiveTransport::STATUS, {{"BatteryMSG", {{"capacity", 61}}}});
+  };
   ASSERT_TRUE(service.start());
   std::int64_t session = service.status()["sessionId"];
   // The thread names itself once it runs.
   EXPECT_TRUE(eventually([] { return testing::threads_named("snapshots") == 1; }));
-  ASSERT_TRUE(clock_.wait_for_sleepers(3));
-  clock_.advance(4.9);
-  ASSERT_TRUE(clock_.wait_for_sleepers(3));
-  EXPECT_EQ(transport().asked(LiveTransport::STATUS), 0);
-  clock_.advance(0.1);
-  ASSERT_TRUE(eventually([&] { return service.snapshots_stored() == 1; }));
-  ASSERT_TRUE(clock_.wait_for_sleepers(3));
-  clock_.advance(299);
-  ASSERT_TRUE(clock_.wait_for_sleepers(3));
-  EXPECT_EQ(transport().asked(LiveTransport::STATUS), 1);
-  clock_.advance(1);
-  ASSERT_TRUE(eventually([&] { return service.snapshots_stored() == 2; }));
+  // Nothing is asked just before `seconds` more have passed; then snapshot `nth` is stored.
+  auto snapshot_due_in = [&](double seconds, int nth) {
+    ASSERT_TRUE(clock_.wait_for_sleepers(3));
+    clock_.advance(seconds - 0.1);
+    ASSERT_TRUE(clock_.wait_for_sleepers(3));
+    EXPECT_EQ(transport().asked(LiveTransport::STATUS), nth - 1);
+    clock_.advance(0.1);
+    ASSERT_TRUE(eventually([&] { return service.snapshots_stored() == nth; }));
+  };
+  snapshot_due_in(5, 1);
+  snapshot_due_in(300, 2);
 
   // A robot that does not answer costs a warning and nothing else.
   transport().fail(LiveTransport::STATUS, "no device message in the reply for SN1");
@@ -275,8 +278,9 @@ TEST_F(ServiceTest, SnapshotsComeFiveSecondsAfterStartThenEveryFiveMinutes) {
 
   service.stop();
   EXPECT_EQ(session_samples(session, "device_msg"), 2);
-  EXPECT_EQ(peek().scalar("SELECT COUNT(*) FROM samples WHERE session_id = " + std::to_string(session) +
-                          " AND battery_capacity = 61")
+  EXPECT_EQ(peek()
+                .scalar("SELECT COUNT(*) FROM samples WHERE session_id = " + std::to_string(session) +
+                        " AND battery_capacity = 61")
                 .integer(),
             2);
   EXPECT_TRUE(eventually([] { return testing::threads_named("snapshots") == 0; }));

@@ -102,18 +102,6 @@ bool LiveTransport::wait(std::optional<double> timeout) {
   return changed_.wait_for(lock, slice, [&] { return finished_; });
 }
 
-std::optional<double> LiveTransport::last_message_at() const {
-  double at = last_message_at_;
-  if (at < 0) return std::nullopt;
-  return at;
-}
-
-std::optional<double> LiveTransport::seconds_since_message() const {
-  auto at = last_message_at();
-  if (!at) return std::nullopt;
-  return clock_.wall() - *at;
-}
-
 std::optional<std::string> LiveTransport::host() const {
   std::lock_guard lock(mutex_);
   return host_;

@@ -40,7 +40,7 @@ class LiveTransport final : public transport::Transport,
   void set_connected(bool connected) { connected_ = connected; }
   void set_host(std::optional<std::string> host);
   // The time of the last message heard.
-  void heard_at(double at) { last_message_at_ = at; }
+  void heard_at(double at) { heard_.note_at(at); }
   // Hands the message to the recorder's callback and notes it heard.
   void deliver(const transport::Message& message);
   // start() runs this first (it throws the failure the test wants).
@@ -63,8 +63,8 @@ class LiveTransport final : public transport::Transport,
   void stop() override;
   bool wait(std::optional<double> timeout) override;
   bool connected() const override { return connected_; }
-  std::optional<double> last_message_at() const override;
-  std::optional<double> seconds_since_message() const override;
+  std::optional<double> last_message_at() const override { return heard_.at(); }
+  std::optional<double> seconds_since_message() const override { return heard_.seconds_since(); }
   std::optional<std::string> host() const override;
 
   // ---- StreamSwitch: switching while started subscribes or drops the stream at once ----
@@ -86,7 +86,7 @@ class LiveTransport final : public transport::Transport,
   const std::vector<std::string> serials_;
   const std::string name_;
   std::atomic<bool> connected_{false};
-  std::atomic<double> last_message_at_{-1.0};  // below 0: never heard
+  transport::LastHeard heard_{clock_};
   std::atomic<bool> stream_{true};
   std::atomic<bool> streaming_{false};
   std::atomic<int> starts_{0};

@@ -274,8 +274,8 @@ std::set<std::string> MosquittoBroker::subscriptions(std::string_view client_pre
         held[client].erase(filter);
       }
       continue;
-    } else if (text.starts_with("Client ") && (text.ends_with(" disconnected.") || text.find(" closed its connection") !=
-                                                                                       std::string::npos)) {
+    } else if (text.starts_with("Client ") &&
+               (text.ends_with(" disconnected.") || text.find(" closed its connection") != std::string::npos)) {
       std::string id = text.substr(7, text.find(' ', 7) - 7);
       held.erase(id);
     }

@@ -32,7 +32,6 @@ namespace {
 using testing::CLOUD_SN;
 using testing::eventually;
 using testing::failure_text;
-using testing::FakeRobot;
 
 const std::string REPLIES = protocol::device_topic(CLOUD_SN, protocol::LEAF_DATA_FEEDBACK);
 const std::string HEARTBEATS = protocol::device_topic(CLOUD_SN, protocol::LEAF_HEART_BEAT);
@@ -212,7 +211,8 @@ TEST_F(CloudSessionTest, DisconnectWaitsForADeliveryUnderWay) {
 }
 
 TEST_F(CloudSessionTest, WithoutASignInNothingIsSentAndARefusalHoldsNothing) {
-  EXPECT_EQ(failure_text<TransportError>([&] { session_->publish(CLOUD_SN, REPLIES, "{}"); }), "Not signed in to Yarbo.");
+  EXPECT_EQ(failure_text<TransportError>([&] { session_->publish(CLOUD_SN, REPLIES, "{}"); }),
+            "Not signed in to Yarbo.");
   EXPECT_EQ(failure_text<TransportError>([&] { session_->subscribe(CLOUD_SN, REPLIES, nullptr); }),
             "Not signed in to Yarbo.");
   session_->release();  // without a holder: nothing

@@ -33,8 +33,8 @@ using testing::eventually;
 using testing::failure_text;
 using testing::FakeRobot;
 using testing::FakeRobotCloud;
-using testing::ReceivedCommand;
 using testing::Received;
+using testing::ReceivedCommand;
 
 const std::string MIGRATED = "SERIALB0002";
 
@@ -51,7 +51,8 @@ const std::vector<std::string_view> EVERYTHING = {protocol::LEAF_HEART_BEAT, pro
 
 class CloudTest : public testing::CloudRobotTest {
  protected:
-  std::unique_ptr<CloudTransport> make(std::optional<std::string> serial = CLOUD_SN, std::optional<std::string> password = {}) {
+  std::unique_ptr<CloudTransport> make(std::optional<std::string> serial = CLOUD_SN,
+                                       std::optional<std::string> password = {}) {
     return std::make_unique<CloudTransport>(email(), password.value_or(this->password()), std::move(serial),
                                             client_options());
   }
@@ -265,8 +266,8 @@ TEST_F(CloudTest, AQuestionFailsWithItsOwnWordsAndLeavesNoListener) {
        [&] { transport->fetch_plan_feedback(CLOUD_SN); }, "no progress in the reply for SERIALA0001"},
       {"map empty", [&] { reply("get_map", Json::object()); }, [&] { transport->fetch_map(CLOUD_SN); },
        "no yard map in the reply for SERIALA0001"},
-      {"status not an object", [&] { reply("get_device_msg", "asleep"); }, [&] { transport->fetch_device_msg(CLOUD_SN); },
-       "no device message in the reply for SERIALA0001"},
+      {"status not an object", [&] { reply("get_device_msg", "asleep"); },
+       [&] { transport->fetch_device_msg(CLOUD_SN); }, "no device message in the reply for SERIALA0001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +324,8 @@ TEST(UnwrapPlans, FindsThePlanListWithinThreeLooks) {
       {"the robot's nesting: data within data", {{"data", {{"data", Json::array({plan})}}}}, Json::array({plan})},
       {"older replies: plans", {{"plans", Json::array({plan})}}, Json::array({plan})},
       {"older replies: plan", {{"plan", Json::array({plan})}}, Json::array({plan})},
-      {"an empty plans list falls through to plan", {{"plans", Json::array()}, {"plan", Json::array({plan})}},
+      {"an empty plans list falls through to plan",
+       {{"plans", Json::array()}, {"plan", Json::array({plan})}},
        Json::array({plan})},
       {"an empty plans list and no plan", {{"plans", Json::array()}}, Json::array()},
       {"data that is a text is passed over", {{"data", "none"}, {"plans", Json::array({plan})}}, Json::array({plan})},
