@@ -88,7 +88,7 @@ CloudControlClient::CloudControlClient(std::shared_ptr<CloudSession> session, st
   gate_->carrier = this;
 }
 
-CloudControlClient::~CloudControlClient() { disconnect(); }
+CloudControlClient::~CloudControlClient() { close(); }
 
 void CloudControlClient::set_hooks(CarrierHooks hooks) {
   std::lock_guard lock(gate_->mutex);
@@ -141,7 +141,17 @@ void CloudControlClient::publish(const std::string& topic, std::string_view payl
 }
 
 void CloudControlClient::disconnect() {
-  if (gate_->closed.exchange(true)) return;
+  std::optional<CarrierHooks> hooks = close();
+  if (!hooks || !hooks->on_disconnect) return;
+  try {
+    hooks->on_disconnect(*this, 0);
+  } catch (const std::exception& error) {
+    log::named<"control.cloud">()->debug("control: on_disconnect raised: {}", error.what());
+  }
+}
+
+std::optional<CarrierHooks> CloudControlClient::close() {
+  if (gate_->closed.exchange(true)) return std::nullopt;
   // A delivery that passed the closed check before it was set finishes before we go on,
   // so no hook runs once this returns.
   CarrierHooks hooks;
@@ -158,12 +168,7 @@ void CloudControlClient::disconnect() {
   }
   // Only a hold this carrier took is given back: another link's must stay.
   if (held) session_->release();
-  if (!hooks.on_disconnect) return;
-  try {
-    hooks.on_disconnect(*this, 0);
-  } catch (const std::exception& error) {
-    log::named<"control.cloud">()->debug("control: on_disconnect raised: {}", error.what());
-  }
+  return hooks;
 }
 
 bool CloudControlClient::closed() const { return gate_->closed; }

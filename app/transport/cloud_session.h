@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,8 @@ class CloudSession {
 class CloudControlClient final : public Carrier {
  public:
   CloudControlClient(std::shared_ptr<CloudSession> session, std::string serial);
+  // Closes a carrier left open without calling on_disconnect: the link that owns it is
+  // going away itself.
   ~CloudControlClient() override;
   CloudControlClient(const CloudControlClient&) = delete;
   CloudControlClient& operator=(const CloudControlClient&) = delete;
@@ -110,6 +113,9 @@ class CloudControlClient final : public Carrier {
     Carrier* carrier = nullptr;
   };
   static void deliver(Gate& gate, const std::string& subscribed, const std::string& topic, const std::string& payload);
+  // Marks the carrier closed, takes its callbacks off and gives back its hold; the hooks
+  // it had, or none when it was closed already.
+  std::optional<CarrierHooks> close();
 
   const std::shared_ptr<CloudSession> session_;
   const std::string serial_;

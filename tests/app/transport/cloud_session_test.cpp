@@ -127,6 +127,10 @@ TEST_F(CloudSessionTest, TwoLinksSignInOnceAndTheClientClosesWithTheLast) {
   auto third = connected(third_hooks);
   EXPECT_EQ(logins(), 2u);
   EXPECT_EQ(session_->holders(), 1);
+  // A link going away with its carrier open gives the hold back, without a call into it.
+  third.reset();
+  EXPECT_EQ(third_hooks.disconnects, 0);
+  EXPECT_FALSE(session_->signed_in());
 }
 
 TEST_F(CloudSessionTest, SendsTheBytesAsGivenAndDeliversTheRepliesUnchanged) {
