@@ -62,14 +62,24 @@ class CloudTest : public testing::CloudRobotTest {
     return transport;
   }
   // Publishes until the transport delivered one more message (a subscription
-  // just sent may not be in place at the broker yet).
+  // just sent may not be in place at the broker yet). Late copies of an earlier
+  // delivery's repeats land first, so they are not taken for this one.
   bool deliver(const std::function<void()>& publish) {
+    settle();
     std::size_t before = received_.size();
     return eventually([&] {
       publish();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return received_.size() > before;
     });
+  }
+  void settle() {
+    for (std::size_t seen = received_.size();;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::size_t now = received_.size();
+      if (now == seen) return;
+      seen = now;
+    }
   }
   bool deliver(std::string_view leaf, const Json& data) {
     return deliver([&] { robot_.publish(std::string(leaf), data); });
