@@ -1,7 +1,9 @@
 #include "app/clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 
 namespace corvale {
@@ -35,6 +37,15 @@ class SystemClock final : public Clock {
 Clock& system_clock() {
   static SystemClock clock;
   return clock;
+}
+
+std::string local_time_text(double epoch_seconds, const char* layout) {
+  std::time_t when = static_cast<std::time_t>(std::floor(epoch_seconds));
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[128];
+  std::size_t length = std::strftime(text, sizeof text, layout, &local);
+  return std::string(text, length);
 }
 
 }  // namespace corvale

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stop_token>
+#include <string>
 
 namespace corvale {
 
@@ -24,5 +25,8 @@ class Clock {
 
 // The machine's clocks. Lives for the whole process.
 Clock& system_clock();
+
+// Epoch seconds as the host's local time in strftime's `layout` (seconds truncated down).
+std::string local_time_text(double epoch_seconds, const char* layout);
 
 }  // namespace corvale

@@ -19,6 +19,9 @@
 #ifndef CORVALE_LEGACY_MANIFEST_LOCATION
 #define CORVALE_LEGACY_MANIFEST_LOCATION "code-host.example/corvale/corvale/main/releases/"
 #endif
+#ifndef CORVALE_WEB_URL
+#define CORVALE_WEB_URL "https://corvale.example"
+#endif
 #ifndef CORVALE_ANYWHERE_URL
 #define CORVALE_ANYWHERE_URL "https://anywhere.corvale.example"
 #endif
@@ -53,6 +56,9 @@ inline constexpr std::array<std::string_view, 2> MANIFEST_HOSTS = {CORVALE_MANIF
 
 // Where manifests were once fetched from: an override still naming it is stale and ignored.
 inline constexpr std::string_view LEGACY_MANIFEST_LOCATION = CORVALE_LEGACY_MANIFEST_LOCATION;
+
+// The product's own web site; its download page is WEB_URL + "/download".
+inline constexpr std::string_view WEB_URL = CORVALE_WEB_URL;
 
 // The hosted edition's portal, the base of the move protocol.
 inline constexpr std::string_view ANYWHERE_URL = CORVALE_ANYWHERE_URL;

@@ -1,19 +1,35 @@
 // Named loggers over one process-wide set of sinks. Each module logs under its own name
 // (log::get("storage")); the program's entry decides where lines go by replacing the
 // sinks, which also reaches loggers made before it did. Safe from any thread.
+//
+// The program's two logs have fixed line layouts that people and scripts read:
+//   console  "HH:MM:SS LEVEL   message"                              (local time)
+//   file     "YYYY-MM-DD HH:MM:SS,mmm LEVEL   corvale.module: message" (local time)
+// with level names DEBUG, INFO, WARNING, ERROR, CRITICAL left-aligned in 7 characters. The
+// file is corvale.log in the data directory and rotates at LOG_FILE_BYTES into
+// corvale.log.1 ... corvale.log.3, the oldest dropped.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace corvale::log {
 
 using Logger = std::shared_ptr<spdlog::logger>;
+
+inline constexpr std::size_t LOG_FILE_BYTES = 1'000'000;
+inline constexpr int LOG_FILE_BACKUPS = 3;
 
 // The logger named `name`, made on first use. Until set_sinks is called, lines of level
 // warning and above go to the error stream.
@@ -41,5 +57,61 @@ void set_sinks(std::vector<spdlog::sink_ptr> sinks);
 // Adds or removes one destination (tests use this to capture lines).
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
+
+// "DEBUG" (trace too), "INFO", "WARNING", "ERROR", "CRITICAL".
+std::string_view level_name(spdlog::level::level_enum level);
+// A logger's name as the file shows it: the program's own modules under "corvale.", the
+// libraries (vandrel, analysis ...) under their own package name as they already are.
+std::string qualified_name(std::string_view name);
+
+std::unique_ptr<spdlog::formatter> console_formatter();
+std::unique_ptr<spdlog::formatter> file_formatter();
+
+// A log file that starts over when a line would bring it to `max_bytes`: the full file
+// becomes <name>.1, older copies move up one number, and the copy past `backups` is
+// deleted. Opened for appending; throws spdlog::spdlog_ex when the file cannot be opened.
+class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  RotatingFileSink(std::filesystem::path path, std::size_t max_bytes = LOG_FILE_BYTES, int backups = LOG_FILE_BACKUPS);
+  ~RotatingFileSink() override;
+  RotatingFileSink(const RotatingFileSink&) = delete;
+  RotatingFileSink& operator=(const RotatingFileSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override;
+  void flush_() override;
+
+ private:
+  void open();
+  void rotate();
+
+  const std::filesystem::path path_;
+  const std::size_t max_bytes_;
+  const int backups_;
+  std::FILE* file_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Where one run of the program logs, for as long as the object lives: the console on
+// `console` at INFO with `verbose`, else at WARNING, and optionally the rotating file at
+// INFO. It stands in for the start-up console and puts it back when it goes, so a test
+// may run the program's main many times in one process. Make and destroy on one thread.
+class Destinations {
+ public:
+  Destinations(std::ostream& console, bool verbose);
+  ~Destinations();
+  Destinations(const Destinations&) = delete;
+  Destinations& operator=(const Destinations&) = delete;
+
+  // Attaches the file log once (creating its folder); a second call does nothing. Answers
+  // whether a file log is attached; a folder or file that cannot be opened leaves the
+  // console alone, silently.
+  bool add_file(const std::filesystem::path& path);
+  bool has_file() const { return file_ != nullptr; }
+
+ private:
+  spdlog::sink_ptr console_;
+  spdlog::sink_ptr file_;
+};
 
 }  // namespace corvale::log

@@ -1,8 +1,6 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-// The command line comes with the command-line module; until then the program only
-// says how it will be used.
-int main() {
-  std::fputs("usage: corvale <command> [options]\n", stderr);
-  return 2;
-}
+#include "app/entry.h"
+
+int main(int argc, char** argv) { return corvale::entry::main(std::vector<std::string>(argv + 1, argv + argc)); }

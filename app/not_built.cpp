@@ -1,0 +1,90 @@
+// The stand-ins for what this build does not have yet (the list is in not_built.h).
+#include "app/not_built.h"
+
+#include <sys/stat.h>
+
+#include "app/atomic_file.h"
+#include "app/clock.h"
+#include "app/host_services.h"
+#include "app/json_text.h"
+#include "app/log.h"
+
+namespace corvale::not_built {
+
+NotBuilt::NotBuilt(std::string_view feature) : Error(message(feature)) {}
+
+std::string message(std::string_view feature) { return std::string(feature) + " is not built yet."; }
+
+int cmd_serve(const argparse::Args&, cli::Context&) { throw NotBuilt("The service (corvale serve)"); }
+
+int cmd_discover(const argparse::Args&, cli::Context&) { throw NotBuilt("Finding the robot on the network"); }
+
+std::string readiness_report(const std::string&, double) { throw NotBuilt("The readiness report"); }
+
+}  // namespace corvale::not_built
+
+namespace corvale::host {
+namespace {
+
+[[noreturn]] void unavailable(std::string_view what) { throw not_built::NotBuilt(what); }
+
+}  // namespace
+
+int HostServices::service_control(std::string_view, std::ostream&, std::ostream&) {
+  unavailable("Starting and stopping the Corvale service");
+}
+
+std::optional<std::vector<std::string>> HostServices::restart_command() { return std::nullopt; }
+
+ReleaseCheck HostServices::check_release(const std::string&, std::string_view) {
+  unavailable("Checking for a newer release");
+}
+
+std::filesystem::path HostServices::download(const Release&, const std::filesystem::path&) {
+  unavailable("Downloading a release");
+}
+
+void HostServices::install(const std::filesystem::path&, const std::filesystem::path&) {
+  unavailable("Installing a release");
+}
+
+SourceUpdate HostServices::source_update(std::string_view, const Release&, bool) {
+  unavailable("Updating this install in place");
+}
+
+std::string HostServices::apply_package_update(const std::filesystem::path&, std::string_view, std::string_view) {
+  unavailable("Installing a signed package");
+}
+
+std::filesystem::path HostServices::update_marker(const std::filesystem::path& data_dir) {
+  return data_dir / "update-requested";
+}
+
+// The result file as the package updater writes it: {"at", "ok", "message"}, mode 0644.
+void HostServices::write_update_result(const std::filesystem::path& data_dir, bool ok, const std::string& message) {
+  try {
+    std::filesystem::create_directories(data_dir);
+    Json result = {{"at", system_clock().wall()}, {"ok", ok}, {"message", message}};
+    atomic_file::write(data_dir / "update-result", json_text::spaced(result), {.mode = 0644});
+  } catch (const std::exception& failure) {
+    log::get("maintenance")->debug("could not record the update result: {}", failure.what());
+  }
+}
+
+Restored HostServices::apply_restore(const std::filesystem::path&, const std::filesystem::path&) {
+  unavailable("Restoring a backup");
+}
+
+// The system's own certificate bundle serves until a bundle ships with the program.
+void HostServices::install_certificates() {}
+
+Json HostServices::box_cert_status(const std::filesystem::path&, std::string_view) {
+  unavailable("The box certificate");
+}
+
+HostServices& host_services() {
+  static HostServices services;
+  return services;
+}
+
+}  // namespace corvale::host
