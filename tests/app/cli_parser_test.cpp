@@ -1,4 +1,6 @@
 // The command-line surface: argument lists in, exit status and parsed values out.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
@@ -186,6 +188,20 @@ TEST_F(MainUsage, MalformedLineEndsWithTwoBeforeAnythingElse) {
   EXPECT_EQ(result.err,
             "usage: corvale stats [-h] [--db DB]\ncorvale stats: error: argument --db: expected one argument\n");
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "corvale.log")) << "no log is set up for a malformed line";
+}
+
+// main sets up both logs for the run: INFO lines reach corvale.log always, the console with -v.
+TEST_F(MainUsage, InfoGoesToTheFileAndToTheConsoleOnlyWhenVerbose) {
+  testing::CliRun quiet = run({"simulate", "--out", path("c.jsonl"), "--db", path("sim.db")});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("transport finished"), std::string::npos) << quiet.err;
+  std::ifstream file(data_dir() / "corvale.log");
+  std::string log((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(log.find(" INFO    corvale.recorder: transport finished\n"), std::string::npos) << log;
+
+  testing::CliRun verbose = run({"-v", "simulate", "--out", path("c.jsonl"), "--db", path("again.db")});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find(" INFO    transport finished\n"), std::string::npos) << verbose.err;
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ TEST(SystemClock, StopEndsASleepEarly) {
 TEST(FakeClock, SleepersWakeOnlyWhenTimeReachesTheirDeadline) {
   testing::FakeClock clock;
   std::atomic<bool> woke{false};
-  std::jthread sleeper([&] {
-    woke = clock.sleep_for(300.0, std::stop_token());
-  });
+  std::jthread sleeper([&] { woke = clock.sleep_for(300.0, std::stop_token()); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(299.0);
   EXPECT_EQ(clock.sleepers(), 1u);

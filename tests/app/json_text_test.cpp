@@ -22,10 +22,12 @@ Json sample() {
 
 TEST(JsonText, CompactSpacedIndentedAndSorted) {
   Json v = sample();
-  EXPECT_EQ(compact(v),
-            R"({"b":1,"a":[1.0,0.1,1e-05,1e+16,"x"],"name":"caf\u00e9 \ud83c\udf31","empty":{},"none":null,"flag":true})");
-  EXPECT_EQ(spaced(v),
-            R"({"b": 1, "a": [1.0, 0.1, 1e-05, 1e+16, "x"], "name": "caf\u00e9 \ud83c\udf31", "empty": {}, "none": null, "flag": true})");
+  EXPECT_EQ(
+      compact(v),
+      R"({"b":1,"a":[1.0,0.1,1e-05,1e+16,"x"],"name":"caf\u00e9 \ud83c\udf31","empty":{},"none":null,"flag":true})");
+  EXPECT_EQ(
+      spaced(v),
+      R"({"b": 1, "a": [1.0, 0.1, 1e-05, 1e+16, "x"], "name": "caf\u00e9 \ud83c\udf31", "empty": {}, "none": null, "flag": true})");
   Json small = {{"z", Json::array({1, 2})}, {"a", Json::array()}};
   EXPECT_EQ(write(small, {.indent = 2}), "{\n  \"z\": [\n    1,\n    2\n  ],\n  \"a\": []\n}");
   EXPECT_EQ(write(small, {.spaced = true, .sort_keys = true}), R"({"a": [], "z": [1, 2]})");
@@ -39,7 +41,9 @@ TEST(JsonText, EscapesControlCharactersAndScriptUnsafeText) {
 }
 
 TEST(JsonText, MalformedUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(compact(Json(std::string("a\xFF" "b\xC3"))), R"("a\ufffdb\ufffd")");
+  EXPECT_EQ(compact(Json(std::string("a\xFF"
+                                     "b\xC3"))),
+            R"("a\ufffdb\ufffd")");
   EXPECT_EQ(compact(Json(std::string("\xED\xA0\x80"))), R"("\ufffd\ufffd\ufffd")");  // an encoded surrogate
 }
 

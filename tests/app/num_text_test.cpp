@@ -48,9 +48,8 @@ TEST(RoundHalfEven, TiesGoToEvenOnTheExactBinaryValue) {
   };
   const Case cases[] = {
       {2.675, 2, 2.67},  // 2.675 is stored just below the tie
-      {0.125, 2, 0.12},  {0.375, 2, 0.38},  {2.5, 0, 2.0},         {3.5, 0, 4.0},
-      {-2.5, 0, -2.0},   {1250.0, -2, 1200.0}, {1350.0, -2, 1400.0}, {1250.5, -2, 1300.0},
-      {1e300, 2, 1e300}, {49.0, -2, 0.0},
+      {0.125, 2, 0.12},     {0.375, 2, 0.38},     {2.5, 0, 2.0},        {3.5, 0, 4.0},     {-2.5, 0, -2.0},
+      {1250.0, -2, 1200.0}, {1350.0, -2, 1400.0}, {1250.5, -2, 1300.0}, {1e300, 2, 1e300}, {49.0, -2, 0.0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(round_half_even(c.value, c.ndigits), c.expected) << c.value << " to " << c.ndigits;
@@ -82,10 +81,24 @@ TEST(ParseReal, AcceptsFiniteDecimalsOnly) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {"3.7", 3.7},   {" -2.9 ", -2.9}, {"+1e3", 1000.0}, {".5", 0.5},           {"5.", 5.0},
-      {"1E-2", 0.01}, {"\t42\n", 42.0}, {"1e-400", 0.0},  {"", std::nullopt},     {" ", std::nullopt},
-      {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1_000", std::nullopt},
-      {"1e999", std::nullopt}, {"1e", std::nullopt}, {".", std::nullopt}, {"1.2.3", std::nullopt},
+      {"3.7", 3.7},
+      {" -2.9 ", -2.9},
+      {"+1e3", 1000.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"1E-2", 0.01},
+      {"\t42\n", 42.0},
+      {"1e-400", 0.0},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1_000", std::nullopt},
+      {"1e999", std::nullopt},
+      {"1e", std::nullopt},
+      {".", std::nullopt},
+      {"1.2.3", std::nullopt},
       {"- 1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_real(c.text), c.expected) << '"' << c.text << '"';
