@@ -79,7 +79,7 @@ argparse::Group source_arguments() {
               .default_value = 0.0,
               .help = "0 = as fast as possible (default), 1.0 = real time"},
        flag("--cloud", "record through Yarbo's cloud instead of the local broker"),
-       text("--cloud-username", "Yarbo account email (or CORVALE_CLOUD_USERNAME in the environment)"), cloud_password}};
+       text("--cloud-username", "Yarbo account email"), cloud_password}};
 }
 
 std::shared_ptr<transport::Transport> build_transport(const argparse::Args& args, Clock& clock) {
