@@ -1,0 +1,88 @@
+#include "tests/fakes/stepped_clock.h"
+
+#include <algorithm>
+#include <stop_token>
+
+namespace corvale::testing {
+
+SteppedClock::SteppedClock(double wall_start, double monotonic_start)
+    : wall_(wall_start), monotonic_(monotonic_start) {}
+
+double SteppedClock::wall() const {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+double SteppedClock::monotonic() const {
+  std::lock_guard lock(mutex_);
+  return monotonic_;
+}
+
+bool SteppedClock::sleep_for(double seconds, std::stop_token stop) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    deadlines_.emplace(monotonic_ + std::max(seconds, 0.0), id);
+    states_[id] = State::asleep;
+  }
+  changed_.notify_all();
+  // A stop takes the sleeper off the list at once, on the stopping thread, so that a test
+  // stepping by the count of sleepers never counts one that is already on its way out.
+  std::stop_callback on_stop(stop, [this, id] {
+    std::lock_guard lock(mutex_);
+    if (states_[id] != State::asleep) return;
+    states_[id] = State::stopped;
+    for (auto entry = deadlines_.begin(); entry != deadlines_.end(); ++entry) {
+      if (entry->second == id) {
+        deadlines_.erase(entry);
+        break;
+      }
+    }
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return states_[id] != State::asleep; });
+  bool reached = states_[id] == State::woken;
+  states_.erase(id);
+  return reached;
+}
+
+void SteppedClock::wake_due() {
+  while (!deadlines_.empty() && deadlines_.begin()->first <= monotonic_) {
+    states_[deadlines_.begin()->second] = State::woken;
+    deadlines_.erase(deadlines_.begin());
+  }
+  changed_.notify_all();
+}
+
+bool SteppedClock::step(std::optional<double> limit) {
+  std::lock_guard lock(mutex_);
+  if (deadlines_.empty()) return false;
+  double target = deadlines_.begin()->first;
+  if (limit) target = std::min(target, *limit);
+  double moved = std::max(target - monotonic_, 0.0);
+  monotonic_ += moved;
+  wall_ += moved;
+  wake_due();
+  return true;
+}
+
+void SteppedClock::advance(double seconds) {
+  std::lock_guard lock(mutex_);
+  monotonic_ += seconds;
+  wall_ += seconds;
+  wake_due();
+}
+
+std::size_t SteppedClock::sleepers() const {
+  std::lock_guard lock(mutex_);
+  return deadlines_.size();
+}
+
+bool SteppedClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return deadlines_.size() >= count; });
+}
+
+}  // namespace corvale::testing
