@@ -198,6 +198,18 @@ inline void run_until(testing::SteppedClock& clock, double until) {
   step_when_asleep(clock, 1, events, [&] { return events.empty(); });
 }
 
+// Closes a link whose watchdog may be halting the robot, stepping the clock meanwhile.
+inline void close_paced(testing::SteppedClock& clock, RobotControl& link) {
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    link.close();
+    closed = true;
+  });
+  std::vector<At> none;
+  step_when_asleep(clock, 1, none, [&] { return closed.load(); });
+  closer.join();
+}
+
 // A started link on a fake line, its watchdog asleep, the connect's snapshot request cleared.
 class ControlTest : public ::testing::Test {
  protected:
@@ -207,16 +219,7 @@ class ControlTest : public ::testing::Test {
     start = clock.monotonic();
     line.clear();
   }
-  void TearDown() override {
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-      link.close();
-      closed = true;
-    });
-    std::vector<At> none;
-    step_when_asleep(clock, 1, none, [&] { return closed.load(); });
-    closer.join();
-  }
+  void TearDown() override { close_paced(clock, link); }
 
   // take_control() answered at once, as a robot that is awake does; the log is cleared.
   void take_control() {
