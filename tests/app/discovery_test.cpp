@@ -148,13 +148,17 @@ TEST_F(IdentifyTest, ABrokerWithoutRobotTrafficOrNoBrokerAtAllIsNoRobot) {
   EXPECT_FALSE(identify("127.0.0.1", broker.port(), 0.3));
 }
 
+testing::FakeRobotOptions robot_options(int port, std::string serial, std::string firmware) {
+  testing::FakeRobotOptions options;
+  options.port = port;
+  options.serial = std::move(serial);
+  options.firmware = std::move(firmware);
+  return options;
+}
+
 TEST(EnrichTest, TheFirmwareIsAskedForAndAMissingAnswerLeavesItUnknown) {
   testing::MosquittoBroker broker;
-  testing::FakeRobotOptions options;
-  options.port = broker.port();
-  options.serial = "R3";
-  options.firmware = "3.9.51";
-  testing::FakeRobot robot(options);
+  testing::FakeRobot robot(robot_options(broker.port(), "R3", "3.9.51"));
   robot.start();
   FoundRobot found{"127.0.0.1", broker.port(), "R3", std::nullopt, {}};
   EXPECT_EQ(enrich(found, 5.0).firmware, "3.9.51");
@@ -165,11 +169,7 @@ TEST(EnrichTest, TheFirmwareIsAskedForAndAMissingAnswerLeavesItUnknown) {
 TEST(DiscoverTest, RobotsFirstAndSilentBrokersApart) {
   testing::MosquittoBroker robots_broker;
   testing::MosquittoBroker quiet_broker;
-  testing::FakeRobotOptions options;
-  options.port = robots_broker.port();
-  options.serial = "SIMULATED0001";
-  options.firmware = "3.9.40";
-  testing::FakeRobot robot(options);
+  testing::FakeRobot robot(robot_options(robots_broker.port(), "SIMULATED0001", "3.9.40"));
   robot.start();
   robot.stream("DeviceMSG", {{"BatteryMSG", {{"capacity", 60}}}}, 20);  // the lean push: no version
 
