@@ -150,16 +150,21 @@ struct At {
   std::function<void()> action;
 };
 
-// Steps the clock whenever `pacers` threads sleep on it; gives up waiting for them after
-// 2 s of real time and steps anyway, so a broken link fails the test instead of hanging it.
+// Steps the clock whenever `pacers` threads sleep on it. Waiting for them has no short
+// limit, since a loaded machine may stall a thread for seconds and stepping early would
+// shift its timing; after 30 s the test fails and steps anyway, so a broken link fails the
+// test instead of hanging it.
 inline void step_when_asleep(testing::SteppedClock& clock, std::size_t pacers, std::vector<At>& events,
                              const std::function<bool()>& done) {
   auto waited_since = std::chrono::steady_clock::now();
   while (!done()) {
     bool asleep = clock.sleepers() >= pacers;
-    if (!asleep && std::chrono::steady_clock::now() - waited_since < std::chrono::seconds(2)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-      continue;
+    if (!asleep) {
+      if (std::chrono::steady_clock::now() - waited_since < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      ADD_FAILURE() << "a pacing thread did not go to sleep within 30 s";
     }
     if (!events.empty()) {
       clock.step(events.front().time);

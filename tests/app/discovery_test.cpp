@@ -41,7 +41,11 @@ class Chatter {
     thread_ = std::jthread([=, this](std::stop_token stop) {
       for (int sent = 0; !stop.stop_requested(); ++sent) {
         const Json& body = later.is_null() || sent < switch_after ? first : later;
-        client_.publish(topic, protocol::encode_command(body, false));
+        try {
+          client_.publish(topic, protocol::encode_command(body, false));
+        } catch (const mqtt::MqttError&) {
+          // the test stopped the broker; keep quiet until it is destroyed
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });

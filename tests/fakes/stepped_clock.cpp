@@ -1,6 +1,8 @@
 #include "tests/fakes/stepped_clock.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace corvale::testing {
@@ -23,27 +25,39 @@ bool SteppedClock::sleep_for(double seconds, std::stop_token stop) {
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
-    deadlines_.emplace(monotonic_ + std::max(seconds, 0.0), id);
-    states_[id] = State::asleep;
   }
-  changed_.notify_all();
   // A stop takes the sleeper off the list at once, on the stopping thread, so that a test
-  // stepping by the count of sleepers never counts one that is already on its way out.
-  std::stop_callback on_stop(stop, [this, id] {
+  // stepping by the count of sleepers never counts one that is already on its way out. The
+  // callback is in place before the sleeper is listed, so no stop falls between the two.
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  on_stop.emplace(stop, [this, id] {
     std::lock_guard lock(mutex_);
-    if (states_[id] != State::asleep) return;
-    states_[id] = State::stopped;
-    for (auto entry = deadlines_.begin(); entry != deadlines_.end(); ++entry) {
-      if (entry->second == id) {
-        deadlines_.erase(entry);
-        break;
+    auto state = states_.find(id);
+    if (state == states_.end()) {
+      states_[id] = State::stopped;  // stopped before it was listed
+    } else if (state->second == State::asleep) {
+      state->second = State::stopped;
+      for (auto entry = deadlines_.begin(); entry != deadlines_.end(); ++entry) {
+        if (entry->second == id) {
+          deadlines_.erase(entry);
+          break;
+        }
       }
     }
     changed_.notify_all();
   });
   std::unique_lock lock(mutex_);
+  if (!states_.count(id)) {
+    deadlines_.emplace(monotonic_ + std::max(seconds, 0.0), id);
+    states_[id] = State::asleep;
+    changed_.notify_all();
+  }
   changed_.wait(lock, [&] { return states_[id] != State::asleep; });
   bool reached = states_[id] == State::woken;
+  // Unregistered before the entry goes, so a late stop cannot leave one behind.
+  lock.unlock();
+  on_stop.reset();
+  lock.lock();
   states_.erase(id);
   return reached;
 }
