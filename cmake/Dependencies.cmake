@@ -16,3 +16,5 @@ pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # ICU for full Unicode case folding (duplicate plan names, natural name order).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# libzip for backup archives (zip64, deflate).
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
