@@ -89,6 +89,11 @@ HttpError::Cause cause_of(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
       return HttpError::Cause::tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return HttpError::Cause::lost;
     default:
       return HttpError::Cause::other;
   }

@@ -21,11 +21,11 @@
 namespace corvale::http_client {
 
 // The request did not complete: the name did not resolve, the connection or TLS failed, the
-// time limit passed, or the body went over the cap. what() is the cause as the resolver,
-// the network or the TLS library worded it.
+// time limit passed, the connection broke during the exchange (`lost`), or the body went over
+// the cap. what() is the cause as the resolver, the network or the TLS library worded it.
 class HttpError : public Error {
  public:
-  enum class Cause { resolve, connect, tls, timeout, too_large, other };
+  enum class Cause { resolve, connect, tls, timeout, too_large, lost, other };
   HttpError(Cause cause, const std::string& text) : Error(text), cause_(cause) {}
   std::string_view kind() const noexcept override { return "http_error"; }
   Cause cause() const noexcept { return cause_; }

@@ -221,6 +221,13 @@ Json yard_settings(const config::Settings& settings) {
   return out;
 }
 
+Json current_manifest(storage::RecordStore& storage, const config::Settings& settings, double now) {
+  const Json carried = yard_settings(settings);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : carried.items()) keys.push_back(key);
+  return manifest(serials_of(settings), count_rows(storage, sample_cutoff(now)), keys, now);
+}
+
 Json robot_names(const config::Settings& settings) {
   Json names = Json::object();
   for (const config::Robot& robot : settings.robots) {
@@ -252,15 +259,11 @@ void build(storage::RecordStore& storage, const config::Settings& settings, cons
            const Emit& emit) {
   const double now = options.now ? *options.now : system_clock().wall();
   const double cutoff = sample_cutoff(now);
-  const Json counts = count_rows(storage, cutoff);
-  const Json carried = yard_settings(settings);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : carried.items()) keys.push_back(key);
-
   Json head = {{"kind", "manifest"}};
-  head.update(manifest(serials_of(settings), counts, keys, now));
+  head.update(current_manifest(storage, settings, now));
+  const Json& counts = head["counts"];
   emit(line_of(head));
-  emit(line_of({{"kind", "settings"}, {"settings", carried}, {"robot_names", robot_names(settings)}}));
+  emit(line_of({{"kind", "settings"}, {"settings", yard_settings(settings)}, {"robot_names", robot_names(settings)}}));
   for (std::string_view table : TABLES) {
     std::int64_t total = counts[std::string(table)].get<std::int64_t>();
     if (total != 0) emit_table(storage, table_read(storage, table), cutoff, total, options, emit);

@@ -72,6 +72,8 @@ std::vector<std::string> serials_of(const config::Settings& settings);
 Json manifest(const std::vector<std::string>& serials, const Json& counts, const std::vector<std::string>& settings_keys,
               double now);
 Json yard_settings(const config::Settings& settings);
+// The manifest of a bundle built now: the counts, the serials and the carried setting names.
+Json current_manifest(storage::RecordStore& storage, const config::Settings& settings, double now);
 Json robot_names(const config::Settings& settings);
 // "{samples} readings (the last {days} days)", then maps, daily summaries and alerts when not 0.
 std::string describe(const Json& manifest);

@@ -72,6 +72,12 @@ HttpReply HttpReply::json(const Json& value, int status) {
 
 HttpReply HttpReply::text(std::string body, int status) { return {status, std::move(body), "text/plain", {}}; }
 
+HttpReply HttpReply::dropped() {
+  HttpReply reply;
+  reply.drop = true;
+  return reply;
+}
+
 HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullptr) {
   if (tls_) {
     IssuedCertificate certificate = ca->issue(name);
@@ -87,6 +93,11 @@ HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullpt
     HttpReply reply = dispatch(request_of(in));
     out.status = reply.status;
     for (const auto& [name, value] : reply.headers) out.set_header(name.c_str(), value);
+    if (reply.drop) {
+      // A provider that fails makes the server close the connection with the body unsent.
+      out.set_content_provider(1, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     out.set_content(reply.body, reply.content_type.c_str());
   };
   server_->Get(".*", handle);

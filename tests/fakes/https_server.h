@@ -45,9 +45,12 @@ struct HttpReply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers (Set-Cookie ...)
+  bool drop = false;  // close the connection after the status line, before the body
 
   static HttpReply json(const Json& value, int status = 200);
   static HttpReply text(std::string body, int status = 200);
+  // A connection that breaks mid-answer: the client sees a transfer cut short.
+  static HttpReply dropped();
 };
 
 using HttpRoute = std::function<HttpReply(const HttpRequest&)>;
