@@ -57,8 +57,8 @@ void remove_quietly(const fs::path& path) {
 // Copies the recording through SQLite, so pages of a transaction in flight never mix in.
 void snapshot_recording(const fs::path& database, const fs::path& snapshot) {
   remove_quietly(snapshot);  // VACUUM INTO refuses to overwrite a leftover of a crashed run
-  sqlite::Connection connection(database, {.read_only = true, .create = false,
-                                           .busy_timeout_s = SNAPSHOT_BUSY_TIMEOUT_S});
+  sqlite::Connection connection(database,
+                                {.read_only = true, .create = false, .busy_timeout_s = SNAPSHOT_BUSY_TIMEOUT_S});
   sqlite::Statement statement = connection.prepare("VACUUM INTO ?");
   statement.bind(1, snapshot.string());
   statement.run();

@@ -35,7 +35,7 @@ inline constexpr std::array<std::string_view, 4> CARRIED_CREDENTIALS = {"control
                                                                         "totp_secret", "recovery_hashes"};
 // Credentials of other parties' services, which this system cannot revoke once leaked.
 inline constexpr std::array<std::string_view, 8> OUTSIDE_CREDENTIALS = {
-    "smtp_password", "wall_token",      "yarbo_token",   "yarbo_refresh_token",
+    "smtp_password",  "wall_token",      "yarbo_token",   "yarbo_refresh_token",
     "yarbo_password", "google_maps_key", "weather_token", "ha_password"};
 
 inline constexpr std::string_view PENDING_UPLOAD = "pending-restore.part";
@@ -76,14 +76,59 @@ struct Applied {
 // Restores the archive into `data_dir`. BackupError, before anything changes, for a file
 // that is not a backup or one of a newer format. A failure midway leaves what was already
 // set aside under its dated name, and the file being unpacked untouched.
-Applied apply(const std::filesystem::path& path, const std::filesystem::path& data_dir,
-              Clock& clock = system_clock());
+Applied apply(const std::filesystem::path& path, const std::filesystem::path& data_dir, Clock& clock = system_clock());
 
 // The settings file as a backup carries it (two-space indent), with `_redacted`; "{}" when
 // the file cannot be read, does not parse or is not an object.
 std::string redacted_settings(const std::filesystem::path& path, bool credentials);
 
 Json manifest(const std::filesystem::path& data_dir, bool recordings, std::string_view version, double now);
+
+// A backup uploaded for restore at the next start: streamed to PENDING_UPLOAD in the data
+// directory, checked, then renamed over PENDING_RESTORE. An upload that fails in any way
+// leaves no part file and keeps a restore staged earlier. One thread uses an object.
+inline constexpr std::uint64_t MAX_UPLOAD_BYTES = 64ull << 30;  // a season's recording fits many times over
+inline constexpr std::string_view NO_FILE = "No file arrived.";
+inline constexpr std::string_view NOT_A_BACKUP = "That file is not a Corvale backup.";
+inline constexpr std::string_view CUT_SHORT = "The upload stopped before the whole file arrived.";
+
+class UploadError : public BackupError {
+ public:
+  using BackupError::BackupError;
+  std::string_view kind() const noexcept override { return "upload"; }
+};
+
+struct Staged {
+  bool recordings = false;
+  std::optional<double> made_at;
+  std::string made_by;
+  Json to_json() const;  // ok, recordings, madeAt, madeBy: the restore route's answer
+};
+
+class RestoreUpload {
+ public:
+  // UploadError for an announced length of 0 or one past `max_bytes`; FileError when the
+  // part file cannot be made.
+  RestoreUpload(const std::filesystem::path& data_dir, std::uint64_t announced,
+                std::uint64_t max_bytes = MAX_UPLOAD_BYTES);
+  ~RestoreUpload();  // removes the part file unless finish() staged it
+  RestoreUpload(const RestoreUpload&) = delete;
+  RestoreUpload& operator=(const RestoreUpload&) = delete;
+
+  // Appends a piece; false (keep nothing more) once the piece goes past the announced length.
+  bool write(std::string_view piece);
+  // Checks the whole file arrived and reads as a backup, then stages it; UploadError otherwise.
+  Staged finish();
+
+ private:
+  void discard();
+  std::filesystem::path data_dir_;
+  std::filesystem::path part_;
+  std::uint64_t announced_;
+  std::uint64_t received_ = 0;
+  bool overflow_ = false;
+  int fd_ = -1;
+};
 
 namespace detail {
 // Local time of `ts` in strftime `format`.

@@ -37,7 +37,8 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
 }
 
 TableRead table_read(storage::RecordStore& storage, std::string_view table) {
-  if (table == "sessions") return {table, {"id", "started_at", "ended_at", "transport", "serial", "note"}, "", {"id"}, ""};
+  if (table == "sessions")
+    return {table, {"id", "started_at", "ended_at", "transport", "serial", "note"}, "", {"id"}, ""};
   if (table == "plan_paths") return {table, {"hash", "payload"}, "", {"hash"}, ""};
   if (table == "maps") return {table, {"id", "ts", "serial", "payload"}, "", {"id"}, ""};
   if (table == "alerts") {
@@ -198,18 +199,16 @@ std::vector<std::string> serials_of(const config::Settings& settings) {
   return {serials.begin(), serials.end()};
 }
 
-Json manifest(const std::vector<std::string>& serials, const Json& counts, const std::vector<std::string>& settings_keys,
-              double now) {
+Json manifest(const std::vector<std::string>& serials, const Json& counts,
+              const std::vector<std::string>& settings_keys, double now) {
   std::vector<std::string> keys = settings_keys;
   std::sort(keys.begin(), keys.end());
   Json raw_kinds = Json::array();
   for (std::string_view kind : RAW_KINDS) raw_kinds.push_back(kind);
-  return Json{{"version", BUNDLE_VERSION},
-              {"created_at", now},
-              {"serials", serials},
-              {"counts", counts},
-              {"settings", keys},
-              {"policy", {{"recording_days", config::RECORDING_DAYS}, {"raw_kinds", raw_kinds}}}};
+  return Json{
+      {"version", BUNDLE_VERSION}, {"created_at", now},
+      {"serials", serials},        {"counts", counts},
+      {"settings", keys},          {"policy", {{"recording_days", config::RECORDING_DAYS}, {"raw_kinds", raw_kinds}}}};
 }
 
 Json yard_settings(const config::Settings& settings) {

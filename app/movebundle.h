@@ -35,10 +35,11 @@ inline constexpr std::array<std::string_view, 6> TABLES = {"sessions", "plan_pat
 inline constexpr std::array<std::string_view, 2> RAW_KINDS = {"plan_feedback", "cloud_points_feedback"};
 // Read by name, so a field added later stays behind until it is named here.
 inline constexpr std::array<std::string_view, 21> YARD_SETTINGS = {
-    "units",           "weather_source",     "weather_station_id", "fault_min_seconds", "alerts_enabled",
-    "alert_rules",     "alert_muted_codes",  "alert_times",        "firmware_alerts",   "stop_if_off_map",
-    "ntfy_topic",      "schedule_programs",  "curfew",             "smart_resume",      "scheduling_enabled",
-    "yarbo_schedules_cleared", "aerial_offsets", "stripeway_cores", "retained_backups", "zone_schedules",
+    "units",           "weather_source",  "weather_station_id", "fault_min_seconds",
+    "alerts_enabled",  "alert_rules",     "alert_muted_codes",  "alert_times",
+    "firmware_alerts", "stop_if_off_map", "ntfy_topic",         "schedule_programs",
+    "curfew",          "smart_resume",    "scheduling_enabled", "yarbo_schedules_cleared",
+    "aerial_offsets",  "stripeway_cores", "retained_backups",   "zone_schedules",
     "zone_conditions"};
 inline constexpr std::int64_t BATCH = 2000;
 inline constexpr std::size_t PART_BYTES = 8388608;
@@ -69,8 +70,8 @@ Json count_rows(storage::RecordStore& storage, double cutoff);
 // The configured robots' non-empty serials, sorted and distinct.
 std::vector<std::string> serials_of(const config::Settings& settings);
 // The manifest without `kind`.
-Json manifest(const std::vector<std::string>& serials, const Json& counts, const std::vector<std::string>& settings_keys,
-              double now);
+Json manifest(const std::vector<std::string>& serials, const Json& counts,
+              const std::vector<std::string>& settings_keys, double now);
 Json yard_settings(const config::Settings& settings);
 // The manifest of a bundle built now: the counts, the serials and the carried setting names.
 Json current_manifest(storage::RecordStore& storage, const config::Settings& settings, double now);

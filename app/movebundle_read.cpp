@@ -58,14 +58,16 @@ std::optional<Json> window_rule(const Json& entry) {
   if (zones.empty()) return std::nullopt;
   std::set<std::int64_t> days;
   for (const Json& day : member_or_null(entry, "days")) {
-    if (is_integer(day) && day.get<std::int64_t>() >= 0 && day.get<std::int64_t>() <= 6) days.insert(day.get<std::int64_t>());
+    if (is_integer(day) && day.get<std::int64_t>() >= 0 && day.get<std::int64_t>() <= 6)
+      days.insert(day.get<std::int64_t>());
   }
   auto text = [&](std::string_view key) {
     const Json& value = member_or_null(entry, key);
     if (value.is_null()) return std::string();
     return value.is_string() ? value.get<std::string>() : json_text::compact(value);
   };
-  Json rule = {{"days", std::vector<std::int64_t>(days.begin(), days.end())}, {"start", text("start")}, {"end", text("end")}};
+  Json rule = {
+      {"days", std::vector<std::int64_t>(days.begin(), days.end())}, {"start", text("start")}, {"end", text("end")}};
   return rule_of("window", name_of(entry, "Schedule"), entry, std::move(rule), std::move(zones));
 }
 

@@ -48,6 +48,13 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
+// The state keys a new move starts from.
+Json counters_at(std::string_view stage, double started_at) {
+  return Json{{"stage", stage},         {"parts", 0},  {"sent", 0},     {"of", 0},
+              {"rows", Json::object()}, {"error", ""}, {"done", false}, {"started_at", started_at},
+              {"finished_at", 0.0}};
+}
+
 std::string strip_slash(std::string url) {
   while (url.ends_with('/')) url.pop_back();
   return url;
@@ -152,16 +159,9 @@ Move::Move(storage::RecordStore& storage, config::LiveSettings& settings, MoveOp
       save_retry_s_(options.save_retry_s),
       part_bytes_(options.part_bytes),
       http_(http_client::Options{.user_agent = std::string(USER_AGENT), .ca_file = options.ca_file}),
-      state_(Json{{"stage", "idle"},
-                  {"parts", 0},
-                  {"sent", 0},
-                  {"of", 0},
-                  {"rows", Json::object()},
-                  {"error", ""},
-                  {"done", false},
-                  {"started_at", 0.0},
-                  {"finished_at", 0.0},
-                  {"save_error", ""}}) {}
+      state_(counters_at("idle", 0.0)) {
+  state_["save_error"] = "";
+}
 
 Move::~Move() {
   std::jthread thread;
@@ -201,15 +201,7 @@ Json Move::start(const std::string& code) {
     if (running_) return Json{{"error", ALREADY_RUNNING}};
     running_ = true;
     earlier = std::move(thread_);
-    state_.update(Json{{"stage", "starting"},
-                       {"parts", 0},
-                       {"sent", 0},
-                       {"of", 0},
-                       {"rows", Json::object()},
-                       {"error", ""},
-                       {"done", false},
-                       {"started_at", clock().wall()},
-                       {"finished_at", 0.0}});
+    state_.update(counters_at("starting", clock().wall()));
   }
   // An earlier thread may still be retrying a stand-down save; the new one takes that over.
   earlier = std::jthread();
@@ -293,9 +285,8 @@ void Move::move(const std::string& code, std::stop_token stop) {
 }
 
 void Move::send_part(Exchange& exchange, std::int64_t index, const std::string& gzip, std::stop_token stop) {
-  const http_client::Headers headers = {{"Content-Type", "application/gzip"},
-                                        {"X-Move-Token", exchange.token},
-                                        {"X-Move-Part", std::to_string(index)}};
+  const http_client::Headers headers = {
+      {"Content-Type", "application/gzip"}, {"X-Move-Token", exchange.token}, {"X-Move-Part", std::to_string(index)}};
   for (int attempt = 1;; ++attempt) {
     try {
       Json answer = exchange.post("/move/part", headers, gzip, PART_TIMEOUT_S);
@@ -329,8 +320,7 @@ void Move::finish(Exchange& exchange, const std::vector<std::string>& serials) {
   log::named<"moveto">()->info("move: finished, {} rows, applied {}", sum_of(rows), json_text::compact(applied));
 
   const double now = clock().wall();
-  StandDown result =
-      settings_.change([&](config::Settings& settings) { return stand_down(settings, serials, now); });
+  StandDown result = settings_.change([&](config::Settings& settings) { return stand_down(settings, serials, now); });
   save_stand_down();
   log::named<"moveto">()->info("move: this install has stood down (scheduling was {}, {} cores)",
                                result.scheduling ? "on" : "off", result.stripeway_cores.size());
@@ -356,8 +346,9 @@ void Move::save_stand_down() {
   } catch (const std::exception& e) {
     log::named<"moveto">()->error("move: could not save the stand-down, trying again: {}", e.what());
     update([&](Json& state) {
-      state["save_error"] = std::string("Corvale Anywhere runs this yard now and scheduling here is off, but that "
-                                        "setting could not be saved (") +
+      state["save_error"] = std::string(
+                                "Corvale Anywhere runs this yard now and scheduling here is off, but that "
+                                "setting could not be saved (") +
                             e.what() + "). Corvale keeps trying to save it.";
     });
   }

@@ -88,8 +88,7 @@ Reader::Reader(const std::filesystem::path& path) : path_(path) {
     Member member{stat.name == nullptr ? "" : stat.name, stat.size, true};
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
       mode_t mode = attributes >> 16;
       if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) member.regular = false;
     }
@@ -142,7 +141,8 @@ void Reader::stream(std::size_t index, const std::function<void(std::string_view
 
 std::string Reader::read(std::size_t index, std::uint64_t max_bytes) const {
   std::string out;
-  stream(index, [&out](std::string_view piece) { out.append(piece); }, 65536, max_bytes);
+  stream(
+      index, [&out](std::string_view piece) { out.append(piece); }, 65536, max_bytes);
   return out;
 }
 

@@ -160,9 +160,9 @@ TEST_F(BackupTest, ABackupWithoutCredentialsCarriesNoOutsideSecretButKeepsTheLog
     EXPECT_EQ(settings.find(secret.get<std::string>()), std::string::npos) << field;
   }
   Json document = json_text::parse(settings);
-  EXPECT_EQ(document["_redacted"], Json::array({"google_maps_key", "ha_password", "smtp_password", "wall_token",
-                                                "weather_token", "yarbo_password", "yarbo_refresh_token",
-                                                "yarbo_token"}));
+  EXPECT_EQ(document["_redacted"],
+            Json::array({"google_maps_key", "ha_password", "smtp_password", "wall_token", "weather_token",
+                         "yarbo_password", "yarbo_refresh_token", "yarbo_token"}));
   for (const auto& [field, value] : LOGIN.items()) EXPECT_EQ(document[field], value) << field;
   EXPECT_EQ(settings.substr(0, 4), "{\n  ") << "two-space indent";
 }
@@ -215,10 +215,10 @@ TEST_F(RestoreTest, ApplySetsTheOldRecordingAsideAndTheRestoredOneOpens) {
 
   Applied applied = apply(archive, data(), clock_);
   EXPECT_EQ(applied.restored, (std::vector<std::string>{"config.json", "corvale.db"}));
-  EXPECT_EQ(applied.kept, (std::vector<std::string>{"config.json.before-restore-20260304-050607",
-                                                    "corvale.db.before-restore-20260304-050607",
-                                                    "corvale.db-wal.before-restore-20260304-050607",
-                                                    "corvale.db-shm.before-restore-20260304-050607"}));
+  EXPECT_EQ(applied.kept,
+            (std::vector<std::string>{
+                "config.json.before-restore-20260304-050607", "corvale.db.before-restore-20260304-050607",
+                "corvale.db-wal.before-restore-20260304-050607", "corvale.db-shm.before-restore-20260304-050607"}));
   EXPECT_TRUE(applied.recordings);
   EXPECT_EQ(applied.made_at, MADE_AT);
   EXPECT_EQ(applied.made_by, "1.2.3");
@@ -240,7 +240,8 @@ TEST_F(RestoreTest, ApplySetsTheOldRecordingAsideAndTheRestoredOneOpens) {
   EXPECT_EQ(loaded.totp_secret, "JBSWY3DPEHPK3PXP");
   EXPECT_EQ(loaded.smtp_password, "");
   EXPECT_EQ(loaded.yarbo_password, "");
-  EXPECT_EQ(fs::status(data() / "config.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(data() / "config.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(RestoreTest, TwoRestoresWithinASecondKeepBothSetAsideFiles) {
@@ -249,7 +250,7 @@ TEST_F(RestoreTest, TwoRestoresWithinASecondKeepBothSetAsideFiles) {
   EXPECT_EQ(apply(archive, data(), clock_).kept.size(), 2u);
   Applied third = apply(archive, data(), clock_);
   EXPECT_EQ(third.kept, (std::vector<std::string>{"config.json.before-restore-20260304-050607-2",
-                                                   "corvale.db.before-restore-20260304-050607-2"}));
+                                                  "corvale.db.before-restore-20260304-050607-2"}));
 }
 
 TEST_F(RestoreTest, ACraftedArchiveRestoresNothingOutsideTheDataDirectory) {
@@ -340,6 +341,62 @@ TEST_F(RestoreTest, ABackupWithoutSettingsLeavesTheInstallIdentity) {
   EXPECT_EQ(applied.restored, (std::vector<std::string>{"alarm.mp3"}));
   EXPECT_EQ(read_file(data() / "config.json"), R"({"install_id": "ffffffffffffffffffffffffffffffff"})");
   EXPECT_EQ(applied.to_json()["kept"], Json::array({"alarm.mp3.before-restore-20260304-050607"}));
+}
+
+}  // namespace
+}  // namespace corvale::backup
+
+namespace corvale::backup {
+namespace {
+
+class UploadTest : public BackupTest {
+ protected:
+  // Uploads `bytes` in pieces of 1000, announcing `announced` (default: their size).
+  Staged upload(const std::string& bytes, std::optional<std::uint64_t> announced = std::nullopt) {
+    RestoreUpload upload(data(), announced.value_or(bytes.size()), 1 << 20);
+    for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+      if (!upload.write(std::string_view(bytes).substr(at, 1000))) break;
+    }
+    return upload.finish();
+  }
+
+  std::string a_backup(bool recordings) {
+    TempDir source;
+    if (recordings) storage::Storage(source.path() / "corvale.db").close();
+    write_file(source.path() / "alarm.mp3", "sound");
+    return read_file(make(source.path(), out(), {.version = "2.0", .name = "b.zip"}, clock_));
+  }
+};
+
+TEST_F(UploadTest, AnAcceptedUploadIsStagedForTheNextStart) {
+  Staged staged = upload(a_backup(true));
+  EXPECT_EQ(staged.to_json(), Json({{"ok", true}, {"recordings", true}, {"madeAt", MADE_AT}, {"madeBy", "2.0"}}));
+  EXPECT_TRUE(describe(data() / PENDING_RESTORE));
+  EXPECT_FALSE(fs::exists(data() / PENDING_UPLOAD));
+  EXPECT_FALSE(upload(a_backup(false)).recordings) << "a later upload replaces the staged one";
+}
+
+TEST_F(UploadTest, ABadUploadLeavesNoPartFileAndKeepsTheStagedRestore) {
+  upload(a_backup(true));
+  const std::string staged = read_file(data() / PENDING_RESTORE);
+  const std::string good = a_backup(false);
+  struct Case {
+    std::string bytes;
+    std::optional<std::uint64_t> announced;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip at all", std::nullopt, std::string(NOT_A_BACKUP)},
+      {good.substr(0, good.size() / 2), good.size(), std::string(CUT_SHORT)},
+      {good + "trailing", good.size(), std::string(NOT_A_BACKUP)},
+      {"", 0, std::string(NO_FILE)},
+      {good, 2u << 20, "That file is larger than a Corvale backup can be (2097152 bytes; at most 1048576)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::failure_text<UploadError>([&] { upload(c.bytes, c.announced); }), c.error);
+    EXPECT_FALSE(fs::exists(data() / PENDING_UPLOAD)) << c.error;
+    EXPECT_EQ(read_file(data() / PENDING_RESTORE), staged) << c.error;
+  }
 }
 
 }  // namespace

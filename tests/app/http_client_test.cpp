@@ -106,6 +106,15 @@ TEST_F(HttpClient, TrustsOnlyTheGivenRootsAndSaysWhatFailed) {
   EXPECT_EQ(system_roots.get(plain.base_url() + "/").body, "plain");
 }
 
+TEST_F(HttpClient, AConnectionLostMidAnswerIsItsOwnCause) {
+  server.route("POST", "/part", [](const HttpRequest&) { return HttpReply::dropped(); });
+  Client client = trusting();
+  Request request = get("/part");
+  request.method = "POST";
+  request.body = "payload";
+  EXPECT_EQ(failure(client, request).cause(), HttpError::Cause::lost);
+}
+
 TEST_F(HttpClient, ARequestPastItsTimeLimitFails) {
   std::atomic<bool> done{false};
   server.route("GET", "/slow", [&](const HttpRequest&) {

@@ -77,9 +77,15 @@ TEST_F(BundleTest, LinesCarryTheWindowAndOnlyThePlanPayloads) {
   EXPECT_EQ(manifest["kind"], "manifest");
   EXPECT_EQ(manifest["version"], 1);
   EXPECT_EQ(manifest["serials"], Json::array({"SN-A", "SN-B"}));
-  EXPECT_EQ(manifest["counts"], Json({{"sessions", 1}, {"samples", 2}, {"raw_messages", 1}, {"plan_paths", 1},
-                                      {"maps", 1}, {"alerts", 1}, {"daily_summary", 0}}));
-  EXPECT_EQ(manifest["policy"], Json({{"recording_days", 90}, {"raw_kinds", {"plan_feedback", "cloud_points_feedback"}}}));
+  EXPECT_EQ(manifest["counts"], Json({{"sessions", 1},
+                                      {"samples", 2},
+                                      {"raw_messages", 1},
+                                      {"plan_paths", 1},
+                                      {"maps", 1},
+                                      {"alerts", 1},
+                                      {"daily_summary", 0}}));
+  EXPECT_EQ(manifest["policy"],
+            Json({{"recording_days", 90}, {"raw_kinds", {"plan_feedback", "cloud_points_feedback"}}}));
   EXPECT_EQ(manifest["settings"].size(), YARD_SETTINGS.size());
   EXPECT_TRUE(std::is_sorted(manifest["settings"].begin(), manifest["settings"].end()));
   EXPECT_EQ(all[1]["kind"], "settings");
@@ -132,9 +138,10 @@ TEST_F(BundleTest, EverySummaryTravelsWhateverDaysShareAPageBoundary) {
   db.exec("BEGIN");
   for (int day = 0; day < 1250; ++day) {
     for (const char* serial : {"", "SN-A"}) {
-      db.query("INSERT INTO daily_summary (serial, day, samples, hours_working, area_cut_m2, faults) "
-               "VALUES (?, ?, 1, 0.5, 2.0, 0)",
-               {serial, "day-" + std::to_string(10000 + day)});
+      db.query(
+          "INSERT INTO daily_summary (serial, day, samples, hours_working, area_cut_m2, faults) "
+          "VALUES (?, ?, 1, 0.5, 2.0, 0)",
+          {serial, "day-" + std::to_string(10000 + day)});
     }
   }
   db.exec("COMMIT");
@@ -199,20 +206,28 @@ TEST(BundleRead, RefusesWhatIsNotAVersionOneBundle) {
 }
 
 TEST(ZoneRules, ConvertToTheHostedShape) {
-  Json settings = {
-      {"zone_schedules",
-       {{{"name", std::string(70, 'n')}, {"days", {3, 1, 1, true, 7, "2"}}, {"start", "08:00"}, {"zones", {"3", "x", 3, 2}}},
-        {{"name", "nothing managed"}, {"zones", {"x"}}}}},
-      {"zone_conditions",
-       {{{"amount_in", 0.12345}, {"dry_days", 45}, {"zones", {1}}, {"enabled", false}},
-        {{"name", "Wet"}, {"amount_in", 0.5}, {"dry_days", true}, {"zones", {4}}},
-        {{"amount_in", "lots"}, {"zones", {5}}}}}};
+  Json settings = {{"zone_schedules",
+                    {{{"name", std::string(70, 'n')},
+                      {"days", {3, 1, 1, true, 7, "2"}},
+                      {"start", "08:00"},
+                      {"zones", {"3", "x", 3, 2}}},
+                     {{"name", "nothing managed"}, {"zones", {"x"}}}}},
+                   {"zone_conditions",
+                    {{{"amount_in", 0.12345}, {"dry_days", 45}, {"zones", {1}}, {"enabled", false}},
+                     {{"name", "Wet"}, {"amount_in", 0.5}, {"dry_days", true}, {"zones", {4}}},
+                     {{"amount_in", "lots"}, {"zones", {5}}}}}};
   Json rules = zone_rules(settings);
   ASSERT_EQ(rules.size(), 3u);
-  EXPECT_EQ(rules[0], Json({{"kind", "window"}, {"name", std::string(60, 'n')}, {"enabled", true},
-                            {"rule", {{"days", {1, 3}}, {"start", "08:00"}, {"end", ""}}}, {"zones", {2, 3}}}));
-  EXPECT_EQ(rules[1], Json({{"kind", "rain"}, {"name", "Rain"}, {"enabled", false},
-                            {"rule", {{"amount_in", 0.123}, {"dry_days", 30}}}, {"zones", {1}}}));
+  EXPECT_EQ(rules[0], Json({{"kind", "window"},
+                            {"name", std::string(60, 'n')},
+                            {"enabled", true},
+                            {"rule", {{"days", {1, 3}}, {"start", "08:00"}, {"end", ""}}},
+                            {"zones", {2, 3}}}));
+  EXPECT_EQ(rules[1], Json({{"kind", "rain"},
+                            {"name", "Rain"},
+                            {"enabled", false},
+                            {"rule", {{"amount_in", 0.123}, {"dry_days", 30}}},
+                            {"zones", {1}}}));
   EXPECT_EQ(rules[2]["rule"]["dry_days"], 1);
   EXPECT_EQ(rules[2]["name"], "Wet");
 }

@@ -16,8 +16,8 @@
 namespace corvale::moveto {
 namespace {
 
-using testing::FakeAnywhere;
 using testing::eventually;
+using testing::FakeAnywhere;
 
 // Small parts, so a recording of a few hundred rows goes up in many of them.
 constexpr std::size_t SMALL_PARTS = 4000;
@@ -46,7 +46,8 @@ class MoveTest : public testing::StoreTest {
     live_->save();
     std::int64_t session = store_->start_session("cloud", std::string("SN-A"));
     for (int i = 0; i < 300; ++i) {
-      store_->add(testing::status_message(std::string(i % 2 ? "SN-A" : "SN-B"), clock_.wall() - 1000 + i, true), session);
+      store_->add(testing::status_message(std::string(i % 2 ? "SN-A" : "SN-B"), clock_.wall() - 1000 + i, true),
+                  session);
     }
     store_->add(testing::plan_message("SN-A", clock_.wall() - 10, testing::sample_route()), session);
     store_->save_map(Json{{"areas", Json::array()}}, std::string("SN-A"));
@@ -254,8 +255,7 @@ TEST_F(MoveTest, AStandDownThatCannotBeSavedHoldsAndIsSavedLater) {
   ASSERT_TRUE(eventually([&] { return move.state()["done"] == true; }, std::chrono::seconds(20)));
   Json state = move.state();
   EXPECT_EQ(state["stage"], "done");
-  EXPECT_TRUE(state["save_error"].get<std::string>().find("could not be saved (the disk is full)") !=
-              std::string::npos)
+  EXPECT_TRUE(state["save_error"].get<std::string>().find("could not be saved (the disk is full)") != std::string::npos)
       << state["save_error"];
   EXPECT_TRUE(handed_over(live_->copy())) << "the hosted edition runs the yard: the stand-down holds in memory";
   EXPECT_FALSE(live_->copy().scheduling_enabled);
@@ -283,7 +283,8 @@ TEST(StandDown, SwitchesOffWhatRunsHereAndMarksTheHandover) {
   EXPECT_EQ(settings.anywhere_handover_serials, Json::array({"SN-A", "SN-C"}));
   EXPECT_EQ(settings.stripeway("SN-C").get("heading"), 30.0) << "other mowing-direction values stay";
   EXPECT_TRUE(handed_over(settings));
-  EXPECT_EQ(stand_down(settings, {}, 2000.0).to_json(), Json({{"scheduling", false}, {"stripeway_cores", Json::array()}}));
+  EXPECT_EQ(stand_down(settings, {}, 2000.0).to_json(),
+            Json({{"scheduling", false}, {"stripeway_cores", Json::array()}}));
   take_back(settings);
   EXPECT_FALSE(handed_over(settings));
 }

@@ -47,7 +47,8 @@ HttpReply FakeAnywhere::on_start(const HttpRequest& request) {
   if (start_refusal_) return *start_refusal_;
   if (request.header("Content-Type") != "application/json") return refusal(415, "JSON expected");
   Json body = request.json();
-  if (body.value("code", "") != code_) return refusal(403, "That code is not valid. Get a new one in Corvale Anywhere.");
+  if (body.value("code", "") != code_)
+    return refusal(403, "That code is not valid. Get a new one in Corvale Anywhere.");
   manifest_ = body["manifest"];
   return HttpReply::json({{"token", TOKEN}, {"next_part", next_part_}, {"before", before_}});
 }

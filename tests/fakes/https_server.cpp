@@ -95,7 +95,8 @@ HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullpt
     for (const auto& [name, value] : reply.headers) out.set_header(name.c_str(), value);
     if (reply.drop) {
       // A provider that fails makes the server close the connection with the body unsent.
-      out.set_content_provider(1, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      out.set_content_provider(1, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
     out.set_content(reply.body, reply.content_type.c_str());
