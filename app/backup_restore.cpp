@@ -97,13 +97,19 @@ void restore_member(const zip_archive::Reader& reader, std::size_t index, const 
   const fs::path target = data_dir / name;
   const fs::path temp = data_dir / (".restoring-" + name);
   unpack(reader, index, temp);
-  for (const fs::path& old : replaced_by(target)) {
-    if (!fs::exists(fs::symlink_status(old))) continue;
-    fs::path aside = aside_name(old, stamp);
-    fs::rename(old, aside);
-    applied.kept.push_back(aside.filename().string());
+  try {
+    for (const fs::path& old : replaced_by(target)) {
+      if (!fs::exists(fs::symlink_status(old))) continue;
+      fs::path aside = aside_name(old, stamp);
+      fs::rename(old, aside);
+      applied.kept.push_back(aside.filename().string());
+    }
+    fs::rename(temp, target);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);  // what was set aside stays under its dated name
+    throw;
   }
-  fs::rename(temp, target);
   applied.restored.push_back(name);
 }
 
