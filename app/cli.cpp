@@ -29,7 +29,7 @@ constexpr std::pair<std::string_view, Handler> HANDLERS[] = {
     {"compact", cmd_compact},
     {"reset-login", cmd_reset_login},
     {"readiness", cmd_readiness},
-    {"discover", not_built::cmd_discover},
+    {"discover", cmd_discover},
     {"update", cmd_update},
     {"apply-update", cmd_apply_update},
 };

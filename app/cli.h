@@ -13,10 +13,12 @@
 
 #include "app/argparse.h"
 #include "app/clock.h"
+#include "app/discovery.h"
 #include "app/errors.h"
 #include "app/host_services.h"
 #include "app/mapping_page.h"
 #include "app/mapping_pipeline.h"
+#include "vandrel/client.h"
 
 namespace corvale::cli {
 
@@ -39,6 +41,10 @@ struct Context {
   host::HostServices& host;
   const mapping::PageRenderer& renderer;
   mapping::Pipeline& pipeline;
+  // The broker ports `discover` tries; tests give their own broker's.
+  std::vector<int> mqtt_ports = discovery::MQTT_PORTS;
+  // Where the robot maker's cloud is for `--cloud` (its own addresses; tests give a fake's).
+  vandrel::ClientOptions cloud = {};
 };
 
 using Handler = int (*)(const argparse::Args&, Context&);

@@ -27,6 +27,7 @@ int cmd_reprocess(const argparse::Args& args, Context& context);
 int cmd_compact(const argparse::Args& args, Context& context);
 int cmd_readiness(const argparse::Args& args, Context& context);
 int cmd_fetch_map(const argparse::Args& args, Context& context);
+int cmd_discover(const argparse::Args& args, Context& context);  // cli_discover.cpp
 
 // Maintenance (cli_maintenance.cpp).
 int cmd_service(const argparse::Args& args, Context& context);

@@ -81,7 +81,7 @@ void seed(std::ostream& out, const std::string& db, const simulate::SimSummary& 
 }  // namespace
 
 int cmd_probe(const argparse::Args& args, Context& context) {
-  std::shared_ptr<transport::Transport> transport = build_transport(args, context.clock);
+  std::shared_ptr<transport::Transport> transport = build_transport(args, context);
   double seconds = args.real("seconds");
   if (!args.has("replay")) {
     context.out << "Listening for " << num_text::fixed(seconds, 0) << "s… (Ctrl-C to stop early)\n"
@@ -98,7 +98,7 @@ int cmd_probe(const argparse::Args& args, Context& context) {
 }
 
 int cmd_record(const argparse::Args& args, Context& context) {
-  std::shared_ptr<transport::Transport> transport = build_transport(args, context.clock);
+  std::shared_ptr<transport::Transport> transport = build_transport(args, context);
   std::optional<std::string> replay = args.maybe_text("replay");
   std::optional<std::string> note = args.maybe_text("note");
   if (replay && !note) note = "replayed from " + *replay;

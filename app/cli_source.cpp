@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/cli.h"
-#include "app/cloud_source.h"
+#include "app/transport/cloud.h"
 #include "app/transport/local.h"
 #include "app/transport/replay.h"
 
@@ -11,6 +11,12 @@ namespace corvale::cli {
 namespace {
 
 using argparse::Option;
+
+struct CloudAccount {
+  std::string username;
+  std::string password;
+  std::optional<std::string> serial;  // absent: every robot on the account
+};
 using argparse::Type;
 
 std::string from_option_or_environment(const argparse::Args& args, std::string_view dest, const char* variable) {
@@ -19,17 +25,20 @@ std::string from_option_or_environment(const argparse::Args& args, std::string_v
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::shared_ptr<transport::Transport> cloud_transport(const argparse::Args& args, Clock& clock) {
-  cloud_source::CloudAccount account{from_option_or_environment(args, "cloud_username", CLOUD_USERNAME_VARIABLE),
-                                     from_option_or_environment(args, "cloud_password", CLOUD_PASSWORD_VARIABLE),
-                                     args.maybe_text("serial")};
+std::shared_ptr<transport::Transport> cloud_transport(const argparse::Args& args, Context& context) {
+  CloudAccount account{from_option_or_environment(args, "cloud_username", CLOUD_USERNAME_VARIABLE),
+                       from_option_or_environment(args, "cloud_password", CLOUD_PASSWORD_VARIABLE),
+                       args.maybe_text("serial")};
   if (account.username.empty() || account.password.empty()) {
     throw CommandError(
         "--cloud needs --cloud-username and --cloud-password, or CORVALE_CLOUD_USERNAME and CORVALE_CLOUD_PASSWORD in "
         "the environment.\nNote this is your real Yarbo account password — the SDK has no read-only tokens. Prefer "
         "--host for local recording.");
   }
-  return cloud_source::make_cloud_transport(account, clock);
+  vandrel::ClientOptions cloud = context.cloud;
+  cloud.clock = &context.clock;
+  return std::make_shared<transport::CloudTransport>(std::move(account.username), std::move(account.password),
+                                                     std::move(account.serial), std::move(cloud));
 }
 
 std::shared_ptr<transport::Transport> local_transport(const argparse::Args& args, Clock& clock) {
@@ -82,11 +91,12 @@ argparse::Group source_arguments() {
        text("--cloud-username", "Yarbo account email"), cloud_password}};
 }
 
-std::shared_ptr<transport::Transport> build_transport(const argparse::Args& args, Clock& clock) {
+std::shared_ptr<transport::Transport> build_transport(const argparse::Args& args, Context& context) {
+  Clock& clock = context.clock;
   if (std::optional<std::string> replay = args.maybe_text("replay")) {
     return std::make_shared<transport::ReplayTransport>(*replay, args.real("replay_speed"), clock);
   }
-  if (args.flag("cloud")) return cloud_transport(args, clock);
+  if (args.flag("cloud")) return cloud_transport(args, context);
   if (!args.has("host")) {
     throw CommandError(
         "Give a source: --host <robot ip> for local MQTT, --replay <file> for a capture, or --cloud for Yarbo's "

@@ -20,6 +20,9 @@ inline constexpr const char* MQTT_PASSWORD_VARIABLE = "CORVALE_MQTT_PASSWORD";
 // The option group "source".
 argparse::Group source_arguments();
 
-std::shared_ptr<transport::Transport> build_transport(const argparse::Args& args, Clock& clock);
+struct Context;
+
+// The transport the options choose, not started; the cloud is the one the context names.
+std::shared_ptr<transport::Transport> build_transport(const argparse::Args& args, Context& context);
 
 }  // namespace corvale::cli

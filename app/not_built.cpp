@@ -1,13 +1,7 @@
 // The stand-ins for what this build does not have yet (the list is in not_built.h).
 #include "app/not_built.h"
 
-#include <sys/stat.h>
-
-#include "app/atomic_file.h"
-#include "app/clock.h"
 #include "app/host_services.h"
-#include "app/json_text.h"
-#include "app/log.h"
 
 namespace corvale::not_built {
 
@@ -16,8 +10,6 @@ NotBuilt::NotBuilt(std::string_view feature) : Error(message(feature)) {}
 std::string message(std::string_view feature) { return std::string(feature) + " is not built yet."; }
 
 int cmd_serve(const argparse::Args&, cli::Context&) { throw NotBuilt("The service (corvale serve)"); }
-
-int cmd_discover(const argparse::Args&, cli::Context&) { throw NotBuilt("Finding the robot on the network"); }
 
 std::string readiness_report(const std::string&, double) { throw NotBuilt("The readiness report"); }
 
@@ -56,35 +48,7 @@ std::string HostServices::apply_package_update(const std::filesystem::path&, std
   unavailable("Installing a signed package");
 }
 
-std::filesystem::path HostServices::update_marker(const std::filesystem::path& data_dir) {
-  return data_dir / "update-requested";
-}
-
-// The result file as the package updater writes it: {"at", "ok", "message"}, mode 0644.
-void HostServices::write_update_result(const std::filesystem::path& data_dir, bool ok, const std::string& message) {
-  try {
-    std::filesystem::create_directories(data_dir);
-    Json result = {{"at", system_clock().wall()}, {"ok", ok}, {"message", message}};
-    atomic_file::write(data_dir / "update-result", json_text::spaced(result), {.mode = 0644});
-  } catch (const std::exception& failure) {
-    log::get("maintenance")->debug("could not record the update result: {}", failure.what());
-  }
-}
-
-Restored HostServices::apply_restore(const std::filesystem::path&, const std::filesystem::path&) {
-  unavailable("Restoring a backup");
-}
-
-// The system's own certificate bundle serves until a bundle ships with the program.
-void HostServices::install_certificates() {}
-
 Json HostServices::box_cert_status(const std::filesystem::path&, std::string_view) {
   unavailable("The box certificate");
 }
-
-HostServices& host_services() {
-  static HostServices services;
-  return services;
-}
-
 }  // namespace corvale::host

@@ -1,12 +1,9 @@
 // Every part of the command line that waits for work not in this build, in one place, so
 // what is missing can be read here and nowhere else:
 //   - `serve`, the long-running service                       cmd_serve (below)
-//   - `discover`, LAN discovery                               cmd_discover (below)
 //   - `readiness`, the readiness analysis                     readiness_report (below)
-//   - the robot maker's cloud as a recording source           make_cloud_transport (app/cloud_source.cpp)
-//   - the map page itself, for `map`                          default_renderer (app/map_renderer.cpp)
-//   - boot-service control, release checks and updates, the package update, applying a
-//     staged backup and the certificate bundle                HostServices members (app/host_services.h,
+//   - boot-service control, release checks and updates, the package update and the box
+//     certificate                                             HostServices members (app/host_services.h,
 //                                                             defined in not_built.cpp)
 // Each answers NotBuilt, which the command line prints as the command's message with exit
 // status 1. The certificate bundle is the exception: until one ships, the system's own
@@ -36,7 +33,6 @@ class NotBuilt : public Error {
 std::string message(std::string_view feature);
 
 int cmd_serve(const argparse::Args& args, cli::Context& context);
-int cmd_discover(const argparse::Args& args, cli::Context& context);
 
 // The readiness report of the recording at `db` for `cell_size`.
 std::string readiness_report(const std::string& db, double cell_size);

@@ -10,8 +10,11 @@
 #include "app/sqlite.h"
 #include "app/storage.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/fakes/chatter.h"
 #include "tests/fakes/fake_robot.h"
+#include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/mosquitto_broker.h"
+#include "tests/vandrel/cloud_parts.h"
 
 namespace corvale::cli {
 namespace {
@@ -217,13 +220,20 @@ TEST_F(Commands, SourceProblemsStopBeforeAnythingConnects) {
             "--cloud needs --cloud-username and --cloud-password, or CORVALE_CLOUD_USERNAME and CORVALE_CLOUD_PASSWORD "
             "in the environment.\nNote this is your real Yarbo account password — the SDK has no read-only tokens. "
             "Prefer --host for local recording.\n");
+}
 
-  testing::ScopedEnvironment user(CLOUD_USERNAME_VARIABLE, std::string("owner@example.com"));
-  testing::ScopedEnvironment password(CLOUD_PASSWORD_VARIABLE, std::string("hunter2"));
-  testing::CliRun cloud = run({"record", "--cloud", "--db", path("rec.db")});
-  EXPECT_EQ(cloud.status, 1);
-  EXPECT_EQ(cloud.err, "Recording through Yarbo's cloud is not built yet.\n");
-  EXPECT_FALSE(std::filesystem::exists(path("rec.db")));
+// The account comes from the environment and the cloud's own answer ends the command: a
+// serial the account does not have is named with what it does have.
+TEST_F(Commands, TheCloudSourceSignsInWithTheAccountFromTheEnvironment) {
+  testing::FakeRobotCloud cloud;
+  cloud.add_robot("SERIALA0001", false);
+  cloud_ = vandrel::testing::client_options(cloud.api(), cloud.ca_file(), clock_);
+  testing::ScopedEnvironment user(CLOUD_USERNAME_VARIABLE, cloud.api().account().email);
+  testing::ScopedEnvironment password(CLOUD_PASSWORD_VARIABLE, cloud.api().account().password);
+  testing::CliRun result = run({"record", "--cloud", "--serial", "SERIALZ9999", "--db", path("rec.db")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "serial SERIALZ9999 not on this account (found: SERIALA0001)\n");
+  EXPECT_EQ(result.out.find(cloud.api().account().password), std::string::npos);
 }
 
 TEST_F(Commands, ProbeAReplayAndWriteItsNumbers) {
@@ -298,7 +308,6 @@ TEST_F(Commands, ThoseNotBuiltYetSaySo) {
   };
   for (const Expect& expect : {
            Expect{{"serve"}, "The service (corvale serve) is not built yet.\n"},
-           Expect{{"discover", "--host", "127.0.0.1"}, "Finding the robot on the network is not built yet.\n"},
            Expect{{"readiness", "--db", db}, "The readiness report is not built yet.\n"},
        }) {
     testing::CliRun result = run(expect.argv);
@@ -375,6 +384,72 @@ TEST_F(FetchMap, ASilentRobotStopsWithTheRequestsMessage) {
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(result.err.empty());
   EXPECT_FALSE(std::filesystem::exists(path("map.db"))) << "nothing to store, so no recording made";
+}
+
+// discover listens on real brokers, so it runs on the real clock, on loopback only.
+class Discover : public testing::CliTest {
+ protected:
+  Discover() {
+    command_clock_ = &system_clock();
+    mqtt_ports_ = {broker_.port()};
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(broker_.port()); }
+  testing::MosquittoBroker broker_;
+};
+
+TEST_F(Discover, TheRobotAtAHostIsNamedWithTheServeLine) {
+  testing::Chatter robot(broker_.port(), "snowbot/SERIALA0001/device/heart_beat", {{"working_state", 0}});
+  testing::CliRun result = run({"discover", "--host", "127.0.0.1", "--listen", "0.5"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Asking the robot at 127.0.0.1 for its serial…\n"
+            "  FOUND  SERIALA0001 at " +
+                address() +
+                "\n\n"
+                "Start recording with:\n"
+                "  corvale serve --robot-host 127.0.0.1 --serial SERIALA0001 --record\n");
+}
+
+TEST_F(Discover, AScanTellsRobotsFromSilentBrokers) {
+  testing::CliRun silent = run({"discover", "--subnet", "127.0.0.1", "--listen", "0.3"});
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_THAT(silent.out,
+              ::testing::StartsWith("Looking for your Yarbo on the local network…\n\r  scanning 1/1 addresses"
+                                    "\r" +
+                                    std::string(48, ' ') + "\rScanned 1 addresses on 127.0.0.1/32 in "));
+  EXPECT_THAT(silent.out, ::testing::EndsWith("s\n\n  No Yarbo found.\n\n"
+                                              "MQTT brokers that answered but showed no Yarbo traffic:\n"
+                                              "  " +
+                                              address() +
+                                              "\n"
+                                              "  A docked or sleeping Yarbo can be silent — if one of these is the\n"
+                                              "  robot, wake it and run this again.\n"));
+
+  testing::FakeRobotOptions options;
+  options.port = broker_.port();
+  options.serial = "SERIALA0001";
+  options.firmware = "3.9.40";
+  testing::FakeRobot robot(options);
+  robot.start();
+  robot.stream("DeviceMSG", {{"BatteryMSG", {{"capacity", 60}}}}, 20);
+  testing::CliRun found = run({"discover", "--subnet", "127.0.0.1/32", "--listen", "0.5"});
+  robot.stop_streams();
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_THAT(found.out, ::testing::HasSubstr("s\n\n  FOUND  SERIALA0001 at " + address() +
+                                              " firmware 3.9.40\n\nStart recording with:\n"));
+
+  broker_.stop();
+  testing::CliRun nothing = run({"discover", "--subnet", "127.0.0.1", "--listen", "0.3"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_THAT(nothing.out,
+              ::testing::EndsWith("  No Yarbo found.\n\n  Nothing answered on port 1883. Check this computer is "
+                                  "on the\n  network as the Yarbo, and that the robot is powered on.\n"));
+}
+
+TEST_F(Discover, ANetworkThatIsNoneIsRefusedByName) {
+  testing::CliRun result = run({"discover", "--subnet", "10.0.0.0/8"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, ::testing::HasSubstr("10.0.0.0/8"));
 }
 
 }  // namespace

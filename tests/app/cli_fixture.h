@@ -65,7 +65,7 @@ class CliTest : public ::testing::Test {
     mapping::Pipeline pipeline(
         mapping::PipelineOptions{.data_dir = [dir = dir_.path()] { return dir; }, .clock = &clock_});
     std::ostringstream out, err;
-    cli::Context context{out, err, clock_, host ? *host : host_, renderer_, pipeline};
+    cli::Context context{out, err, *command_clock_, host ? *host : host_, renderer_, pipeline, mqtt_ports_, cloud_};
     int status = cli::main(arguments, context);
     last_build_ = pipeline.last_build();
     return CliRun{status, out.str(), err.str()};
@@ -77,6 +77,11 @@ class CliTest : public ::testing::Test {
   host::HostServices host_;
   RecordingRenderer renderer_;
   mapping::BuildReport last_build_;
+  // What a test may point elsewhere: the clock commands run on (listening on a real broker
+  // needs the real one), the ports discovery tries, where the robot cloud is.
+  Clock* command_clock_ = &clock_;
+  std::vector<int> mqtt_ports_ = discovery::MQTT_PORTS;
+  vandrel::ClientOptions cloud_;
 };
 
 }  // namespace corvale::testing

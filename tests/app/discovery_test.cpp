@@ -15,6 +15,7 @@
 #include "app/errors.h"
 #include "app/mqtt.h"
 #include "app/protocol.h"
+#include "tests/fakes/chatter.h"
 #include "tests/fakes/fake_robot.h"
 #include "tests/fakes/mosquitto_broker.h"
 
@@ -22,44 +23,7 @@ namespace corvale::discovery {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-// Publishes `first` on `topic` every 20 ms until destroyed; after `switch_after` sends it
-// publishes `later` instead, when given.
-mqtt::Options chatter_options(int port) {
-  mqtt::Options options;
-  options.host = "127.0.0.1";
-  options.port = port;
-  options.client_id = "chatter";
-  return options;
-}
-
-class Chatter {
- public:
-  Chatter(int port, std::string topic, Json first, Json later = nullptr, int switch_after = 0)
-      : client_(chatter_options(port), {}) {
-    client_.connect(5.0);
-    thread_ = std::jthread([=, this](std::stop_token stop) {
-      for (int sent = 0; !stop.stop_requested(); ++sent) {
-        const Json& body = later.is_null() || sent < switch_after ? first : later;
-        try {
-          client_.publish(topic, protocol::encode_command(body, false));
-        } catch (const mqtt::MqttError&) {
-          // the test stopped the broker; keep quiet until it is destroyed
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~Chatter() {
-    thread_.request_stop();
-    thread_.join();
-    client_.disconnect();
-  }
-
- private:
-  mqtt::Client client_;
-  std::jthread thread_;
-};
+using testing::Chatter;
 
 TEST(DiscoveryNetworkTest, NetworksParseAndListTheirHosts) {
   Network home = Network::parse("192.168.1.77/24");

@@ -1,10 +1,12 @@
 // The serving helpers: pure decisions by tables, the network ones on loopback.
 #include "app/serving.h"
+#include "app/backup.h"
 
 #include <fstream>
 #include <future>
 #include <tuple>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/json_text.h"
@@ -198,11 +200,17 @@ TEST_F(PendingRestore, AFailureKeepsTheArchiveUnderASetAsideName) {
       << "an earlier set-aside copy is not overwritten";
 }
 
-TEST_F(PendingRestore, WithoutRestoreInTheBuildItWaits) {
+// The program's own host services restore a real backup staged by the restore route.
+TEST_F(PendingRestore, TheProgramsOwnHostRestoresARealBackup) {
+  testing::TempDir source;
+  std::ofstream(source.path() / "config.json") << R"({"require_login": true})";
+  std::filesystem::path made = backup::make(source.path(), source.path() / "out", {.recordings = false});
+  std::filesystem::copy_file(made, archive(), std::filesystem::copy_options::overwrite_existing);
   host::HostServices plain;
   EXPECT_EQ(apply_pending_restore(plain, dir_.path(), clock_), std::nullopt);
-  EXPECT_TRUE(std::filesystem::exists(archive()));
-  EXPECT_TRUE(log_.contains("Restoring a backup is not built yet.")) << log_.text();
+  EXPECT_FALSE(std::filesystem::exists(archive()));
+  std::ifstream restored(dir_.path() / "config.json");
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(restored), {}), ::testing::HasSubstr("require_login"));
 }
 
 TEST(Serving, NoStagedRestoreIsNothing) {
