@@ -35,6 +35,11 @@ std::string Pages::login_html(std::string_view) {
   return placeholder_page("Corvale", "Sign in is needed. The sign-in page is not built yet.");
 }
 
+std::string Pages::build_token() {
+  not_built("the page templates");
+  return "";
+}
+
 void Pages::forget_pages() { not_built("the page cache"); }
 void Pages::map_changed() { not_built("the page cache"); }
 void Pages::invalidate() { not_built("the page cache"); }

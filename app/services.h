@@ -41,6 +41,8 @@ class Pages {
   virtual std::string agreement_html();
   // The sign-in page with its user field filled with `user`.
   virtual std::string login_html(std::string_view user);
+  // The page template's build token, by which open pages notice a new release.
+  virtual std::string build_token();
   // The three invalidation levels, narrowest first.
   virtual void forget_pages();
   virtual void map_changed();
