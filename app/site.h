@@ -26,20 +26,20 @@ inline constexpr double KNOWN_ROBOTS_TTL_S = 5.0;
 
 // The options of the `serve` command that requests and loops read.
 struct ServeOptions {
-  std::optional<std::string> db;
-  std::optional<std::int64_t> port;
+  std::optional<std::string> db = std::nullopt;
+  std::optional<std::int64_t> port = std::nullopt;
   std::string bind = "0.0.0.0";
-  std::optional<std::string> robot_host;
+  std::optional<std::string> robot_host = std::nullopt;
   std::int64_t robot_port = 1883;
-  std::optional<std::string> serial;
+  std::optional<std::string> serial = std::nullopt;
   bool record = false;
   bool no_control = false;
   bool no_raw = false;
-  std::optional<std::string> note;
-  std::optional<double> cell_size;
+  std::optional<std::string> note = std::nullopt;
+  std::optional<double> cell_size = std::nullopt;
   double min_interval = 10.0;
   std::int64_t min_samples = 3;
-  std::optional<std::int64_t> session;
+  std::optional<std::int64_t> session = std::nullopt;
   std::string title = "Corvale Central Command";
   std::int64_t path_points = 4000;
   bool verbose = false;

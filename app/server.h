@@ -1,0 +1,90 @@
+// The server object of the `serve` process: the shared state every request and loop of
+// the process reads (the live settings, the store, the recorders, the sessions, the later
+// services, the control fleet's session, the notice cache) and the operations that keep the
+// recorders in step with the settings and the fleet on the stored account. One per process;
+// it must outlive the listeners and loops that use it. Every member is safe from any thread:
+// the recorder table, the settings and the fleet lock themselves.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/clock.h"
+#include "app/config_live.h"
+#include "app/gates.h"
+#include "app/recorders.h"
+#include "app/services.h"
+#include "app/site.h"
+#include "app/status_routes.h"
+#include "app/storage.h"
+#include "app/web.h"
+
+namespace corvale::server {
+
+// What the server builds per robot and shares with the control links; the service fills
+// these with the real recorder service and fleet, tests with fakes.
+struct Parts {
+  // A stopped recorder for one robot, reading the account when it starts.
+  std::function<std::shared_ptr<recorders::Recorder>(const config::Robot&)> make_recorder;
+  // The control fleet's session; null: no fleet (read-only tools).
+  std::unique_ptr<gates::FleetSession> fleet;
+};
+
+// The key of a robot in the recorder table: its serial, else its host.
+std::string robot_key(const config::Robot& robot);
+
+class Server {
+ public:
+  Server(config::LiveSettings& settings, storage::Storage& storage, services::Services& services, Parts parts,
+         std::filesystem::path data_dir, site::ServeOptions options, Clock& clock = system_clock());
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // One recorder per active robot: recorders of robots no longer active are closed, new ones
+  // made (started when `start_new`); the recording-controls switch is recomputed. True when
+  // the recorder set changed.
+  bool sync_services(bool start_new = false);
+  // Setup complete (configured) and not --no-control.
+  bool control_enabled() const { return control_enabled_.load(); }
+
+  void refresh_control_session();
+  int restart_stopped_recorders(const std::string& why);
+  std::optional<std::string> sign_in_problem(const std::optional<std::string>& serial = std::nullopt);
+  Json combined_status();
+  // Starts every recorder with the note; the number started.
+  int start_all(const std::optional<std::string>& note);
+  // Closes every recorder (failures logged).
+  void close_recorders();
+
+  // Answers one request through the handler's gates and the route table.
+  web::Reply respond(web::Request& request);
+
+  site::Site& site() { return site_; }
+  recorders::Table& recorders() { return recorders_; }
+  storage::Storage& storage() { return storage_; }
+  config::LiveSettings& settings() { return settings_; }
+  services::Services& services() { return services_; }
+  status_routes::Notice& notice() { return notice_; }
+  Clock& clock() { return clock_; }
+  const site::ServeOptions& options() const { return site_.options; }
+  // Set once the loops run; read by the usage report.
+  std::atomic<double> started_at{0.0};
+
+ private:
+  config::LiveSettings& settings_;
+  storage::Storage& storage_;
+  services::Services& services_;
+  Parts parts_;
+  Clock& clock_;
+  recorders::Table recorders_;
+  site::Site site_;
+  std::atomic<bool> control_enabled_{false};
+  status_routes::Notice notice_;
+  status_routes::StatusContext status_context_;
+};
+
+}  // namespace corvale::server
