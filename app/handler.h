@@ -56,6 +56,14 @@ std::string phone_view_link_html();
 // `snippet` before the last "</body>", or appended when there is none.
 std::string insert_before_body_end(std::string body, std::string_view snippet);
 
+// A date window asked for in the query: `range`, `from`, `to`, `fromtime`, `totime`.
+struct Window {
+  std::optional<double> since;
+  std::optional<double> until;
+  std::string label;
+  Json raw = Json::object();  // the five query values as given (null when absent)
+};
+
 class Handler {
  public:
   Handler(site::Site& site, web::Request& request);
@@ -107,6 +115,8 @@ class Handler {
   bool read_raw(std::size_t cap, const web::BodySink& sink);
   // The first value of a query key, URL-decoded.
   std::optional<std::string> query(std::string_view key) const;
+  // The query's date window; unreadable parts count as absent, never as an error.
+  Window window() const;
   const web::Request& request() const { return request_; }
   site::Site& site() { return site_; }
   // The route text of this request (GET form: "/" for an empty path).

@@ -2,6 +2,7 @@
 // gets the phone view, and the two bars injected into pages.
 #include <algorithm>
 
+#include "app/daterange.h"
 #include "app/handler.h"
 #include "app/json_text.h"
 
@@ -102,6 +103,22 @@ web::Headers Handler::remember_robot_header() {
   if (!serial) return {};
   return {{"Set-Cookie",
            std::string(CORE_COOKIE) + "=" + web::url_quote(*serial) + "; Path=/; Max-Age=31536000; SameSite=Lax"}};
+}
+
+Window Handler::window() const {
+  daterange::Request asked;
+  asked.preset = query("range");
+  asked.first_day = query("from");
+  asked.last_day = query("to");
+  asked.start_time = query("fromtime");
+  asked.end_time = query("totime");
+  const auto range = daterange::resolve(asked);
+  Json raw = Json::object();
+  for (const char* key : {"range", "from", "to", "fromtime", "totime"}) {
+    const auto value = query(key);
+    raw[key] = value ? Json(*value) : Json(nullptr);
+  }
+  return {range.since, range.until, range.label, std::move(raw)};
 }
 
 std::string Handler::season() const { return query("s") == "spring" ? "spring" : "fall"; }

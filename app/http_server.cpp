@@ -233,6 +233,11 @@ Listener::Listener(ListenerOptions options, Responder responder)
   server_->set_read_timeout(options_.read_timeout_s);
   server_->set_write_timeout(options_.write_timeout_s);
   server_->set_default_headers({{"Server", server_header()}});
+  if (options_.log_requests) {
+    server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      log::named<"http">()->info("{} \"{} {}\" {}", req.remote_addr, req.method, req.target, res.status);
+    });
+  }
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" || req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
     write_error(501, "Unsupported method ('" + req.method + "')", res);

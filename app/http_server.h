@@ -70,6 +70,8 @@ struct ListenerOptions {
   int write_timeout_s = 30;
   // How long stop() waits for requests still being answered.
   double drain_limit_s = 10.0;
+  // One log line per request (the service's --verbose); dropped otherwise.
+  bool log_requests = false;
 };
 
 class Listener {

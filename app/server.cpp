@@ -25,6 +25,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                       [this] { return control_enabled(); },
                       [&storage] { return storage.latest_map().has_value(); },
                       [&services] { return services.pages->build_token(); }} {
+  site_.database = storage.path();
   status_routes::register_routes(site_.routes, status_context_, notice_);
 }
 

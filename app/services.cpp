@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/log.h"
+#include "app/viewer.h"
 
 namespace corvale::services {
 
@@ -35,10 +36,7 @@ std::string Pages::login_html(std::string_view) {
   return placeholder_page("Corvale", "Sign in is needed. The sign-in page is not built yet.");
 }
 
-std::string Pages::build_token() {
-  not_built("the page templates");
-  return "";
-}
+std::string Pages::build_token() { return viewer::build_token(); }
 
 void Pages::forget_pages() { not_built("the page cache"); }
 void Pages::map_changed() { not_built("the page cache"); }

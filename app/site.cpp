@@ -45,6 +45,21 @@ Site::Site(config::LiveSettings& settings, services::Services& services, KnownRo
       attempts(clock),
       known_robots(std::move(list_serials), clock) {}
 
+mapping::View Site::args_for(const std::optional<std::string>& serial, std::optional<double> since,
+                             std::optional<double> until) const {
+  mapping::View view;
+  view.db = database;
+  view.serial = serial ? serial : options.serial;
+  view.session = options.session;
+  view.since = since;
+  view.until = until;
+  view.cell_size = options.cell_size.value_or(settings.read([](const config::Settings& s) { return s.cell_size; }));
+  view.min_samples = options.min_samples;
+  view.path_points = options.path_points;
+  view.title = options.title;
+  return view;
+}
+
 int Site::https_port() const {
   const auto configured = settings.read([](const config::Settings& s) { return s.https_port; });
   return configured != 0 ? static_cast<int>(configured) : web_port.load() + 1;

@@ -17,6 +17,7 @@
 #include "app/auth.h"
 #include "app/clock.h"
 #include "app/config_live.h"
+#include "app/mapping_view.h"
 #include "app/routes.h"
 #include "app/services.h"
 
@@ -91,8 +92,14 @@ struct Site {
   // Monotonic time of the last page view, read by the panel warm-up loop.
   std::atomic<double> last_view{0.0};
 
+  // The recording the views draw from.
+  std::filesystem::path database;
+
   int https_port() const;
   std::filesystem::path tls_dir() const { return data_dir / "tls"; }
+  // The map view of the `serve` options, scoped to a serial and a window when given.
+  mapping::View args_for(const std::optional<std::string>& serial = std::nullopt,
+                         std::optional<double> since = std::nullopt, std::optional<double> until = std::nullopt) const;
 };
 
 }  // namespace corvale::site

@@ -313,3 +313,33 @@ TEST(HandlerBody, CapsGiveA413) {
 
 }  // namespace
 }  // namespace corvale::handler
+
+namespace corvale::handler {
+namespace {
+
+TEST(HandlerViews, WindowAndViewArguments) {
+  testing::SiteFixture site(with(true, false));
+  site.site.options.cell_size = 0.5;
+  site.site.options.serial = "SN-OPT";
+  site.site.routes.get("/api/window", [](Handler& h) {
+    const Window window = h.window();
+    const auto view = h.site().args_for(h.scoped_serial(), window.since, window.until);
+    h.send_json(200, {{"since", window.since ? Json(*window.since) : Json(nullptr)},
+                      {"until", window.until ? Json(*window.until) : Json(nullptr)},
+                      {"raw", window.raw},
+                      {"serial", view.serial.value_or("")},
+                      {"cell", view.cell_size}});
+  });
+  Json answer = json_text::parse(site.get("/api/window?from=2023-11-14&to=2023-11-14&range=junk").body);
+  EXPECT_EQ(answer["since"], 1699920000.0);
+  EXPECT_EQ(answer["until"], 1700006400.0);
+  EXPECT_EQ(answer["raw"]["range"], "junk");
+  EXPECT_TRUE(answer["raw"]["fromtime"].is_null());
+  EXPECT_EQ(answer["serial"], "SN-OPT");
+  EXPECT_EQ(answer["cell"], 0.5);
+  answer = json_text::parse(site.get("/api/window?from=not-a-day").body);
+  EXPECT_TRUE(answer["since"].is_null()) << "an unreadable day counts as absent";
+}
+
+}  // namespace
+}  // namespace corvale::handler
