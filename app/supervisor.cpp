@@ -7,17 +7,6 @@
 
 namespace corvale::supervisor {
 
-double reconnect_wait(int attempts) {
-  return std::min(RECONNECT_EVERY_S * std::pow(2.0, std::max(0, attempts)), RECONNECT_MAX_S);
-}
-
-bool needs_reconnect(bool /*connected*/, std::optional<double> silence, double uptime,
-                     std::optional<double> since_last, int attempts) {
-  if (since_last && *since_last < reconnect_wait(attempts)) return false;
-  if (!silence) return uptime >= DEAF_AFTER_S;
-  return *silence >= SILENT_AFTER_S;
-}
-
 Supervisor::Supervisor(const recorders::Table& recorders, Clock& clock) : recorders_(recorders), clock_(clock) {}
 
 void Supervisor::run(std::stop_token stop) {

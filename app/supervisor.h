@@ -12,24 +12,15 @@
 #include <string>
 
 #include "app/clock.h"
+#include "app/recorder_service_rules.h"
 #include "app/recorders.h"
 
 namespace corvale::supervisor {
 
-inline constexpr double SUPERVISE_INTERVAL_S = 60.0;
-inline constexpr double DEAF_AFTER_S = 120.0;
-inline constexpr double SILENT_AFTER_S = 900.0;
-inline constexpr double RECONNECT_EVERY_S = 300.0;
-inline constexpr double RECONNECT_MAX_S = 1800.0;
+// The rule and its periods are the recorder service's own.
+using recorder_service::needs_reconnect;
+using recorder_service::SUPERVISE_INTERVAL_S;
 inline constexpr std::string_view REBUILD_NOTE = "reconnected after silence";
-
-// min(300 × 2^attempts, 1800) seconds.
-double reconnect_wait(int attempts);
-// Whether a running recorder should be rebuilt; `silence` absent: never heard; `since_last`
-// absent: no rebuild yet. The connection flag is not consulted: a link that is up and hears
-// nothing needs a new one as much as one that is down.
-bool needs_reconnect(bool connected, std::optional<double> silence, double uptime, std::optional<double> since_last,
-                     int attempts);
 
 class Supervisor {
  public:

@@ -15,28 +15,6 @@ namespace {
 using testing::FakeClock;
 using testing::FakeRecorder;
 
-TEST(ReconnectRule, Table) {
-  struct Case {
-    std::optional<double> silence;
-    double uptime;
-    std::optional<double> since_last;
-    int attempts;
-    bool expected;
-  };
-  const Case cases[] = {
-      {std::nullopt, 119, std::nullopt, 0, false}, {std::nullopt, 120, std::nullopt, 0, true},
-      {899, 5000, std::nullopt, 0, false},         {900, 10, std::nullopt, 0, true},
-      {std::nullopt, 5000, 599, 1, false},         {std::nullopt, 5000, 600, 1, true},
-      {std::nullopt, 5000, 1199, 2, false},        {std::nullopt, 5000, 1800, 5, true},
-      {5000, 5000, 1799, 9, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(needs_reconnect(true, c.silence, c.uptime, c.since_last, c.attempts), c.expected)
-        << c.uptime << " " << c.attempts;
-    EXPECT_EQ(needs_reconnect(false, c.silence, c.uptime, c.since_last, c.attempts), c.expected) << "socket down";
-  }
-}
-
 // A running recorder that never hears its robot, on 60 s rounds of the fake clock: the
 // times (seconds after its start) at which it was rebuilt.
 TEST(Supervisor, NeverHeardRobotIsRebuiltOnAWideningSchedule) {
