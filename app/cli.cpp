@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/map_renderer.h"
 #include "app/not_built.h"
+#include "app/serve.h"
 
 namespace corvale::cli {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::pair<std::string_view, Handler> HANDLERS[] = {
     {"stats", cmd_stats},
     {"rtk", cmd_rtk},
     {"map", cmd_map},
-    {"serve", not_built::cmd_serve},
+    {"serve", serve::cmd_serve},
     {"fetch-map", cmd_fetch_map},
     {"reprocess", cmd_reprocess},
     {"service", cmd_service},

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -208,6 +209,25 @@ std::string describe(std::exception_ptr failure) {
   }
 }
 
+// The library listens with a backlog of 5: with a few dozen browsers and the warm-up loop
+// connecting at once, the kernel drops the rest of the handshakes and each waits a second for
+// a retry. These give the listening socket a full backlog once it is bound.
+class PlainServer final : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
+class TlsServer final : public httplib::SSLServer {
+ public:
+  explicit TlsServer(const std::function<bool(SSL_CTX&)>& setup) : httplib::SSLServer(setup) {}
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
+void widen_backlog(httplib::Server& server) {
+  if (auto* plain = dynamic_cast<PlainServer*>(&server)) plain->widen_backlog();
+  if (auto* secure = dynamic_cast<TlsServer*>(&server)) secure->widen_backlog();
+}
+
 }  // namespace
 
 // ---- listener ----
@@ -216,13 +236,13 @@ Listener::Listener(ListenerOptions options, Responder responder)
     : options_(std::move(options)), responder_(std::move(responder)), queue_(std::make_shared<Queue>()) {
   if (options_.credentials) {
     Credentials* credentials = options_.credentials.get();
-    server_ = std::make_unique<httplib::SSLServer>([credentials](SSL_CTX& context) {
+    server_ = std::make_unique<TlsServer>([credentials](SSL_CTX& context) {
       SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
       SSL_CTX_set_cert_cb(&context, present_current_pair, credentials);
       return true;
     });
   } else {
-    server_ = std::make_unique<httplib::Server>();
+    server_ = std::make_unique<PlainServer>();
   }
   const bool secure = options_.credentials != nullptr;
   const std::string thread_name = options_.name + "-request";
@@ -275,6 +295,7 @@ void Listener::bind() {
   } else if (!server_->bind_to_port(host, port)) {
     throw BindError("could not bind " + host + ":" + std::to_string(port));
   }
+  widen_backlog(*server_);
   port_.store(port);
 }
 

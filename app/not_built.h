@@ -1,6 +1,5 @@
 // Every part of the command line that waits for work not in this build, in one place, so
 // what is missing can be read here and nowhere else:
-//   - `serve`, the long-running service                       cmd_serve (below)
 //   - `readiness`, the readiness analysis                     readiness_report (below)
 //   - boot-service control, release checks and updates, the package update and the box
 //     certificate                                             HostServices members (app/host_services.h,
@@ -32,7 +31,6 @@ class NotBuilt : public Error {
 // "<feature> is not built yet."
 std::string message(std::string_view feature);
 
-int cmd_serve(const argparse::Args& args, cli::Context& context);
 
 // The readiness report of the recording at `db` for `cell_size`.
 std::string readiness_report(const std::string& db, double cell_size);

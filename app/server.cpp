@@ -23,7 +23,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                       services_,
                       std::move(data_dir),
                       [this] { return control_enabled(); },
-                      [&storage] { return storage.latest_map().has_value(); },
+                      [&storage] { return !storage.query("SELECT 1 FROM maps LIMIT 1").empty(); },
                       [&services] { return services.pages->build_token(); }} {
   site_.database = storage.path();
   status_routes::register_routes(site_.routes, status_context_, notice_);

@@ -307,7 +307,6 @@ TEST_F(Commands, ThoseNotBuiltYetSaySo) {
     std::string err;
   };
   for (const Expect& expect : {
-           Expect{{"serve"}, "The service (corvale serve) is not built yet.\n"},
            Expect{{"readiness", "--db", db}, "The readiness report is not built yet.\n"},
        }) {
     testing::CliRun result = run(expect.argv);

@@ -118,7 +118,7 @@ TEST(SignIn, OnlyRecordersStoppedOnAnErrorRestart) {
   EXPECT_FALSE(log.contains("recording restarted for SN5"));
 }
 
-TEST(Commands, DriveGates) {
+TEST(CommandGates, DriveGates) {
   FakeClock clock;
   auth::Sessions sessions(clock);
   config::Settings settings;
@@ -132,7 +132,7 @@ TEST(Commands, DriveGates) {
   EXPECT_TRUE(drive_allowed(settings, sessions, sessions.issue()));
 }
 
-TEST(Commands, RobotFor) {
+TEST(CommandGates, RobotFor) {
   config::Settings settings;
   EXPECT_THROW(
       {
