@@ -65,14 +65,14 @@ bool drive_allowed(const config::Settings& settings, auth::Sessions& sessions, c
 
 config::Robot robot_for(const config::Settings& settings, const std::optional<std::string>& serial) {
   const auto robots = settings.active_robots();
-  if (robots.empty()) throw RobotChoiceError("No robot is configured.");
+  if (robots.empty()) throw control::ControlError("No robot is configured.");
   if (serial && !serial->empty()) {
     for (const auto& robot : robots) {
       if (robot.serial == *serial) return robot;
     }
-    throw RobotChoiceError("No robot with serial " + *serial + ".");
+    throw control::ControlError("No robot with serial " + *serial + ".");
   }
-  if (robots.size() > 1) throw RobotChoiceError("More than one robot is configured — say which one.");
+  if (robots.size() > 1) throw control::ControlError("More than one robot is configured — say which one.");
   return robots.front();
 }
 

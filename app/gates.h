@@ -14,6 +14,7 @@
 
 #include "app/auth.h"
 #include "app/config.h"
+#include "app/control.h"
 #include "app/errors.h"
 #include "app/jobstate.h"
 #include "app/recorders.h"
@@ -77,15 +78,8 @@ bool drive_enabled(const config::Settings& settings);
 // No control password is set, or `token` is a valid session.
 bool drive_allowed(const config::Settings& settings, auth::Sessions& sessions, const std::optional<std::string>& token);
 
-// A command for a robot that cannot be picked: what() is the owner's sentence.
-class RobotChoiceError : public Error {
- public:
-  using Error::Error;
-  std::string_view kind() const noexcept override { return "control"; }
-};
-
 // The active robot a command is for: the one with `serial`, or the only one when none is
-// given. RobotChoiceError "No robot is configured.", "No robot with serial {serial}." or
+// given. control::ControlError "No robot is configured.", "No robot with serial {serial}." or
 // "More than one robot is configured — say which one.".
 config::Robot robot_for(const config::Settings& settings, const std::optional<std::string>& serial);
 

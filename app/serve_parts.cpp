@@ -1,11 +1,13 @@
-// What `serve` builds per robot over the real pieces (one cloud recorder service per
-// robot), the command-line entry and the stand-down exit.
+// What `serve` builds over the real pieces (one cloud recorder service per robot, the control
+// fleet on the account's shared session), the command-line entry and the stand-down exit.
 #include <cstdlib>
 
 #include "app/cli.h"
+#include "app/cloud_fleet.h"
 #include "app/cloud_recorders.h"
 #include "app/log.h"
 #include "app/serve.h"
+#include "app/serve_start.h"
 #include "app/serving.h"
 
 namespace corvale::serve {
@@ -15,6 +17,7 @@ server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& stor
   parts.make_recorder = [&settings, &storage, &clock](const config::Robot& robot) {
     return cloud_recorders::make_recorder(settings, storage, robot, clock);
   };
+  parts.fleet = std::make_unique<cloud_fleet::CloudFleet>(clock);
   return parts;
 }
 

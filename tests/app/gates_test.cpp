@@ -138,26 +138,26 @@ TEST(CommandGates, RobotFor) {
       {
         try {
           robot_for(settings, std::nullopt);
-        } catch (const RobotChoiceError& e) {
+        } catch (const control::ControlError& e) {
           EXPECT_STREQ(e.what(), "No robot is configured.");
           throw;
         }
       },
-      RobotChoiceError);
+      control::ControlError);
   settings.robots = {{.host = "a", .serial = "SN1"}, {.host = "b", .serial = "SN2", .enabled = false}};
   EXPECT_EQ(robot_for(settings, std::nullopt).serial, "SN1") << "the only active robot, disabled ones aside";
   EXPECT_EQ(robot_for(settings, "SN1").host, "a");
   try {
     robot_for(settings, "SN2");
     FAIL();
-  } catch (const RobotChoiceError& e) {
+  } catch (const control::ControlError& e) {
     EXPECT_STREQ(e.what(), "No robot with serial SN2.");
   }
   settings.robots[1].enabled = true;
   try {
     robot_for(settings, std::nullopt);
     FAIL();
-  } catch (const RobotChoiceError& e) {
+  } catch (const control::ControlError& e) {
     EXPECT_STREQ(e.what(), "More than one robot is configured — say which one.");
   }
 }
