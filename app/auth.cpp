@@ -10,6 +10,7 @@
 
 #include "app/base64.h"
 #include "app/errors.h"
+#include "app/web.h"
 
 namespace corvale::auth {
 
@@ -35,12 +36,6 @@ std::string url_safe_token(std::string_view bytes) {
   std::replace(text.begin(), text.end(), '+', '-');
   std::replace(text.begin(), text.end(), '/', '_');
   while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
@@ -137,12 +132,12 @@ void Sessions::prune_locked(double now) {
 std::optional<std::string> token_from_cookie(std::string_view header) {
   while (!header.empty()) {
     const auto semicolon = header.find(';');
-    std::string_view part = trim_blanks(header.substr(0, semicolon));
+    std::string_view part = web::trim(header.substr(0, semicolon));
     header = semicolon == std::string_view::npos ? std::string_view() : header.substr(semicolon + 1);
     const auto equals = part.find('=');
     if (equals == std::string_view::npos) continue;
-    if (trim_blanks(part.substr(0, equals)) != COOKIE) continue;
-    std::string_view value = trim_blanks(part.substr(equals + 1));
+    if (web::trim(part.substr(0, equals)) != COOKIE) continue;
+    std::string_view value = web::trim(part.substr(equals + 1));
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
@@ -204,9 +199,8 @@ void Attempts::prune_locked(double now) {
   // A sweep at most once a minute keeps a burst of failures from rescanning the table each time.
   if (now - last_prune_ < 60.0 && now >= last_prune_) return;
   last_prune_ = now;
-  std::erase_if(table_, [now](const auto& entry) {
-    return entry.second.last + wait_of(entry.second) + KEEP_AFTER_WAIT_S < now;
-  });
+  std::erase_if(
+      table_, [now](const auto& entry) { return entry.second.last + wait_of(entry.second) + KEEP_AFTER_WAIT_S < now; });
 }
 
 }  // namespace corvale::auth

@@ -11,6 +11,7 @@
 
 #include "app/auth.h"
 #include "app/errors.h"
+#include "app/web.h"
 
 namespace corvale::auth {
 
@@ -76,30 +77,6 @@ std::string hotp(std::string_view key, std::uint64_t counter, int digits) {
          code;
 }
 
-// Percent-encoding that keeps only the unreserved characters of RFC 3986.
-std::string quote_all(std::string_view text) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(DIGITS[c >> 4]);
-      out.push_back(DIGITS[c & 0x0f]);
-    }
-  }
-  return out;
-}
-
-std::string lower_trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string new_totp_secret() { return base32_encode(random_bytes(SECRET_BYTES)); }
@@ -129,8 +106,9 @@ bool check_totp(std::string_view secret, std::string_view code, std::optional<do
 
 std::string enrolment_uri(std::string_view secret, std::string_view account, std::string_view issuer) {
   const std::string label = std::string(issuer) + ":" + std::string(account.empty() ? "owner" : account);
-  return "otpauth://totp/" + quote_all(label) + "?secret=" + std::string(secret) + "&issuer=" + quote_all(issuer) +
-         "&digits=" + std::to_string(TOTP_DIGITS) + "&period=" + std::to_string(TOTP_STEP_S);
+  return "otpauth://totp/" + web::url_quote(label) + "?secret=" + std::string(secret) +
+         "&issuer=" + web::url_quote(issuer) + "&digits=" + std::to_string(TOTP_DIGITS) +
+         "&period=" + std::to_string(TOTP_STEP_S);
 }
 
 std::vector<std::string> new_recovery_codes(int count) {
@@ -152,7 +130,10 @@ std::vector<std::string> new_recovery_codes(int count) {
 
 std::optional<std::vector<std::string>> spend_recovery_code(std::string_view code,
                                                             const std::vector<std::string>& stored) {
-  const std::string typed = lower_trimmed(code);
+  std::string_view trimmed = code;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+  const std::string typed = web::lower(trimmed);
   if (typed.empty()) return std::nullopt;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     if (!check_password(typed, stored[i])) continue;

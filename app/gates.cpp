@@ -58,7 +58,8 @@ int restart_stopped_recorders(const recorders::Table& recorders, const std::stri
 
 bool drive_enabled(const config::Settings& settings) { return settings.control_enabled; }
 
-bool drive_allowed(const config::Settings& settings, auth::Sessions& sessions, const std::optional<std::string>& token) {
+bool drive_allowed(const config::Settings& settings, auth::Sessions& sessions,
+                   const std::optional<std::string>& token) {
   if (settings.control_password.empty()) return true;
   return token && sessions.valid(*token);
 }

@@ -29,8 +29,8 @@ inline constexpr std::string_view NOTICE_UPGRADE = "upgrade";
 
 // The map-editor routes that change the robot's map.
 inline constexpr std::array<std::string_view, 8> TERRASCULPT_WRITES = {
-    "/api/terrasculpt/save",          "/api/terrasculpt/merge",          "/api/terrasculpt/delete",
-    "/api/terrasculpt/restore",       "/api/terrasculpt/split-save",     "/api/terrasculpt/area-params",
+    "/api/terrasculpt/save",           "/api/terrasculpt/merge",          "/api/terrasculpt/delete",
+    "/api/terrasculpt/restore",        "/api/terrasculpt/split-save",     "/api/terrasculpt/area-params",
     "/api/terrasculpt/pathway-params", "/api/terrasculpt/sidewalk-params"};
 
 // The sentence of a map or plan write refused because the job state could not be read.

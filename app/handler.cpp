@@ -221,8 +221,9 @@ bool Handler::refuse_oversized_body() {
   const auto length = content_length();
   if (!length || *length <= body_cap_) return false;
   drain_body();
-  send_json(413, {{"ok", false}, {"error", "The request is too large: at most " + std::to_string(body_cap_ / 1024) +
-                                               " KiB can be sent here."}});
+  send_json(413, {{"ok", false},
+                  {"error", "The request is too large: at most " + std::to_string(body_cap_ / 1024) +
+                                " KiB can be sent here."}});
   return true;
 }
 

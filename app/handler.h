@@ -22,12 +22,12 @@ namespace corvale::handler {
 
 inline constexpr std::string_view SERVER_NAME = "corvale";
 inline constexpr std::array<std::string_view, 5> COMPRESSIBLE = {"text/", "application/json", "application/javascript",
-                                                                  "image/svg+xml", "application/xml"};
+                                                                 "image/svg+xml", "application/xml"};
 inline constexpr std::size_t COMPRESS_MIN_BYTES = 1024;
 inline constexpr std::array<std::string_view, 5> OPEN_ROUTES = {"/login", "/favicon.ico", "/apple-touch-icon.png",
                                                                 "/apple-touch-icon-precomposed.png", "/api/ha"};
 inline constexpr std::array<std::string_view, 9> WALL_ROUTES = {
-    "/wall",      "/api/wall",     "/api/wall/map",     "/aerial.png",     "/api/wall/radar",
+    "/wall",      "/api/wall",       "/api/wall/map",   "/aerial.png",    "/api/wall/radar",
     "/radar.png", "/radar-base.png", "/radar-tile.png", "/api/alerts/ack"};
 inline constexpr std::array<std::string_view, 3> AGREEMENT_OPEN = {"/favicon.ico", "/apple-touch-icon.png",
                                                                    "/apple-touch-icon-precomposed.png"};

@@ -25,7 +25,7 @@ std::string server_header() { return std::string("corvale cpp-httplib/") + CPPHT
 struct Credentials::Pair {
   X509* leaf = nullptr;
   EVP_PKEY* key = nullptr;
-  STACK_OF(X509)* chain = nullptr;  // the certificates after the leaf
+  STACK_OF(X509) * chain = nullptr;  // the certificates after the leaf
 
   Pair() = default;
   Pair(const Pair&) = delete;
@@ -79,9 +79,7 @@ int present_current_pair(SSL* ssl, void* arg) {
   return 1;
 }
 
-void name_this_thread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 }  // namespace
 

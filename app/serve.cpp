@@ -122,7 +122,7 @@ class Service {
 
 int Service::run() {
   serving::apply_pending_restore(env_.host, data_dir_, env_.clock);  // 1
-  config::Settings settings = load_settings();  // 2
+  config::Settings settings = load_settings();                       // 2
   services_ = env_.services ? env_.services() : services::build_services();
   if (auto [ok, how] = services_->host_watch->secure_directory(data_dir_); !ok) {  // 3
     log::named<"serve">()->warn("could not lock down {}: {}", data_dir_.string(), how);
@@ -141,18 +141,18 @@ int Service::run() {
   server_ = std::make_unique<server::Server>(*settings_, *storage_, *services_, std::move(parts), data_dir_, options_,
                                              env_.clock);
   server_->site().web_port.store(*port);
-  server_->sync_services();          // 10
-  settings_->ensure_install_id();    // 12
-  start_later_services();            // 13 - 24
+  server_->sync_services();                                                                  // 10
+  settings_->ensure_install_id();                                                            // 12
+  start_later_services();                                                                    // 13 - 24
   supervisor_ = std::make_unique<supervisor::Supervisor>(server_->recorders(), env_.clock);  // 25
-  bind_http(*port);                  // 26
-  start_https(*port);                // 27, 28
-  start_recording();                 // 29
-  print_addresses(database);         // 30
-  start_loops();                     // 31
-  services_->maintenance->prune_bridge_binaries();  // 32
+  bind_http(*port);                                                                          // 26
+  start_https(*port);                                                                        // 27, 28
+  start_recording();                                                                         // 29
+  print_addresses(database);                                                                 // 30
+  start_loops();                                                                             // 31
+  services_->maintenance->prune_bridge_binaries();                                           // 32
   if (env_.on_ready) env_.on_ready(*server_);
-  serve_until_stopped();             // 33
+  serve_until_stopped();  // 33
   shut_down();
   return 0;
 }
@@ -189,9 +189,9 @@ std::optional<int> Service::choose_web_port(int configured_port) {
 void Service::start_later_services() {
   const config::Settings settings = settings_->copy();
   services_->updates->start(serving::effective_manifest_url(settings), settings.check_for_updates);  // 13, 14
-  services_->maintenance->start();                                                                  // 15, 18
-  services_->home_bridge->advertise(static_cast<int>(settings.port), VERSION);                     // 16
-  if (settings.ha_enabled) {                                                                        // 17
+  services_->maintenance->start();                                                                   // 15, 18
+  services_->home_bridge->advertise(static_cast<int>(settings.port), VERSION);                       // 16
+  if (settings.ha_enabled) {                                                                         // 17
     try {
       if (services_->home_bridge->start_bridge()) {
         settings_->save();
@@ -202,9 +202,9 @@ void Service::start_later_services() {
     }
   }
   services_->maintenance->sweep_downloads(data_dir_ / "updates");  // 18
-  server_->refresh_control_session();                               // 19
-  services_->alerts->start();                                       // 20
-  services_->host_watch->start([this] {                             // 21
+  server_->refresh_control_session();                              // 19
+  services_->alerts->start();                                      // 20
+  services_->host_watch->start([this] {                            // 21
     const bool keep = settings_->read([](const config::Settings& s) { return s.keep_awake; });
     if (!keep) return false;
     for (const auto& [key, recorder] : server_->recorders().snapshot()) {
@@ -212,7 +212,7 @@ void Service::start_later_services() {
     }
     return false;
   });
-  services_->scheduler->start();  // 22, 23
+  services_->scheduler->start();                 // 22, 23
   server_->started_at.store(env_.clock.wall());  // 24
   services_->weather->start();
 }
@@ -264,16 +264,11 @@ void Service::start_https(int port) {
                                       env_.clock, stop);
     }));
   }
-  serve_loops::AddressReport report{certificates,
-                                    [] { return serving::lan_addresses(); },
-                                    [](const std::string& key, const std::string& message) {
-                                      serving::say_once(key, message);
-                                    },
-                                    nullptr,
-                                    install_id};
-  loops_.push_back(named_thread("box-ip", [this, report](std::stop_token stop) {
-    serve_loops::report_ip(report, env_.clock, stop);
-  }));
+  serve_loops::AddressReport report{
+      certificates, [] { return serving::lan_addresses(); },
+      [](const std::string& key, const std::string& message) { serving::say_once(key, message); }, nullptr, install_id};
+  loops_.push_back(named_thread(
+      "box-ip", [this, report](std::stop_token stop) { serve_loops::report_ip(report, env_.clock, stop); }));
 }
 
 void Service::start_recording() {
@@ -315,20 +310,18 @@ void Service::start_loops() {
     https_thread_ = named_thread("https", [this](std::stop_token) { listeners_.https->serve(); });
   }
   const int port = server_->site().web_port.load();
-  serve_loops::Primer primer{
-      [port] { return serving::corvale_already_at("127.0.0.1", port); },
-      [port](const std::string& target) { prime_request(port, target); },
-      [this] {
-        std::vector<std::string> serials;
-        for (const auto& robot : settings_->copy().active_robots()) {
-          if (!robot.serial.empty()) serials.push_back(robot.serial);
-        }
-        return serials;
-      },
-      &server_->site().last_view};
-  loops_.push_back(named_thread("prime-panels", [this, primer](std::stop_token stop) {
-    serve_loops::prime_panels(primer, env_.clock, stop);
-  }));
+  serve_loops::Primer primer{[port] { return serving::corvale_already_at("127.0.0.1", port); },
+                             [port](const std::string& target) { prime_request(port, target); },
+                             [this] {
+                               std::vector<std::string> serials;
+                               for (const auto& robot : settings_->copy().active_robots()) {
+                                 if (!robot.serial.empty()) serials.push_back(robot.serial);
+                               }
+                               return serials;
+                             },
+                             &server_->site().last_view};
+  loops_.push_back(named_thread(
+      "prime-panels", [this, primer](std::stop_token stop) { serve_loops::prime_panels(primer, env_.clock, stop); }));
 }
 
 void Service::serve_until_stopped() {

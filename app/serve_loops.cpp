@@ -84,8 +84,9 @@ void report_ip_round(const AddressReport& report, std::optional<std::string>& la
   try {
     const auto addresses = report.lan_addresses ? report.lan_addresses() : std::vector<std::string>{};
     if (addresses.empty()) {
-      report.say_once("ip-none", "this box's address could not be worked out, so its name still points wherever it "
-                                 "last did");
+      report.say_once("ip-none",
+                      "this box's address could not be worked out, so its name still points wherever it "
+                      "last did");
       return;
     }
     const std::string& address = addresses.front();
@@ -97,8 +98,8 @@ void report_ip_round(const AddressReport& report, std::optional<std::string>& la
     last = address;
     if (report.forget) report.forget("ip-none");
   } catch (const std::exception& e) {
-    const std::string type = dynamic_cast<const Error*>(&e) ? std::string(dynamic_cast<const Error&>(e).kind())
-                                                            : std::string("error");
+    const std::string type =
+        dynamic_cast<const Error*>(&e) ? std::string(dynamic_cast<const Error&>(e).kind()) : std::string("error");
     report.say_once("ip-raised-" + type, "this box's address could not be reported: " + type + ": " + e.what());
   }
 }

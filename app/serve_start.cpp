@@ -32,7 +32,8 @@ void add_secure_lines(const AddressBlock& block, std::vector<std::string>& lines
 
 std::string reach_sentence(const AddressBlock& block) {
   if (block.login) {
-    return std::string("Reachable on your LAN, behind a login") + (block.second_factor ? " and a second factor." : ".") +
+    return std::string("Reachable on your LAN, behind a login") +
+           (block.second_factor ? " and a second factor." : ".") +
            " The wall display opens without one unless you locked it.";
   }
   return std::string("Reachable by anything on your LAN with no login. The page shows your yard's GPS coordinates") +
@@ -78,7 +79,8 @@ std::vector<std::string> address_lines(const AddressBlock& block) {
   if (block.https) add_secure_lines(block, lines);
   lines.push_back("");
   if (block.control_enabled) {
-    for (const auto& label : block.recording_labels) lines.push_back("Recording " + label + " through your Yarbo account");
+    for (const auto& label : block.recording_labels)
+      lines.push_back("Recording " + label + " through your Yarbo account");
   } else if (block.no_control) {
     lines.push_back("Recording controls disabled (--no-control).");
   } else {

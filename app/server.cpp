@@ -16,7 +16,8 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       services_(services),
       parts_(std::move(parts)),
       clock_(clock),
-      site_(settings, services, [&storage] { return storage.serials(); }, data_dir, std::move(options), clock),
+      site_(
+          settings, services, [&storage] { return storage.serials(); }, data_dir, std::move(options), clock),
       notice_(status_routes::NoticeOptions{std::string(config::NOTICE_URL)}, clock),
       status_context_{recorders_,
                       settings_,

@@ -62,9 +62,17 @@ Json combined_status(const recorders::Table& recorders, const config::Settings& 
     robots.push_back(std::move(entry));
     statuses.push_back(std::move(status));
   }
-  Json combined{{"running", false}, {"state", "stopped"}, {"connected", false}, {"host", nullptr},
-                {"secondsSinceMessage", nullptr}, {"sessionId", nullptr}, {"startedAt", nullptr}, {"elapsed", 0.0},
-                {"messages", 0}, {"byKind", Json::object()}, {"error", nullptr}};
+  Json combined{{"running", false},
+                {"state", "stopped"},
+                {"connected", false},
+                {"host", nullptr},
+                {"secondsSinceMessage", nullptr},
+                {"sessionId", nullptr},
+                {"startedAt", nullptr},
+                {"elapsed", 0.0},
+                {"messages", 0},
+                {"byKind", Json::object()},
+                {"error", nullptr}};
   if (!statuses.empty()) {
     const Json& best = statuses[best_index(statuses)];
     const Json& holder = session_holder(statuses);

@@ -44,9 +44,7 @@ std::string openssl_reason() {
   return text;
 }
 
-[[noreturn]] void fail(std::string_view what) {
-  throw TLSUnavailable(std::string(what) + ": " + openssl_reason());
-}
+[[noreturn]] void fail(std::string_view what) { throw TLSUnavailable(std::string(what) + ": " + openssl_reason()); }
 
 std::string joined(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
@@ -93,8 +91,7 @@ void set_names(X509* cert, const Names& names) {
   const std::string common = names.dns.size() > 1 ? names.dns[1] : "localhost";
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common.c_str()), -1,
                              -1, 0);
-  X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Corvale"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Corvale"), -1, -1, 0);
   X509_set_issuer_name(cert, subject);
   std::string alternatives;
   for (const auto& dns : names.dns) alternatives += (alternatives.empty() ? "DNS:" : ",DNS:") + dns;

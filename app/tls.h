@@ -43,7 +43,7 @@ std::string fingerprint(const Names& names);
 // (certificate path, key path) for the listener, making the folder and a new self-signed
 // pair when needed. TLSUnavailable when no pair can be made.
 std::pair<std::filesystem::path, std::filesystem::path> ensure_cert(const std::filesystem::path& cert_dir,
-                                                                     const std::vector<std::string>& lan_ips);
+                                                                    const std::vector<std::string>& lan_ips);
 
 // The two files load together the way the listener loads them.
 bool pair_loads(const std::filesystem::path& cert, const std::filesystem::path& key);

@@ -90,7 +90,8 @@ TEST(Cookies, TokenFromHeader) {
 
 TEST(Cookies, SetAndClear) {
   EXPECT_EQ(cookie_header("tok"), "corvale_control=tok; Path=/; HttpOnly; SameSite=Strict; Max-Age=43200");
-  EXPECT_EQ(cookie_header("tok", true), "corvale_control=tok; Path=/; HttpOnly; SameSite=Strict; Max-Age=43200; Secure");
+  EXPECT_EQ(cookie_header("tok", true),
+            "corvale_control=tok; Path=/; HttpOnly; SameSite=Strict; Max-Age=43200; Secure");
   EXPECT_EQ(clearing_cookie(), "corvale_control=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
 }
 

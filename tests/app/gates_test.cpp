@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/storage.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
-#include "app/storage.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"

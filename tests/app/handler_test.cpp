@@ -48,29 +48,29 @@ TEST(HandlerGates, Table) {
   };
   // Pages, API, open and wall routes; no session cookie anywhere.
   const Case cases[] = {
-      {false, false, "GET", "/setup", "agreement"},     {false, false, "GET", "/api/status", "route"},
-      {false, false, "GET", "/login", "agreement"},     {false, false, "GET", "/wall", "agreement"},
-      {false, true, "GET", "/setup", "agreement"},      {false, true, "GET", "/api/status", "401"},
-      {false, true, "GET", "/login", "agreement"},      {false, true, "GET", "/wall", "agreement"},
-      {true, false, "GET", "/setup", "route"},          {true, false, "GET", "/api/status", "route"},
-      {true, false, "GET", "/login", "route"},          {true, false, "GET", "/wall", "route"},
-      {true, true, "GET", "/setup", "signin"},          {true, true, "GET", "/api/status", "401"},
-      {true, true, "GET", "/login", "route"},           {true, true, "GET", "/wall", "route"},
-      {false, false, "POST", "/setup", "403"},          {false, false, "POST", "/api/alerts", "route"},
-      {false, false, "POST", "/login", "route"},        {false, false, "POST", "/api/alerts/ack", "route"},
-      {false, true, "POST", "/setup", "403"},           {false, true, "POST", "/api/alerts", "401"},
-      {false, true, "POST", "/login", "route"},         {false, true, "POST", "/api/alerts/ack", "route"},
-      {true, false, "POST", "/setup", "route"},         {true, false, "POST", "/api/alerts", "route"},
-      {true, false, "POST", "/login", "route"},         {true, false, "POST", "/api/alerts/ack", "route"},
-      {true, true, "POST", "/setup", "401"},            {true, true, "POST", "/api/alerts", "401"},
-      {true, true, "POST", "/login", "route"},          {true, true, "POST", "/api/alerts/ack", "route"},
+      {false, false, "GET", "/setup", "agreement"}, {false, false, "GET", "/api/status", "route"},
+      {false, false, "GET", "/login", "agreement"}, {false, false, "GET", "/wall", "agreement"},
+      {false, true, "GET", "/setup", "agreement"},  {false, true, "GET", "/api/status", "401"},
+      {false, true, "GET", "/login", "agreement"},  {false, true, "GET", "/wall", "agreement"},
+      {true, false, "GET", "/setup", "route"},      {true, false, "GET", "/api/status", "route"},
+      {true, false, "GET", "/login", "route"},      {true, false, "GET", "/wall", "route"},
+      {true, true, "GET", "/setup", "signin"},      {true, true, "GET", "/api/status", "401"},
+      {true, true, "GET", "/login", "route"},       {true, true, "GET", "/wall", "route"},
+      {false, false, "POST", "/setup", "403"},      {false, false, "POST", "/api/alerts", "route"},
+      {false, false, "POST", "/login", "route"},    {false, false, "POST", "/api/alerts/ack", "route"},
+      {false, true, "POST", "/setup", "403"},       {false, true, "POST", "/api/alerts", "401"},
+      {false, true, "POST", "/login", "route"},     {false, true, "POST", "/api/alerts/ack", "route"},
+      {true, false, "POST", "/setup", "route"},     {true, false, "POST", "/api/alerts", "route"},
+      {true, false, "POST", "/login", "route"},     {true, false, "POST", "/api/alerts/ack", "route"},
+      {true, true, "POST", "/setup", "401"},        {true, true, "POST", "/api/alerts", "401"},
+      {true, true, "POST", "/login", "route"},      {true, true, "POST", "/api/alerts/ack", "route"},
   };
   for (const Case& c : cases) {
     SiteFixture site(with(c.accepted, c.login));
     add_echo_routes(site.site.routes);
     const auto reply = site.ask(c.method, c.target);
-    EXPECT_EQ(outcome(reply), c.expected) << c.method << " " << c.target << " accepted=" << c.accepted
-                                          << " login=" << c.login;
+    EXPECT_EQ(outcome(reply), c.expected)
+        << c.method << " " << c.target << " accepted=" << c.accepted << " login=" << c.login;
     if (outcome(reply) == "401") {
       EXPECT_EQ(reply.body, R"({"error": "sign in"})");
     }
@@ -142,14 +142,10 @@ TEST(HandlerGates, CrossSitePostsAreRefused) {
     const char* expected;
   };
   const Case cases[] = {
-      {nullptr, "box:8477", false, "route"},
-      {"http://box:8477", "box:8477", false, "route"},
-      {"http://BOX:8477", "box:8477", false, "route"},
-      {"http://box", "box:80", false, "route"},
-      {"https://box:8478", "box:8478", true, "route"},
-      {"http://evil.example", "box:8477", false, "403"},
-      {"http://box:9999", "box:8477", false, "403"},
-      {"null", "box:8477", false, "403"},
+      {nullptr, "box:8477", false, "route"},           {"http://box:8477", "box:8477", false, "route"},
+      {"http://BOX:8477", "box:8477", false, "route"}, {"http://box", "box:80", false, "route"},
+      {"https://box:8478", "box:8478", true, "route"}, {"http://evil.example", "box:8477", false, "403"},
+      {"http://box:9999", "box:8477", false, "403"},   {"null", "box:8477", false, "403"},
   };
   for (const Case& c : cases) {
     web::Headers headers{{"Host", c.host}};
@@ -262,7 +258,8 @@ TEST(HandlerSend, SecureNudgeOnlyWithATrustedName) {
   };
   SiteFixture site(with(true, false));
   site.services.certificates = std::make_unique<TrustedCerts>();
-  site.site.routes.get(std::vector<std::string>{"/", "/wall"}, [](Handler& h) { h.send(200, "<body>x</body>", "text/html"); });
+  site.site.routes.get(std::vector<std::string>{"/", "/wall"},
+                       [](Handler& h) { h.send(200, "<body>x</body>", "text/html"); });
   auto reply = site.get("/", {{"Host", "192.168.1.9:8477"}});
   EXPECT_NE(reply.body.find("cv-secure-bar"), std::string::npos);
   EXPECT_NE(reply.body.find("\"https://abc123.box.example:8478\""), std::string::npos);
@@ -292,14 +289,17 @@ TEST(HandlerBody, ReadOnceAndForgiving) {
 TEST(HandlerBody, CapsGiveA413) {
   SiteFixture site(with(true, false));
   site.site.routes.post("/api/echo", [](Handler& h) { h.send_json(200, h.body()); });
-  site.site.routes.post("/api/upload", [](Handler& h) {
-    std::size_t got = 0;
-    h.read_raw(4 * 1024 * 1024, [&got](std::string_view chunk) {
-      got += chunk.size();
-      return true;
-    });
-    h.send_json(200, {{"bytes", got}});
-  }, 4 * 1024 * 1024);
+  site.site.routes.post(
+      "/api/upload",
+      [](Handler& h) {
+        std::size_t got = 0;
+        h.read_raw(4 * 1024 * 1024, [&got](std::string_view chunk) {
+          got += chunk.size();
+          return true;
+        });
+        h.send_json(200, {{"bytes", got}});
+      },
+      4 * 1024 * 1024);
   const std::string big = "{\"x\": \"" + std::string(routes::JSON_BODY_CAP, 'a') + "\"}";
   auto reply = site.post("/api/echo", big);
   EXPECT_EQ(reply.status, 413);

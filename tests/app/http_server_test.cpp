@@ -230,7 +230,8 @@ TEST(SelfSignedCertificate, NamesStampAndReuse) {
   const auto names = tls::names_and_ips({"192.168.1.20", "", "127.0.0.1", "192.168.1.20", "10.0.0.3"}, "den");
   EXPECT_EQ(names.dns, (std::vector<std::string>{"localhost", "den", "den.local"}));
   EXPECT_EQ(names.ips, (std::vector<std::string>{"127.0.0.1", "192.168.1.20", "10.0.0.3"}));
-  EXPECT_EQ(tls::fingerprint(tls::names_and_ips({"192.168.1.20"}, "den")), "den|den.local|localhost#127.0.0.1|192.168.1.20");
+  EXPECT_EQ(tls::fingerprint(tls::names_and_ips({"192.168.1.20"}, "den")),
+            "den|den.local|localhost#127.0.0.1|192.168.1.20");
   EXPECT_EQ(tls::names_and_ips({}, "den.lan").dns, (std::vector<std::string>{"localhost", "den.lan"}));
   EXPECT_EQ(tls::names_and_ips({}, "localhost").dns, (std::vector<std::string>{"localhost"}));
 

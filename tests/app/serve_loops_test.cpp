@@ -43,10 +43,10 @@ TEST(PrimePanels, PassOrderGraceAndPause) {
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(PRIME_GRACE_S);
   ASSERT_TRUE(testing::eventually([&] { return fetches.size() == 10; }));
-  EXPECT_EQ(fetches.targets, (std::vector<std::string>{"/", "/api/data", "/api/trouble", "/api/battery",
-                                                       "/api/readiness", "/?robot=SN%201", "/api/data?robot=SN%201",
-                                                       "/api/trouble?robot=SN%201", "/api/battery?robot=SN%201",
-                                                       "/api/readiness?robot=SN%201"}));
+  EXPECT_EQ(fetches.targets,
+            (std::vector<std::string>{"/", "/api/data", "/api/trouble", "/api/battery", "/api/readiness",
+                                      "/?robot=SN%201", "/api/data?robot=SN%201", "/api/trouble?robot=SN%201",
+                                      "/api/battery?robot=SN%201", "/api/readiness?robot=SN%201"}));
   // The pass cost 40 s of clock: 4 x 40 = 160 < 210, so the next starts 210 s later.
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(209);
@@ -142,7 +142,8 @@ TEST(AddressReport, OnlyOnChangeAndEachReasonOnce) {
   std::optional<std::string> last;
   report_ip_round(report, last);
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0], "ip-none|this box's address could not be worked out, so its name still points wherever it last did");
+  EXPECT_EQ(said[0],
+            "ip-none|this box's address could not be worked out, so its name still points wherever it last did");
   addresses = {"192.168.1.20", "10.0.0.2"};
   report_ip_round(report, last);
   report_ip_round(report, last);

@@ -45,12 +45,16 @@ TEST(PortChoice, Table) {
   std::set<int> all;
   for (int p = 8477; p <= 8477 + PORT_SPAN; ++p) all.insert(p);
   try {
-    choose_port(8477, false, [&all](int p) { return !all.contains(p); }, [](int) { return false; });
+    choose_port(
+        8477, false, [&all](int p) { return !all.contains(p); }, [](int) { return false; });
     FAIL();
   } catch (const StartError& e) {
     EXPECT_STREQ(e.what(), "No free port between 8477 and 8516. Pass --port with one you know is free.");
   }
-  EXPECT_EQ(choose_port(8477, false, [](int p) { return p == 8516; }, [](int) { return false; }).port, 8516);
+  EXPECT_EQ(choose_port(
+                8477, false, [](int p) { return p == 8516; }, [](int) { return false; })
+                .port,
+            8516);
 }
 
 TEST(AddressBlock, FreshInstallOnEveryInterface) {
@@ -96,8 +100,9 @@ TEST(AddressBlock, TrustedNameRecordingAndLogin) {
   EXPECT_EQ(lines[5], "  Until it is ready these warn in the browser. The plain");
   EXPECT_EQ(lines[8], "Recording Mower through your Yarbo account");
   EXPECT_EQ(lines[9], "Recording SN2 through your Yarbo account");
-  EXPECT_EQ(lines[10], "Reachable on your LAN, behind a login and a second factor. The wall display opens without one "
-                       "unless you locked it.");
+  EXPECT_EQ(lines[10],
+            "Reachable on your LAN, behind a login and a second factor. The wall display opens without one "
+            "unless you locked it.");
   block.trusted_cert_present = true;
   block.bind = "127.0.0.1";
   block.control_enabled = false;

@@ -238,8 +238,8 @@ TEST_F(ServeTest, UnderLoadEveryRequestAnswersAndNothingRecordedIsLost) {
   for (const auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
   std::sort(all.begin(), all.end());
   const double p99 = all[static_cast<std::size_t>(0.99 * (all.size() - 1))];
-  std::cout << "load: " << TOTAL << " requests from " << CLIENTS << " clients in " << seconds << " s = "
-            << TOTAL / seconds << " requests/s, p99 " << p99 * 1000 << " ms\n";
+  std::cout << "load: " << TOTAL << " requests from " << CLIENTS << " clients in " << seconds
+            << " s = " << TOTAL / seconds << " requests/s, p99 " << p99 * 1000 << " ms\n";
   RecordProperty("requests_per_second", static_cast<int>(TOTAL / seconds));
   RecordProperty("p99_ms", static_cast<int>(p99 * 1000));
   EXPECT_EQ(ok.load(), TOTAL);
@@ -264,14 +264,14 @@ TEST_F(ServeTest, TerminateStopsTheProgramCleanly) {
     _exit(127);
   }
   httplib::Client client("127.0.0.1", port_);
-  const bool up = testing::eventually([&] { return static_cast<bool>(client.Get("/api/status")); },
-                                      std::chrono::seconds(20));
+  const bool up =
+      testing::eventually([&] { return static_cast<bool>(client.Get("/api/status")); }, std::chrono::seconds(20));
   EXPECT_TRUE(up);
   const auto sent = std::chrono::steady_clock::now();
   kill(child, SIGTERM);
   int status = 0;
-  const bool ended = testing::eventually([&] { return waitpid(child, &status, WNOHANG) == child; },
-                                         std::chrono::seconds(15));
+  const bool ended =
+      testing::eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(15));
   if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);

@@ -48,7 +48,8 @@ TEST(SyncServices, MakesClosesAndStartsRecorders) {
   EXPECT_FALSE(fixture.server.sync_services());
   EXPECT_FALSE(fixture.server.control_enabled()) << "a fresh install is not set up";
 
-  fixture.set_robots({{.host = "10.0.0.5", .serial = "SN1", .name = "Mower"}, {.host = "10.0.0.6"},
+  fixture.set_robots({{.host = "10.0.0.5", .serial = "SN1", .name = "Mower"},
+                      {.host = "10.0.0.6"},
                       {.host = "10.0.0.7", .serial = "SN3", .enabled = false}});
   EXPECT_TRUE(fixture.server.sync_services());
   EXPECT_TRUE(fixture.server.control_enabled()) << "a robot with an address completes setup";

@@ -15,9 +15,7 @@ using testing::FakeRecorder;
 using testing::SiteFixture;
 
 struct StatusSite : SiteFixture {
-  StatusSite() : SiteFixture(accepted()) {
-    status_routes::register_routes(site.routes, context, notice);
-  }
+  StatusSite() : SiteFixture(accepted()) { status_routes::register_routes(site.routes, context, notice); }
   static config::Settings accepted() {
     config::Settings settings;
     settings.licence_accepted = true;
@@ -35,7 +33,12 @@ struct StatusSite : SiteFixture {
   Json status() { return json_text::parse(get("/api/status").body); }
 
   recorders::Table recorders;
-  StatusContext context{recorders, settings, services, folder.path(), [] { return true; }, [] { return false; },
+  StatusContext context{recorders,
+                        settings,
+                        services,
+                        folder.path(),
+                        [] { return true; },
+                        [] { return false; },
                         [] { return std::string("build-1"); }};
   Notice notice{NoticeOptions{"http://127.0.0.1:9/api/notice", [] { return false; }}, clock};
 };
@@ -66,8 +69,8 @@ TEST(StatusRoute, BestRecorderAndSums) {
     s.robots = {{.host = "h1", .serial = "SN1", .name = "Mower"}, {.host = "h2", .serial = "SN2", .name = "Mower"}};
   });
   site.add("SN1", "waiting", {{"host", "h1"}, {"sessionId", 7}, {"messages", 10}, {"elapsed", 5.5}});
-  site.add("SN2", "recording", {{"host", "h2"}, {"sessionId", 8}, {"messages", 4}, {"elapsed", 9.0},
-                                {"error", "old trouble"}});
+  site.add("SN2", "recording",
+           {{"host", "h2"}, {"sessionId", 8}, {"messages", 4}, {"elapsed", 9.0}, {"error", "old trouble"}});
   Json status = site.status();
   EXPECT_EQ(status["state"], "recording");
   EXPECT_EQ(status["host"], "h2");
@@ -132,8 +135,9 @@ TEST(NoticeRoute, OneFetchPer30SecondsAndOnlyOneAtATime) {
 
 TEST(NoticeRoute, FailuresKeepTheLastNotice) {
   testing::HttpsServer vendor(nullptr);
-  vendor.route("GET", "/api/notice",
-               [](const testing::HttpRequest&) { return testing::HttpReply::json({{"active", true}, {"id", "n1"}}); });
+  vendor.route("GET", "/api/notice", [](const testing::HttpRequest&) {
+    return testing::HttpReply::json({{"active", true}, {"id", "n1"}});
+  });
   testing::FakeClock clock;
   Notice notice({vendor.base_url() + "/api/notice"}, clock);
   notice.current();

@@ -2,7 +2,8 @@
 
 namespace corvale::testing {
 
-FakeRecorder::FakeRecorder(Clock& clock, std::optional<std::string> serial) : clock_(clock), serial_(std::move(serial)) {}
+FakeRecorder::FakeRecorder(Clock& clock, std::optional<std::string> serial)
+    : clock_(clock), serial_(std::move(serial)) {}
 
 bool FakeRecorder::start(const std::optional<std::string>& note) {
   std::lock_guard lock(mutex_);

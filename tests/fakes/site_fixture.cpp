@@ -6,7 +6,8 @@ namespace corvale::testing {
 
 SiteFixture::SiteFixture(config::Settings initial)
     : settings(std::move(initial), folder.path() / "config.json"),
-      site(settings, services, [this] { return serials; }, folder.path(), {}, clock) {
+      site(
+          settings, services, [this] { return serials; }, folder.path(), {}, clock) {
   site.web_port.store(8477);
 }
 
@@ -19,7 +20,8 @@ web::Reply SiteFixture::ask(std::string method, std::string target, AskOptions o
   request.secure = options.secure;
   body_reads_ = 0;
   if (!options.body.empty()) {
-    if (!request.headers.has("Content-Length")) request.headers.add("Content-Length", std::to_string(options.body.size()));
+    if (!request.headers.has("Content-Length"))
+      request.headers.add("Content-Length", std::to_string(options.body.size()));
     request.read_body = [this, body = std::move(options.body)](const web::BodySink& sink) {
       ++body_reads_;
       for (std::size_t at = 0; at < body.size(); at += 65536) {
