@@ -290,3 +290,40 @@ TEST_F(ServeTest, TerminateStopsTheProgramCleanly) {
 
 }  // namespace
 }  // namespace corvale::serve
+
+namespace corvale::serve {
+namespace {
+
+// The stand-down exit, in a child process: it waits 1.5 s, closes the recorders and the
+// store, and ends with status 0 only once a map-editor write under way has let go.
+TEST(ServeStandDown, WaitsForAWriteUnderWayThenExitsZero) {
+  testing::TempDir folder;
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    config::LiveSettings settings(config::Settings{}, folder.path() / "config.json");
+    storage::Storage store(folder.path() / "corvale.db");
+    services::Services services;
+    server::Server server(settings, store, services, {}, folder.path(), {});
+    std::thread writer([&services] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::lock_guard editing(services.map_editing->session_lock());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    stand_down(server, "a test");
+    writer.join();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    _exit(3);  // the stand-down never came
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GE(took, 2.4) << "the exit waited for the write holding the map-editor lock";
+  EXPECT_LT(took, 9.0);
+}
+
+}  // namespace
+}  // namespace corvale::serve
