@@ -297,8 +297,17 @@ void Pipeline::forget_map_inputs() {
 }
 
 void Pipeline::forget_accumulators() {
+  forget_accumulators_in_memory();
+  drop_disk_accumulators();
+}
+
+void Pipeline::forget_accumulators_in_memory() {
   std::lock_guard lock(accum_lock_);
   accumulators_.clear();
+}
+
+void Pipeline::drop_disk_accumulators() {
+  std::lock_guard lock(accum_lock_);
   files_.drop_all();
 }
 

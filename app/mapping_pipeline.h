@@ -76,8 +76,11 @@ class Pipeline {
   // Empties the inputs table (the yard map or the recording changed).
   void forget_map_inputs();
   // Empties the accumulator table and deletes every file in mapcache/ (rows were removed
-  // or corrected).
+  // or corrected): the two steps below, each under the accumulator lock on its own.
   void forget_accumulators();
+  void forget_accumulators_in_memory();
+  // Deletes every file in mapcache/; never fails.
+  void drop_disk_accumulators();
 
   BuildReport last_build() const;
 

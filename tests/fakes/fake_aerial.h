@@ -1,0 +1,102 @@
+// Stand-ins for the aerial services and the fault-code memo (app/pending_services.h) for
+// tests of the server's caches and map routes: the frame of every key is what the test set
+// (absent by default), photos fail unless the test gives a file, and every forget is
+// counted. Safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/errors.h"
+#include "app/pending_services.h"
+
+namespace corvale::testing {
+
+class CountingCodeMemo final : public pending::FaultCodeMemo {
+ public:
+  void forget_codes_seen() override { ++forgets; }
+  std::atomic<int> forgets{0};
+};
+
+class FakeAerial final : public pending::Aerial {
+ public:
+  std::optional<pending::Bounds> yard_frame(storage::RecordStore&, const std::string& key, const storage::Serial&,
+                                            const std::filesystem::path&) override {
+    std::lock_guard lock(mutex_);
+    frames_asked_.push_back(key);
+    return frame_;
+  }
+  std::pair<std::optional<pending::Bounds>, std::int64_t> map_bounds(const std::vector<plan::Zone>& zones,
+                                                                     const analysis::LatLon&,
+                                                                     const pending::Bounds&) override {
+    std::lock_guard lock(mutex_);
+    zones_seen_ = zones;
+    return mapped_;
+  }
+  pending::Bounds widen(const pending::Bounds& frame, const pending::Bounds&) override { return frame; }
+  void forget_frames(const std::vector<std::string>& prefixes) override {
+    std::lock_guard lock(mutex_);
+    forgotten_.insert(forgotten_.end(), prefixes.begin(), prefixes.end());
+  }
+  pending::Photo photo(const pending::PhotoAsk& ask) override {
+    std::lock_guard lock(mutex_);
+    asks_.push_back(ask);
+    if (!photo_) throw Error(failure_);
+    return *photo_;
+  }
+  std::optional<std::string> vintage(const pending::PhotoAsk&) override { return "2023"; }
+  std::string caption(std::string_view source, const std::optional<std::string>& vintage) override {
+    return std::string(source) + " " + vintage.value_or("");
+  }
+  Json debug_info(const pending::PhotoAsk& ask, const std::optional<std::string>&) override {
+    return {{"source", ask.source}};
+  }
+  bool drop_cached_photo(const pending::PhotoAsk&) override { return false; }
+
+  void set_frame(std::optional<pending::Bounds> frame) {
+    std::lock_guard lock(mutex_);
+    frame_ = frame;
+  }
+  // What map_bounds answers: the box and the count of map points dropped.
+  void set_mapped(std::optional<pending::Bounds> box, std::int64_t dropped) {
+    std::lock_guard lock(mutex_);
+    mapped_ = {box, dropped};
+  }
+  std::vector<plan::Zone> zones_seen() const {
+    std::lock_guard lock(mutex_);
+    return zones_seen_;
+  }
+  void set_photo(std::optional<pending::Photo> photo, std::string failure = "no imagery") {
+    std::lock_guard lock(mutex_);
+    photo_ = std::move(photo);
+    failure_ = std::move(failure);
+  }
+  std::vector<std::string> frames_asked() const {
+    std::lock_guard lock(mutex_);
+    return frames_asked_;
+  }
+  std::vector<std::string> forgotten() const {
+    std::lock_guard lock(mutex_);
+    return forgotten_;
+  }
+  std::vector<pending::PhotoAsk> asks() const {
+    std::lock_guard lock(mutex_);
+    return asks_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<pending::Bounds> frame_;
+  std::optional<pending::Photo> photo_;
+  std::pair<std::optional<pending::Bounds>, std::int64_t> mapped_{std::nullopt, 0};
+  std::vector<plan::Zone> zones_seen_;
+  std::string failure_ = "no imagery";
+  std::vector<std::string> frames_asked_;
+  std::vector<std::string> forgotten_;
+  std::vector<pending::PhotoAsk> asks_;
+};
+
+}  // namespace corvale::testing
