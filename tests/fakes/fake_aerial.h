@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ class FakeAerial final : public pending::Aerial {
   pending::Photo photo(const pending::PhotoAsk& ask) override {
     std::lock_guard lock(mutex_);
     asks_.push_back(ask);
-    if (!photo_) throw Error(failure_);
+    if (!photo_ || failing_.contains(ask.source)) throw Error(failure_);
     return *photo_;
   }
   std::optional<std::string> vintage(const pending::PhotoAsk&) override { return "2023"; }
@@ -54,7 +55,30 @@ class FakeAerial final : public pending::Aerial {
   Json debug_info(const pending::PhotoAsk& ask, const std::optional<std::string>&) override {
     return {{"source", ask.source}};
   }
-  bool drop_cached_photo(const pending::PhotoAsk&) override { return false; }
+  bool drop_cached_photo(const pending::PhotoAsk& ask) override {
+    std::lock_guard lock(mutex_);
+    dropped_.push_back(ask.source);
+    return cached_sources_.contains(ask.source);
+  }
+  double wall_margin(std::string_view zoom) override { return zoom == "closer" ? 0.85 : pending::MARGIN; }
+  double radar_aspect(std::string_view text) override {
+    return text.empty() ? 16.0 / 9.0 : std::stod(std::string(text));
+  }
+
+  // Sources whose photo fails even when one is set.
+  void fail_source(std::string source) {
+    std::lock_guard lock(mutex_);
+    failing_.insert(std::move(source));
+  }
+  // Sources whose cached photo drop_cached_photo finds.
+  void set_cached(std::set<std::string> sources) {
+    std::lock_guard lock(mutex_);
+    cached_sources_ = std::move(sources);
+  }
+  std::vector<std::string> dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
 
   void set_frame(std::optional<pending::Bounds> frame) {
     std::lock_guard lock(mutex_);
@@ -97,6 +121,9 @@ class FakeAerial final : public pending::Aerial {
   std::vector<std::string> frames_asked_;
   std::vector<std::string> forgotten_;
   std::vector<pending::PhotoAsk> asks_;
+  std::set<std::string> cached_sources_;
+  std::set<std::string> failing_;
+  std::vector<std::string> dropped_;
 };
 
 }  // namespace corvale::testing
