@@ -46,7 +46,7 @@ Scope scope_of(const Services& services, const config::Settings& settings, const
   Scope scope;
   if (query.all_cores) {
     std::tie(scope.offset_east, scope.offset_north) = yard_bounds::wall_offset(settings, services.watched);
-    scope.shape = services.framing.aerial().radar_aspect(query.aspect);
+    scope.shape = serving::radar_aspect(query.aspect);
     scope.margin = services.framing.aerial().wall_margin(settings.wall_map_zoom);
     return scope;
   }

@@ -14,12 +14,13 @@
 #include "app/config.h"
 #include "app/config_live.h"
 #include "app/json.h"
+#include "app/serving.h"
 #include "app/yard_bounds.h"
 
 namespace corvale::aerial_view {
 
 // The largest correction accepted on either axis, in metres.
-inline constexpr double ALIGN_LIMIT_M = 100.0;
+using serving::ALIGN_LIMIT_M;
 inline constexpr std::size_t ERROR_TEXT_LIMIT = 160;
 inline constexpr std::string_view GOOGLE_FALLBACK_NOTE =
     "Your Google key returned no imagery, so this is the free USGS view. Check that the Maps Static API is enabled, "

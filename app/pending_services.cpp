@@ -53,7 +53,6 @@ class NullAerial final : public Aerial {
   Json debug_info(const PhotoAsk&, const std::optional<std::string>&) override { return Json::object(); }
   bool drop_cached_photo(const PhotoAsk&) override { return false; }
   double wall_margin(std::string_view) override { return MARGIN; }
-  double radar_aspect(std::string_view) override { return 16.0 / 9.0; }
 
  private:
   std::atomic<bool> said_{false};

@@ -86,9 +86,8 @@ class Aerial {
   virtual Json debug_info(const PhotoAsk& ask, const std::optional<std::string>& vintage) = 0;
   // Deletes the cached photo file of the ask's default box; true when one was deleted.
   virtual bool drop_cached_photo(const PhotoAsk& ask) = 0;
-  // The photo margin of a wall_map_zoom setting, and the frame aspect a query text asks for.
+  // The photo margin of a wall_map_zoom setting.
   virtual double wall_margin(std::string_view zoom) = 0;
-  virtual double radar_aspect(std::string_view text) = 0;
 };
 
 FaultCodeMemo& null_fault_code_memo();

@@ -20,10 +20,12 @@
 #include "app/json.h"
 #include "app/one_shots.h"
 #include "app/record_store.h"
+#include "app/serving.h"
 
 namespace corvale::yard_map {
 
-inline constexpr double STARTUP_MAP_SKIP_S = 300.0;
+// A stored map younger than this is not fetched again when a recorder is created.
+using serving::STARTUP_MAP_SKIP_S;
 inline constexpr double MAP_TIMEOUT_S = 45.0;
 inline constexpr double PLANS_TIMEOUT_S = 20.0;
 inline constexpr double RESYNC_DELAY_S = 30.0;

@@ -61,9 +61,6 @@ class FakeAerial final : public pending::Aerial {
     return cached_sources_.contains(ask.source);
   }
   double wall_margin(std::string_view zoom) override { return zoom == "closer" ? 0.85 : pending::MARGIN; }
-  double radar_aspect(std::string_view text) override {
-    return text.empty() ? 16.0 / 9.0 : std::stod(std::string(text));
-  }
 
   // Sources whose photo fails even when one is set.
   void fail_source(std::string source) {
