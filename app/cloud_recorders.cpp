@@ -29,6 +29,7 @@ class ServiceRecorder final : public recorders::Recorder {
     return error.get<std::string>();
   }
   std::optional<std::string> serial() const override { return service_->serial(); }
+  std::shared_ptr<transport::Transport> transport() const override { return service_->transport(); }
 
  private:
   std::unique_ptr<recorder_service::RecorderService> service_;

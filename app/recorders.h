@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/json.h"
+#include "app/transport/transport.h"
 
 namespace corvale::recorders {
 
@@ -50,6 +51,9 @@ class Recorder {
   virtual std::optional<std::string> last_error() const = 0;
   // The serial it records, or absent for a robot known only by its host.
   virtual std::optional<std::string> serial() const = 0;
+  // The transport of the running recording, or null (the server asks it for the robot's
+  // yard map and plans instead of signing in a second time).
+  virtual std::shared_ptr<transport::Transport> transport() const { return nullptr; }
 };
 
 using Entry = std::pair<std::string, std::shared_ptr<Recorder>>;

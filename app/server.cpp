@@ -25,9 +25,12 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                       std::move(data_dir),
                       [this] { return control_enabled(); },
                       [&storage] { return !storage.query("SELECT 1 FROM maps LIMIT 1").empty(); },
-                      [&services] { return services.pages->build_token(); }} {
+                      [&services] { return services.pages->build_token(); }},
+      pipeline_(
+          mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}) {
   site_.database = storage.path();
   status_routes::register_routes(site_.routes, status_context_, notice_);
+  build_yard();
 }
 
 bool Server::sync_services(bool start_new) {
@@ -53,7 +56,7 @@ bool Server::sync_services(bool start_new) {
     const std::string key = robot_key(robot);
     if (recorders_.contains(key) || !parts_.make_recorder) continue;
     log::named<"serve">()->info("now recording {}", robot.label());
-    services_.pages->fetch_yard_map_soon(robot.serial);
+    yard_->maps().fetch_yard_map_soon(robot);
     auto recorder = parts_.make_recorder(robot);
     recorders_.add(key, recorder);
     changed = true;

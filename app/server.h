@@ -16,12 +16,15 @@
 #include "app/clock.h"
 #include "app/config_live.h"
 #include "app/gates.h"
+#include "app/mapping_pipeline.h"
+#include "app/page_routes.h"
 #include "app/recorders.h"
 #include "app/services.h"
 #include "app/site.h"
 #include "app/status_routes.h"
 #include "app/storage.h"
 #include "app/web.h"
+#include "app/yard.h"
 
 namespace corvale::server {
 
@@ -60,6 +63,20 @@ class Server {
   // Closes every recorder (failures logged).
   void close_recorders();
 
+  // The cache levels of the yard (pages only; the yard map changed; the recording changed).
+  void forget_pages() { yard_->forget_pages(); }
+  void map_changed() { yard_->map_changed(); }
+  void invalidate() { yard_->invalidate(); }
+  yard::Yard& yard() { return *yard_; }
+  // The addresses the map page offers for opening the interface on another device.
+  std::vector<std::string> share_urls();
+  // The configured robot's label, else its host, else the serial; "the robot" for "".
+  std::string robot_name(const std::string& serial) const;
+  // The serials the server watches ({""} when none is known).
+  std::vector<std::string> watched_serials();
+  // The transport of the running recorder of `serial` when it records that serial, else null.
+  std::shared_ptr<yard_map::RobotAsk> recording_transport(const std::string& serial);
+
   // Answers one request through the handler's gates and the route table.
   web::Reply respond(web::Request& request);
 
@@ -85,6 +102,18 @@ class Server {
   std::atomic<bool> control_enabled_{false};
   status_routes::Notice notice_;
   status_routes::StatusContext status_context_;
+  mapping::Pipeline pipeline_;
+  page_routes::PageRenderers page_renderers_;
+  std::unique_ptr<yard::Yard> yard_;  // last: its threads end before what they use goes
+
+  void build_yard();
+  page_routes::SetupPage setup_page();
+  // "https://<box name>:<HTTPS port>/" when the trusted certificate serves, else absent.
+  std::optional<std::string> secure_url(const config::Settings& settings);
+  // "<scheme>://<address>:<port>/" for each of this machine's addresses on the owner's network.
+  std::vector<std::string> lan_urls(const std::string& scheme, int port);
+  std::string offer_note();
+  std::string update_note();
 };
 
 }  // namespace corvale::server

@@ -38,10 +38,6 @@ std::string Pages::login_html(std::string_view) {
 
 std::string Pages::build_token() { return viewer::build_token(); }
 
-void Pages::forget_pages() { not_built("the page cache"); }
-void Pages::map_changed() { not_built("the page cache"); }
-void Pages::invalidate() { not_built("the page cache"); }
-void Pages::fetch_yard_map_soon(std::string_view) { not_built("the yard-map refresh"); }
 
 void Alerts::start() { not_built("the alert loop"); }
 void Alerts::rebuild_notifier() { not_built("the notifier"); }

@@ -5,9 +5,9 @@
 // a service gives its own implementation to Services in build_services() and deletes the
 // line below. Every member must be safe from any thread.
 //
-//   Pages       gate pages (agreement, sign-in) and the page caches with their
-//               invalidation levels and yard-map refreshes (map routes register their own
-//               branches in the route table)
+//   Pages       gate pages (agreement, sign-in) and the page template's build token
+//   (the yard's own: the fault-code memo, the map editor's map and plan reads and the
+//   aerial frames and photos are in app/pending_services.h)
 //   Alerts      the alert loop, host-gap accounting, the notifier
 //   Scheduler   the scheduler loop, the seasonal fall-cleanup loop, stand-down of a chain
 //   Maintenance the retention and auto-update loops, download sweep, bridge-binary tidy
@@ -43,12 +43,6 @@ class Pages {
   virtual std::string login_html(std::string_view user);
   // The page template's build token, by which open pages notice a new release.
   virtual std::string build_token();
-  // The three invalidation levels, narrowest first.
-  virtual void forget_pages();
-  virtual void map_changed();
-  virtual void invalidate();
-  // Asks for a robot's yard map in the background when none is stored recently.
-  virtual void fetch_yard_map_soon(std::string_view serial);
 };
 
 class Alerts {

@@ -4,24 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/mapping_fixture.h"
-#include "tests/fakes/fake_aerial.h"
+#include "tests/app/framing_fixture.h"
 
 namespace corvale::testing {
 namespace {
 
 using aerial_view::AerialQuery;
 
-constexpr pending::Bounds YARD{45.2083, 45.2090, -90.3905, -90.3895, std::nullopt};
+constexpr pending::Bounds YARD = YARD_BOX;
 
-class AerialViewTest : public MapTest {
+class AerialViewTest : public FramingTest {
  protected:
   void SetUp() override {
-    MapTest::SetUp();
-    pipeline_ = new_pipeline();
-    std::filesystem::path dir = data_dir();
-    framing_ = std::make_unique<yard_bounds::YardFraming>(
-        yard_bounds::FramingParts{*store_, pipeline_->origins(), db_path(), aerial_, [dir] { return dir; }, clock_});
+    FramingTest::SetUp();
     config::Settings initial;
     config::Robot robot;
     robot.serial = "SN1";
@@ -43,9 +38,6 @@ class AerialViewTest : public MapTest {
                                      data_dir() / "photo.png"});
   }
 
-  std::unique_ptr<mapping::Pipeline> pipeline_;
-  FakeAerial aerial_;
-  std::unique_ptr<yard_bounds::YardFraming> framing_;
   std::unique_ptr<config::LiveSettings> settings_;
 };
 

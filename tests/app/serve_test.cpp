@@ -189,6 +189,53 @@ TEST_F(ServeTest, AFreshDataDirectoryServesAndAsksToSignIn) {
   EXPECT_TRUE(fs::exists(folder_.path() / "data" / "corvale.db"));
 }
 
+// The map page and its data over a simulated recording, set up as an owner leaves it.
+TEST_F(ServeTest, TheMapPageAndItsDataComeFromThePageCacheWithTheVersionHandshake) {
+  const fs::path db = folder_.path() / "corvale.db";
+  ASSERT_GT(seed_recording(db, folder_.path()), 5000);
+  fs::create_directories(folder_.path() / "data");
+  std::ofstream(folder_.path() / "data" / "config.json")
+      << R"({"licence_accepted": true, "yarbo_email": "owner@example.com", "yarbo_password": "secret",)"
+      << R"( "auto_start": false, "enable_https": false})";
+  RunningServe serve(options(db));
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60, 0);
+
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("const DATA = "), std::string::npos);
+  auto again = client.Get("/");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, page->body) << "served from the page cache";
+
+  auto data = client.Get("/api/data");
+  ASSERT_TRUE(data);
+  const std::string version = data->get_header_value("X-Corvale-Data-Version");
+  ASSERT_EQ(version.size(), 20u);
+  EXPECT_NE(data->body.find("\"cells\""), std::string::npos);
+  auto unchanged = client.Get("/api/data", {{"X-Corvale-Data-Have", version}});
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->body, "{\"unchanged\": true}");
+
+  auto position = client.Get("/api/position");
+  ASSERT_TRUE(position);
+  EXPECT_NE(position->body.find("\"available\": true"), std::string::npos) << position->body;
+  auto aerial = client.Get("/api/aerial");
+  ASSERT_TRUE(aerial);
+  EXPECT_EQ(aerial->body, "{\"available\": false, \"reason\": \"no-fix\"}");
+
+  serve.server()->invalidate();
+  EXPECT_FALSE(fs::exists(folder_.path() / "data" / "origin.json"));
+  auto rebuilt = client.Get("/");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->status, 200);
+  EXPECT_TRUE(fs::exists(folder_.path() / "data" / "origin.json")) << "the next map view rebuilds it";
+  EXPECT_EQ(serve.stop(), 0);
+}
+
 // 2,000 requests from 32 clients while a replay records into the same store.
 TEST_F(ServeTest, UnderLoadEveryRequestAnswersAndNothingRecordedIsLost) {
   const fs::path capture = folder_.path() / "simulated.jsonl";

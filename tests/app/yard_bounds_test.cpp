@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/mapping_fixture.h"
-#include "tests/fakes/fake_aerial.h"
+#include "tests/app/framing_fixture.h"
 #include "tests/fakes/log_capture.h"
 
 namespace corvale::testing {
@@ -11,22 +10,9 @@ namespace {
 
 using pending::Bounds;
 
-constexpr Bounds YARD{45.2083, 45.2090, -90.3905, -90.3895, std::nullopt};
+constexpr Bounds YARD = YARD_BOX;
 
-class YardBoundsTest : public MapTest {
- protected:
-  void SetUp() override {
-    MapTest::SetUp();
-    pipeline_ = new_pipeline();
-    std::filesystem::path dir = data_dir();
-    framing_ = std::make_unique<yard_bounds::YardFraming>(
-        yard_bounds::FramingParts{*store_, pipeline_->origins(), db_path(), aerial_, [dir] { return dir; }, clock_});
-  }
-
-  std::unique_ptr<mapping::Pipeline> pipeline_;
-  FakeAerial aerial_;
-  std::unique_ptr<yard_bounds::YardFraming> framing_;
-};
+using YardBoundsTest = FramingTest;
 
 TEST_F(YardBoundsTest, AnAbsentAnswerIsCachedForAnHourLikeAnyOther) {
   EXPECT_EQ(framing_->yard_bounds("SN1"), std::nullopt);

@@ -118,4 +118,14 @@ std::vector<std::optional<std::string>> FakeRecorder::notes() const {
   return notes_;
 }
 
+std::shared_ptr<transport::Transport> FakeRecorder::transport() const {
+  std::lock_guard lock(mutex_);
+  return transport_;
+}
+
+void FakeRecorder::set_transport(std::shared_ptr<transport::Transport> transport) {
+  std::lock_guard lock(mutex_);
+  transport_ = std::move(transport);
+}
+
 }  // namespace corvale::testing

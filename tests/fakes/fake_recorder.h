@@ -27,12 +27,15 @@ class FakeRecorder final : public recorders::Recorder {
   Json status() const override;
   std::optional<std::string> last_error() const override;
   std::optional<std::string> serial() const override { return serial_; }
+  std::shared_ptr<transport::Transport> transport() const override;
 
   // What the test sets.
   void set_running(bool running);
   void set_health(recorders::Health health);
   void set_error(std::optional<std::string> error, bool refused = false);
   void set_status(Json status);
+  // What transport() answers (the running recording's transport).
+  void set_transport(std::shared_ptr<transport::Transport> transport);
   // A start that fails keeps this error.
   void fail_starts(std::optional<std::string> error);
 
@@ -53,6 +56,7 @@ class FakeRecorder final : public recorders::Recorder {
   std::optional<std::string> error_;
   std::optional<std::string> start_failure_;
   Json status_ = Json::object();
+  std::shared_ptr<transport::Transport> transport_;
   int starts_ = 0;
   int stops_ = 0;
   std::vector<std::optional<std::string>> notes_;
