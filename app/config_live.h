@@ -54,6 +54,27 @@ class LiveSettings {
     }
   }
 
+  // Like change_and_save, but when the save throws the record is put back as it was before
+  // fn ran, so memory never holds a change the file does not; the failure passes on.
+  template <class F>
+  auto change_and_save_or_undo(F&& fn, SaveOptions options = {}) {
+    std::lock_guard lock(mutex_);
+    Settings before = record_;
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F, Settings&>>) {
+        std::forward<F>(fn)(record_);
+        save_locked(std::move(options));
+      } else {
+        auto result = std::forward<F>(fn)(record_);
+        save_locked(std::move(options));
+        return result;
+      }
+    } catch (...) {
+      record_ = std::move(before);
+      throw;
+    }
+  }
+
   // Saves the record as it stands; answers the path written (or refused).
   std::filesystem::path save(SaveOptions options = {});
 

@@ -4,6 +4,7 @@
 
 #include "app/handler.h"
 #include "app/log.h"
+#include "app/signin_routes.h"
 
 namespace corvale::server {
 
@@ -31,6 +32,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   site_.database = storage.path();
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();
+  signin_routes::register_routes(site_.routes);
 }
 
 bool Server::sync_services(bool start_new) {

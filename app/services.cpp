@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/log.h"
+#include "app/login_page.h"
 #include "app/viewer.h"
 
 namespace corvale::services {
@@ -31,10 +32,7 @@ std::string Pages::agreement_html() {
   return placeholder_page("Corvale", "The agreement page is not built yet.");
 }
 
-std::string Pages::login_html(std::string_view) {
-  not_built("the sign-in page");
-  return placeholder_page("Corvale", "Sign in is needed. The sign-in page is not built yet.");
-}
+std::string Pages::login_html(std::string_view user) { return login_page::login_html({.user = std::string(user)}); }
 
 std::string Pages::build_token() { return viewer::build_token(); }
 

@@ -26,7 +26,7 @@ void add_echo_routes(routes::Table& table) {
 std::string outcome(const web::Reply& reply) {
   if (reply.status == 200 && reply.body.starts_with("route:")) return "route";
   if (reply.status == 200 && reply.body.find("agreement page") != std::string::npos) return "agreement";
-  if (reply.status == 200 && reply.body.find("Sign in is needed") != std::string::npos) return "signin";
+  if (reply.status == 200 && reply.body.find("Sign in to continue.") != std::string::npos) return "signin";
   return std::to_string(reply.status);
 }
 
