@@ -20,6 +20,7 @@
 #include "app/page_routes.h"
 #include "app/recorders.h"
 #include "app/services.h"
+#include "app/settings_routes.h"
 #include "app/site.h"
 #include "app/status_routes.h"
 #include "app/storage.h"
@@ -35,6 +36,8 @@ struct Parts {
   std::function<std::shared_ptr<recorders::Recorder>(const config::Robot&)> make_recorder;
   // The control fleet's session; null: no fleet (read-only tools).
   std::unique_ptr<gates::FleetSession> fleet;
+  // Lists the robots of an account for the sign-in routes; null: a signed-in cloud client.
+  settings_routes::AccountRobots account_robots;
 };
 
 // The key of a robot in the recorder table: its serial, else its host.
