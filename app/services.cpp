@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "app/agreement_page.h"
 #include "app/log.h"
 #include "app/login_page.h"
+#include "app/version.h"
 #include "app/viewer.h"
 
 namespace corvale::services {
@@ -18,19 +20,7 @@ void not_built(std::string_view what) {
   log::named<"services">()->info("{} is not built yet", what);
 }
 
-namespace {
-
-std::string placeholder_page(std::string_view title, std::string_view text) {
-  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + std::string(title) +
-         "</title></head>\n<body><h1>" + std::string(title) + "</h1><p>" + std::string(text) + "</p></body></html>\n";
-}
-
-}  // namespace
-
-std::string Pages::agreement_html() {
-  not_built("the agreement page");
-  return placeholder_page("Corvale", "The agreement page is not built yet.");
-}
+std::string Pages::agreement_html() { return agreement_page::render(VERSION); }
 
 std::string Pages::login_html(std::string_view user) { return login_page::login_html({.user = std::string(user)}); }
 

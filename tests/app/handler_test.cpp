@@ -25,7 +25,8 @@ void add_echo_routes(routes::Table& table) {
 // What a request came back as: "route", "agreement" (page), "signin" (page) or the status.
 std::string outcome(const web::Reply& reply) {
   if (reply.status == 200 && reply.body.starts_with("route:")) return "route";
-  if (reply.status == 200 && reply.body.find("agreement page") != std::string::npos) return "agreement";
+  if (reply.status == 200 && reply.body.find("please read and accept the License Agreement") != std::string::npos)
+    return "agreement";
   if (reply.status == 200 && reply.body.find("Sign in to continue.") != std::string::npos) return "signin";
   return std::to_string(reply.status);
 }
