@@ -33,8 +33,8 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();
   signin_routes::register_routes(site_.routes);
-  settings_routes::register_routes(site_.routes, *this,
-                                   parts_.account_robots ? parts_.account_robots : settings_routes::cloud_account_robots());
+  settings_routes::register_routes(
+      site_.routes, *this, parts_.account_robots ? parts_.account_robots : settings_routes::cloud_account_robots());
 }
 
 bool Server::sync_services(bool start_new) {

@@ -114,8 +114,8 @@ Outcome save_settings(server::Server& server, const Json& body) {
     Outcome outcome;
     outcome.restart_required = next.port != s.port || next.bind != s.bind || next.enable_https != s.enable_https ||
                                next.https_port != s.https_port;
-    outcome.retention_changed = next.recording_retention_days != s.recording_retention_days ||
-                                next.raw_retention_days != s.raw_retention_days;
+    outcome.retention_changed =
+        next.recording_retention_days != s.recording_retention_days || next.raw_retention_days != s.raw_retention_days;
     s = std::move(next);
     return outcome;
   });
@@ -131,8 +131,8 @@ void post_config(Handler& h, server::Server& server) {
     return;
   } catch (const std::exception& e) {
     log::named<"settings-routes">()->error("could not save the settings: {}", e.what());
-    h.send_json(500, {{"ok", false}, {"error", "The settings could not be saved, so nothing changed: " +
-                                                   std::string(e.what())}});
+    h.send_json(500, {{"ok", false},
+                      {"error", "The settings could not be saved, so nothing changed: " + std::string(e.what())}});
     return;
   }
   if (outcome.cleared) {

@@ -46,9 +46,8 @@ std::optional<std::vector<std::string>> list_or_explain(Handler& h, const Accoun
     return list(account.email, account.password);
   } catch (const std::exception& e) {
     log::named<"settings-routes">()->warn("could not reach Yarbo: {}", e.what());
-    h.send_json(200, {{"ok", false},
-                      {"blame", std::string(reaching::blame(e))},
-                      {"error", std::string(reaching::explain(e))}});
+    h.send_json(
+        200, {{"ok", false}, {"blame", std::string(reaching::blame(e))}, {"error", std::string(reaching::explain(e))}});
     return std::nullopt;
   }
 }
@@ -75,7 +74,8 @@ bool save_or_explain(Handler& h, server::Server& server, const std::function<voi
     return true;
   } catch (const std::exception& e) {
     log::named<"settings-routes">()->error("could not save the account settings: {}", e.what());
-    h.send_json(500, {{"ok", false}, {"error", "The settings could not be saved on this computer, so nothing changed."}});
+    h.send_json(500,
+                {{"ok", false}, {"error", "The settings could not be saved on this computer, so nothing changed."}});
     return false;
   }
 }
@@ -123,8 +123,9 @@ void sign_in(Handler& h, server::Server& server, const AccountRobots& list) {
 }
 
 void refresh_robots(Handler& h, server::Server& server, const AccountRobots& list) {
-  const Account account = server.settings().read(
-      [](const config::Settings& s) { return Account{s.yarbo_email, s.yarbo_password}; });
+  const Account account = server.settings().read([](const config::Settings& s) {
+    return Account{s.yarbo_email, s.yarbo_password};
+  });
   if (account.email.empty() || account.password.empty()) {
     h.send_json(200, {{"ok", false}, {"error", "Sign in to your Yarbo account first."}});
     return;
@@ -192,9 +193,10 @@ void forget_robot(Handler& h, server::Server& server) {
   }
   if (!serial.empty() && server.options().serial && *server.options().serial == serial) {
     h.send_json(409, {{"ok", false},
-                      {"error", "This is the robot this computer is set to record, so it would come back on the next "
-                                "restart. To remove it, reinstall Corvale pointing at the robot you are keeping, then "
-                                "delete this one."}});
+                      {"error",
+                       "This is the robot this computer is set to record, so it would come back on the next "
+                       "restart. To remove it, reinstall Corvale pointing at the robot you are keeping, then "
+                       "delete this one."}});
     return;
   }
   bool changed = false;
@@ -212,7 +214,8 @@ void forget_robot(Handler& h, server::Server& server) {
     removed = server.storage().forget_robot(serial).to_json();
     server.site().known_robots.forget();
   }
-  log::named<"settings-routes">()->info("forgot robot serial={} host={}: {}", serial, host, json_text::compact(removed));
+  log::named<"settings-routes">()->info("forgot robot serial={} host={}: {}", serial, host,
+                                        json_text::compact(removed));
   h.send_json(200, {{"ok", true}, {"removed", removed}});
 }
 

@@ -25,8 +25,7 @@ struct Kind {
   std::string_view name;
   std::string_view content_type;
 };
-constexpr std::array<Kind, 3> ALARM_KINDS = {
-    {{"mp3", "audio/mpeg"}, {"ogg", "audio/ogg"}, {"wav", "audio/wav"}}};
+constexpr std::array<Kind, 3> ALARM_KINDS = {{{"mp3", "audio/mpeg"}, {"ogg", "audio/ogg"}, {"wav", "audio/wav"}}};
 
 std::filesystem::path alarm_file(server::Server& server, std::string_view kind) {
   return server.site().data_dir / ("alarm." + std::string(kind));
@@ -99,8 +98,8 @@ namespace detail {
 void register_alarm_routes(routes::Table& table, server::Server& server) {
   // No cap of the handler's: the route answers an oversized file with its own sentence before
   // reading it, and reads at most ALARM_CAP_BYTES.
-  table.post("/api/alarm-sound", [&server](Handler& h) { upload_alarm(h, server); },
-             std::numeric_limits<std::size_t>::max());
+  table.post(
+      "/api/alarm-sound", [&server](Handler& h) { upload_alarm(h, server); }, std::numeric_limits<std::size_t>::max());
   table.post("/api/alarm-sound/clear", [&server](Handler& h) { clear_alarm(h, server); });
   table.get("/alarm-sound", [&server](Handler& h) { serve_alarm(h, server); });
 }

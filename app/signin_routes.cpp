@@ -145,8 +145,9 @@ void handle_login(Handler& h, Pending& pending) {
     send_login(h, {"", !form.code.empty(), form.user, wait});
     return;
   }
-  const Login login = h.site().settings.read(
-      [](const config::Settings& s) { return Login{s.admin_user, s.admin_password, s.totp_secret}; });
+  const Login login = h.site().settings.read([](const config::Settings& s) {
+    return Login{s.admin_user, s.admin_password, s.totp_secret};
+  });
   if (!form.code.empty() && !login.secret.empty()) {
     code_step(h, form, login, who, pending);
     return;
@@ -198,8 +199,9 @@ void send_save_failure(Handler& h, const std::exception& e) {
 }
 
 void mfa_start(Handler& h, Pending& pending) {
-  const auto login = h.site().settings.read(
-      [](const config::Settings& s) { return std::pair{s.admin_password, s.admin_user}; });
+  const auto login = h.site().settings.read([](const config::Settings& s) {
+    return std::pair{s.admin_password, s.admin_user};
+  });
   if (login.first.empty()) {
     h.send_json(400, {{"ok", false}, {"message", "Set a username and password first."}});
     return;

@@ -19,11 +19,10 @@ std::string notice_box(const std::optional<std::string>& key) {
 }  // namespace
 
 std::string render(std::string_view version, const std::optional<std::string>& notice, std::string_view email) {
-  return page_template::fill(page_template::text("welcome/welcome.html"),
-                             {{"favicon", std::string(brand::FAVICON_TAG)},
-                              {"notice", notice_box(notice)},
-                              {"email", html_text::escape(email)},
-                              {"version", html_text::escape(version)}});
+  return page_template::fill(page_template::text("welcome/welcome.html"), {{"favicon", std::string(brand::FAVICON_TAG)},
+                                                                           {"notice", notice_box(notice)},
+                                                                           {"email", html_text::escape(email)},
+                                                                           {"version", html_text::escape(version)}});
 }
 
 }  // namespace corvale::welcome_page

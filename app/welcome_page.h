@@ -15,8 +15,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> NO
     {"upgrade",
      "Corvale now reaches your robot through your Yarbo account instead of your home network. Sign in once to keep "
      "recording. Everything already recorded is still here."},
-    {"signed_out",
-     "Corvale is signed out of your Yarbo account, so nothing is being recorded. Sign in to carry on."},
+    {"signed_out", "Corvale is signed out of your Yarbo account, so nothing is being recorded. Sign in to carry on."},
     {"refused",
      "Yarbo stopped accepting the password Corvale had saved, so nothing is being recorded. Sign in again to carry "
      "on."},

@@ -48,9 +48,8 @@ struct Routes {
       return std::make_shared<testing::FakeRecorder>(
           clock, robot.serial.empty() ? std::nullopt : std::optional<std::string>(robot.serial));
     };
-    parts.account_robots = robots ? std::move(robots) : [](const std::string&, const std::string&) {
-      return std::vector<std::string>{};
-    };
+    parts.account_robots =
+        robots ? std::move(robots) : [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
     return parts;
   }
 
@@ -116,9 +115,12 @@ TEST(ConfigSave, KeepsRobotsAndBlankSecretsAndSaysARestartIsNeeded) {
   initial.ha_password = "broker-secret";
   initial.google_maps_key = "maps-key";
   Routes routes(initial);
-  const Json answer = routes.post_json(
-      "/api/config", {{"robots", Json::array({{{"host", "10.0.0.9"}}})}, {"ha_password", ""}, {"google_maps_key", " "},
-                      {"port", 9000}, {"wall_rotate_seconds", 30}, {"admin_password", "not-a-general-field"}});
+  const Json answer = routes.post_json("/api/config", {{"robots", Json::array({{{"host", "10.0.0.9"}}})},
+                                                       {"ha_password", ""},
+                                                       {"google_maps_key", " "},
+                                                       {"port", 9000},
+                                                       {"wall_rotate_seconds", 30},
+                                                       {"admin_password", "not-a-general-field"}});
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["restartRequired"], true);
   const config::Settings live = routes.live();
@@ -176,7 +178,8 @@ TEST(Agreement, AcceptIsSavedOrAnswers500) {
 
 struct CloudRoutes {
   CloudRoutes() {
-    for (int i = 0; i < 10; ++i) fake.api.add_device(testing::FakeRobotCloud::device_entry("SN" + std::to_string(i)), false);
+    for (int i = 0; i < 10; ++i)
+      fake.api.add_device(testing::FakeRobotCloud::device_entry("SN" + std::to_string(i)), false);
   }
   vandrel::testing::FakeApi fake;
   Routes routes{accepted(), cloud_account_robots(vandrel::testing::client_options(fake.api, fake.ca_file()))};
@@ -298,7 +301,9 @@ TEST(AlarmSound, RefusalsWriteNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {wav_bytes(ALARM_CAP_BYTES + 1), {}, "That file is larger than 8 MB. An alarm only needs a few seconds of audio."},
+      {wav_bytes(ALARM_CAP_BYTES + 1),
+       {},
+       "That file is larger than 8 MB. An alarm only needs a few seconds of audio."},
       {wav_bytes(), {{"X-Audio-Kind", "flac"}}, "Use an MP3, OGG or WAV file."},
       {"just some text, not a sound", {}, "That does not look like an audio file. Use an MP3, OGG or WAV."},
       {"", {{"Content-Length", "0"}}, "No file received."},

@@ -43,7 +43,9 @@ struct SignIn : SiteFixture {
     return ask("POST", "/login", options);
   }
   std::string code_now() { return auth::totp_at(secret(), clock.wall()); }
-  std::string secret() { return settings.read([](const config::Settings& s) { return s.totp_secret; }); }
+  std::string secret() {
+    return settings.read([](const config::Settings& s) { return s.totp_secret; });
+  }
   // The session token of a grant, or "" when the reply is not one.
   static std::string token_of(const web::Reply& reply) {
     if (reply.status != 303) return "";

@@ -1,0 +1,121 @@
+// Getting in, in a real browser over a running service whose account sign-ins go to a fake
+// robot cloud on loopback: the agreement's reading gate and acceptance, the welcome page's
+// sign-in reaching the robot list, and the site login with an authenticator code.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const {spawn} = require("node:child_process");
+const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+
+let service;
+let folder;
+let site;  // {address, email, password, serial}
+
+// The service prints one READY line once it answers.
+function startService() {
+  const program = process.env.CORVALE_SERVE_FAKE_CLOUD;
+  assert.ok(program, "CORVALE_SERVE_FAKE_CLOUD names the service helper (CTest sets it)");
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-getting-in-"));
+  service = spawn(program, [path.join(folder, "data")], {stdio: ["pipe", "pipe", "inherit"]});
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("the service did not start: " + text)), 30000);
+    service.stdout.on("data", (chunk) => {
+      text += chunk;
+      const line = text.split("\n").find((l) => l.startsWith("READY "));
+      if (!line) return;
+      clearTimeout(timer);
+      const words = line.split(" ");
+      resolve({address: words[1], email: words[2], password: words.slice(3, -1).join(" "), serial: words.at(-1)});
+    });
+    service.on("exit", (code) => reject(new Error("the service ended with " + code + ": " + text)));
+  });
+}
+
+// The current code of a base32 secret (RFC 6238: SHA-1, 30 s, 6 digits).
+function totp(secret) {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  let bits = "";
+  for (const c of secret.replace(/=+$/, "")) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
+  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 1000 / 30)));
+  const digest = crypto.createHmac("sha1", key).update(counter).digest();
+  const offset = digest[digest.length - 1] & 0xf;
+  return String((digest.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
+}
+
+const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
+
+test.before(async () => {
+  if (SKIP_REASON) return;
+  site = await startService();
+});
+
+test.after(() => {
+  if (service) service.stdin.end();
+  if (folder) fs.rmSync(folder, {recursive: true, force: true});
+});
+
+browserTest("the agreement opens only once read, and accepting it leads on to the welcome sign-in", async () => {
+  const browser = await launchBrowser();
+  try {
+    const {page, problems} = await openPage(browser, site.address + "/");
+    await page.waitForSelector("#doc");
+    await page.evaluate(() => { document.getElementById("doc").style.height = "300px"; });
+    assert.equal(await page.isDisabled("#agree"), true, "locked until the text is read");
+    await page.evaluate(() => { const d = document.getElementById("doc"); d.scrollTop = d.scrollHeight; });
+    await page.waitForFunction(() => !document.getElementById("agree").disabled);
+    assert.equal(await page.isDisabled("#accept"), true);
+    await page.check("#agree");
+    assert.equal(await page.isDisabled("#accept"), false);
+    await Promise.all([page.waitForURL(site.address + "/"), page.click("#accept")]);
+    assert.deepEqual(pageErrors(problems), []);
+
+    const welcome = await openPage(browser, site.address + "/welcome");
+    await welcome.page.fill("#email", site.email);
+    await welcome.page.fill("#password", site.password);
+    await welcome.page.click("#signIn");
+    await welcome.page.waitForSelector("#done:not(.hidden)", {timeout: 20000});
+    assert.match(await welcome.page.textContent("#robots"), new RegExp(site.serial));
+    assert.deepEqual(pageErrors(welcome.problems), []);
+  } finally {
+    await browser.close();
+  }
+});
+
+browserTest("with the site login and an authenticator on, signing in needs the current code", async () => {
+  const setup = await launchBrowser();
+  const api = setup.context.request;
+  const post = (route, body) => api.post(site.address + route, {data: body});
+  assert.equal((await post("/api/config", {adminUser: "owner", adminPassword: "pw-123"})).status(), 200);
+  const started = await (await post("/api/mfa/start", {})).json();
+  assert.equal(started.ok, true);
+  const confirmed = await (await post("/api/mfa/confirm", {code: totp(started.secret)})).json();
+  assert.equal(confirmed.recovery.length, 10);
+  assert.equal((await post("/api/config", {requireLogin: true})).status(), 200);
+  await setup.close();
+
+  const browser = await launchBrowser();
+  try {
+    const {page, problems} = await openPage(browser, site.address + "/login");
+    await page.fill("input[name=user]", "owner");
+    await page.fill("input[name=password]", "pw-123");
+    await Promise.all([page.waitForNavigation(), page.click("button[type=submit]")]);
+    assert.match(await page.textContent("form"), /Code from your authenticator app/);
+    assert.equal((await browser.context.request.get(site.address + "/api/config")).status(), 401);
+    await page.fill("input[name=code]", "000000");
+    await Promise.all([page.waitForNavigation(), page.click("button[type=submit]")]);
+    assert.match(await page.textContent("#message"), /That code did not match\./);
+    // A wrong code keeps the code step: the password step it follows still holds.
+    await page.fill("input[name=code]", totp(started.secret));
+    await Promise.all([page.waitForURL(site.address + "/"), page.click("button[type=submit]")]);
+    assert.equal((await browser.context.request.get(site.address + "/api/config")).status(), 200);
+    assert.deepEqual(pageErrors(problems), []);
+  } finally {
+    await browser.close();
+  }
+});
