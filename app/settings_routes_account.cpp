@@ -52,6 +52,18 @@ std::optional<std::vector<std::string>> list_or_explain(Handler& h, const Accoun
   }
 }
 
+// The body's account and its robots, or absent after answering why not.
+std::optional<std::pair<Account, std::vector<std::string>>> checked_account(Handler& h, const AccountRobots& list) {
+  const auto account = account_of(h);
+  if (!account) {
+    h.send_json(200, {{"ok", false}, {"error", ENTER_ACCOUNT}});
+    return std::nullopt;
+  }
+  auto serials = list_or_explain(h, list, *account);
+  if (!serials) return std::nullopt;
+  return std::pair{*account, std::move(*serials)};
+}
+
 // Serials not yet configured, in the cloud's order, appended as robots without an address;
 // the list is kept to its first MAX_ROBOTS. The serials added.
 std::vector<std::string> add_robots(config::Settings& s, const std::vector<std::string>& serials) {
@@ -96,21 +108,17 @@ bool sync_and_invalidate(server::Server& server) {
 }
 
 void sign_in(Handler& h, server::Server& server, const AccountRobots& list) {
-  const auto account = account_of(h);
-  if (!account) {
-    h.send_json(200, {{"ok", false}, {"error", ENTER_ACCOUNT}});
-    return;
-  }
-  const auto serials = list_or_explain(h, list, *account);
-  if (!serials) return;
-  if (serials->empty()) {
+  const auto checked = checked_account(h, list);
+  if (!checked) return;
+  const auto& [account, serials] = *checked;
+  if (serials.empty()) {
     h.send_json(200, {{"ok", false}, {"error", "That account has no robots on it."}});
     return;
   }
   const bool saved = save_or_explain(h, server, [&](config::Settings& s) {
-    s.yarbo_email = account->email;
-    s.yarbo_password = account->password;
-    add_robots(s, *serials);
+    s.yarbo_email = account.email;
+    s.yarbo_password = account.password;
+    add_robots(s, serials);
   });
   if (!saved) return;
   follow_account_change(server);
@@ -119,7 +127,7 @@ void sign_in(Handler& h, server::Server& server, const AccountRobots& list) {
                     {"configured", server.settings().read([](const config::Settings& s) { return s.configured(); })},
                     {"recording", !server.recorders().snapshot().empty()},
                     {"changed", changed},
-                    {"robots", *serials}});
+                    {"robots", serials}});
 }
 
 void refresh_robots(Handler& h, server::Server& server, const AccountRobots& list) {
@@ -222,13 +230,9 @@ void forget_robot(Handler& h, server::Server& server) {
 // The map editor's sign-in: the account is checked by listing its robots; the serial the
 // editor settles on is the first watched robot the account holds, else its first robot.
 void editor_login(Handler& h, server::Server& server, const AccountRobots& list) {
-  const auto account = account_of(h);
-  if (!account) {
-    h.send_json(200, {{"ok", false}, {"error", ENTER_ACCOUNT}});
-    return;
-  }
-  const auto serials = list_or_explain(h, list, *account);
-  if (!serials) return;
+  const auto checked = checked_account(h, list);
+  if (!checked) return;
+  const auto& [account, serials] = *checked;
   const std::vector<std::string> watched = server.settings().read([](const config::Settings& s) {
     std::vector<std::string> out;
     for (const config::Robot& robot : s.active_robots()) {
@@ -238,15 +242,15 @@ void editor_login(Handler& h, server::Server& server, const AccountRobots& list)
   });
   Json serial = nullptr;
   for (const std::string& candidate : watched) {
-    if (std::find(serials->begin(), serials->end(), candidate) != serials->end()) {
+    if (std::find(serials.begin(), serials.end(), candidate) != serials.end()) {
       serial = candidate;
       break;
     }
   }
-  if (serial.is_null() && !serials->empty()) serial = serials->front();
+  if (serial.is_null() && !serials.empty()) serial = serials.front();
   const bool saved = save_or_explain(h, server, [&](config::Settings& s) {
-    s.yarbo_email = account->email;
-    s.yarbo_password = account->password;
+    s.yarbo_email = account.email;
+    s.yarbo_password = account.password;
   });
   if (!saved) return;
   follow_account_change(server);
