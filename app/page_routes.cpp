@@ -11,6 +11,7 @@
 #include "app/num_text.h"
 #include "app/page_scope.h"
 #include "app/waiting_page.h"
+#include "app/welcome_page.h"
 
 namespace corvale::page_routes {
 namespace {
@@ -71,8 +72,11 @@ void not_found_text(handler::Handler& h) { h.send(404, "Not found.", "text/plain
 
 }  // namespace
 
-std::string PageRenderers::welcome(std::string_view, const std::optional<std::string>&, std::string_view) {
-  return placeholder("the welcome page");
+// The stored e-mail is offered only with a notice: somebody signing in again types the
+// password alone, while a fresh install shows an empty form.
+std::string PageRenderers::welcome(std::string_view version, const std::optional<std::string>& notice,
+                                   std::string_view email) {
+  return welcome_page::render(version, notice, email);
 }
 std::string PageRenderers::phone(std::string_view) { return placeholder("the phone view"); }
 std::string PageRenderers::wall(std::string_view, int, std::string_view, bool) {

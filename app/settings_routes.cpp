@@ -124,6 +124,7 @@ Outcome save_settings(server::Server& server, const Json& body) {
 void post_config(Handler& h, server::Server& server) {
   const Json& body = h.body();
   Outcome outcome;
+  const config::Settings before = server.settings().read([](const config::Settings& s) { return s; });
   try {
     outcome = save_settings(server, body);
   } catch (const LoginRefused&) {
@@ -140,9 +141,10 @@ void post_config(Handler& h, server::Server& server) {
     return;
   }
   if (outcome.retention_changed) server.services().maintenance->wake_retention();
-  const bool auto_start = server.settings().read([](const config::Settings& s) { return s.auto_start; });
-  const bool changed = server.sync_services(auto_start);
-  server.services().pages->invalidate();
+  const config::Settings after = server.settings().read([](const config::Settings& s) { return s; });
+  const bool changed = server.sync_services(after.auto_start);
+  // Only a save that touched what the recording's caches read drops them all.
+  server.yard().levels().settings_saved(before, after);
   h.send_json(200, {{"ok", true},
                     {"restartRequired", outcome.restart_required},
                     {"recording", !server.recorders().snapshot().empty()},

@@ -12,7 +12,6 @@
 #include "app/unicode.h"
 #include "app/version.h"
 #include "app/web.h"
-#include "app/welcome_page.h"
 
 namespace corvale::settings_routes {
 
@@ -103,7 +102,7 @@ void follow_account_change(server::Server& server) {
 bool sync_and_invalidate(server::Server& server) {
   const bool auto_start = server.settings().read([](const config::Settings& s) { return s.auto_start; });
   const bool changed = server.sync_services(auto_start);
-  server.services().pages->invalidate();
+  server.invalidate();
   return changed;
 }
 
@@ -267,14 +266,6 @@ void editor_logout(Handler& h, server::Server& server) {
   h.send_json(200, {{"ok", true}});
 }
 
-// The stored e-mail is offered only with a notice: somebody signing in again types the
-// password alone, while a fresh install shows an empty form.
-void welcome(Handler& h, server::Server& server) {
-  const config::Settings settings = server.settings().copy();
-  const auto notice = gates::sign_in_notice(settings, server.sign_in_problem());
-  h.send(200, welcome_page::render(VERSION, notice, notice ? settings.yarbo_email : ""), "text/html; charset=utf-8");
-}
-
 }  // namespace
 
 AccountRobots cloud_account_robots(vandrel::ClientOptions options) {
@@ -297,7 +288,6 @@ namespace detail {
 
 void register_account_routes(routes::Table& table, server::Server& server, AccountRobots account_robots) {
   auto list = std::make_shared<AccountRobots>(std::move(account_robots));
-  table.get("/welcome", [&server](Handler& h) { welcome(h, server); });
   table.post("/api/sign-in", [&server, list](Handler& h) { sign_in(h, server, *list); });
   table.post("/api/robots/refresh", [&server, list](Handler& h) { refresh_robots(h, server, *list); });
   table.post("/api/robot-name", [&server](Handler& h) { name_robot(h, server); });

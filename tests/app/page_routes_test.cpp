@@ -86,8 +86,8 @@ TEST(MapPageRoute, BeforeSetupOrWithoutTheRobotAccountTheWelcomePageAnswers) {
     f.mow();
     web::Reply reply = f.get("/");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_TRUE(has(reply.body, "the welcome page")) << reply.body;
-    EXPECT_TRUE(has(f.get("/m").body, "the welcome page"));
+    EXPECT_TRUE(has(reply.body, "<title>Set up Corvale</title>")) << reply.body;
+    EXPECT_TRUE(has(f.get("/m").body, "<title>Set up Corvale</title>"));
   }
 }
 
