@@ -13,7 +13,8 @@ void add_secure_lines(const AddressBlock& block, std::vector<std::string>& lines
   if (block.trusted_https) {
     lines.push_back(block.trusted_cert_present ? "Secure address (trusted certificate, no browser warning):"
                                                : "Secure address (still being set up, usually a minute):");
-    lines.push_back(web_address("https", block.box_name, block.https_port));
+    // A box without its permanent name yet has no such address to offer.
+    if (!block.box_name.empty()) lines.push_back(web_address("https", block.box_name, block.https_port));
     lines.push_back(web_address("https", "localhost", block.https_port));
     if (!block.trusted_cert_present) {
       lines.push_back("  Until it is ready these warn in the browser. The plain");
