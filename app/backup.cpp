@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::string local_stamp(double ts, const char* format) {
-  std::time_t seconds = static_cast<std::time_t>(std::floor(ts));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[64];
-  std::size_t size = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, size);
-}
-
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && !name.starts_with('.') && name.find_first_of("/\\:") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
@@ -92,7 +83,7 @@ fs::path make(const fs::path& data_dir, const fs::path& into, const MakeOptions&
   }
   fs::create_directories(into);
   const double now = clock.wall();
-  const std::string stamp = detail::local_stamp(now, "%Y-%m-%d-%H%M");
+  const std::string stamp = local_time_text(now, "%Y-%m-%d-%H%M");
   const fs::path target = into / (options.name.empty() ? "corvale-backup-" + stamp + ".zip" : options.name);
   const fs::path working = fs::path(target).replace_extension(".part");
   const fs::path snapshot = into / (".corvale-snapshot-" + stamp + ".db");

@@ -132,8 +132,6 @@ class RestoreUpload {
 };
 
 namespace detail {
-// Local time of `ts` in strftime `format`.
-std::string local_stamp(double ts, const char* format);
 // Not empty, not beginning with ".", and without "/", "\\" or ":": a name that stays in its folder.
 bool is_plain_file_name(std::string_view name);
 // The text as a JSON object, or absent when it is not JSON or not an object.

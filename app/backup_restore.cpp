@@ -136,7 +136,7 @@ Applied apply(const fs::path& path, const fs::path& data_dir, Clock& clock) {
     throw BackupError("that backup was made by a newer version of Corvale");
   }
   fs::create_directories(data_dir);
-  const std::string stamp = detail::local_stamp(clock.wall(), "%Y%m%d-%H%M%S");
+  const std::string stamp = local_time_text(clock.wall(), "%Y%m%d-%H%M%S");
   Applied applied;
   if (const Json& made_at = (*manifest)["made_at"]; made_at.is_number()) applied.made_at = made_at.get<double>();
   if (const Json& made_by = (*manifest)["made_by"]; made_by.is_string()) applied.made_by = made_by.get<std::string>();

@@ -44,14 +44,7 @@ class LiveSettings {
   template <class F>
   auto change_and_save(F&& fn, SaveOptions options = {}) {
     std::lock_guard lock(mutex_);
-    if constexpr (std::is_void_v<std::invoke_result_t<F, Settings&>>) {
-      std::forward<F>(fn)(record_);
-      save_locked(std::move(options));
-    } else {
-      auto result = std::forward<F>(fn)(record_);
-      save_locked(std::move(options));
-      return result;
-    }
+    return change_and_save_locked(std::forward<F>(fn), std::move(options));
   }
 
   // Like change_and_save, but when the save throws the record is put back as it was before
@@ -61,14 +54,7 @@ class LiveSettings {
     std::lock_guard lock(mutex_);
     Settings before = record_;
     try {
-      if constexpr (std::is_void_v<std::invoke_result_t<F, Settings&>>) {
-        std::forward<F>(fn)(record_);
-        save_locked(std::move(options));
-      } else {
-        auto result = std::forward<F>(fn)(record_);
-        save_locked(std::move(options));
-        return result;
-      }
+      return change_and_save_locked(std::forward<F>(fn), std::move(options));
     } catch (...) {
       record_ = std::move(before);
       throw;
@@ -83,6 +69,19 @@ class LiveSettings {
 
  private:
   std::filesystem::path save_locked(SaveOptions options);
+
+  // fn(record_) then the save, with the lock held by the caller; fn's result, if any.
+  template <class F>
+  auto change_and_save_locked(F&& fn, SaveOptions options) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F, Settings&>>) {
+      std::forward<F>(fn)(record_);
+      save_locked(std::move(options));
+    } else {
+      auto result = std::forward<F>(fn)(record_);
+      save_locked(std::move(options));
+      return result;
+    }
+  }
 
   mutable std::mutex mutex_;
   Settings record_;
