@@ -186,6 +186,18 @@ void Handler::send(int code, std::string body, std::string_view content_type, we
   reply_ = std::move(reply);
 }
 
+void Handler::send_stream(int code, std::shared_ptr<const web::BodyStream> stream, std::string_view content_type,
+                          web::Headers extra) {
+  web::Reply reply;
+  reply.status = code;
+  reply.content_type = std::string(content_type);
+  reply.stream = std::move(stream);
+  reply.headers.add("Cache-Control", "no-store");
+  reply.headers.add("Vary", "Accept-Encoding");
+  for (const auto& [name, value] : extra.pairs()) reply.headers.add(name, value);
+  reply_ = std::move(reply);
+}
+
 void Handler::send_json(int code, const Json& payload, web::Headers extra) {
   send(code, json_bytes(payload), "application/json", std::move(extra));
 }

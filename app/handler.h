@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ class Handler {
   // ---- sending ----
   void send(int code, std::string body, std::string_view content_type, web::Headers extra = {});
   void send_json(int code, const Json& payload, web::Headers extra = {});
+  // A body read piece by piece as it is sent (a download), never compressed.
+  void send_stream(int code, std::shared_ptr<const web::BodyStream> stream, std::string_view content_type,
+                   web::Headers extra = {});
   // 303 to `location` with an empty text/plain body.
   void send_redirect(std::string_view location, web::Headers extra = {});
   // The standard error page with `reason` ("Not found").

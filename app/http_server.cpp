@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -117,6 +118,9 @@ struct Listener::Queue {
 
 namespace {
 
+// A streamed body goes out in pieces of this size: a large file is never held whole.
+constexpr std::size_t STREAM_PIECE_BYTES = 1024 * 1024;
+
 // The library's task queue: a new named thread for every accepted connection. The shared
 // counter outlives the queue, which the library deletes when its accept loop ends.
 class ThreadPerConnection final : public httplib::TaskQueue {
@@ -177,6 +181,14 @@ void write_reply(web::Reply reply, httplib::Response& res) {
   res.status = reply.status;
   res.set_header("Date", web::http_date(system_clock().wall()));
   for (const auto& [name, value] : reply.headers.pairs()) res.set_header(name, value);
+  if (reply.stream) {
+    res.set_content_provider(reply.stream->length, reply.content_type,
+                             [stream = reply.stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               const std::string piece = stream->read(offset, std::min(length, STREAM_PIECE_BYTES));
+                               return !piece.empty() && sink.write(piece.data(), piece.size());
+                             });
+    return;
+  }
   if (reply.body.empty()) {
     res.set_content("", reply.content_type);
     return;

@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "app/brand.h"
+#include "app/config_vendor.h"
 #include "app/gates.h"
 #include "app/handler.h"
 #include "app/html_text.h"
 #include "app/log.h"
+#include "app/move_page.h"
 #include "app/num_text.h"
 #include "app/page_scope.h"
 #include "app/waiting_page.h"
@@ -87,7 +89,9 @@ std::string PageRenderers::plans(std::string_view) { return placeholder("the pla
 std::string PageRenderers::scheduler(std::string_view) { return placeholder("the scheduler page"); }
 std::string PageRenderers::setup(const SetupPage&) { return placeholder("the settings page"); }
 std::string PageRenderers::terrasculptor() { return placeholder("the map editor"); }
-std::string PageRenderers::move(std::string_view, std::string_view) { return placeholder("the move page"); }
+std::string PageRenderers::move(std::string_view version, std::string_view anywhere_url) {
+  return move_page::render(version, anywhere_url);
+}
 
 int wall_rotation(const Json& setting) {
   std::optional<double> seconds;
@@ -115,7 +119,7 @@ void register_routes(routes::Table& table, const MapPages& pages) {
             html([pages] { return pages.renderers.setup(pages.setup_page()); }));
   table.get("/welcome", html([pages] { return pages.renderers.welcome(pages.version(), std::nullopt, ""); }));
   table.get("/terrasculptor", html([pages] { return pages.renderers.terrasculptor(); }));
-  table.get("/move", html([pages] { return pages.renderers.move(pages.version(), ""); }));
+  table.get("/move", html([pages] { return pages.renderers.move(pages.version(), config::ANYWHERE_URL); }));
   table.get(std::vector<std::string>{"/control", "/drive"}, not_found_text);
   table.get(std::vector<std::string>{"/apple-touch-icon.png", "/apple-touch-icon-precomposed.png"},
             [](handler::Handler& h) { h.send(200, brand::APPLE_TOUCH_PNG, "image/png"); });

@@ -40,7 +40,22 @@ void Table::get(const std::vector<std::string>& routes, const Branch& branch) {
 
 const Branch* Table::find_get(std::string_view route) const { return find_branch(get_, route); }
 
-const PostRoute* Table::find_post(std::string_view route) const { return find_branch(post_, route); }
+void Table::post_prefix(std::string prefix, Branch branch, std::size_t body_cap) {
+  add_branch(post_prefixes_, std::move(prefix), PostRoute{std::move(branch), body_cap}, "POST prefix");
+}
+
+const PostRoute* Table::find_post(std::string_view route) const {
+  if (const PostRoute* exact = find_branch(post_, route)) return exact;
+  const PostRoute* longest = nullptr;
+  std::size_t longest_size = 0;
+  for (const auto& [prefix, entry] : post_prefixes_) {
+    if (route.starts_with(prefix) && prefix.size() >= longest_size) {
+      longest = &entry;
+      longest_size = prefix.size();
+    }
+  }
+  return longest;
+}
 
 std::vector<std::string> Table::get_routes() const { return keys_of(get_); }
 

@@ -38,8 +38,11 @@ class Table {
   void post(std::string route, Branch branch, std::size_t body_cap = JSON_BODY_CAP);
   // The same branch under several route texts (aliases).
   void get(const std::vector<std::string>& routes, const Branch& branch);
+  // A POST branch for every route beginning with `prefix` that no exact route takes (a
+  // family whose last path segment names the action, answering unknown ones itself).
+  void post_prefix(std::string prefix, Branch branch, std::size_t body_cap = JSON_BODY_CAP);
 
-  // Null when nothing matches.
+  // Null when nothing matches; find_post tries the exact route, then the longest prefix.
   const Branch* find_get(std::string_view route) const;
   const PostRoute* find_post(std::string_view route) const;
   std::vector<std::string> get_routes() const;
@@ -48,6 +51,7 @@ class Table {
  private:
   std::map<std::string, Branch, std::less<>> get_;
   std::map<std::string, PostRoute, std::less<>> post_;
+  std::map<std::string, PostRoute, std::less<>> post_prefixes_;
 };
 
 }  // namespace corvale::routes

@@ -2,9 +2,12 @@
 
 #include <set>
 
+#include "app/config_paths.h"
+#include "app/config_vendor.h"
 #include "app/handler.h"
 #include "app/log.h"
 #include "app/signin_routes.h"
+#include "app/version.h"
 
 namespace corvale::server {
 
@@ -28,13 +31,19 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                       [&storage] { return !storage.query("SELECT 1 FROM maps LIMIT 1").empty(); },
                       [&services] { return services.pages->build_token(); }},
       pipeline_(
-          mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}) {
+          mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}),
+      storage_context_{storage_, settings_, yard_upkeep()},
+      backup_context_{site_.data_dir, std::string(VERSION), config::home_directory()},
+      move_routes_(move_routes::Context{storage_, settings_, std::string(config::ANYWHERE_URL), {}}) {
   site_.database = storage.path();
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(
       site_.routes, *this, parts_.account_robots ? parts_.account_robots : settings_routes::cloud_account_robots());
+  storage_routes::register_routes(site_.routes, storage_context_);
+  backup_routes::register_routes(site_.routes, backup_context_);
+  move_routes_.register_routes(site_.routes);
 }
 
 bool Server::sync_services(bool start_new) {

@@ -15,8 +15,10 @@
 
 #include "app/clock.h"
 #include "app/config_live.h"
+#include "app/backup_routes.h"
 #include "app/gates.h"
 #include "app/mapping_pipeline.h"
+#include "app/move_routes.h"
 #include "app/page_routes.h"
 #include "app/recorders.h"
 #include "app/services.h"
@@ -24,6 +26,7 @@
 #include "app/site.h"
 #include "app/status_routes.h"
 #include "app/storage.h"
+#include "app/storage_routes.h"
 #include "app/web.h"
 #include "app/yard.h"
 
@@ -107,9 +110,14 @@ class Server {
   status_routes::StatusContext status_context_;
   mapping::Pipeline pipeline_;
   page_routes::PageRenderers page_renderers_;
+  storage_routes::Context storage_context_;
+  backup_routes::Context backup_context_;
+  move_routes::MoveRoutes move_routes_;  // stops a running move when the server goes
   std::unique_ptr<yard::Yard> yard_;  // last: its threads end before what they use goes
 
   void build_yard();
+  // What the maintenance jobs ask of the yard; valid once build_yard() has run.
+  storage_routes::YardUpkeep yard_upkeep();
   page_routes::SetupPage setup_page();
   // "https://<box name>:<HTTPS port>/" when the trusted certificate serves, else absent.
   std::optional<std::string> secure_url(const config::Settings& settings);

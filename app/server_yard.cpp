@@ -2,6 +2,7 @@
 // server knows at the time of each build, and the page and map data routes.
 #include <algorithm>
 
+#include "app/aerial_view.h"
 #include "app/log.h"
 #include "app/map_renderer.h"
 #include "app/map_routes.h"
@@ -70,8 +71,17 @@ void Server::build_yard() {
       pending::null_fault_code_memo(), pending::null_aerial(), clock_});
   page_routes::register_routes(
       site_.routes, page_routes::MapPages{site_, *yard_, page_renderers_, [this] { return sign_in_problem(); },
-                                          [this] { return setup_page(); }, [] { return std::string(); }});
+                                          [this] { return setup_page(); }, [] { return std::string(VERSION); }});
   map_routes::register_routes(site_.routes, {site_, *yard_, [this] { return watched_serials(); }});
+}
+
+storage_routes::YardUpkeep Server::yard_upkeep() {
+  return {[this] { invalidate(); }, [this] { map_changed(); },
+          [this](const std::string& serial, double timeout) { return yard_->maps().robot_yard_map(serial, timeout); },
+          [this](const std::string& serial) {
+            const aerial_view::Services aerial{yard_->framing(), site_.data_dir, watched_serials()};
+            return aerial_view::drop_aerial_cache(aerial, settings_.copy(), serial) > 0;
+          }};
 }
 
 page_routes::SetupPage Server::setup_page() {

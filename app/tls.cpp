@@ -14,6 +14,7 @@
 #include <climits>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "app/atomic_file.h"

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,11 +49,20 @@ struct Request {
   BodyReader read_body = {};  // absent: no body
 };
 
+// A body sent piece by piece (a large file) so it is never held whole: `length` bytes, each
+// piece asked of `read(offset, max)`, which answers at most `max` bytes; an empty answer means
+// the source failed, and the connection is cut. Pieces are read on the serving thread.
+struct BodyStream {
+  std::uint64_t length = 0;
+  std::function<std::string(std::uint64_t offset, std::size_t max)> read;
+};
+
 struct Reply {
   int status = 200;
   std::string content_type = "text/plain";
   std::string body;
-  Headers headers;  // beyond Content-Type and Content-Length, in the order sent
+  Headers headers;                          // beyond Content-Type and Content-Length, in the order sent
+  std::shared_ptr<const BodyStream> stream;  // set: the body comes from here instead of `body`
 };
 
 // ---- text rules ----

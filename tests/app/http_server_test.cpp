@@ -126,6 +126,33 @@ TEST(HttpServer, BodiesGoOutAsMadeAndPostBodiesStream) {
   EXPECT_EQ(posted->body, std::to_string(upload.size()));
 }
 
+TEST(HttpServer, StreamedBodiesGoOutPieceByPieceWithTheirLength) {
+  const std::string file(2 * 1024 * 1024 + 17, 'f');
+  auto pieces = std::make_shared<std::atomic<int>>(0);
+  Running server([&file, pieces](web::Request& request) {
+    auto stream = std::make_shared<web::BodyStream>();
+    stream->length = file.size();
+    const bool broken = request.target == "/broken";
+    stream->read = [&file, pieces, broken](std::uint64_t offset, std::size_t max) {
+      ++*pieces;
+      if (broken && offset > 0) return std::string();  // the source fails after the first piece
+      return file.substr(offset, max);
+    };
+    web::Reply reply;
+    reply.content_type = "application/zip";
+    reply.stream = std::move(stream);
+    return reply;
+  });
+  httplib::Client client("127.0.0.1", server.port());
+  auto answer = client.Get("/download");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(file.size()));
+  EXPECT_EQ(answer->body, file);
+  EXPECT_GE(pieces->load(), 3) << "never more than a piece of 1 MiB at a time";
+  auto broken = client.Get("/broken");
+  EXPECT_TRUE(!broken || broken->body.size() < file.size()) << "a failing source cuts the answer short";
+}
+
 TEST(HttpServer, EachConnectionHasItsOwnThread) {
   std::mutex mutex;
   std::condition_variable changed;

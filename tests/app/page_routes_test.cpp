@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/brand.h"
+#include "app/config_vendor.h"
 #include "app/server.h"
 #include "app/transport/capabilities.h"
+#include "app/version.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/sample_writer.h"
@@ -29,13 +31,16 @@ struct PagesFixture {
         store(folder.path() / "corvale.db"),
         server(settings, store, services, {}, folder.path(), {}, clock) {}
 
-  web::Reply get(std::string target, web::Headers headers = {}) {
+  web::Reply ask(std::string method, std::string target, web::Headers headers = {}) {
     web::Request request;
-    request.method = "GET";
+    request.method = std::move(method);
     request.target = std::move(target);
     request.headers = std::move(headers);
     request.remote_address = "192.168.1.50";
     return server.respond(request);
+  }
+  web::Reply get(std::string target, web::Headers headers = {}) {
+    return ask("GET", std::move(target), std::move(headers));
   }
   void mow(const std::string& serial = "SN1") {
     SampleWriter writer(folder.path() / "corvale.db");
@@ -74,6 +79,18 @@ TEST(MapPageRoute, TheMapPageIsServedFromTheCacheAndRebuiltAfterAnInvalidation) 
   web::Reply rebuilt = f.get("/");
   EXPECT_EQ(rebuilt.status, 200);
   EXPECT_NE(rebuilt.body, first.body);
+}
+
+TEST(MapPageRoute, ARecordingMaintenanceJobDropsTheServersCachedPage) {
+  PagesFixture f;
+  f.mow();
+  const std::string first = f.get("/").body;
+  SampleWriter writer(f.folder.path() / "corvale.db");
+  writer.add(writer.start_session("SN1"), f.clock.wall(), "SN1", positioned(200, 200));
+  f.clock.advance(1);
+  ASSERT_EQ(f.get("/").body, first);
+  ASSERT_EQ(f.ask("POST", "/api/maintenance/reprocess").status, 200);
+  EXPECT_NE(f.get("/").body, first) << "the re-extraction dropped every cache level";
 }
 
 TEST(MapPageRoute, BeforeSetupOrWithoutTheRobotAccountTheWelcomePageAnswers) {
@@ -129,6 +146,10 @@ TEST(PageRoutes, WithdrawnAndIconRoutes) {
   for (const char* page : {"/m", "/wall", "/tv", "/fall", "/plans", "/scheduler", "/setup", "/welcome", "/move"}) {
     EXPECT_EQ(f.get(page).status, 200) << page;
   }
+  const std::string move = f.get("/move").body;
+  EXPECT_NE(move.find("<title>Move to Corvale Anywhere</title>"), std::string::npos);
+  EXPECT_NE(move.find(std::string(config::ANYWHERE_URL)), std::string::npos) << "the hosted edition's address";
+  EXPECT_NE(move.find("Corvale " + std::string(VERSION)), std::string::npos) << "the running version";
 }
 
 TEST(PageRoutes, OpeningTheSettingsAfterAnUpdateDropsTheCachedMapPage) {
