@@ -8,9 +8,7 @@ namespace corvale::move_routes {
 
 using handler::Handler;
 
-MoveRoutes::MoveRoutes(Context context) : context_(std::move(context)) {
-  if (context_.options.base_url.empty()) context_.options.base_url = context_.anywhere_url;
-}
+MoveRoutes::MoveRoutes(Context context) : context_(std::move(context)) {}
 
 moveto::Move& MoveRoutes::move() {
   std::lock_guard lock(mutex_);

@@ -23,8 +23,7 @@ inline constexpr std::string_view PREVIEW_FAILED = "Corvale could not read this 
 struct Context {
   storage::RecordStore& store;
   config::LiveSettings& settings;
-  std::string anywhere_url;      // the hosted edition's address
-  moveto::MoveOptions options;   // how the Move is made (its base address defaults to anywhere_url)
+  moveto::MoveOptions options;  // how the Move is made
 };
 
 class MoveRoutes {

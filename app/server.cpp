@@ -34,7 +34,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
           mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}),
       storage_context_{storage_, settings_, yard_upkeep()},
       backup_context_{site_.data_dir, std::string(VERSION), config::home_directory()},
-      move_routes_(move_routes::Context{storage_, settings_, std::string(config::ANYWHERE_URL), {}}) {
+      move_routes_(move_routes::Context{storage_, settings_, {}}) {
   site_.database = storage.path();
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();

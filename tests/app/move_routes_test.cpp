@@ -37,7 +37,7 @@ struct MoveSite : testing::SiteFixture {
     options.base_url = anywhere.base_url();
     options.ca_file = ca.cert_file().string();
     options.clock = &clock;
-    routes = std::make_unique<MoveRoutes>(Context{*store, settings, "https://anywhere.example", options});
+    routes = std::make_unique<MoveRoutes>(Context{*store, settings, options});
     routes->register_routes(site.routes);
   }
   Json get_json(const std::string& route) { return json_text::parse(get(route).body); }

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   options.ca_file = ca.cert_file().string();
   options.part_bytes = 4000;  // several parts, so the page shows a move in progress
   move_routes::MoveRoutes routes(
-      move_routes::Context{store, settings, anywhere.base_url(), std::move(options)});
+      move_routes::Context{store, settings, std::move(options)});
   routes.register_routes(site.routes);
   // The page itself is one of the service's page routes; here it links to the fake.
   site.routes.get("/move", [&anywhere](handler::Handler& h) {
