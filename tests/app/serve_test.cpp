@@ -2,12 +2,9 @@
 // once as the program itself for the terminate signal.
 #include "app/serve.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "app/recorder.h"
 #include "app/simulate.h"
 #include "app/transport/replay.h"
+#include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 
@@ -30,18 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A simulated session replayed into `db`; the number of samples it left.
 std::int64_t seed_recording(const fs::path& db, const fs::path& folder) {
@@ -108,7 +94,7 @@ class ServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("CORVALE_DATA_DIR", (folder_.path() / "data").c_str(), 1);
-    port_ = free_port();
+    port_ = testing::free_loopback_port();
   }
   void TearDown() override { unsetenv("CORVALE_DATA_DIR"); }
 
@@ -165,7 +151,7 @@ TEST_F(ServeTest, ASecondServeOnTheSameRecordingPointsAtTheFirst) {
   std::ostringstream err;
   Environment env{out, err, system_clock(), host::host_services()};
   site::ServeOptions second = options(db);
-  second.port = free_port();
+  second.port = testing::free_loopback_port();
   EXPECT_EQ(serve(second, env), 0);
   EXPECT_NE(out.str().find("Corvale is already running."), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("Open http://localhost:"), std::string::npos);

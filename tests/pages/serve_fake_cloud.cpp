@@ -2,10 +2,6 @@
 // port, whose account sign-ins go to a fake robot cloud on loopback holding one robot.
 // Prints one line "READY <address> <e-mail> <password> <serial>" once it answers, then
 // serves until its standard input closes. Recorders are fakes: nothing leaves the machine.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -17,23 +13,12 @@
 #include "app/settings_routes.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
+#include "tests/fakes/mosquitto_broker.h"
 #include "tests/vandrel/cloud_parts.h"
 
 namespace {
 
 constexpr const char* kSerial = "SERIALW0001";
-
-int loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 }  // namespace
 
@@ -49,7 +34,7 @@ int main(int argc, char** argv) {
   const vandrel::ClientOptions client = vandrel::testing::client_options(fake.api, fake.ca_file());
 
   site::ServeOptions options;
-  options.port = loopback_port();
+  options.port = testing::free_loopback_port();
   options.bind = "127.0.0.1";
   std::ostringstream out;
   std::ostringstream err;
