@@ -12,9 +12,19 @@
 #include "app/map_renderer.h"
 #include "app/not_built.h"
 #include "app/serve.h"
+#include "app/serve_start.h"
 
 namespace corvale::cli {
 namespace {
+
+int cmd_serve(const argparse::Args& args, Context& context) {
+  serve::Environment environment{context.out, context.err, context.clock, context.host};
+  try {
+    return serve::serve(serve::options_from(args), environment);
+  } catch (const serve_start::StartError& e) {
+    throw CommandError(e.what());
+  }
+}
 
 constexpr std::pair<std::string_view, Handler> HANDLERS[] = {
     {"probe", cmd_probe},
@@ -23,7 +33,7 @@ constexpr std::pair<std::string_view, Handler> HANDLERS[] = {
     {"stats", cmd_stats},
     {"rtk", cmd_rtk},
     {"map", cmd_map},
-    {"serve", serve::cmd_serve},
+    {"serve", cmd_serve},
     {"fetch-map", cmd_fetch_map},
     {"reprocess", cmd_reprocess},
     {"service", cmd_service},

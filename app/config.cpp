@@ -10,7 +10,6 @@
 #include "app/config_migrations.h"
 #include "app/errors.h"
 #include "app/log.h"
-#include "app/notify.h"
 #include "app/num_text.h"
 
 namespace corvale::config {
@@ -219,13 +218,6 @@ Json Settings::public_dict() const {
     out.erase(key);
     out["has_" + key] = has;
   }
-  std::string helo;
-  try {
-    helo = notify::helo_name(smtp_helo, smtp_to);
-  } catch (const std::exception&) {
-    helo.clear();  // the settings page shows an empty name rather than failing
-  }
-  out["smtp_helo_effective"] = helo;
   return out;
 }
 

@@ -139,10 +139,11 @@ bool Handler::signed_in() {
     return Lock{s.require_login && !s.admin_password.empty(), s.wall_requires_login, s.wall_token};
   });
   if (!lock.on) return true;
-  if (listed(OPEN_ROUTES, route_) || route_.starts_with("/api/ha/")) return true;
+  const routes::Access access = site_.routes.access(route_);
+  if (listed(OPEN_ROUTES, route_) || access == routes::Access::open) return true;
   const auto token = auth::token_from_cookie(request_.headers.value("Cookie"));
   if (token && site_.sessions.valid(*token)) return true;
-  if (!listed(WALL_ROUTES, route_)) return false;
+  if (access != routes::Access::wall) return false;
   if (!lock.wall_requires_login) return true;
   const auto given = query("token");
   return !lock.wall_token.empty() && given && !given->empty() && auth::equal_in_constant_time(*given, lock.wall_token);

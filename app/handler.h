@@ -25,11 +25,10 @@ inline constexpr std::string_view SERVER_NAME = "corvale";
 inline constexpr std::array<std::string_view, 5> COMPRESSIBLE = {"text/", "application/json", "application/javascript",
                                                                  "image/svg+xml", "application/xml"};
 inline constexpr std::size_t COMPRESS_MIN_BYTES = 1024;
-inline constexpr std::array<std::string_view, 5> OPEN_ROUTES = {"/login", "/favicon.ico", "/apple-touch-icon.png",
-                                                                "/apple-touch-icon-precomposed.png", "/api/ha"};
-inline constexpr std::array<std::string_view, 9> WALL_ROUTES = {
-    "/wall",      "/api/wall",       "/api/wall/map",   "/aerial.png",    "/api/wall/radar",
-    "/radar.png", "/radar-base.png", "/radar-tile.png", "/api/alerts/ack"};
+// The sign-in page and the icons a browser fetches for it; every other route's access is the
+// one its family declares in the route table.
+inline constexpr std::array<std::string_view, 4> OPEN_ROUTES = {"/login", "/favicon.ico", "/apple-touch-icon.png",
+                                                                "/apple-touch-icon-precomposed.png"};
 inline constexpr std::array<std::string_view, 3> AGREEMENT_OPEN = {"/favicon.ico", "/apple-touch-icon.png",
                                                                    "/apple-touch-icon-precomposed.png"};
 inline constexpr std::string_view CORE_COOKIE = "corvale-core";

@@ -10,8 +10,8 @@ namespace corvale::handler {
 
 namespace {
 
-bool on_wall_path(std::string_view path) {
-  return path.starts_with("/wall") || std::find(WALL_ROUTES.begin(), WALL_ROUTES.end(), path) != WALL_ROUTES.end();
+bool on_wall_path(const routes::Table& table, std::string_view path) {
+  return path.starts_with("/wall") || table.access(path) == routes::Access::wall;
 }
 
 // The script of the secure-address bar; it needs the origin only as a JSON string.
@@ -164,7 +164,7 @@ std::optional<std::string> Handler::secure_switch_origin() {
 }
 
 std::string Handler::maybe_inject_secure_nudge(std::string body) {
-  if (on_wall_path(web::path_of(request_.target))) return body;
+  if (on_wall_path(site_.routes, web::path_of(request_.target))) return body;
   const auto origin = secure_switch_origin();
   if (!origin) return body;
   return insert_before_body_end(std::move(body), secure_nudge_html(*origin));

@@ -73,7 +73,8 @@ void register_routes(routes::Table& table, const MapServer& server) {
   table.get("/api/data", [&yard](handler::Handler& h) { data(h, yard); });
   table.get("/api/position", [&yard](handler::Handler& h) { h.send_json(200, yard.position(core_of(h))); });
   table.get("/api/aerial", [server](handler::Handler& h) { aerial(h, server); });
-  table.get("/aerial.png", [server](handler::Handler& h) { aerial_png(h, server); });
+  table.get(
+      "/aerial.png", [server](handler::Handler& h) { aerial_png(h, server); }, routes::Access::wall);
   table.post("/api/aerial/align", [server](handler::Handler& h) { align(h, server); });
   table.post("/api/acknowledge", [server](handler::Handler& h) { acknowledge(h, server); });
 }

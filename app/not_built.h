@@ -12,12 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/argparse.h"
 #include "app/errors.h"
-
-namespace corvale::cli {
-struct Context;
-}
 
 namespace corvale::not_built {
 

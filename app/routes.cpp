@@ -26,21 +26,33 @@ std::vector<std::string> keys_of(const std::map<std::string, Entry, std::less<>>
   return keys;
 }
 
+// A GET and a POST of one route text share its access; declaring two accesses is an error.
+void declare(std::map<std::string, Access, std::less<>>& table, const std::string& route, Access access) {
+  if (access == Access::owner) return;
+  auto [entry, added] = table.emplace(route, access);
+  if (!added && entry->second != access) throw std::logic_error(route + " is declared with two accesses");
+}
+
 }  // namespace
 
-void Table::get(std::string route, Branch branch) { add_branch(get_, std::move(route), std::move(branch), "GET"); }
+void Table::get(std::string route, Branch branch, Access access) {
+  declare(access_, route, access);
+  add_branch(get_, std::move(route), std::move(branch), "GET");
+}
 
-void Table::post(std::string route, Branch branch, std::size_t body_cap) {
+void Table::post(std::string route, Branch branch, std::size_t body_cap, Access access) {
+  declare(access_, route, access);
   add_branch(post_, std::move(route), PostRoute{std::move(branch), body_cap}, "POST");
 }
 
-void Table::get(const std::vector<std::string>& routes, const Branch& branch) {
-  for (const auto& route : routes) get(route, branch);
+void Table::get(const std::vector<std::string>& routes, const Branch& branch, Access access) {
+  for (const auto& route : routes) get(route, branch, access);
 }
 
 const Branch* Table::find_get(std::string_view route) const { return find_branch(get_, route); }
 
-void Table::post_prefix(std::string prefix, Branch branch, std::size_t body_cap) {
+void Table::post_prefix(std::string prefix, Branch branch, std::size_t body_cap, Access access) {
+  declare(prefix_access_, prefix, access);
   add_branch(post_prefixes_, std::move(prefix), PostRoute{std::move(branch), body_cap}, "POST prefix");
 }
 
@@ -55,6 +67,19 @@ const PostRoute* Table::find_post(std::string_view route) const {
     }
   }
   return longest;
+}
+
+Access Table::access(std::string_view route) const {
+  if (auto exact = access_.find(route); exact != access_.end()) return exact->second;
+  Access found = Access::owner;
+  std::size_t longest_size = 0;
+  for (const auto& [prefix, access] : prefix_access_) {
+    if (route.starts_with(prefix) && prefix.size() >= longest_size) {
+      found = access;
+      longest_size = prefix.size();
+    }
+  }
+  return found;
 }
 
 std::vector<std::string> Table::get_routes() const { return keys_of(get_); }

@@ -24,10 +24,6 @@
 #include "app/site.h"
 #include "app/storage.h"
 
-namespace corvale::cli {
-struct Context;
-}
-
 namespace corvale::serve {
 
 inline constexpr double STOP_POLL_S = 0.1;
@@ -49,9 +45,11 @@ struct Environment {
 
 int serve(const site::ServeOptions& options, Environment& environment);
 
-// The command-line handler: the parsed options of `serve` to ServeOptions, then serve().
-int cmd_serve(const argparse::Args& args, cli::Context& context);
+// The parsed options of the `serve` command.
 site::ServeOptions options_from(const argparse::Args& args);
+
+// The services of this build: the null forms of services.h until their own land.
+std::unique_ptr<services::Services> build_services();
 
 // The cloud recorder and control fleet of the service.
 server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock);

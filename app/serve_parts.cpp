@@ -1,8 +1,8 @@
-// What `serve` builds over the real pieces (one cloud recorder service per robot, the control
-// fleet on the account's shared session), the command-line entry and the stand-down exit.
+// What `serve` builds over the real pieces (the later services, one cloud recorder service per
+// robot, the control fleet on the account's shared session), the options of the command line
+// and the stand-down exit.
 #include <cstdlib>
 
-#include "app/cli.h"
 #include "app/cloud_fleet.h"
 #include "app/cloud_recorders.h"
 #include "app/log.h"
@@ -11,6 +11,8 @@
 #include "app/serving.h"
 
 namespace corvale::serve {
+
+std::unique_ptr<services::Services> build_services() { return std::make_unique<services::Services>(); }
 
 server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock) {
   server::Parts parts;
@@ -41,15 +43,6 @@ site::ServeOptions options_from(const argparse::Args& args) {
   options.path_points = args.maybe_integer("path_points").value_or(4000);
   options.verbose = args.has("verbose") && args.flag("verbose");
   return options;
-}
-
-int cmd_serve(const argparse::Args& args, cli::Context& context) {
-  Environment environment{context.out, context.err, context.clock, context.host};
-  try {
-    return serve(options_from(args), environment);
-  } catch (const serve_start::StartError& e) {
-    throw cli::CommandError(e.what());
-  }
 }
 
 void stand_down(server::Server& server, const std::string& reason) {

@@ -34,13 +34,23 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
           mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}),
       storage_context_{storage_, settings_, yard_upkeep()},
       backup_context_{site_.data_dir, std::string(VERSION), config::home_directory()},
+      settings_context_{site_,
+                        settings_,
+                        services_,
+                        storage_,
+                        recorders_,
+                        [this]() -> yard::Yard& { return *yard_; },
+                        [this](bool start_new) { return sync_services(start_new); },
+                        [this] { refresh_control_session(); },
+                        [this](const std::string& why) { return restart_stopped_recorders(why); }},
       move_routes_(move_routes::Context{storage_, settings_, {}}) {
   site_.database = storage.path();
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(
-      site_.routes, *this, parts_.account_robots ? parts_.account_robots : settings_routes::cloud_account_robots());
+      site_.routes, settings_context_,
+      parts_.account_robots ? parts_.account_robots : settings_routes::cloud_account_robots());
   storage_routes::register_routes(site_.routes, storage_context_);
   backup_routes::register_routes(site_.routes, backup_context_);
   move_routes_.register_routes(site_.routes);

@@ -112,6 +112,7 @@ class Server {
   page_routes::PageRenderers page_renderers_;
   storage_routes::Context storage_context_;
   backup_routes::Context backup_context_;
+  settings_routes::Context settings_context_;
   move_routes::MoveRoutes move_routes_;  // stops a running move when the server goes
   std::unique_ptr<yard::Yard> yard_;  // last: its threads end before what they use goes
 

@@ -85,6 +85,4 @@ void Weather::stop() {}
 
 void MapEditing::reset() { not_built("the map-editor session"); }
 
-std::unique_ptr<Services> build_services() { return std::make_unique<Services>(); }
-
 }  // namespace corvale::services

@@ -2,8 +2,8 @@
 // yet, in one place, so what is still missing can be read here and nowhere else. Each is a
 // small interface whose null form logs once "<what> is not built yet" and answers the
 // neutral value (nothing cached, nothing running, nothing to report); the issue that builds
-// a service gives its own implementation to Services in build_services() and deletes the
-// line below. Every member must be safe from any thread.
+// a service gives its own implementation to Services in serve::build_services() and deletes
+// the line below. Every member must be safe from any thread.
 //
 //   Pages       gate pages (agreement, sign-in) and the page template's build token
 //   (the yard's own: the fault-code memo, the map editor's map and plan reads and the
@@ -158,8 +158,5 @@ struct Services {
   std::unique_ptr<Weather> weather = std::make_unique<Weather>();
   std::unique_ptr<MapEditing> map_editing = std::make_unique<MapEditing>();
 };
-
-// The services of this build: the null forms above until their issues land.
-std::unique_ptr<Services> build_services();
 
 }  // namespace corvale::services

@@ -6,7 +6,7 @@
 #include "app/base64.h"
 #include "app/handler.h"
 #include "app/log.h"
-#include "app/server.h"
+#include "app/notify.h"
 #include "app/web.h"
 
 namespace corvale::settings_routes {
@@ -102,13 +102,13 @@ const config::SaveOptions CLEARING_LOGIN{.clearing = {"admin_password", "totp_se
 
 // Everything of the save that touches the record, under the settings lock. A failed save
 // puts the record back, so memory holds what the file holds.
-Outcome save_settings(server::Server& server, const Json& body) {
-  auth::Sessions& sessions = server.site().sessions;
+Outcome save_settings(Context& context, const Json& body) {
+  auth::Sessions& sessions = context.site.sessions;
   if (settings_flag(member_or_null(body, "clearLogin"))) {
-    return server.settings().change_and_save_or_undo([&](config::Settings& s) { return clear_login(s, sessions); },
-                                                     CLEARING_LOGIN);
+    return context.settings.change_and_save_or_undo([&](config::Settings& s) { return clear_login(s, sessions); },
+                                                    CLEARING_LOGIN);
   }
-  return server.settings().change_and_save_or_undo([&](config::Settings& s) {
+  return context.settings.change_and_save_or_undo([&](config::Settings& s) {
     apply_login_fields(body, s, sessions);
     config::Settings next = merged(s, body);
     Outcome outcome;
@@ -121,12 +121,12 @@ Outcome save_settings(server::Server& server, const Json& body) {
   });
 }
 
-void post_config(Handler& h, server::Server& server) {
+void post_config(Handler& h, Context& context) {
   const Json& body = h.body();
   Outcome outcome;
-  const config::Settings before = server.settings().read([](const config::Settings& s) { return s; });
+  const config::Settings before = context.settings.read([](const config::Settings& s) { return s; });
   try {
-    outcome = save_settings(server, body);
+    outcome = save_settings(context, body);
   } catch (const LoginRefused&) {
     h.send_json(400, {{"ok", false}, {"message", "Set a username and password first."}});
     return;
@@ -140,20 +140,20 @@ void post_config(Handler& h, server::Server& server) {
     h.send_json(200, {{"ok", true}});
     return;
   }
-  if (outcome.retention_changed) server.services().maintenance->wake_retention();
-  const config::Settings after = server.settings().read([](const config::Settings& s) { return s; });
-  const bool changed = server.sync_services(after.auto_start);
+  if (outcome.retention_changed) context.services.maintenance->wake_retention();
+  const config::Settings after = context.settings.read([](const config::Settings& s) { return s; });
+  const bool changed = context.sync_services(after.auto_start);
   // Only a save that touched what the recording's caches read drops them all.
-  server.yard().levels().settings_saved(before, after);
+  context.yard().levels().settings_saved(before, after);
   h.send_json(200, {{"ok", true},
                     {"restartRequired", outcome.restart_required},
-                    {"recording", !server.recorders().snapshot().empty()},
+                    {"recording", !context.recorders.snapshot().empty()},
                     {"changed", changed}});
 }
 
-void accept_agreement(Handler& h, server::Server& server) {
+void accept_agreement(Handler& h, Context& context) {
   try {
-    server.settings().change_and_save_or_undo([](config::Settings& s) { s.licence_accepted = true; });
+    context.settings.change_and_save_or_undo([](config::Settings& s) { s.licence_accepted = true; });
   } catch (const std::exception& e) {
     log::named<"settings-routes">()->error("could not save license acceptance: {}", e.what());
     h.send_json(500, {{"ok", false}, {"error", "could not be saved"}});
@@ -162,24 +162,35 @@ void accept_agreement(Handler& h, server::Server& server) {
   h.send_json(200, {{"ok", true}});
 }
 
+// The settings as the page may see them, with the name an alert e-mail would greet with.
+Json shown_settings(const config::Settings& settings) {
+  Json out = settings.public_dict();
+  std::string helo;
+  try {
+    helo = notify::helo_name(settings.smtp_helo, settings.smtp_to);
+  } catch (const std::exception&) {
+    helo.clear();  // the settings page shows an empty name rather than failing
+  }
+  out["smtp_helo_effective"] = helo;
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
 
-void register_config_routes(routes::Table& table, server::Server& server) {
-  table.get("/api/config", [&server](Handler& h) {
-    h.send_json(200, server.settings().read([](const config::Settings& s) { return s.public_dict(); }));
-  });
-  table.post("/api/config", [&server](Handler& h) { post_config(h, server); });
-  table.post("/api/agreement/accept", [&server](Handler& h) { accept_agreement(h, server); });
+void register_config_routes(routes::Table& table, Context& context) {
+  table.get("/api/config", [&context](Handler& h) { h.send_json(200, context.settings.read(shown_settings)); });
+  table.post("/api/config", [&context](Handler& h) { post_config(h, context); });
+  table.post("/api/agreement/accept", [&context](Handler& h) { accept_agreement(h, context); });
 }
 
 }  // namespace detail
 
-void register_routes(routes::Table& table, server::Server& server, AccountRobots account_robots) {
-  detail::register_config_routes(table, server);
-  detail::register_account_routes(table, server, std::move(account_robots));
-  detail::register_alarm_routes(table, server);
+void register_routes(routes::Table& table, Context& context, AccountRobots account_robots) {
+  detail::register_config_routes(table, context);
+  detail::register_account_routes(table, context, std::move(account_robots));
+  detail::register_alarm_routes(table, context);
 }
 
 }  // namespace corvale::settings_routes

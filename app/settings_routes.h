@@ -4,7 +4,7 @@
 // forgetting a robot, and the wall display's alarm sound. Each change and its save run
 // under the one settings lock; a failed save leaves the live record as the file has it.
 // Account failures reach the owner as a blame word and a sentence, never the raw error.
-// Branches run on request threads; the server must outlive the route table.
+// Branches run on request threads; what the Context names must outlive the route table.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/config_live.h"
+#include "app/recorders.h"
 #include "app/routes.h"
+#include "app/services.h"
+#include "app/site.h"
+#include "app/storage.h"
+#include "app/yard.h"
 #include "vandrel/client.h"
-
-namespace corvale::server {
-class Server;
-}
 
 namespace corvale::settings_routes {
 
@@ -31,13 +33,31 @@ using AccountRobots = std::function<std::vector<std::string>(const std::string& 
 // Signs a YarboClient in with the account, lists its robots and closes it.
 AccountRobots cloud_account_robots(vandrel::ClientOptions options = {});
 
-void register_routes(routes::Table& table, server::Server& server, AccountRobots account_robots);
+// What the routes read and change of the running service.
+struct Context {
+  site::Site& site;
+  config::LiveSettings& settings;
+  services::Services& services;
+  storage::Storage& storage;
+  recorders::Table& recorders;
+  // The yard, built after the routes are registered.
+  std::function<yard::Yard&()> yard;
+  // Brings the recorders in step with the settings (starting new ones when asked); true
+  // when the recorder set changed.
+  std::function<bool(bool start_new)> sync_services;
+  // Signs the control fleet in again with the stored account.
+  std::function<void()> refresh_control_session;
+  // Restarts the recorders that stopped, with the reason for the log; the number restarted.
+  std::function<int(const std::string& why)> restart_stopped_recorders;
+};
+
+void register_routes(routes::Table& table, Context& context, AccountRobots account_robots);
 
 namespace detail {
 // The route families, each in its own file; register_routes calls all three.
-void register_config_routes(routes::Table& table, server::Server& server);
-void register_account_routes(routes::Table& table, server::Server& server, AccountRobots account_robots);
-void register_alarm_routes(routes::Table& table, server::Server& server);
+void register_config_routes(routes::Table& table, Context& context);
+void register_account_routes(routes::Table& table, Context& context, AccountRobots account_robots);
+void register_alarm_routes(routes::Table& table, Context& context);
 }  // namespace detail
 
 }  // namespace corvale::settings_routes

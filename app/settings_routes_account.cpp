@@ -7,7 +7,6 @@
 #include "app/json_text.h"
 #include "app/log.h"
 #include "app/reaching.h"
-#include "app/server.h"
 #include "app/settings_routes.h"
 #include "app/unicode.h"
 #include "app/version.h"
@@ -78,10 +77,10 @@ std::vector<std::string> add_robots(config::Settings& s, const std::vector<std::
   return added;
 }
 
-bool save_or_explain(Handler& h, server::Server& server, const std::function<void(config::Settings&)>& change,
+bool save_or_explain(Handler& h, Context& context, const std::function<void(config::Settings&)>& change,
                      config::SaveOptions options = {}) {
   try {
-    server.settings().change_and_save_or_undo(change, std::move(options));
+    context.settings.change_and_save_or_undo(change, std::move(options));
     return true;
   } catch (const std::exception& e) {
     log::named<"settings-routes">()->error("could not save the account settings: {}", e.what());
@@ -93,20 +92,20 @@ bool save_or_explain(Handler& h, server::Server& server, const std::function<voi
 
 // What every change of account is followed by: the control links on the new account, a
 // fresh map-editor connection, and recorders that stopped on an error started again.
-void follow_account_change(server::Server& server) {
-  server.refresh_control_session();
-  server.services().map_editing->reset();
-  server.restart_stopped_recorders(std::string(SIGNED_IN_WHY));
+void follow_account_change(Context& context) {
+  context.refresh_control_session();
+  context.services.map_editing->reset();
+  context.restart_stopped_recorders(std::string(SIGNED_IN_WHY));
 }
 
-bool sync_and_invalidate(server::Server& server) {
-  const bool auto_start = server.settings().read([](const config::Settings& s) { return s.auto_start; });
-  const bool changed = server.sync_services(auto_start);
-  server.invalidate();
+bool sync_and_invalidate(Context& context) {
+  const bool auto_start = context.settings.read([](const config::Settings& s) { return s.auto_start; });
+  const bool changed = context.sync_services(auto_start);
+  context.yard().invalidate();
   return changed;
 }
 
-void sign_in(Handler& h, server::Server& server, const AccountRobots& list) {
+void sign_in(Handler& h, Context& context, const AccountRobots& list) {
   const auto checked = checked_account(h, list);
   if (!checked) return;
   const auto& [account, serials] = *checked;
@@ -114,23 +113,23 @@ void sign_in(Handler& h, server::Server& server, const AccountRobots& list) {
     h.send_json(200, {{"ok", false}, {"error", "That account has no robots on it."}});
     return;
   }
-  const bool saved = save_or_explain(h, server, [&](config::Settings& s) {
+  const bool saved = save_or_explain(h, context, [&](config::Settings& s) {
     s.yarbo_email = account.email;
     s.yarbo_password = account.password;
     add_robots(s, serials);
   });
   if (!saved) return;
-  follow_account_change(server);
-  const bool changed = sync_and_invalidate(server);
+  follow_account_change(context);
+  const bool changed = sync_and_invalidate(context);
   h.send_json(200, {{"ok", true},
-                    {"configured", server.settings().read([](const config::Settings& s) { return s.configured(); })},
-                    {"recording", !server.recorders().snapshot().empty()},
+                    {"configured", context.settings.read([](const config::Settings& s) { return s.configured(); })},
+                    {"recording", !context.recorders.snapshot().empty()},
                     {"changed", changed},
                     {"robots", serials}});
 }
 
-void refresh_robots(Handler& h, server::Server& server, const AccountRobots& list) {
-  const Account account = server.settings().read([](const config::Settings& s) {
+void refresh_robots(Handler& h, Context& context, const AccountRobots& list) {
+  const Account account = context.settings.read([](const config::Settings& s) {
     return Account{s.yarbo_email, s.yarbo_password};
   });
   if (account.email.empty() || account.password.empty()) {
@@ -146,9 +145,9 @@ void refresh_robots(Handler& h, server::Server& server, const AccountRobots& lis
     return;
   }
   std::vector<std::string> added;
-  const bool saved = save_or_explain(h, server, [&](config::Settings& s) { added = add_robots(s, serials); });
+  const bool saved = save_or_explain(h, context, [&](config::Settings& s) { added = add_robots(s, serials); });
   if (!saved) return;
-  if (!added.empty()) sync_and_invalidate(server);
+  if (!added.empty()) sync_and_invalidate(context);
   h.send_json(200, {{"ok", true}, {"robots", serials}, {"added", added}});
 }
 
@@ -161,12 +160,12 @@ std::string first_chars(const std::string& text, std::size_t n) {
   return text;
 }
 
-void name_robot(Handler& h, server::Server& server) {
+void name_robot(Handler& h, Context& context) {
   std::string key(web::trim(text_member(h.body(), "serial")));
   if (key.empty()) key = std::string(web::trim(text_member(h.body(), "host")));
   const std::string name = first_chars(std::string(web::trim(text_member(h.body(), "name"))), ROBOT_NAME_CHARS);
   bool matched = false;
-  const bool saved = save_or_explain(h, server, [&](config::Settings& s) {
+  const bool saved = save_or_explain(h, context, [&](config::Settings& s) {
     for (config::Robot& robot : s.robots) {
       if (key.empty() || (robot.serial != key && robot.host != key)) continue;
       robot.name = name;
@@ -178,27 +177,27 @@ void name_robot(Handler& h, server::Server& server) {
     h.send_json(404, {{"ok", false}, {"error", "No robot with that address."}});
     return;
   }
-  server.sync_services(false);
+  context.sync_services(false);
   h.send_json(200, {{"ok", true}, {"name", name}});
 }
 
-void robot_footprint(Handler& h, server::Server& server) {
+void robot_footprint(Handler& h, Context& context) {
   const auto serial = h.query("serial");
   if (!serial || web::trim(*serial).empty()) {
     h.send_json(400, {{"error", "No serial given."}});
     return;
   }
-  h.send_json(200, server.storage().robot_footprint(std::string(web::trim(*serial))).to_json());
+  h.send_json(200, context.storage.robot_footprint(std::string(web::trim(*serial))).to_json());
 }
 
-void forget_robot(Handler& h, server::Server& server) {
+void forget_robot(Handler& h, Context& context) {
   const std::string serial(web::trim(text_member(h.body(), "serial")));
   const std::string host(web::trim(text_member(h.body(), "host")));
   if (serial.empty() && host.empty()) {
     h.send_json(400, {{"ok", false}, {"error", "No robot given."}});
     return;
   }
-  if (!serial.empty() && server.options().serial && *server.options().serial == serial) {
+  if (!serial.empty() && context.site.options.serial && *context.site.options.serial == serial) {
     h.send_json(409, {{"ok", false},
                       {"error",
                        "This is the robot this computer is set to record, so it would come back on the next "
@@ -207,7 +206,7 @@ void forget_robot(Handler& h, server::Server& server) {
     return;
   }
   bool changed = false;
-  const bool saved = save_or_explain(h, server, [&](config::Settings& s) {
+  const bool saved = save_or_explain(h, context, [&](config::Settings& s) {
     const auto before = s.robots.size();
     std::erase_if(s.robots, [&](const config::Robot& robot) {
       return serial.empty() ? robot.host == host : robot.serial == serial;
@@ -215,11 +214,11 @@ void forget_robot(Handler& h, server::Server& server) {
     changed = s.robots.size() != before;
   });
   if (!saved) return;
-  if (changed) server.sync_services(false);
+  if (changed) context.sync_services(false);
   Json removed = Json::object();
   if (!serial.empty()) {
-    removed = server.storage().forget_robot(serial).to_json();
-    server.site().known_robots.forget();
+    removed = context.storage.forget_robot(serial).to_json();
+    context.site.known_robots.forget();
   }
   log::named<"settings-routes">()->info("forgot robot serial={} host={}: {}", serial, host,
                                         json_text::compact(removed));
@@ -228,11 +227,11 @@ void forget_robot(Handler& h, server::Server& server) {
 
 // The map editor's sign-in: the account is checked by listing its robots; the serial the
 // editor settles on is the first watched robot the account holds, else its first robot.
-void editor_login(Handler& h, server::Server& server, const AccountRobots& list) {
+void editor_login(Handler& h, Context& context, const AccountRobots& list) {
   const auto checked = checked_account(h, list);
   if (!checked) return;
   const auto& [account, serials] = *checked;
-  const std::vector<std::string> watched = server.settings().read([](const config::Settings& s) {
+  const std::vector<std::string> watched = context.settings.read([](const config::Settings& s) {
     std::vector<std::string> out;
     for (const config::Robot& robot : s.active_robots()) {
       if (!robot.serial.empty()) out.push_back(robot.serial);
@@ -247,22 +246,22 @@ void editor_login(Handler& h, server::Server& server, const AccountRobots& list)
     }
   }
   if (serial.is_null() && !serials.empty()) serial = serials.front();
-  const bool saved = save_or_explain(h, server, [&](config::Settings& s) {
+  const bool saved = save_or_explain(h, context, [&](config::Settings& s) {
     s.yarbo_email = account.email;
     s.yarbo_password = account.password;
   });
   if (!saved) return;
-  follow_account_change(server);
+  follow_account_change(context);
   h.send_json(200, {{"ok", true}, {"signedIn", true}, {"serial", serial}});
 }
 
-void editor_logout(Handler& h, server::Server& server) {
+void editor_logout(Handler& h, Context& context) {
   const bool saved = save_or_explain(
-      h, server, [](config::Settings& s) { s.yarbo_password.clear(); },
+      h, context, [](config::Settings& s) { s.yarbo_password.clear(); },
       config::SaveOptions{.clearing = {"yarbo_password"}});
   if (!saved) return;
-  server.services().map_editing->reset();
-  server.refresh_control_session();
+  context.services.map_editing->reset();
+  context.refresh_control_session();
   h.send_json(200, {{"ok", true}});
 }
 
@@ -286,15 +285,15 @@ AccountRobots cloud_account_robots(vandrel::ClientOptions options) {
 
 namespace detail {
 
-void register_account_routes(routes::Table& table, server::Server& server, AccountRobots account_robots) {
+void register_account_routes(routes::Table& table, Context& context, AccountRobots account_robots) {
   auto list = std::make_shared<AccountRobots>(std::move(account_robots));
-  table.post("/api/sign-in", [&server, list](Handler& h) { sign_in(h, server, *list); });
-  table.post("/api/robots/refresh", [&server, list](Handler& h) { refresh_robots(h, server, *list); });
-  table.post("/api/robot-name", [&server](Handler& h) { name_robot(h, server); });
-  table.get("/api/robot-forget", [&server](Handler& h) { robot_footprint(h, server); });
-  table.post("/api/robot-forget", [&server](Handler& h) { forget_robot(h, server); });
-  table.post("/api/terrasculpt/login", [&server, list](Handler& h) { editor_login(h, server, *list); });
-  table.post("/api/terrasculpt/logout", [&server](Handler& h) { editor_logout(h, server); });
+  table.post("/api/sign-in", [&context, list](Handler& h) { sign_in(h, context, *list); });
+  table.post("/api/robots/refresh", [&context, list](Handler& h) { refresh_robots(h, context, *list); });
+  table.post("/api/robot-name", [&context](Handler& h) { name_robot(h, context); });
+  table.get("/api/robot-forget", [&context](Handler& h) { robot_footprint(h, context); });
+  table.post("/api/robot-forget", [&context](Handler& h) { forget_robot(h, context); });
+  table.post("/api/terrasculpt/login", [&context, list](Handler& h) { editor_login(h, context, *list); });
+  table.post("/api/terrasculpt/logout", [&context](Handler& h) { editor_logout(h, context); });
 }
 
 }  // namespace detail

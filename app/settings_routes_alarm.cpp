@@ -11,7 +11,6 @@
 #include "app/handler.h"
 #include "app/log.h"
 #include "app/num_text.h"
-#include "app/server.h"
 #include "app/settings_routes.h"
 #include "app/web.h"
 
@@ -27,20 +26,20 @@ struct Kind {
 };
 constexpr std::array<Kind, 3> ALARM_KINDS = {{{"mp3", "audio/mpeg"}, {"ogg", "audio/ogg"}, {"wav", "audio/wav"}}};
 
-std::filesystem::path alarm_file(server::Server& server, std::string_view kind) {
-  return server.site().data_dir / ("alarm." + std::string(kind));
+std::filesystem::path alarm_file(Context& context, std::string_view kind) {
+  return context.site.data_dir / ("alarm." + std::string(kind));
 }
 
-void remove_alarm_files(server::Server& server) {
+void remove_alarm_files(Context& context) {
   for (const Kind& kind : ALARM_KINDS) {
     std::error_code ignored;
-    std::filesystem::remove(alarm_file(server, kind.name), ignored);
+    std::filesystem::remove(alarm_file(context, kind.name), ignored);
   }
 }
 
 void send_refusal(Handler& h, std::string_view error) { h.send_json(400, {{"ok", false}, {"error", error}}); }
 
-void upload_alarm(Handler& h, server::Server& server) {
+void upload_alarm(Handler& h, Context& context) {
   const auto length = num_text::parse_integer(h.request().headers.value("Content-Length"));
   if (!length || *length <= 0) return send_refusal(h, "No file received.");
   if (static_cast<std::size_t>(*length) > ALARM_CAP_BYTES) {
@@ -56,10 +55,10 @@ void upload_alarm(Handler& h, server::Server& server) {
   const auto kind = complete && data.size() == static_cast<std::size_t>(*length) ? audio::identify(data) : std::nullopt;
   if (!kind) return send_refusal(h, "That does not look like an audio file. Use an MP3, OGG or WAV.");
   try {
-    std::filesystem::create_directories(server.site().data_dir);
-    remove_alarm_files(server);
-    atomic_file::write(alarm_file(server, *kind), data, {.mode = 0644});
-    server.settings().change_and_save_or_undo([](config::Settings& s) { s.alarm_sound_url = "/alarm-sound"; });
+    std::filesystem::create_directories(context.site.data_dir);
+    remove_alarm_files(context);
+    atomic_file::write(alarm_file(context, *kind), data, {.mode = 0644});
+    context.settings.change_and_save_or_undo([](config::Settings& s) { s.alarm_sound_url = "/alarm-sound"; });
   } catch (const std::exception& e) {
     log::named<"settings-routes">()->error("could not store the alarm sound: {}", e.what());
     h.send_json(500, {{"ok", false}, {"error", e.what()}});
@@ -68,10 +67,10 @@ void upload_alarm(Handler& h, server::Server& server) {
   h.send_json(200, {{"ok", true}, {"bytes", data.size()}});
 }
 
-void clear_alarm(Handler& h, server::Server& server) {
-  remove_alarm_files(server);
+void clear_alarm(Handler& h, Context& context) {
+  remove_alarm_files(context);
   try {
-    server.settings().change_and_save_or_undo([](config::Settings& s) { s.alarm_sound_url.clear(); });
+    context.settings.change_and_save_or_undo([](config::Settings& s) { s.alarm_sound_url.clear(); });
   } catch (const std::exception& e) {
     h.send_json(500, {{"ok", false}, {"error", e.what()}});
     return;
@@ -79,9 +78,9 @@ void clear_alarm(Handler& h, server::Server& server) {
   h.send_json(200, {{"ok", true}});
 }
 
-void serve_alarm(Handler& h, server::Server& server) {
+void serve_alarm(Handler& h, Context& context) {
   for (const Kind& kind : ALARM_KINDS) {
-    std::ifstream in(alarm_file(server, kind.name), std::ios::binary);
+    std::ifstream in(alarm_file(context, kind.name), std::ios::binary);
     if (!in) continue;
     std::string data(std::istreambuf_iterator<char>(in), {});
     if (in.bad()) break;
@@ -95,13 +94,14 @@ void serve_alarm(Handler& h, server::Server& server) {
 
 namespace detail {
 
-void register_alarm_routes(routes::Table& table, server::Server& server) {
+void register_alarm_routes(routes::Table& table, Context& context) {
   // No cap of the handler's: the route answers an oversized file with its own sentence before
   // reading it, and reads at most ALARM_CAP_BYTES.
   table.post(
-      "/api/alarm-sound", [&server](Handler& h) { upload_alarm(h, server); }, std::numeric_limits<std::size_t>::max());
-  table.post("/api/alarm-sound/clear", [&server](Handler& h) { clear_alarm(h, server); });
-  table.get("/alarm-sound", [&server](Handler& h) { serve_alarm(h, server); });
+      "/api/alarm-sound", [&context](Handler& h) { upload_alarm(h, context); },
+      std::numeric_limits<std::size_t>::max());
+  table.post("/api/alarm-sound/clear", [&context](Handler& h) { clear_alarm(h, context); });
+  table.get("/alarm-sound", [&context](Handler& h) { serve_alarm(h, context); });
 }
 
 }  // namespace detail

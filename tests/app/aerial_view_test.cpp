@@ -11,8 +11,6 @@ namespace {
 
 using aerial_view::AerialQuery;
 
-constexpr pending::Bounds YARD = YARD_BOX;
-
 class AerialViewTest : public FramingTest {
  protected:
   void SetUp() override {

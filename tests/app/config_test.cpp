@@ -132,7 +132,6 @@ TEST(SettingsRecord, PublicDictionaryHoldsNoSecretValue) {
   record.google_maps_key = "maps-key-9";
   record.weather_token = "weather-token-10";
   record.ha_password = "broker-pw-11";
-  record.smtp_helo = "  mail.example.org ";
 
   Json shown = record.public_dict();
   std::string text = shown.dump();
@@ -144,12 +143,9 @@ TEST(SettingsRecord, PublicDictionaryHoldsNoSecretValue) {
     std::string value = record.to_dict()[key].dump();
     EXPECT_EQ(text.find(value.substr(1, value.size() - 2)), std::string::npos) << "value of " << key << " leaked";
   }
-  EXPECT_EQ(shown["smtp_helo_effective"], "mail.example.org");
-  EXPECT_EQ(keys_of(shown).back(), "smtp_helo_effective");
 
   Json blank = Settings{}.public_dict();
   for (std::string_view field : SECRET_FIELDS) EXPECT_EQ(blank["has_" + std::string(field)], false) << field;
-  EXPECT_FALSE(blank["smtp_helo_effective"].get<std::string>().empty());
 }
 
 TEST(SettingsRecord, ConfiguredAndActiveRobots) {

@@ -10,7 +10,7 @@
 
 namespace corvale::testing {
 
-inline constexpr pending::Bounds YARD_BOX{45.2083, 45.2090, -90.3905, -90.3895, std::nullopt};
+inline constexpr pending::Bounds YARD{45.2083, 45.2090, -90.3905, -90.3895, std::nullopt};
 
 class FramingTest : public MapTest {
  protected:

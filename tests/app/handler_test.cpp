@@ -12,14 +12,20 @@ namespace {
 using testing::SiteFixture;
 
 // Every branch answers which route it was, so a test sees that the gates let it through.
+// The wall and open routes declare their access as their families do.
 void add_echo_routes(routes::Table& table) {
-  for (const char* route : {"/", "/setup", "/api/status", "/api/alerts", "/login", "/wall", "/api/wall", "/api/ha",
-                            "/apple-touch-icon.png", "/m"}) {
-    table.get(route, [route](Handler& h) { h.send(200, std::string("route:") + route, "text/plain"); });
+  auto echo = [](std::string route) { return [route](Handler& h) { h.send(200, "route:" + route, "text/plain"); }; };
+  for (const char* route : {"/", "/setup", "/api/status", "/api/alerts", "/login", "/apple-touch-icon.png", "/m"}) {
+    table.get(route, echo(route));
   }
-  for (const char* route : {"/setup", "/api/alerts", "/login", "/api/alerts/ack", "/api/agreement/accept", "/logout"}) {
-    table.post(route, [route](Handler& h) { h.send(200, std::string("route:") + route, "text/plain"); });
+  table.get("/wall", echo("/wall"), routes::Access::wall);
+  table.get("/api/wall", echo("/api/wall"), routes::Access::wall);
+  table.get("/api/ha", echo("/api/ha"), routes::Access::open);
+  for (const char* route : {"/setup", "/api/alerts", "/login", "/api/agreement/accept", "/logout"}) {
+    table.post(route, echo(route));
   }
+  table.post("/api/alerts/ack", echo("/api/alerts/ack"), routes::JSON_BODY_CAP, routes::Access::wall);
+  table.post_prefix("/api/ha/", echo("/api/ha/"), routes::JSON_BODY_CAP, routes::Access::open);
 }
 
 // What a request came back as: "route", "agreement" (page), "signin" (page) or the status.
@@ -105,7 +111,8 @@ TEST(HandlerGates, SessionsAndWallTokens) {
   EXPECT_EQ(outcome(site.ask("POST", "/api/alerts", {cookie, "{}"})), "route");
   EXPECT_EQ(outcome(site.get("/setup", {{"Cookie", "corvale_control=forged"}})), "signin");
   EXPECT_EQ(outcome(site.get("/api/ha")), "route");
-  EXPECT_EQ(site.get("/api/ha/anything").status, 404) << "passes the gate; no branch";
+  EXPECT_EQ(outcome(site.ask("POST", "/api/ha/anything", {{}, "{}"})), "route") << "a prefix declares its access";
+  EXPECT_EQ(site.get("/api/ha/anything").status, 404) << "the access holds for every method; no GET branch";
   EXPECT_EQ(outcome(site.get("/wall")), "signin");
   EXPECT_EQ(outcome(site.get("/wall?token=wall-secret")), "route");
   EXPECT_EQ(outcome(site.get("/wall?token=wall-secreT")), "signin");

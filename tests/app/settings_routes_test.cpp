@@ -138,6 +138,19 @@ TEST(ConfigSave, KeepsRobotsAndBlankSecretsAndSaysARestartIsNeeded) {
   EXPECT_EQ(json_text::parse(shown.body)["has_ha_password"], true);
 }
 
+TEST(ConfigRead, AddsTheGreetingNameLast) {
+  config::Settings initial = accepted();
+  initial.smtp_helo = "  mail.example.org ";
+  Routes routes(initial);
+  const Json shown = json_text::parse(routes.ask("GET", "/api/config").body);
+  EXPECT_EQ(shown["smtp_helo_effective"], "mail.example.org");
+  EXPECT_EQ(std::prev(shown.end()).key(), "smtp_helo_effective");
+
+  Routes blank(accepted());
+  EXPECT_FALSE(json_text::parse(blank.ask("GET", "/api/config").body)["smtp_helo_effective"].get<std::string>().empty())
+      << "this machine's name when none is set";
+}
+
 TEST(ConfigSave, ClearLoginRevokesSessionsAndAppliesNothingElse) {
   config::Settings initial = accepted();
   initial.admin_user = "me";

@@ -10,8 +10,6 @@ namespace {
 
 using pending::Bounds;
 
-constexpr Bounds YARD = YARD_BOX;
-
 using YardBoundsTest = FramingTest;
 
 TEST_F(YardBoundsTest, AnAbsentAnswerIsCachedForAnHourLikeAnyOther) {
