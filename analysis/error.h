@@ -3,7 +3,7 @@
 // It is a value error, so callers that word value errors need nothing new.
 #pragma once
 
-#include "app/errors.h"
+#include "app/base/errors.h"
 
 namespace analysis {
 

@@ -1,7 +1,7 @@
 #include "analysis/geojson.h"
 
 #include "analysis/local_frame.h"
-#include "app/num_text.h"
+#include "app/base/num_text.h"
 
 namespace analysis {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "analysis/grid_types.h"
-#include "app/json.h"
+#include "app/base/json.h"
 
 namespace analysis {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/error.h"
-#include "app/num_text.h"
+#include "app/base/num_text.h"
 
 namespace analysis {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/grid_rules.h"
-#include "app/json.h"
+#include "app/base/json.h"
 
 namespace analysis {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/grid_rules.h"
-#include "app/num_text.h"
+#include "app/base/num_text.h"
 
 namespace analysis {
 namespace {

@@ -1,6 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "app/entry.h"
+#include "app/cli/entry.h"
 
 int main(int argc, char** argv) { return corvale::entry::main(std::vector<std::string>(argv + 1, argv + argc)); }

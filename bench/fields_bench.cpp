@@ -13,9 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/codec.h"
-#include "app/fields.h"
-#include "app/json_text.h"
+#include "app/base/codec.h"
+#include "app/base/json_text.h"
+#include "app/store/fields.h"
 
 namespace corvale {
 namespace {

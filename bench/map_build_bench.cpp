@@ -20,10 +20,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/mapping_pipeline.h"
-#include "app/mapping_reads.h"
-#include "app/mapping_rows.h"
-#include "app/storage.h"
+#include "app/mapping/mapping_pipeline.h"
+#include "app/mapping/mapping_reads.h"
+#include "app/mapping/mapping_rows.h"
+#include "app/store/storage.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 

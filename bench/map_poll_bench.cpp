@@ -17,15 +17,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/handler.h"
-#include "app/http_server.h"
-#include "app/map_routes.h"
-#include "app/page_scope.h"
-#include "app/recorder.h"
-#include "app/simulate.h"
-#include "app/storage.h"
+#include "app/recording/recorder.h"
+#include "app/recording/simulate.h"
+#include "app/routes/map_routes.h"
+#include "app/routes/page_scope.h"
+#include "app/store/storage.h"
 #include "app/transport/replay.h"
-#include "app/yard.h"
+#include "app/web/handler.h"
+#include "app/web/http_server.h"
+#include "app/yard/yard.h"
 #include "tests/fakes/page_renderer.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"

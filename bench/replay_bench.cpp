@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "app/transport/replay.h"
 #include "tests/fakes/temp_dir.h"
 

@@ -21,11 +21,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/codec.h"
-#include "app/fields.h"
-#include "app/json_text.h"
-#include "app/protocol.h"
-#include "app/storage.h"
+#include "app/base/codec.h"
+#include "app/base/json_text.h"
+#include "app/base/protocol.h"
+#include "app/store/fields.h"
+#include "app/store/storage.h"
 #include "app/transport/messages.h"
 #include "tests/fakes/temp_dir.h"
 

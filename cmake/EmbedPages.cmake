@@ -52,7 +52,7 @@ set(source "// Generated from pages/ by cmake/EmbedPages.cmake; edit the page fi
 #include <array>
 #include <string_view>
 
-#include \"app/page_template.h\"
+#include \"app/html/page_template.h\"
 
 namespace corvale::page_template {
 namespace {

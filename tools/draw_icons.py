@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the product mark as the 32 x 32 favicon and the 180 x 180 home-screen icon and
-prints both PNGs in base64, for the literals in app/brand.h. Standard library only.
+prints both PNGs in base64, for the literals in app/html/brand.h. Standard library only.
 
 The mark, in a 32-unit box (the same geometry as the vector mark of MARK_STYLE): a rounded
 square in #16181A, a slanted accent bar from (23, 7) to (14, 25), three short accent ticks

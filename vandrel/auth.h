@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/http_client.h"
+#include "app/base/http_client.h"
 
 namespace vandrel {
 

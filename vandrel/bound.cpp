@@ -1,6 +1,6 @@
 #include "vandrel/bound.h"
 
-#include "app/log.h"
+#include "app/base/log.h"
 
 namespace vandrel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "vandrel/models.h"
 #include "vandrel/modules.h"
 

@@ -1,6 +1,6 @@
 #include "vandrel/broker_router.h"
 
-#include "app/log.h"
+#include "app/base/log.h"
 #include "vandrel/exceptions.h"
 
 namespace vandrel {

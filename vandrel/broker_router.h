@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/clock.h"
+#include "app/base/clock.h"
 #include "vandrel/auth.h"
 #include "vandrel/config.h"
 #include "vandrel/config_provider.h"

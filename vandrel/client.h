@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/http_client.h"
-#include "app/json.h"
+#include "app/base/clock.h"
+#include "app/base/http_client.h"
+#include "app/base/json.h"
 #include "vandrel/auth.h"
 #include "vandrel/bound.h"
 #include "vandrel/broker_router.h"

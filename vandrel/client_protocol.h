@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "vandrel/mqtt_client.h"
 #include "vandrel/public_types.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/codec.h"
+#include "app/base/codec.h"
 
 namespace vandrel::codec {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
-#include "app/protocol.h"
+#include "app/base/json.h"
+#include "app/base/protocol.h"
 
 namespace vandrel::codec {
 

@@ -1,7 +1,7 @@
 #include "vandrel/commands.h"
 
-#include "app/errors.h"
-#include "app/num_text.h"
+#include "app/base/errors.h"
+#include "app/base/num_text.h"
 
 namespace vandrel::commands {
 namespace {

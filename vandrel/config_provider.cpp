@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/num_text.h"
+#include "app/base/num_text.h"
 #include "vandrel/config.h"
 #include "vandrel/exceptions.h"
 #include "vandrel/json_values.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/http_client.h"
-#include "app/json.h"
+#include "app/base/http_client.h"
+#include "app/base/json.h"
 
 namespace vandrel {
 

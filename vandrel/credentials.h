@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/clock.h"
+#include "app/base/clock.h"
 #include "vandrel/auth.h"
 
 namespace vandrel {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/num_text.h"
+#include "app/base/num_text.h"
 #include "vandrel/exceptions.h"
 
 namespace vandrel {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "vandrel/device_registry.h"
 
 namespace vandrel {

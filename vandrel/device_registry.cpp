@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.h"
+#include "app/base/log.h"
 #include "vandrel/device_type_file.h"
 #include "vandrel/exceptions.h"
 

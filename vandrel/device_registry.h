@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "app/base/json.h"
 
 namespace vandrel {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 #include "vandrel/exceptions.h"
 
 namespace vandrel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.h"
-#include "app/json.h"
+#include "app/base/errors.h"
+#include "app/base/json.h"
 
 namespace vandrel {
 

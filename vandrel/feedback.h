@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/json.h"
+#include "app/base/clock.h"
+#include "app/base/json.h"
 
 namespace vandrel {
 

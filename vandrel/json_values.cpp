@@ -1,6 +1,6 @@
 #include "vandrel/json_values.h"
 
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 
 namespace vandrel {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string_view>
 
-#include "app/errors.h"
-#include "app/log.h"
+#include "app/base/errors.h"
+#include "app/base/log.h"
 
 namespace vandrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/num_text.h"
+#include "app/base/num_text.h"
 #include "vandrel/device_helpers.h"
 #include "vandrel/exceptions.h"
 #include "vandrel/json_values.h"

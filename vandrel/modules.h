@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "vandrel/client_protocol.h"
 #include "vandrel/commands.h"
 #include "vandrel/device_registry.h"

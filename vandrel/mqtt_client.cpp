@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/log.h"
+#include "app/base/log.h"
 #include "vandrel/exceptions.h"
 
 namespace vandrel {

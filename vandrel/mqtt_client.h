@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/mqtt.h"
+#include "app/base/clock.h"
+#include "app/base/mqtt.h"
 #include "vandrel/auth.h"
 #include "vandrel/config.h"
 #include "vandrel/credentials.h"

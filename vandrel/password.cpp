@@ -1,7 +1,7 @@
 #include "vandrel/password.h"
 
-#include "app/base64.h"
-#include "app/rsa.h"
+#include "app/base/base64.h"
+#include "app/base/rsa.h"
 #include "vandrel/exceptions.h"
 
 namespace vandrel {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "vandrel/mqtt_client.h"
 
 namespace vandrel {

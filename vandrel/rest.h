@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/http_client.h"
-#include "app/json.h"
+#include "app/base/http_client.h"
+#include "app/base/json.h"
 #include "vandrel/auth.h"
 
 namespace vandrel {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
-#include "app/protocol.h"
+#include "app/base/json.h"
+#include "app/base/protocol.h"
 
 namespace corvale::transport {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/errors.h"
-#include "app/log.h"
-#include "app/num_text.h"
+#include "app/base/errors.h"
+#include "app/base/log.h"
+#include "app/base/num_text.h"
 #include "vandrel/codec.h"
 #include "vandrel/feedback.h"
 #include "vandrel/json_values.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "app/transport/capabilities.h"
 #include "app/transport/transport.h"
 #include "vandrel/client.h"

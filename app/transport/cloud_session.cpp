@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/log.h"
-#include "app/protocol.h"
+#include "app/base/log.h"
+#include "app/base/protocol.h"
 #include "app/transport/transport.h"
 
 namespace corvale::transport {

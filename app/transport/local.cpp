@@ -1,8 +1,8 @@
 #include "app/transport/local.h"
 
-#include "app/codec.h"
-#include "app/log.h"
-#include "app/protocol.h"
+#include "app/base/codec.h"
+#include "app/base/log.h"
+#include "app/base/protocol.h"
 
 namespace corvale::transport {
 namespace {

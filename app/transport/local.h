@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/mqtt.h"
+#include "app/base/clock.h"
+#include "app/base/mqtt.h"
 #include "app/transport/transport.h"
 
 namespace corvale::transport {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/protocol.h"
+#include "app/base/protocol.h"
 
 namespace corvale::transport {
 namespace {

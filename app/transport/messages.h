@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
+#include "app/base/json.h"
 
 namespace corvale::transport {
 

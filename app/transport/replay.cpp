@@ -8,9 +8,9 @@
 #include <fstream>
 #include <optional>
 
-#include "app/codec.h"
-#include "app/json_text.h"
-#include "app/log.h"
+#include "app/base/codec.h"
+#include "app/base/json_text.h"
+#include "app/base/log.h"
 
 namespace corvale::transport {
 namespace {

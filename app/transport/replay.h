@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/clock.h"
+#include "app/base/clock.h"
 #include "app/transport/transport.h"
 
 namespace corvale::transport {

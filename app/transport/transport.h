@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/clock.h"
-#include "app/errors.h"
+#include "app/base/clock.h"
+#include "app/base/errors.h"
 #include "app/transport/messages.h"
 
 namespace corvale::transport {

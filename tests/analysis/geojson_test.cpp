@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/local_frame.h"
-#include "app/json_text.h"
-#include "app/num_text.h"
+#include "app/base/json_text.h"
+#include "app/base/num_text.h"
 #include "tests/analysis/cell_maker.h"
 
 namespace analysis {

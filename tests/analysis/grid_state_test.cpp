@@ -6,7 +6,7 @@
 
 #include "analysis/error.h"
 #include "analysis/incremental_grid.h"
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 
 namespace analysis {
 namespace {

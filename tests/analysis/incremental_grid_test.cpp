@@ -10,7 +10,7 @@
 
 #include "analysis/batch_grid.h"
 #include "analysis/error.h"
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 
 namespace analysis {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/protocol.h"
+#include "app/base/protocol.h"
 #include "app/transport/transport.h"
 
 namespace corvale::testing {

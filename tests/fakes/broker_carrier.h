@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/mqtt.h"
+#include "app/base/mqtt.h"
 #include "app/transport/carrier.h"
 
 namespace corvale::testing {

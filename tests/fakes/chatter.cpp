@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/protocol.h"
+#include "app/base/protocol.h"
 
 namespace corvale::testing {
 namespace {

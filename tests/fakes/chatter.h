@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "app/json.h"
-#include "app/mqtt.h"
+#include "app/base/json.h"
+#include "app/base/mqtt.h"
 
 namespace corvale::testing {
 

@@ -1,4 +1,4 @@
-// Stand-ins for the aerial services and the fault-code memo (app/pending_services.h) for
+// Stand-ins for the aerial services and the fault-code memo (app/yard/pending_services.h) for
 // tests of the server's caches and map routes: the frame of every key is what the test set
 // (absent by default), photos fail unless the test gives a file, and every forget is
 // counted. Safe from any thread.
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/pending_services.h"
+#include "app/base/errors.h"
+#include "app/yard/pending_services.h"
 
 namespace corvale::testing {
 

@@ -1,8 +1,8 @@
 #include "tests/fakes/fake_anywhere.h"
 
-#include "app/json_text.h"
-#include "app/movebundle.h"
-#include "app/num_text.h"
+#include "app/backup/movebundle.h"
+#include "app/base/json_text.h"
+#include "app/base/num_text.h"
 
 namespace corvale::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "tests/fakes/https_server.h"
 #include "tests/fakes/test_ca.h"
 

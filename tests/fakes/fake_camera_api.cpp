@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/yarbo_cloud.h"
+#include "app/robot/yarbo_cloud.h"
 
 namespace corvale::testing {
 namespace {

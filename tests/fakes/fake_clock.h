@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "app/clock.h"
+#include "app/base/clock.h"
 
 namespace corvale::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "tests/fakes/https_server.h"
 #include "tests/fakes/test_ca.h"
 #include "tests/fakes/test_rsa_key.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/recorders.h"
+#include "app/base/clock.h"
+#include "app/recording/recorders.h"
 
 namespace corvale::testing {
 

@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
-#include "app/base64.h"
-#include "app/codec.h"
-#include "app/json_text.h"
-#include "app/protocol.h"
+#include "app/base/base64.h"
+#include "app/base/codec.h"
+#include "app/base/json_text.h"
+#include "app/base/protocol.h"
 
 namespace corvale::testing {
 namespace {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/json.h"
-#include "app/mqtt.h"
+#include "app/base/clock.h"
+#include "app/base/json.h"
+#include "app/base/mqtt.h"
 
 namespace corvale::testing {
 

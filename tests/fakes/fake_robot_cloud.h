@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/json.h"
+#include "app/base/clock.h"
+#include "app/base/json.h"
 #include "tests/fakes/fake_cloud_api.h"
 #include "tests/fakes/fake_robot.h"
 #include "tests/fakes/mosquitto_broker.h"

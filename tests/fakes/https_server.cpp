@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 
 namespace corvale::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
+#include "app/base/json.h"
 #include "tests/fakes/test_ca.h"
 
 namespace httplib {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
+#include "app/base/clock.h"
 #include "app/transport/capabilities.h"
 #include "app/transport/transport.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/log.h"
+#include "app/base/log.h"
 
 namespace corvale::testing {
 

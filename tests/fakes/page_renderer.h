@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/mapping_page.h"
+#include "app/mapping/mapping_page.h"
 
 namespace corvale::testing {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "analysis/local_frame.h"
-#include "app/sqlite.h"
-#include "app/storage_types.h"
+#include "app/store/sqlite.h"
+#include "app/store/storage_types.h"
 
 namespace corvale::testing {
 

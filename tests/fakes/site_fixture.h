@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config_live.h"
-#include "app/handler.h"
-#include "app/services.h"
-#include "app/site.h"
-#include "app/web.h"
+#include "app/settings/config_live.h"
+#include "app/web/handler.h"
+#include "app/web/services.h"
+#include "app/web/site.h"
+#include "app/web/web.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/clock.h"
+#include "app/base/clock.h"
 
 namespace corvale::testing {
 

@@ -8,7 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "app/base64.h"
+#include "app/base/base64.h"
 
 namespace corvale::testing {
 

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <memory>
 
-#include "app/map_renderer.h"
-#include "app/mapping_command.h"
-#include "app/recorder.h"
-#include "app/simulate.h"
-#include "app/storage.h"
+#include "app/html/map_renderer.h"
+#include "app/mapping/mapping_command.h"
+#include "app/recording/recorder.h"
+#include "app/recording/simulate.h"
+#include "app/store/storage.h"
 #include "app/transport/replay.h"
 
 namespace {

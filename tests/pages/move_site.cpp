@@ -6,13 +6,13 @@
 #include <iostream>
 #include <thread>
 
-#include "app/handler.h"
-#include "app/http_server.h"
-#include "app/move_page.h"
-#include "app/move_routes.h"
-#include "app/site.h"
-#include "app/storage.h"
-#include "app/version.h"
+#include "app/base/version.h"
+#include "app/html/move_page.h"
+#include "app/routes/move_routes.h"
+#include "app/store/storage.h"
+#include "app/web/handler.h"
+#include "app/web/http_server.h"
+#include "app/web/site.h"
 #include "tests/fakes/fake_anywhere.h"
 #include "tests/fakes/test_ca.h"
 

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/host_services.h"
-#include "app/serve.h"
-#include "app/settings_routes.h"
+#include "app/host/host_services.h"
+#include "app/routes/settings_routes.h"
+#include "app/service/serve.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/mosquitto_broker.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json_text.h"
+#include "app/base/json_text.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/vandrel/cloud_parts.h"
 #include "vandrel/client.h"

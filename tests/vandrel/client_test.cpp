@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
-#include "app/protocol.h"
+#include "app/base/errors.h"
+#include "app/base/protocol.h"
 #include "tests/fakes/failure.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_robot_cloud.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/protocol.h"
+#include "app/base/protocol.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/log_capture.h"

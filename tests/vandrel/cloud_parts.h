@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/clock.h"
-#include "app/http_client.h"
+#include "app/base/clock.h"
+#include "app/base/http_client.h"
 #include "tests/fakes/fake_cloud_api.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/test_ca.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/codec.h"
-#include "app/errors.h"
+#include "app/base/codec.h"
+#include "app/base/errors.h"
 
 namespace vandrel::codec {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
-#include "app/mqtt.h"
+#include "app/base/json.h"
+#include "app/base/mqtt.h"
 #include "tests/fakes/fake_robot.h"
 #include "tests/fakes/wait.h"
 #include "vandrel/codec.h"

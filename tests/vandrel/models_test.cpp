@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
+#include "app/base/errors.h"
 #include "tests/fakes/log_capture.h"
 
 namespace vandrel {

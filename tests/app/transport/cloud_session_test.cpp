@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/protocol.h"
+#include "app/base/protocol.h"
 #include "app/transport/transport.h"
 #include "tests/app/transport/cloud_fixture.h"
 #include "tests/fakes/failure.h"

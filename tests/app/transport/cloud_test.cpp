@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
-#include "app/protocol.h"
+#include "app/base/errors.h"
+#include "app/base/protocol.h"
 #include "tests/app/transport/cloud_fixture.h"
 #include "tests/fakes/failure.h"
 #include "tests/fakes/log_capture.h"

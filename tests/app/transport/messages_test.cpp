@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/mqtt.h"
+#include "app/base/mqtt.h"
 
 namespace corvale::transport {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/codec.h"
+#include "app/base/codec.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/hex.h"
 #include "tests/fakes/log_capture.h"

@@ -1,9 +1,0 @@
-#include "app/brand.h"
-
-#include "app/json_text.h"
-
-namespace corvale::brand {
-
-std::string script_json(const Json& value) { return json_text::script_safe(value); }
-
-}  // namespace corvale::brand

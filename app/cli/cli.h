@@ -1,0 +1,66 @@
+// The command line: the parser of every command and option (build_parser) and the main
+// that parses, sets up both logs and the HTTPS trust, and runs the one command named.
+// Exit statuses: 0 success, 1 a command that failed or stopped with a message (on the error
+// stream), 2 a malformed command line, 130 Ctrl-C. Commands write to the Context's streams
+// and reach the clock, the host services and the map machinery through it, so tests run
+// them in-process; only the process main installs the interrupt handling.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/base/argparse.h"
+#include "app/base/clock.h"
+#include "app/base/errors.h"
+#include "app/host/host_services.h"
+#include "app/mapping/mapping_page.h"
+#include "app/mapping/mapping_pipeline.h"
+#include "app/robot/discovery.h"
+#include "vandrel/client.h"
+
+namespace corvale::cli {
+
+// The recording the file commands use when --db is not given: in the working directory.
+inline constexpr std::string_view DEFAULT_DB = "corvale.db";
+inline constexpr int INTERRUPTED_STATUS = 130;
+
+// A command stopping with a message for the owner: status 1.
+class CommandError : public Error {
+ public:
+  using Error::Error;
+  std::string_view kind() const noexcept override { return "command_error"; }
+};
+
+// What a command works with besides its options. Everything must outlive the command.
+struct Context {
+  std::ostream& out;
+  std::ostream& err;
+  Clock& clock;
+  host::HostServices& host;
+  const mapping::PageRenderer& renderer;
+  mapping::Pipeline& pipeline;
+  // The broker ports `discover` tries; tests give their own broker's.
+  std::vector<int> mqtt_ports = discovery::MQTT_PORTS;
+  // Where the robot maker's cloud is for `--cloud` (its own addresses; tests give a fake's).
+  vandrel::ClientOptions cloud = {};
+};
+
+using Handler = int (*)(const argparse::Args&, Context&);
+
+// The whole command-line surface, in the order the help lists it. No side effects.
+argparse::Parser build_parser();
+
+// The handler bound to a command name; null for a name the parser does not know.
+Handler handler_for(std::string_view command);
+
+// Parses `arguments` (without the program name) and runs the command: the exit status.
+// A failure the command does not handle itself is printed as its message, status 1.
+int main(const std::vector<std::string>& arguments, Context& context);
+
+// main over the process's arguments, streams and services; Ctrl-C in a command that does
+// not take it itself prints "\nInterrupted." and ends the process with status 130.
+int main(const std::vector<std::string>& arguments);
+
+}  // namespace corvale::cli

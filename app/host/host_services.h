@@ -1,0 +1,102 @@
+// What the command line asks of the host and of the update, backup and certificate
+// machinery: boot-service control, release checks and updates, the root-side package
+// update, applying a staged backup, and the process's HTTPS trust. One interface so the
+// commands can be tested against a fake and the real services can arrive one by one: each
+// member left to this base class answers not_built::NotBuilt, "<feature> is not built yet."
+// (see app/host/not_built.h). host_services() is the process's own; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/base/errors.h"
+#include "app/base/json.h"
+
+namespace corvale::host {
+
+// An update that could not be fetched, verified or installed.
+class UpdateError : public Error {
+ public:
+  using Error::Error;
+  std::string_view kind() const noexcept override { return "update_error"; }
+};
+
+// The root-side package update declined to install; what() is the reason.
+class UpdateRefused : public Error {
+ public:
+  using Error::Error;
+  std::string_view kind() const noexcept override { return "update_refused"; }
+};
+
+// One release of a channel manifest.
+struct Release {
+  std::string version;
+  Json entry = Json::object();  // the manifest's record of it, for the download
+};
+
+// The answer of a release check: a newer release, nothing newer, or a check that failed
+// (the manifest could not be fetched or read), which is not the same as being current.
+struct ReleaseCheck {
+  std::optional<Release> newer;
+  std::optional<std::string> failure;
+};
+
+struct SourceUpdate {
+  bool ok = false;
+  std::string message;
+};
+
+// What applying a staged backup put back.
+struct Restored {
+  std::optional<double> made_at;       // epoch seconds
+  std::optional<std::string> made_by;  // the version that made it
+  std::vector<std::string> restored;   // file names put in place
+  std::vector<std::string> set_aside;  // what was there before, kept beside them
+};
+
+class HostServices {
+ public:
+  virtual ~HostServices() = default;
+
+  // ---- boot service ----
+  // Carries out "start", "stop", "restart" or "status" with the platform's service manager,
+  // printing its own messages; the command's exit status.
+  virtual int service_control(std::string_view action, std::ostream& out, std::ostream& err);
+  // The argument list that restarts the running service on this platform, or absent.
+  virtual std::optional<std::vector<std::string>> restart_command();
+
+  // ---- releases ----
+  virtual ReleaseCheck check_release(const std::string& manifest_url, std::string_view current_version);
+  // The release's installer fetched into `folder` and verified; UpdateError otherwise.
+  virtual std::filesystem::path download(const Release& release, const std::filesystem::path& folder);
+  // Hands a verified installer over (Windows); the caller must exit afterwards.
+  virtual void install(const std::filesystem::path& installer, const std::filesystem::path& data_dir);
+  // Updates a source or packaged install in place.
+  virtual SourceUpdate source_update(std::string_view version_before, const Release& release, bool restart);
+
+  // ---- root-side package update ----
+  // The outcome text; UpdateRefused with the reason when it declines.
+  virtual std::string apply_package_update(const std::filesystem::path& data_dir, std::string_view channel,
+                                           std::string_view current_version);
+  virtual std::filesystem::path update_marker(const std::filesystem::path& data_dir);
+  // Records the outcome for the service to show; never fails.
+  virtual void write_update_result(const std::filesystem::path& data_dir, bool ok, const std::string& message);
+
+  // ---- backups ----
+  // Applies a staged backup archive to the data directory.
+  virtual Restored apply_restore(const std::filesystem::path& archive, const std::filesystem::path& data_dir);
+
+  // ---- certificates ----
+  // Points the process's HTTPS trust at the shipped bundle; nothing when there is none.
+  virtual void install_certificates();
+  // The box certificate's state for the settings page: name, trusted, expires, certError, ipError.
+  virtual Json box_cert_status(const std::filesystem::path& cert_dir, std::string_view install_id);
+};
+
+HostServices& host_services();
+
+}  // namespace corvale::host

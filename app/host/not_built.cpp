@@ -1,0 +1,52 @@
+// The stand-ins for what this build does not have yet (the list is in not_built.h).
+#include "app/host/not_built.h"
+
+#include "app/host/host_services.h"
+
+namespace corvale::not_built {
+
+NotBuilt::NotBuilt(std::string_view feature) : Error(message(feature)) {}
+
+std::string message(std::string_view feature) { return std::string(feature) + " is not built yet."; }
+
+std::string readiness_report(const std::string&, double) { throw NotBuilt("The readiness report"); }
+
+}  // namespace corvale::not_built
+
+namespace corvale::host {
+namespace {
+
+[[noreturn]] void unavailable(std::string_view what) { throw not_built::NotBuilt(what); }
+
+}  // namespace
+
+int HostServices::service_control(std::string_view, std::ostream&, std::ostream&) {
+  unavailable("Starting and stopping the Corvale service");
+}
+
+std::optional<std::vector<std::string>> HostServices::restart_command() { return std::nullopt; }
+
+ReleaseCheck HostServices::check_release(const std::string&, std::string_view) {
+  unavailable("Checking for a newer release");
+}
+
+std::filesystem::path HostServices::download(const Release&, const std::filesystem::path&) {
+  unavailable("Downloading a release");
+}
+
+void HostServices::install(const std::filesystem::path&, const std::filesystem::path&) {
+  unavailable("Installing a release");
+}
+
+SourceUpdate HostServices::source_update(std::string_view, const Release&, bool) {
+  unavailable("Updating this install in place");
+}
+
+std::string HostServices::apply_package_update(const std::filesystem::path&, std::string_view, std::string_view) {
+  unavailable("Installing a signed package");
+}
+
+Json HostServices::box_cert_status(const std::filesystem::path&, std::string_view) {
+  unavailable("The box certificate");
+}
+}  // namespace corvale::host

@@ -1,0 +1,33 @@
+// Every part of the command line that waits for work not in this build, in one place, so
+// what is missing can be read here and nowhere else:
+//   - `readiness`, the readiness analysis                     readiness_report (below)
+//   - boot-service control, release checks and updates, the package update and the box
+//     certificate                                             HostServices members (app/host/host_services.h,
+//                                                             defined in not_built.cpp)
+// Each answers NotBuilt, which the command line prints as the command's message with exit
+// status 1. The certificate bundle is the exception: until one ships, the system's own
+// bundle serves and installing it does nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/base/errors.h"
+
+namespace corvale::not_built {
+
+// A feature this build does not have yet; what() names it.
+class NotBuilt : public Error {
+ public:
+  explicit NotBuilt(std::string_view feature);
+  std::string_view kind() const noexcept override { return "not_built"; }
+};
+
+// "<feature> is not built yet."
+std::string message(std::string_view feature);
+
+
+// The readiness report of the recording at `db` for `cell_size`.
+std::string readiness_report(const std::string& db, double cell_size);
+
+}  // namespace corvale::not_built

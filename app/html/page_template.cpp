@@ -1,0 +1,61 @@
+#include "app/html/page_template.h"
+
+#include <algorithm>
+
+#include "app/base/errors.h"
+
+namespace corvale::page_template {
+namespace {
+
+struct Mark {
+  std::size_t start = std::string_view::npos;  // of OPEN
+  std::size_t end = 0;                         // one past CLOSE
+  std::string_view name;
+};
+
+Mark next_mark(std::string_view text, std::size_t from) {
+  Mark mark;
+  std::size_t open = text.find(OPEN, from);
+  if (open == std::string_view::npos) return mark;
+  std::size_t close = text.find(CLOSE, open + OPEN.size());
+  if (close == std::string_view::npos) throw ValueError("unclosed placeholder in a page template");
+  mark.start = open;
+  mark.end = close + CLOSE.size();
+  mark.name = text.substr(open + OPEN.size(), close - open - OPEN.size());
+  return mark;
+}
+
+}  // namespace
+
+std::string_view text(std::string_view name) {
+  std::optional<std::string_view> found = find(name);
+  if (!found) throw ValueError("no page file named " + std::string(name));
+  return *found;
+}
+
+std::string fill(std::string_view template_text, const Values& values) {
+  std::string out;
+  out.reserve(template_text.size());
+  std::size_t at = 0;
+  for (Mark mark = next_mark(template_text, 0); mark.start != std::string_view::npos;
+       mark = next_mark(template_text, at)) {
+    auto value = values.find(mark.name);
+    if (value == values.end()) throw ValueError("no value for the page placeholder " + std::string(mark.name));
+    out.append(template_text.substr(at, mark.start - at));
+    out.append(value->second);
+    at = mark.end;
+  }
+  out.append(template_text.substr(at));
+  return out;
+}
+
+std::vector<std::string> placeholders(std::string_view template_text) {
+  std::vector<std::string> found;
+  for (Mark mark = next_mark(template_text, 0); mark.start != std::string_view::npos;
+       mark = next_mark(template_text, mark.end)) {
+    if (std::find(found.begin(), found.end(), mark.name) == found.end()) found.emplace_back(mark.name);
+  }
+  return found;
+}
+
+}  // namespace corvale::page_template

@@ -1,0 +1,329 @@
+#include "app/mapping/mapping_pipeline.h"
+#include "app/store/storage_serials.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "analysis/error.h"
+#include "app/base/json_text.h"
+#include "app/base/log.h"
+#include "app/base/num_text.h"
+#include "app/insight/jobstate.h"
+#include "app/mapping/mapping_reads.h"
+#include "app/mapping/mapping_rows.h"
+#include "app/settings/config_paths.h"
+#include "app/store/plan_routes.h"
+
+namespace corvale::mapping {
+namespace {
+
+// Adds the seconds of its own life to a figure of the build report.
+class Stopwatch {
+ public:
+  explicit Stopwatch(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~Stopwatch() { total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+
+ private:
+  double& total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+
+// Some session (of the serial, when one is named) was written by the simulator.
+bool simulated(storage::RecordStore& store, const storage::Serial& serial) {
+  std::string sql = "SELECT 1 FROM sessions WHERE note LIKE 'simulated%'";
+  storage::Params params;
+  if (storage::names_robot(serial)) {
+    sql += " AND serial = ?";
+    params.emplace_back(*serial);
+  }
+  return !store.query(sql + " LIMIT 1", params).empty();
+}
+
+// The frame pairs (robot x, y with east, north) of the page's rows that carry all four.
+void add_pairs(std::vector<analysis::FramePair>& pairs, const storage::Rows& page, analysis::LatLon ref) {
+  for (const storage::Row& row : page) {
+    std::optional<double> x = row["x"].real();
+    std::optional<double> y = row["y"].real();
+    std::optional<double> lat = row["latitude"].real();
+    std::optional<double> lon = row["longitude"].real();
+    if (!x || !y || !lat || !lon) continue;
+    analysis::EastNorth en = analysis::gps_to_local_en(ref.lat, ref.lon, *lat, *lon);
+    pairs.push_back(analysis::FramePair{x, y, en.east, en.north});
+  }
+}
+
+std::string subtitle(const analysis::RtkMap& map, double span_minutes, double cell_size) {
+  return num_text::grouped(map.total_samples) + " positioned samples over " + num_text::fixed(span_minutes, 0) +
+         " minutes · " + num_text::general(cell_size) + " m grid · " +
+         num_text::fixed(100.0 * map.overall_good_fraction(), 1) + "% fixed RTK";
+}
+
+Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+Pipeline::Pipeline(PipelineOptions options)
+    : options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : system_clock()),
+      origins_(options_.data_dir ? options_.data_dir : DataDir(config::data_dir), clock_),
+      files_(options_.data_dir ? options_.data_dir : DataDir(config::data_dir), clock_) {}
+
+std::shared_ptr<const MapInputs> Pipeline::map_inputs(const View& view, storage::RecordStore* given, bool want_path) {
+  StoreFor store(given, view.db);
+  InputsKey inputs_key{view.db.string(), view.core(), view.session, view.since, view.until};
+  std::optional<std::string> fingerprint;
+  if (store.borrowed()) {
+    try {
+      fingerprint = map_data_version(view, *store);
+    } catch (const std::exception& error) {
+      log::get("mapping")->debug("no map data version: {}", error.what());
+    }
+  }
+  if (fingerprint) {
+    if (auto inputs = cached_inputs(inputs_key, *fingerprint, want_path)) return inputs;
+  }
+
+  analysis::LatLon ref;
+  try {
+    ref = origins_.origin(&*store, view.robot(), view.db);
+  } catch (const analysis::AnalysisError&) {
+    throw NoDataYet::no_positions();
+  }
+  std::optional<AccumKey> key;
+  if (view.all_time()) key = AccumKey::make(view.db.string(), view.core(), view.cell_size, ref);
+  std::shared_ptr<const MapInputs> inputs = build(view, *store, ref, key, want_path);
+  // Filed under the fingerprint taken before the build, so rows recorded during it make
+  // the next request build again.
+  if (fingerprint) file_inputs(inputs_key, *fingerprint, want_path, inputs);
+  return inputs;
+}
+
+std::shared_ptr<const MapInputs> Pipeline::cached_inputs(const InputsKey& key, const std::string& fingerprint,
+                                                         bool want_path) {
+  std::lock_guard lock(inputs_lock_);
+  auto it = inputs_.find(key);
+  if (it == inputs_.end() || it->second.fingerprint != fingerprint) return nullptr;
+  if (want_path && !it->second.has_path) return nullptr;
+  note(BuildReport{.source = BuildReport::Source::inputs_table});
+  return it->second.inputs;
+}
+
+void Pipeline::file_inputs(const InputsKey& key, const std::string& fingerprint, bool want_path,
+                           std::shared_ptr<const MapInputs> inputs) {
+  std::lock_guard lock(inputs_lock_);
+  if (inputs_.size() > INPUTS_KEEP) inputs_.clear();
+  inputs_[key] = InputsEntry{fingerprint, want_path, std::move(inputs)};
+}
+
+std::shared_ptr<const MapInputs> Pipeline::build(const View& view, storage::RecordStore& store, analysis::LatLon ref,
+                                                 const std::optional<AccumKey>& key, bool want_path) {
+  BuildReport report;
+  Context context{plan_if_running(store, view.robot()), store.latest_map(view.robot())};
+  if (key) {
+    std::lock_guard lock(accum_lock_);
+    if (MapAccumulator* accum = held_accumulator(*key, store, report)) {
+      fold(*accum, view, store, ref, report);
+      if (report.rows > 0 && files_.due(*key)) persist(*key, *accum, store, report);
+      return assemble(*accum, view, ref, context, want_path, report);
+    }
+  }
+  std::unique_ptr<MapAccumulator> built = first_build(view, store, ref, context.map.has_value(), report);
+  if (!key) return assemble(*built, view, ref, context, want_path, report);
+
+  std::lock_guard lock(accum_lock_);
+  std::erase_if(accumulators_, [&](const auto& item) { return item.first.same_view(*key) && item.first != *key; });
+  MapAccumulator& filed = *(accumulators_[*key] = std::move(built));
+  persist(*key, filed, store, report);
+  return assemble(filed, view, ref, context, want_path, report);
+}
+
+// Called under the accumulator lock: the table's accumulator, else the saved one.
+MapAccumulator* Pipeline::held_accumulator(const AccumKey& key, storage::RecordStore& store, BuildReport& report) {
+  auto it = accumulators_.find(key);
+  if (it != accumulators_.end()) {
+    report.source = BuildReport::Source::memory;
+    return it->second.get();
+  }
+  std::unique_ptr<MapAccumulator> loaded;
+  {
+    Stopwatch watch(report.read_s);
+    loaded = files_.load(key, store);
+  }
+  if (!loaded) return nullptr;
+  report.source = BuildReport::Source::disk;
+  return (accumulators_[key] = std::move(loaded)).get();
+}
+
+std::unique_ptr<MapAccumulator> Pipeline::first_build(const View& view, storage::RecordStore& store,
+                                                      analysis::LatLon ref, bool has_map, BuildReport& report) {
+  report.source = BuildReport::Source::first_build;
+  Filter filter = Filter::of(view);
+  // Rows committed while the history is read get later ids and wait for the next fold.
+  std::optional<std::int64_t> bound = newest_id(store, filter);
+  if (!bound) throw NoDataYet::no_positions();
+
+  auto accum = std::make_unique<MapAccumulator>();
+  accum->grid = std::make_unique<analysis::IncrementalGrid>(
+      analysis::GridOptions{view.cell_size, extra_fields(), analysis::VISIT_GAP_S, outages_from(store)});
+  std::vector<analysis::FramePair> pairs;
+  std::int64_t rows = read_history(
+      store, filter, *bound, options_.page_rows,
+      [&](const storage::Rows& page) {
+        if (accum->path.empty()) accum->first_ts = page.front()[TS_COLUMN].real_or(0.0);
+        bool gather = pairs.size() < options_.fit_pairs;  // pairs gathered before this page
+        add_page(*accum, page, ref, report);
+        if (gather) add_pairs(pairs, page, ref);
+      },
+      [&](double seconds) { report.read_s += seconds; });
+  report.rows = rows;
+  if (rows == 0) throw NoDataYet::no_positions();
+  if (rows < MIN_SAMPLES_FOR_A_MAP && !has_map) throw NoDataYet::same_spot(rows);
+
+  accum->fit = analysis::fit_local_frame(pairs);
+  accum->simulated = simulated(store, view.robot());
+  accum->last_id = *bound;
+  return accum;
+}
+
+void Pipeline::fold(MapAccumulator& accum, const View& view, storage::RecordStore& store, analysis::LatLon ref,
+                    BuildReport& report) {
+  read_newer(
+      store, Filter::of(view), accum.last_id, options_.page_rows,
+      [&](const storage::Rows& page) {
+        // A robot whose rows arrive late may bring the oldest sample.
+        accum.first_ts = std::min(accum.first_ts, page.front()[TS_COLUMN].real_or(accum.first_ts));
+        add_page(accum, page, ref, report);
+        // Page by page, so a read that fails half-way never folds the same rows twice.
+        for (const storage::Row& row : page) accum.last_id = std::max(accum.last_id, row[ID_COLUMN].integer_or(0));
+        report.rows += static_cast<std::int64_t>(page.size());
+      },
+      [&](double seconds) { report.read_s += seconds; });
+}
+
+void Pipeline::add_page(MapAccumulator& accum, const storage::Rows& page, analysis::LatLon ref, BuildReport& report) {
+  Projected projected;
+  {
+    Stopwatch watch(report.project_s);
+    projected = project_rows(page, ref.lat, ref.lon);
+  }
+  Stopwatch watch(report.fold_s);
+  accum.grid->add(projected.samples);
+  accum.path.insert(accum.path.end(), projected.path.begin(), projected.path.end());
+  StrongCounts counts = strong_counts(page);
+  accum.strong_n += counts.strong;
+  accum.strong_total += counts.total;
+}
+
+std::shared_ptr<const MapInputs> Pipeline::assemble(const MapAccumulator& accum, const View& view, analysis::LatLon ref,
+                                                    const Context& context, bool want_path, BuildReport& report) {
+  auto inputs = std::make_shared<MapInputs>();
+  {
+    Stopwatch watch(report.assemble_s);
+    inputs->rtk_map = accum.grid->to_rtk_map(view.min_samples);
+    std::optional<double> last = accum.grid->last_ts();
+    inputs->span_minutes = last ? (*last - accum.first_ts) / 60.0 : 0.0;
+    inputs->subtitle = subtitle(inputs->rtk_map, inputs->span_minutes, view.cell_size);
+    if (accum.strong_total > 0) {
+      inputs->strong_lock = static_cast<double>(accum.strong_n) / static_cast<double>(accum.strong_total);
+    }
+    inputs->ref_lat = ref.lat;
+    inputs->ref_lon = ref.lon;
+    inputs->simulated = accum.simulated;
+    inputs->fit = accum.fit;
+    if (context.plan) {
+      try {
+        inputs->plan = plan::from_payload(*context.plan, accum.fit);
+      } catch (const std::exception& error) {
+        log::get("mapping")->debug("the running plan could not be read: {}", error.what());
+      }
+    }
+    if (context.map) {
+      inputs->zones = plan::zones_from_map(context.map->map, accum.fit);
+      inputs->charging = plan::charging_points(context.map->map, accum.fit);
+      inputs->map_fetched_at = context.map->ts;
+    }
+    if (want_path) inputs->path = simplify::thin_path(accum.path, view.path_points);
+  }
+  note(report);
+  return inputs;
+}
+
+void Pipeline::persist(const AccumKey& key, const MapAccumulator& accum, storage::RecordStore& store,
+                       BuildReport& report) {
+  Stopwatch watch(report.persist_s);
+  files_.persist(key, accum, &store);
+}
+
+std::string Pipeline::map_data_version(const View& view, storage::RecordStore& store) {
+  storage::Rows newest_sample = store.query("SELECT MAX(id) AS v FROM samples");
+  storage::Rows newest_map = store.query("SELECT MAX(ts) AS v FROM maps");
+  storage::Serial serial = view.robot();
+  Json values = Json::array({
+      newest_sample.empty() ? Json(nullptr) : newest_sample.front()["v"].to_json(),
+      newest_map.empty() ? Json(nullptr) : newest_map.front()["v"].to_json(),
+      view.cell_size,
+      serial ? Json(*serial) : Json(nullptr),
+      view.session ? Json(*view.session) : Json(nullptr),
+      optional_json(view.since),
+      optional_json(view.until),
+      static_cast<std::int64_t>(std::floor(clock_.wall() / MAP_DATA_VERSION_ROLL_S)),
+  });
+  return plan_routes::sha1_hex(json_text::compact(values)).substr(0, 20);
+}
+
+std::optional<Json> Pipeline::plan_if_running(storage::RecordStore& store, const storage::Serial& serial) {
+  std::optional<Json> payload = store.latest_plan(serial);
+  if (!payload) return std::nullopt;
+  try {
+    std::optional<jobstate::JobState> state = jobstate::current(
+        [&store](std::string_view sql, const sqlite::Params& params) { return store.query(sql, params); }, serial,
+        clock_.wall());
+    // The job state decides, not the payload's age.
+    if (!state || !state->active) return std::nullopt;
+  } catch (const std::exception& error) {
+    log::get("mapping")->debug("job state not read: {}", error.what());
+    return std::nullopt;
+  }
+  return payload;
+}
+
+void Pipeline::forget_map_inputs() {
+  std::lock_guard lock(inputs_lock_);
+  inputs_.clear();
+}
+
+void Pipeline::forget_accumulators() {
+  forget_accumulators_in_memory();
+  drop_disk_accumulators();
+}
+
+void Pipeline::forget_accumulators_in_memory() {
+  std::lock_guard lock(accum_lock_);
+  accumulators_.clear();
+}
+
+void Pipeline::drop_disk_accumulators() {
+  std::lock_guard lock(accum_lock_);
+  files_.drop_all();
+}
+
+BuildReport Pipeline::last_build() const {
+  std::lock_guard lock(report_lock_);
+  return last_build_;
+}
+
+void Pipeline::note(const BuildReport& report) {
+  std::lock_guard lock(report_lock_);
+  last_build_ = report;
+}
+
+Pipeline& process_pipeline() {
+  static Pipeline pipeline;
+  return pipeline;
+}
+
+}  // namespace corvale::mapping

@@ -1,0 +1,62 @@
+// How the map pipeline reads positioned samples, a bounded page at a time. A first build
+// walks the view's rows in (ts, id) order by keyset, so rows sharing a page's last time
+// stamp are neither dropped nor read twice, and stops at the newest id it saw when it
+// started, so rows committed meanwhile are left to the next fold. A fold reads the rows
+// whose id is above the last one folded, whatever their time: another robot's recorder
+// may commit rows older than those already folded. Each page comes sorted by (ts, id).
+// Database errors reach the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/mapping/mapping_view.h"
+#include "app/store/record_store.h"
+
+namespace corvale::mapping {
+
+// The rows a view draws: positioned (latitude and rtk_status), and of its serial, session
+// and window when given.
+struct Filter {
+  storage::Serial serial{};
+  std::optional<std::int64_t> session{};
+  std::optional<double> since{};
+  std::optional<double> until{};
+  static Filter of(const View& view) { return Filter{view.robot(), view.session, view.since, view.until}; }
+};
+
+struct Sql {
+  std::string text;
+  storage::Params params;
+};
+
+// The statements, exposed so tests can check how SQLite plans them.
+Sql newest_id_sql(const Filter& filter);
+Sql page_sql(const Filter& filter, std::int64_t bound, std::optional<std::pair<double, std::int64_t>> after,
+             std::int64_t limit);
+Sql fold_sql(const Filter& filter, std::int64_t after_id, std::int64_t limit);
+// Samples with a latitude (of the serial) whose id is at most last_id.
+Sql fingerprint_sql(const storage::Serial& serial, std::int64_t last_id);
+
+// The newest id among the view's rows, absent when it has none.
+std::optional<std::int64_t> newest_id(storage::RecordStore& store, const Filter& filter);
+
+// Where the pipeline's own columns sit in every page (after MAP_COLUMNS: ts at 31, id at 32).
+inline constexpr std::size_t TS_COLUMN = 31;
+inline constexpr std::size_t ID_COLUMN = 32;
+
+using PageFn = std::function<void(const storage::Rows& page)>;
+
+// Every row with an id up to `bound`, in (ts, id) order, `limit` rows a page. Returns the
+// number of rows read. `on_read` gets the seconds each query took.
+std::int64_t read_history(storage::RecordStore& store, const Filter& filter, std::int64_t bound, std::int64_t limit,
+                          const PageFn& each, const std::function<void(double seconds)>& on_read = {});
+
+// Every row with an id above `after_id`, `limit` rows a page by id, each page sorted by
+// (ts, id). Returns the newest id read (after_id when none).
+std::int64_t read_newer(storage::RecordStore& store, const Filter& filter, std::int64_t after_id, std::int64_t limit,
+                        const PageFn& each, const std::function<void(double seconds)>& on_read = {});
+
+}  // namespace corvale::mapping

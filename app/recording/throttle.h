@@ -1,0 +1,120 @@
+// Idle thinning: whether one robot message is stored, decided message by message on a
+// recorder's hot path from the messages' own timestamps. While the robot works and moves
+// everything passes; otherwise the high-rate kinds keep one message per interval per kind,
+// except that a settled change of a watched value (a fault, work starting, charging, the
+// battery level) passes at once. should_store is called by one thread only (the transport's
+// delivery thread), never throws, and allocates nothing while the watched values are
+// numbers, booleans or null; skipped() may be read from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "app/base/json.h"
+
+namespace corvale::throttle {
+
+// The kinds that may be thinned; every other kind (plan_feedback included) is always stored.
+inline constexpr std::array<std::string_view, 3> THINNED_KINDS = {"device_msg", "heart_beat", "cloud_points_feedback"};
+// Seconds after the last sign of motion during which the robot still counts as moving.
+inline constexpr double MOTION_GRACE_S = 300.0;
+// Metres the odometer sum must change between two readings to count as motion.
+inline constexpr double MOTION_ODO_M = 0.05;
+// Seconds a watched value must have held before its change counts as an event.
+inline constexpr double STABLE_S = 10.0;
+inline constexpr double DEFAULT_INTERVAL_S = 30.0;
+
+// Column-style names, looked up at the payload's top level and in StateMSG and BatteryMSG.
+inline constexpr std::array<std::string_view, 11> WATCHED = {
+    "working_state", "recharge_state",  "charge_state",    "error_code",        "abnormal_error_code", "stuck",
+    "obstacle",      "planning_status", "planning_paused", "recharging_status", "battery_capacity"};
+
+// The robot's own (section, key) pairs, kept under "section.key" so that the same key in
+// two sections stays distinct. The robot reports its battery level as BatteryMSG.capacity,
+// not under the column name, so that pair is watched here too.
+struct WatchedPath {
+  std::string_view section;
+  std::string_view key;
+  std::string_view name;
+};
+inline constexpr std::array<WatchedPath, 11> WATCHED_PATHS = {{
+    {"StateMSG", "working_state", "StateMSG.working_state"},
+    {"StateMSG", "error_code", "StateMSG.error_code"},
+    {"StateMSG", "stuck", "StateMSG.stuck"},
+    {"StateMSG", "obstacle", "StateMSG.obstacle"},
+    {"StateMSG", "planning_paused", "StateMSG.planning_paused"},
+    {"StateMSG", "charging_status", "StateMSG.charging_status"},
+    {"StateMSG", "on_going_planning", "StateMSG.on_going_planning"},
+    {"StateMSG", "on_going_recharging", "StateMSG.on_going_recharging"},
+    {"BodyMsg", "recharge_state", "BodyMsg.recharge_state"},
+    {"abnormal_msg", "error_code", "abnormal_msg.error_code"},
+    {"BatteryMSG", "capacity", "BatteryMSG.capacity"},
+}};
+
+inline constexpr std::size_t SNAPSHOT_KEYS = WATCHED.size() + WATCHED_PATHS.size();
+
+// The name of snapshot key `index`: WATCHED first, then the names of WATCHED_PATHS.
+std::string_view snapshot_key(std::size_t index);
+
+// The watched values of one payload, in fixed slots so that building and comparing one
+// needs no map. A key present with a null value differs from an absent key; values
+// compare as JSON values (numbers by value, true unequal to 1).
+class Snapshot {
+ public:
+  bool empty() const;
+  // The value under key `index`, or null when the key is absent.
+  const Json* value(std::size_t index) const { return present_[index] ? &values_[index] : nullptr; }
+  void set(std::size_t index, const Json& value);
+  bool operator==(const Snapshot& other) const;
+
+ private:
+  std::array<bool, SNAPSHOT_KEYS> present_{};
+  std::array<Json, SNAPSHOT_KEYS> values_{};
+};
+
+// The snapshot of a payload: the WATCHED names found in the payload, then its StateMSG, then
+// its BatteryMSG (a later section overwriting an earlier one), then every WATCHED_PATHS
+// pair whose section is an object holding the key. Empty for a payload that is not an object.
+Snapshot snapshot_of(const Json& data);
+
+class IdleThrottle {
+ public:
+  // `interval_s` 0 or less turns thinning off.
+  explicit IdleThrottle(double interval_s = DEFAULT_INTERVAL_S) : interval_s_(interval_s) {}
+  IdleThrottle(const IdleThrottle&) = delete;
+  IdleThrottle& operator=(const IdleThrottle&) = delete;
+
+  // True when the message is to be stored; `ts` is the message's own timestamp.
+  bool should_store(std::string_view kind, double ts, const Json& data);
+
+  double interval_s() const { return interval_s_; }
+  // Messages not stored so far.
+  std::int64_t skipped() const { return skipped_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Held {
+    bool present = false;
+    Json value;
+    double since = 0;  // when it last changed
+  };
+
+  void note_motion(double ts, const Json& data);
+  bool moving(double ts) const;
+  bool watched_event(double ts, const Snapshot& snapshot);
+  bool store(std::size_t kind, double ts);
+
+  const double interval_s_;
+  std::array<std::optional<double>, THINNED_KINDS.size()> last_stored_{};
+  Snapshot watched_;
+  std::optional<double> last_odometer_;
+  std::optional<double> last_motion_;
+  bool wheels_seen_ = false;
+  std::array<Held, SNAPSHOT_KEYS> held_{};
+  std::atomic<std::int64_t> skipped_{0};
+};
+
+}  // namespace corvale::throttle

@@ -1,0 +1,47 @@
+// The backup routes of the settings page: a backup downloaded (credentials only for a
+// request from this machine itself, since an archive that leaves the machine must not carry
+// outside accounts' secrets), a backup written into a folder the owner names, a backup
+// uploaded for restore at the next start (streamed to disk under a size cap, never held in
+// memory), and the folder browser that picks the backup folder. Branches run on request
+// threads; two restores uploaded at once are not supported (the later one wins).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/backup/backup.h"
+#include "app/base/clock.h"
+#include "app/base/json.h"
+#include "app/web/routes.h"
+
+namespace corvale::backup_routes {
+
+inline constexpr std::string_view MAKE_FAILED = "Could not make the backup — the log says why.";
+inline constexpr std::string_view NO_FOLDER = "Say which folder to write it to.";
+inline constexpr std::size_t MAX_FOLDERS = 400;
+
+struct Context {
+  std::filesystem::path data_dir;
+  std::string version;
+  std::filesystem::path home;  // the service account's home folder
+  // Where the download's temporary folder is made.
+  std::filesystem::path temp_root = std::filesystem::temp_directory_path();
+  std::uint64_t upload_cap = backup::MAX_UPLOAD_BYTES;
+  Clock* clock = &system_clock();
+};
+
+// Credentials travel only when asked for ("1") and the peer is this machine (a loopback
+// address, IPv4-mapped forms unwrapped; anything unreadable counts as remote).
+bool credentials_allowed(const std::optional<std::string>& asked, std::string_view client_address);
+
+// The body of GET /api/folders for the asked path: {path, parent, folders, writable, places}.
+// The path has a leading "~" (alone or before "/") expanded to `home`; a relative path is
+// taken under `home`; one that cannot be resolved or is not a folder shows `home`.
+Json folder_listing(const std::optional<std::string>& asked, const std::filesystem::path& home);
+
+void register_routes(routes::Table& table, const Context& context);
+
+}  // namespace corvale::backup_routes

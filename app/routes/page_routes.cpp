@@ -1,0 +1,129 @@
+#include "app/routes/page_routes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/base/log.h"
+#include "app/base/num_text.h"
+#include "app/html/brand.h"
+#include "app/html/html_text.h"
+#include "app/html/move_page.h"
+#include "app/html/waiting_page.h"
+#include "app/html/welcome_page.h"
+#include "app/routes/page_scope.h"
+#include "app/settings/config_vendor.h"
+#include "app/web/gates.h"
+#include "app/web/handler.h"
+
+namespace corvale::page_routes {
+namespace {
+
+std::string placeholder(std::string_view what) {
+  services::not_built(what);
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvale</title>\n" +
+         brand::FAVICON_TAG + "\n</head><body><h1>" + html_text::escape(what) +
+         "</h1><p>This page is not part of this build yet.</p><p><a href=\"/\">Back to the map</a></p></body></html>\n";
+}
+
+// The waiting page for a view with nothing to draw.
+std::string waiting(const mapping::NoDataYet& nothing, const mapping::Window& window) {
+  std::optional<std::string> empty_range;
+  bool backwards = false;
+  if (page_scope::ranged(window)) {
+    empty_range = window.label;
+    backwards = window.since && window.until && !(*window.since < *window.until);
+  }
+  return waiting_page::render(nothing.what(), empty_range, backwards);
+}
+
+// The welcome page before setup, or when some recorder cannot use the robot account.
+bool send_welcome_if_needed(handler::Handler& h, const MapPages& pages) {
+  config::Settings settings = pages.site.settings.copy();
+  std::optional<std::string> problem = pages.sign_in_problem();
+  if (settings.configured() && !problem) return false;
+  std::optional<std::string> notice = gates::sign_in_notice(settings, problem);
+  h.send(200, pages.renderers.welcome(pages.version(), notice, notice ? settings.yarbo_email : ""), HTML_TYPE);
+  return true;
+}
+
+void map_page(handler::Handler& h, const MapPages& pages) {
+  if (send_welcome_if_needed(h, pages)) return;
+  if (h.send_phone_view_if_wanted()) return;
+  mapping::Window window = page_scope::window_of(h);
+  try {
+    std::string page = pages.yard.current_html(h.scoped_serial().value_or(""), window);
+    h.send(200, std::move(page), HTML_TYPE, h.remember_robot_header());
+  } catch (const mapping::NoDataYet& nothing) {
+    h.send(200, waiting(nothing, window), HTML_TYPE);
+  }
+}
+
+void phone_page(handler::Handler& h, const MapPages& pages) {
+  if (send_welcome_if_needed(h, pages)) return;
+  h.send(200, pages.renderers.phone(pages.version()), HTML_TYPE);
+}
+
+void wall_page(handler::Handler& h, const MapPages& pages) {
+  config::Settings settings = pages.site.settings.copy();
+  int rotation = wall_rotation(Json(settings.wall_rotate_seconds));
+  h.send(200, pages.renderers.wall(pages.version(), rotation, settings.alarm_sound_url, settings.wall_show_stats),
+         HTML_TYPE);
+}
+
+void not_found_text(handler::Handler& h) { h.send(404, "Not found.", "text/plain; charset=utf-8"); }
+
+}  // namespace
+
+// The stored e-mail is offered only with a notice: somebody signing in again types the
+// password alone, while a fresh install shows an empty form.
+std::string PageRenderers::welcome(std::string_view version, const std::optional<std::string>& notice,
+                                   std::string_view email) {
+  return welcome_page::render(version, notice, email);
+}
+std::string PageRenderers::phone(std::string_view) { return placeholder("the phone view"); }
+std::string PageRenderers::wall(std::string_view, int, std::string_view, bool) {
+  return placeholder("the wall display");
+}
+std::string PageRenderers::season(std::string_view, std::string_view) { return placeholder("the season page"); }
+std::string PageRenderers::plans(std::string_view) { return placeholder("the plans page"); }
+std::string PageRenderers::scheduler(std::string_view) { return placeholder("the scheduler page"); }
+std::string PageRenderers::setup(const SetupPage&) { return placeholder("the settings page"); }
+std::string PageRenderers::terrasculptor() { return placeholder("the map editor"); }
+std::string PageRenderers::move(std::string_view version, std::string_view anywhere_url) {
+  return move_page::render(version, anywhere_url);
+}
+
+int wall_rotation(const Json& setting) {
+  std::optional<double> seconds;
+  if (setting.is_number()) seconds = setting.get<double>();
+  if (setting.is_string()) seconds = num_text::parse_real(setting.get<std::string>());
+  if (!seconds || !std::isfinite(*seconds)) return WALL_ROTATE_DEFAULT_S;
+  std::int64_t whole = num_text::truncate_to_integer(*seconds).value_or(0);
+  if (whole == 0) return WALL_ROTATE_DEFAULT_S;
+  return static_cast<int>(std::clamp<std::int64_t>(whole, WALL_ROTATE_MIN_S, WALL_ROTATE_MAX_S));
+}
+
+void register_routes(routes::Table& table, const MapPages& pages) {
+  auto html = [](std::function<std::string()> page) {
+    return [page](handler::Handler& h) { h.send(200, page(), HTML_TYPE); };
+  };
+  table.get(std::vector<std::string>{"/", "/index.html"}, [pages](handler::Handler& h) { map_page(h, pages); });
+  table.get("/m", [pages](handler::Handler& h) { phone_page(h, pages); });
+  const routes::Branch wall = [pages](handler::Handler& h) { wall_page(h, pages); };
+  table.get("/wall", wall, routes::Access::wall);
+  table.get(std::vector<std::string>{"/tv", "/dashboard"}, wall);
+  table.get("/fall", html([pages] { return pages.renderers.season("fall", pages.version()); }));
+  table.get("/spring", html([pages] { return pages.renderers.season("spring", pages.version()); }));
+  table.get("/plans", html([pages] { return pages.renderers.plans(pages.version()); }));
+  table.get("/scheduler", html([pages] { return pages.renderers.scheduler(pages.version()); }));
+  table.get(std::vector<std::string>{"/setup", "/settings"},
+            html([pages] { return pages.renderers.setup(pages.setup_page()); }));
+  table.get("/welcome", html([pages] { return pages.renderers.welcome(pages.version(), std::nullopt, ""); }));
+  table.get("/terrasculptor", html([pages] { return pages.renderers.terrasculptor(); }));
+  table.get("/move", html([pages] { return pages.renderers.move(pages.version(), config::ANYWHERE_URL); }));
+  table.get(std::vector<std::string>{"/control", "/drive"}, not_found_text);
+  table.get(std::vector<std::string>{"/apple-touch-icon.png", "/apple-touch-icon-precomposed.png"},
+            [](handler::Handler& h) { h.send(200, brand::APPLE_TOUCH_PNG, "image/png"); });
+}
+
+}  // namespace corvale::page_routes

@@ -1,0 +1,375 @@
+#include "app/service/serve.h"
+
+#include <httplib.h>
+#include <pthread.h>
+
+#include <thread>
+
+#include "app/base/log.h"
+#include "app/base/stop_signals.h"
+#include "app/base/version.h"
+#include "app/host/instance_lock.h"
+#include "app/host/serving.h"
+#include "app/host/tls.h"
+#include "app/recording/supervisor.h"
+#include "app/service/serve_loops.h"
+#include "app/service/serve_start.h"
+#include "app/settings/config_file.h"
+#include "app/settings/config_paths.h"
+#include "app/web/handler.h"
+#include "app/web/http_server.h"
+
+namespace corvale::serve {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::jthread named_thread(const char* name, std::function<void(std::stop_token)> body) {
+  std::jthread thread(std::move(body));
+  pthread_setname_np(thread.native_handle(), name);
+  return thread;
+}
+
+// One warm-up request over loopback, read whole; its outcome does not matter.
+void prime_request(int port, const std::string& target) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(static_cast<time_t>(serve_loops::PRIME_TIMEOUT_S), 0);
+  client.set_decompress(false);
+  client.Get(target, {{std::string(handler::PRIME_HEADER), "1"}, {"Accept-Encoding", "gzip"}});
+}
+
+// Steps 2 and 4: the settings with this run's overrides, in memory only.
+config::Settings load_settings() {
+  config::Settings settings = config::load();
+  if (!settings.last_version.empty() && settings.last_version != VERSION) {
+    settings.update_seen = false;
+    log::named<"serve">()->info("updated from {} to {}", settings.last_version, VERSION);
+  }
+  if (settings.last_version != VERSION) {
+    settings.last_version = std::string(VERSION);
+    try {
+      config::save(settings);
+    } catch (const std::exception& e) {
+      log::named<"serve">()->warn("could not note the running version: {}", e.what());
+    }
+  }
+  return settings;
+}
+
+void apply_overrides(config::Settings& settings, const site::ServeOptions& options) {
+  settings.bind = options.bind;
+  if (options.robot_host) {
+    serving::apply_cli_robot(settings, *options.robot_host, options.serial, static_cast<int>(options.robot_port));
+  }
+  if (options.cell_size) settings.cell_size = *options.cell_size;
+  if (options.no_raw) settings.keep_raw = false;
+}
+
+// Step 5: the recording file, its folder made.
+fs::path choose_database(const site::ServeOptions& options, std::ostream& out) {
+  if (options.db) return *options.db;
+  if (auto moved = config::migrate_legacy_data()) {
+    out << "Moved your recordings from " << moved->string() << " to " << config::data_dir().string() << "\n";
+  }
+  fs::path database = config::database_path();
+  std::error_code ignored;
+  fs::create_directories(database.parent_path(), ignored);
+  return database;
+}
+
+// The listeners of a running service and the threads that serve them.
+struct Listeners {
+  std::unique_ptr<http_server::Listener> http;
+  std::unique_ptr<http_server::Listener> https;
+  std::shared_ptr<http_server::Credentials> credentials;
+};
+
+class Service {
+ public:
+  Service(const site::ServeOptions& options, Environment& environment)
+      : options_(options), env_(environment), data_dir_(config::data_dir()) {}
+
+  int run();
+
+ private:
+  bool take_lock(const fs::path& database, int configured_port);
+  std::optional<int> choose_web_port(int configured_port);
+  void start_later_services();
+  void bind_http(int port);
+  void start_https(int port);
+  void start_recording();
+  void print_addresses(const fs::path& database);
+  void start_loops();
+  void serve_until_stopped();
+  void shut_down();
+
+  const site::ServeOptions& options_;
+  Environment& env_;
+  const fs::path data_dir_;
+  std::unique_ptr<config::LiveSettings> settings_;
+  std::unique_ptr<instance_lock::DatabaseLock> lock_;
+  std::unique_ptr<storage::Storage> storage_;
+  std::unique_ptr<services::Services> services_;
+  std::unique_ptr<server::Server> server_;
+  std::unique_ptr<supervisor::Supervisor> supervisor_;
+  Listeners listeners_;
+  std::vector<std::jthread> loops_;
+  std::jthread https_thread_;
+  std::jthread supervisor_thread_;
+  bool interrupted_ = false;
+};
+
+int Service::run() {
+  serving::apply_pending_restore(env_.host, data_dir_, env_.clock);  // 1
+  config::Settings settings = load_settings();                       // 2
+  services_ = env_.services ? env_.services() : build_services();
+  if (auto [ok, how] = services_->host_watch->secure_directory(data_dir_); !ok) {  // 3
+    log::named<"serve">()->warn("could not lock down {}: {}", data_dir_.string(), how);
+  }
+  apply_overrides(settings, options_);  // 4
+  const int configured_port = static_cast<int>(options_.port.value_or(settings.port));
+  const fs::path database = choose_database(options_, env_.out);  // 5
+  if (!take_lock(database, configured_port)) return 0;            // 6, 7
+  const auto port = choose_web_port(configured_port);             // 8
+  if (!port) return 0;
+  settings_ = std::make_unique<config::LiveSettings>(std::move(settings));
+  storage::StorageOptions store_options;
+  store_options.keep_raw = settings_->read([](const config::Settings& s) { return s.keep_raw; });
+  storage_ = std::make_unique<storage::Storage>(database, store_options, env_.clock);  // 9
+  server::Parts parts = env_.parts ? env_.parts(*settings_, *storage_) : cloud_parts(*settings_, *storage_, env_.clock);
+  server_ = std::make_unique<server::Server>(*settings_, *storage_, *services_, std::move(parts), data_dir_, options_,
+                                             env_.clock);
+  server_->site().web_port.store(*port);
+  server_->sync_services();                                                                  // 10
+  settings_->ensure_install_id();                                                            // 12
+  start_later_services();                                                                    // 13 - 24
+  supervisor_ = std::make_unique<supervisor::Supervisor>(server_->recorders(), env_.clock);  // 25
+  bind_http(*port);                                                                          // 26
+  start_https(*port);                                                                        // 27, 28
+  start_recording();                                                                         // 29
+  print_addresses(database);                                                                 // 30
+  start_loops();                                                                             // 31
+  services_->maintenance->prune_bridge_binaries();                                           // 32
+  if (env_.on_ready) env_.on_ready(*server_);
+  serve_until_stopped();  // 33
+  shut_down();
+  return 0;
+}
+
+bool Service::take_lock(const fs::path& database, int configured_port) {
+  lock_ = std::make_unique<instance_lock::DatabaseLock>(database);
+  try {
+    lock_->acquire();
+    return true;
+  } catch (const instance_lock::AlreadyRunning& e) {
+    env_.out << "Corvale is already running. " << e.what() << "\n"
+             << "Open http://localhost:" << configured_port << "/\n";
+    env_.out.flush();
+    log::named<"serve">()->info("not starting: {}", e.what());
+    return false;
+  }
+}
+
+std::optional<int> Service::choose_web_port(int configured_port) {
+  const std::string bind = options_.bind;
+  const auto choice = serve_start::choose_port(
+      configured_port, options_.port.has_value(), [&bind](int p) { return serving::port_is_free(bind, p); },
+      [&bind](int p) { return serving::corvale_already_at(bind, p); });
+  if (choice.already_running) {
+    env_.out << *choice.already_running << "\n";
+    env_.out.flush();
+    log::named<"serve">()->info("another instance holds port {}; not starting a second", configured_port);
+    return std::nullopt;
+  }
+  if (choice.notice) env_.out << *choice.notice << "\n";
+  return choice.port;
+}
+
+void Service::start_later_services() {
+  const config::Settings settings = settings_->copy();
+  services_->updates->start(serving::effective_manifest_url(settings), settings.check_for_updates);  // 13, 14
+  services_->maintenance->start();                                                                   // 15, 18
+  services_->home_bridge->advertise(static_cast<int>(settings.port), VERSION);                       // 16
+  if (settings.ha_enabled) {                                                                         // 17
+    try {
+      if (services_->home_bridge->start_bridge()) {
+        settings_->save();
+        log::named<"serve">()->info("Home Assistant bridge running on port {}", settings.ha_port);
+      }
+    } catch (const std::exception& e) {
+      log::named<"serve">()->error("Home Assistant bridge failed to start: {}", e.what());
+    }
+  }
+  services_->maintenance->sweep_downloads(data_dir_ / "updates");  // 18
+  server_->refresh_control_session();                              // 19
+  services_->alerts->start();                                      // 20
+  services_->host_watch->start([this] {                            // 21
+    const bool keep = settings_->read([](const config::Settings& s) { return s.keep_awake; });
+    if (!keep) return false;
+    for (const auto& [key, recorder] : server_->recorders().snapshot()) {
+      if (recorder->running()) return true;
+    }
+    return false;
+  });
+  services_->scheduler->start();                 // 22, 23
+  server_->started_at.store(env_.clock.wall());  // 24
+  services_->weather->start();
+}
+
+void Service::bind_http(int port) {
+  http_server::ListenerOptions options;
+  options.name = "http";
+  options.bind = options_.bind;
+  options.port = port;
+  options.log_requests = options_.verbose;
+  listeners_.http = std::make_unique<http_server::Listener>(
+      options, [this](web::Request& request) { return server_->respond(request); });
+  try {
+    listeners_.http->bind();
+  } catch (const http_server::BindError& e) {
+    throw serve_start::StartError(std::string("The web address could not be opened: ") + e.what());
+  }
+}
+
+void Service::start_https(int port) {
+  const config::Settings settings = settings_->copy();
+  const int https_port = settings.https_port != 0 ? static_cast<int>(settings.https_port) : port + 1;
+  if (settings.enable_https) {
+    try {
+      const auto [cert, key] = tls::ensure_cert(data_dir_ / "tls", serving::lan_addresses());
+      listeners_.credentials = std::make_shared<http_server::Credentials>();
+      listeners_.credentials->load(cert, key);
+      http_server::ListenerOptions options;
+      options.name = "https";
+      options.bind = options_.bind;
+      options.log_requests = options_.verbose;
+      options.port = https_port;
+      options.credentials = listeners_.credentials;
+      listeners_.https = std::make_unique<http_server::Listener>(
+          options, [this](web::Request& request) { return server_->respond(request); });
+      listeners_.https->bind();
+    } catch (const std::exception& e) {
+      log::named<"serve">()->warn("HTTPS listener not started ({}); the plain address still works", e.what());
+      listeners_.https.reset();
+      listeners_.credentials.reset();
+    }
+  }
+  if (!settings.trusted_https) return;
+  auto* certificates = services_->certificates.get();
+  auto install_id = [this] { return settings_->read([](const config::Settings& s) { return s.install_id; }); };
+  if (listeners_.https) {
+    loops_.push_back(named_thread("trusted-cert", [this, certificates, install_id](std::stop_token stop) {
+      serve_loops::issue_trusted_cert(*certificates, listeners_.credentials.get(), data_dir_ / "tls", install_id,
+                                      env_.clock, stop);
+    }));
+  }
+  serve_loops::AddressReport report{
+      certificates, [] { return serving::lan_addresses(); },
+      [](const std::string& key, const std::string& message) { serving::say_once(key, message); }, nullptr, install_id};
+  loops_.push_back(named_thread(
+      "box-ip", [this, report](std::stop_token stop) { serve_loops::report_ip(report, env_.clock, stop); }));
+}
+
+void Service::start_recording() {
+  const bool auto_start = settings_->read([](const config::Settings& s) { return s.auto_start; });
+  if ((options_.record || auto_start) && server_->control_enabled()) {
+    server_->start_all(options_.note);
+  } else if (options_.record) {
+    throw serve_start::StartError("--record needs a robot: run `corvale discover` first");
+  }
+}
+
+void Service::print_addresses(const fs::path& database) {
+  const config::Settings settings = settings_->copy();
+  serve_start::AddressBlock block;
+  block.database = database.string();
+  block.port = server_->site().web_port.load();
+  block.bind = options_.bind;
+  if (serve_start::binds_everywhere(block.bind)) block.lan_addresses = serving::lan_addresses();
+  block.https = listeners_.https != nullptr;
+  block.https_port = server_->site().https_port();
+  block.trusted_https = settings.trusted_https;
+  if (block.https && block.trusted_https) {
+    block.trusted_cert_present = services_->certificates->has_trusted_cert(data_dir_ / "tls");
+    block.box_name = services_->certificates->box_fqdn(settings.install_id);
+  }
+  block.control_enabled = server_->control_enabled();
+  block.no_control = options_.no_control;
+  for (const auto& robot : settings.active_robots()) block.recording_labels.push_back(robot.label());
+  block.login = settings.require_login && !settings.admin_password.empty();
+  block.second_factor = !settings.totp_secret.empty();
+  for (const auto& line : serve_start::address_lines(block)) env_.out << line << "\n";
+  env_.out.flush();
+}
+
+void Service::start_loops() {
+  supervisor::Supervisor* supervisor = supervisor_.get();
+  supervisor_thread_ = named_thread("supervisor", [supervisor](std::stop_token stop) { supervisor->run(stop); });
+  if (listeners_.https) {
+    https_thread_ = named_thread("https", [this](std::stop_token) { listeners_.https->serve(); });
+  }
+  const int port = server_->site().web_port.load();
+  serve_loops::Primer primer{[port] { return serving::corvale_already_at("127.0.0.1", port); },
+                             [port](const std::string& target) { prime_request(port, target); },
+                             [this] {
+                               std::vector<std::string> serials;
+                               for (const auto& robot : settings_->copy().active_robots()) {
+                                 if (!robot.serial.empty()) serials.push_back(robot.serial);
+                               }
+                               return serials;
+                             },
+                             &server_->site().last_view};
+  loops_.push_back(named_thread(
+      "prime-panels", [this, primer](std::stop_token stop) { serve_loops::prime_panels(primer, env_.clock, stop); }));
+}
+
+void Service::serve_until_stopped() {
+  stop_signals::StopSignals signals;
+  std::jthread watcher([this, &signals](std::stop_token own) {
+    while (!own.stop_requested()) {
+      if (signals.requested() || env_.stop.stop_requested()) {
+        interrupted_ = true;
+        listeners_.http->stop();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(STOP_POLL_S));
+    }
+  });
+  listeners_.http->serve();
+  watcher.request_stop();
+  watcher.join();
+  if (interrupted_) {
+    env_.out << "\nStopping…\n";
+    env_.out.flush();
+  }
+}
+
+void Service::shut_down() {
+  supervisor_thread_.request_stop();
+  services_->updates->stop();
+  listeners_.http->stop();
+  if (listeners_.https) listeners_.https->stop();
+  if (https_thread_.joinable()) https_thread_.join();
+  if (supervisor_thread_.joinable()) supervisor_thread_.join();
+  for (auto& loop : loops_) loop.request_stop();
+  loops_.clear();
+  // The later services' loops read the store: they end before it closes.
+  services_->alerts->stop();
+  services_->scheduler->stop();
+  services_->maintenance->stop();
+  services_->weather->stop();
+  services_->host_watch->stop();
+  services_->home_bridge->stop();
+  server_->close_recorders();
+  storage_->close();
+}
+
+}  // namespace
+
+int serve(const site::ServeOptions& options, Environment& environment) {
+  Service service(options, environment);
+  return service.run();
+}
+
+}  // namespace corvale::serve

@@ -1,0 +1,62 @@
+// The `serve` command: the long-running service. serve() runs the start-up in its fixed
+// order (staged restore, settings, overrides, database, single-instance lock, port, store,
+// recorders, the later services' loops, the HTTP and HTTPS listeners, recording, the
+// supervisor and warm-up), prints where to open it, serves HTTP on the calling thread until
+// interrupted (SIGINT, SIGTERM) or its stop token fires, and then shuts down in order
+// (supervisor, release checks, listeners, recorders, store). Answers the exit status: 0 after
+// a clean stop and when another copy already serves this recording; a start-up that cannot
+// go on throws serve_start::StartError with the message to print.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stop_token>
+
+#include "app/base/argparse.h"
+#include "app/base/clock.h"
+#include "app/host/host_services.h"
+#include "app/service/server.h"
+#include "app/settings/config_live.h"
+#include "app/store/storage.h"
+#include "app/web/services.h"
+#include "app/web/site.h"
+
+namespace corvale::serve {
+
+inline constexpr double STOP_POLL_S = 0.1;
+
+struct Environment {
+  std::ostream& out;
+  std::ostream& err;
+  Clock& clock;
+  host::HostServices& host;
+  // Ends the serve loop like an interrupt (tests); the signals do too.
+  std::stop_token stop = {};
+  // Called once the service answers, before it serves (tests reach the server through it).
+  std::function<void(server::Server&)> on_ready = nullptr;
+  // The per-robot recorders and the control fleet; default: the cloud ones.
+  std::function<server::Parts(config::LiveSettings&, storage::Storage&)> parts = nullptr;
+  // The later services; default: this build's.
+  std::function<std::unique_ptr<services::Services>()> services = nullptr;
+};
+
+int serve(const site::ServeOptions& options, Environment& environment);
+
+// The parsed options of the `serve` command.
+site::ServeOptions options_from(const argparse::Args& args);
+
+// The services of this build: the null forms of services.h until their own land.
+std::unique_ptr<services::Services> build_services();
+
+// The cloud recorder and control fleet of the service.
+server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock);
+
+// The exit of an update or restart: on a "stand-down" thread, after 1.5 s closes the
+// recorders and the store, then takes the map-editor session lock and the settings lock, so
+// no robot-map write or settings save is cut in half, and ends the process with status 0.
+void stand_down(server::Server& server, const std::string& reason);
+
+}  // namespace corvale::serve

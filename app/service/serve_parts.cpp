@@ -1,0 +1,60 @@
+// What `serve` builds over the real pieces (the later services, one cloud recorder service per
+// robot, the control fleet on the account's shared session), the options of the command line
+// and the stand-down exit.
+#include <cstdlib>
+
+#include "app/base/log.h"
+#include "app/host/serving.h"
+#include "app/recording/cloud_recorders.h"
+#include "app/service/cloud_fleet.h"
+#include "app/service/serve.h"
+#include "app/service/serve_start.h"
+
+namespace corvale::serve {
+
+std::unique_ptr<services::Services> build_services() { return std::make_unique<services::Services>(); }
+
+server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock) {
+  server::Parts parts;
+  parts.make_recorder = [&settings, &storage, &clock](const config::Robot& robot) {
+    return cloud_recorders::make_recorder(settings, storage, robot, clock);
+  };
+  parts.fleet = std::make_unique<cloud_fleet::CloudFleet>(clock);
+  return parts;
+}
+
+site::ServeOptions options_from(const argparse::Args& args) {
+  site::ServeOptions options;
+  options.db = args.maybe_text("db");
+  options.port = args.maybe_integer("port");
+  options.bind = args.maybe_text("bind").value_or("0.0.0.0");
+  options.robot_host = args.maybe_text("robot_host");
+  options.robot_port = args.maybe_integer("robot_port").value_or(1883);
+  options.serial = args.maybe_text("serial");
+  options.record = args.has("record") && args.flag("record");
+  options.no_control = args.has("no_control") && args.flag("no_control");
+  options.no_raw = args.has("no_raw") && args.flag("no_raw");
+  options.note = args.maybe_text("note");
+  options.cell_size = args.maybe_real("cell_size");
+  options.min_interval = args.maybe_real("min_interval").value_or(10.0);
+  options.min_samples = args.maybe_integer("min_samples").value_or(3);
+  options.session = args.maybe_integer("session");
+  options.title = args.maybe_text("title").value_or("Corvale Central Command");
+  options.path_points = args.maybe_integer("path_points").value_or(4000);
+  options.verbose = args.has("verbose") && args.flag("verbose");
+  return options;
+}
+
+void stand_down(server::Server& server, const std::string& reason) {
+  std::vector<serving::Closer> closers = {
+      {"could not stop a recorder cleanly", [&server] { server.close_recorders(); }},
+      {"could not close the database cleanly", [&server] { server.storage().close(); }},
+  };
+  serving::stand_down(std::move(closers), reason, serving::STAND_DOWN_DELAY_S, server.clock(), [&server](int status) {
+    // A robot-map write or a settings save under way finishes first; none starts after.
+    std::lock_guard editing(server.services().map_editing->session_lock());
+    server.settings().change([status](config::Settings&) { std::_Exit(status); });
+  });
+}
+
+}  // namespace corvale::serve

@@ -1,0 +1,134 @@
+#include "app/service/server.h"
+
+#include <set>
+
+#include "app/base/log.h"
+#include "app/base/version.h"
+#include "app/routes/signin_routes.h"
+#include "app/settings/config_paths.h"
+#include "app/settings/config_vendor.h"
+#include "app/web/handler.h"
+
+namespace corvale::server {
+
+std::string robot_key(const config::Robot& robot) { return robot.serial.empty() ? robot.host : robot.serial; }
+
+Server::Server(config::LiveSettings& settings, storage::Storage& storage, services::Services& services, Parts parts,
+               std::filesystem::path data_dir, site::ServeOptions options, Clock& clock)
+    : settings_(settings),
+      storage_(storage),
+      services_(services),
+      parts_(std::move(parts)),
+      clock_(clock),
+      site_(
+          settings, services, [&storage] { return storage.serials(); }, data_dir, std::move(options), clock),
+      notice_(status_routes::NoticeOptions{std::string(config::NOTICE_URL)}, clock),
+      status_context_{recorders_,
+                      settings_,
+                      services_,
+                      std::move(data_dir),
+                      [this] { return control_enabled(); },
+                      [&storage] { return !storage.query("SELECT 1 FROM maps LIMIT 1").empty(); },
+                      [&services] { return services.pages->build_token(); }},
+      pipeline_(
+          mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}),
+      storage_context_{storage_, settings_, yard_upkeep()},
+      backup_context_{site_.data_dir, std::string(VERSION), config::home_directory()},
+      settings_context_{site_,
+                        settings_,
+                        services_,
+                        storage_,
+                        recorders_,
+                        [this]() -> yard::Yard& { return *yard_; },
+                        [this](bool start_new) { return sync_services(start_new); },
+                        [this] { refresh_control_session(); },
+                        [this](const std::string& why) { return restart_stopped_recorders(why); }},
+      move_routes_(move_routes::Context{storage_, settings_, {}}) {
+  site_.database = storage.path();
+  status_routes::register_routes(site_.routes, status_context_, notice_);
+  build_yard();
+  signin_routes::register_routes(site_.routes);
+  settings_routes::register_routes(
+      site_.routes, settings_context_,
+      parts_.account_robots ? parts_.account_robots : settings_routes::cloud_account_robots());
+  storage_routes::register_routes(site_.routes, storage_context_);
+  backup_routes::register_routes(site_.routes, backup_context_);
+  move_routes_.register_routes(site_.routes);
+}
+
+bool Server::sync_services(bool start_new) {
+  const config::Settings settings = settings_.copy();
+  std::vector<config::Robot> wanted;
+  std::set<std::string> keys;
+  for (const auto& robot : settings.active_robots()) {
+    if (keys.insert(robot_key(robot)).second) wanted.push_back(robot);
+  }
+  bool changed = false;
+  for (const auto& [key, recorder] : recorders_.snapshot()) {
+    if (keys.contains(key)) continue;
+    recorders_.remove(key);
+    log::named<"serve">()->info("no longer recording {}", key);
+    try {
+      recorder->close();
+    } catch (const std::exception& e) {
+      log::named<"serve">()->warn("could not stop a recorder cleanly: {}", e.what());
+    }
+    changed = true;
+  }
+  for (const auto& robot : wanted) {
+    const std::string key = robot_key(robot);
+    if (recorders_.contains(key) || !parts_.make_recorder) continue;
+    log::named<"serve">()->info("now recording {}", robot.label());
+    yard_->maps().fetch_yard_map_soon(robot);
+    auto recorder = parts_.make_recorder(robot);
+    recorders_.add(key, recorder);
+    changed = true;
+    if (start_new) recorder->start(site_.options.note);
+  }
+  control_enabled_.store(settings.configured() && !site_.options.no_control);
+  return changed;
+}
+
+void Server::refresh_control_session() {
+  if (!parts_.fleet) return;
+  gates::refresh_control_session(settings_.copy(), *parts_.fleet);
+}
+
+int Server::restart_stopped_recorders(const std::string& why) {
+  return gates::restart_stopped_recorders(recorders_, why);
+}
+
+std::optional<std::string> Server::sign_in_problem(const std::optional<std::string>& serial) {
+  return gates::sign_in_problem(settings_.copy(), recorders_, serial);
+}
+
+Json Server::combined_status() { return status_routes::combined_status(recorders_, settings_.copy()); }
+
+int Server::start_all(const std::optional<std::string>& note) {
+  int started = 0;
+  for (const auto& [key, recorder] : recorders_.snapshot()) {
+    try {
+      if (recorder->start(note)) ++started;
+    } catch (const std::exception& e) {
+      log::named<"serve">()->warn("could not start recording {}: {}", key, e.what());
+    }
+  }
+  return started;
+}
+
+void Server::close_recorders() {
+  for (const auto& [key, recorder] : recorders_.snapshot()) {
+    try {
+      recorder->close();
+    } catch (const std::exception& e) {
+      log::named<"serve">()->warn("could not stop a recorder cleanly: {}: {}", key, e.what());
+    }
+  }
+}
+
+web::Reply Server::respond(web::Request& request) {
+  handler::Handler handler(site_, request);
+  return handler.respond();
+}
+
+}  // namespace corvale::server

@@ -1,0 +1,131 @@
+// The server object of the `serve` process: the shared state every request and loop of
+// the process reads (the live settings, the store, the recorders, the sessions, the later
+// services, the control fleet's session, the notice cache) and the operations that keep the
+// recorders in step with the settings and the fleet on the stored account. One per process;
+// it must outlive the listeners and loops that use it. Every member is safe from any thread:
+// the recorder table, the settings and the fleet lock themselves.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/base/clock.h"
+#include "app/mapping/mapping_pipeline.h"
+#include "app/recording/recorders.h"
+#include "app/routes/backup_routes.h"
+#include "app/routes/move_routes.h"
+#include "app/routes/page_routes.h"
+#include "app/routes/settings_routes.h"
+#include "app/routes/status_routes.h"
+#include "app/routes/storage_routes.h"
+#include "app/settings/config_live.h"
+#include "app/store/storage.h"
+#include "app/web/gates.h"
+#include "app/web/services.h"
+#include "app/web/site.h"
+#include "app/web/web.h"
+#include "app/yard/yard.h"
+
+namespace corvale::server {
+
+// What the server builds per robot and shares with the control links; the service fills
+// these with the real recorder service and fleet, tests with fakes.
+struct Parts {
+  // A stopped recorder for one robot, reading the account when it starts.
+  std::function<std::shared_ptr<recorders::Recorder>(const config::Robot&)> make_recorder;
+  // The control fleet's session; null: no fleet (read-only tools).
+  std::unique_ptr<gates::FleetSession> fleet;
+  // Lists the robots of an account for the sign-in routes; null: a signed-in cloud client.
+  settings_routes::AccountRobots account_robots;
+};
+
+// The key of a robot in the recorder table: its serial, else its host.
+std::string robot_key(const config::Robot& robot);
+
+class Server {
+ public:
+  Server(config::LiveSettings& settings, storage::Storage& storage, services::Services& services, Parts parts,
+         std::filesystem::path data_dir, site::ServeOptions options, Clock& clock = system_clock());
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // One recorder per active robot: recorders of robots no longer active are closed, new ones
+  // made (started when `start_new`); the recording-controls switch is recomputed. True when
+  // the recorder set changed.
+  bool sync_services(bool start_new = false);
+  // Setup complete (configured) and not --no-control.
+  bool control_enabled() const { return control_enabled_.load(); }
+
+  void refresh_control_session();
+  int restart_stopped_recorders(const std::string& why);
+  std::optional<std::string> sign_in_problem(const std::optional<std::string>& serial = std::nullopt);
+  Json combined_status();
+  // Starts every recorder with the note; the number started.
+  int start_all(const std::optional<std::string>& note);
+  // Closes every recorder (failures logged).
+  void close_recorders();
+
+  // The cache levels of the yard (pages only; the yard map changed; the recording changed).
+  void forget_pages() { yard_->forget_pages(); }
+  void map_changed() { yard_->map_changed(); }
+  void invalidate() { yard_->invalidate(); }
+  yard::Yard& yard() { return *yard_; }
+  // The addresses the map page offers for opening the interface on another device.
+  std::vector<std::string> share_urls();
+  // The configured robot's label, else its host, else the serial; "the robot" for "".
+  std::string robot_name(const std::string& serial) const;
+  // The serials the server watches ({""} when none is known).
+  std::vector<std::string> watched_serials();
+  // The transport of the running recorder of `serial` when it records that serial, else null.
+  std::shared_ptr<yard_map::RobotAsk> recording_transport(const std::string& serial);
+
+  // Answers one request through the handler's gates and the route table.
+  web::Reply respond(web::Request& request);
+
+  site::Site& site() { return site_; }
+  recorders::Table& recorders() { return recorders_; }
+  storage::Storage& storage() { return storage_; }
+  config::LiveSettings& settings() { return settings_; }
+  services::Services& services() { return services_; }
+  status_routes::Notice& notice() { return notice_; }
+  Clock& clock() { return clock_; }
+  const site::ServeOptions& options() const { return site_.options; }
+  // Set once the loops run; read by the usage report.
+  std::atomic<double> started_at{0.0};
+
+ private:
+  config::LiveSettings& settings_;
+  storage::Storage& storage_;
+  services::Services& services_;
+  Parts parts_;
+  Clock& clock_;
+  recorders::Table recorders_;
+  site::Site site_;
+  std::atomic<bool> control_enabled_{false};
+  status_routes::Notice notice_;
+  status_routes::StatusContext status_context_;
+  mapping::Pipeline pipeline_;
+  page_routes::PageRenderers page_renderers_;
+  storage_routes::Context storage_context_;
+  backup_routes::Context backup_context_;
+  settings_routes::Context settings_context_;
+  move_routes::MoveRoutes move_routes_;  // stops a running move when the server goes
+  std::unique_ptr<yard::Yard> yard_;  // last: its threads end before what they use goes
+
+  void build_yard();
+  // What the maintenance jobs ask of the yard; valid once build_yard() has run.
+  storage_routes::YardUpkeep yard_upkeep();
+  page_routes::SetupPage setup_page();
+  // "https://<box name>:<HTTPS port>/" when the trusted certificate serves, else absent.
+  std::optional<std::string> secure_url(const config::Settings& settings);
+  // "<scheme>://<address>:<port>/" for each of this machine's addresses on the owner's network.
+  std::vector<std::string> lan_urls(const std::string& scheme, int port);
+  std::string offer_note();
+  std::string update_note();
+};
+
+}  // namespace corvale::server

@@ -1,0 +1,143 @@
+// The telemetry column table: which value of a decoded robot payload goes into which column
+// of `samples`. It is the one source of the sample columns, so the creation statement, the
+// insert, the re-extraction update and the columns added on open are generated from it here.
+// Values are kept as the robot sent them; interpretation belongs to the readers.
+// The table is built once and never changes; every function is safe from any thread.
+// Extraction fails only for a payload that is not an object (PayloadError) and for a GNSS
+// sentence that is present but not a text (gnss::SentenceError); anything else unreadable
+// gives an absent value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "app/base/errors.h"
+#include "app/base/json.h"
+#include "app/store/gnss.h"
+
+namespace corvale::fields {
+
+// A payload that is not a JSON object at the top level.
+class PayloadError : public TypeError {
+ public:
+  using TypeError::TypeError;
+  std::string_view kind() const noexcept override { return "payload_type"; }
+};
+
+// One column's value: absent (monostate, stored as null), an integer, a real or a text.
+using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// A payload under extraction. Its top-level members are indexed once, and the GNSS records
+// are parsed on first use and kept, so one message's sentences are parsed once however many
+// columns read them. One per extraction, on one thread; `json` must outlive it.
+class Payload {
+ public:
+  explicit Payload(const Json& json);
+  const Json& json() const { return json_; }
+  // The top-level member named `key`, or the one whose key the table numbered `number`;
+  // null when missing or the payload is not an object.
+  const Json* member(std::string_view key) const;
+  const Json* member(std::size_t number) const { return number < members_.size() ? members_[number] : nullptr; }
+  const std::optional<gnss::GgaFix>& rover_fix();
+  const std::optional<gnss::GgaFix>& base_fix();
+  const std::optional<gnss::HeadingLog>& rover_heading();
+
+ private:
+  const Json& json_;
+  std::vector<const Json*> members_;  // by the table's numbering of top-level keys
+  std::optional<std::optional<gnss::GgaFix>> rover_fix_;
+  std::optional<std::optional<gnss::GgaFix>> base_fix_;
+  std::optional<std::optional<gnss::HeadingLog>> rover_heading_;
+};
+
+// A conversion takes a present, non-null value; a derivation reads the whole payload and
+// gives the column's final value.
+using Convert = FieldValue (*)(const Json& value);
+using Derive = FieldValue (*)(Payload& payload);
+
+// One path of an entry, split at '.' once when the table is built. `member` numbers its
+// first key among the top-level keys the table reads, so a Payload reaches it without a search.
+struct SplitPath {
+  std::size_t member = 0;
+  std::vector<std::string_view> keys;
+};
+
+// One entry of the table. Entries are made by the table only: `split` is prepared with it.
+struct FieldSpec {
+  std::string_view column;
+  std::string_view sql_type;            // "REAL", "INTEGER" or "TEXT"
+  std::vector<std::string_view> paths;  // dot-separated, tried in order; empty when derived
+  Convert convert = nullptr;            // the conversion of sql_type
+  Derive derive = nullptr;              // when set it alone gives the value
+  std::string_view note;                // units or meaning, for readers of the table only
+  std::vector<SplitPath> split;         // `paths`, in the same order
+};
+
+namespace detail {
+struct Table {
+  std::vector<FieldSpec> fields;
+  std::vector<std::string_view> columns;
+  std::set<std::string_view, std::less<>> known_paths;
+  std::unordered_map<std::string_view, std::size_t> members;    // top-level key -> its number
+  std::unordered_map<std::string_view, std::size_t> positions;  // column -> index in `fields`
+};
+const Table& table();
+}  // namespace detail
+
+// The 159 entries in column order (the order of `samples`, the insert and the update).
+// References to a table built on first use, so other modules may read them at start-up.
+inline const std::vector<FieldSpec>& FIELDS = detail::table().fields;
+inline const std::vector<std::string_view>& FIELD_COLUMNS = detail::table().columns;
+// Every path any entry reads; derived entries contribute none.
+inline const std::set<std::string_view, std::less<>>& KNOWN_PATHS = detail::table().known_paths;
+
+// Integer: true/false 1/0; a number or decimal text truncated toward zero; not finite or
+// outside the signed 64-bit range, or any other value: absent.
+FieldValue to_integer(const Json& value);
+// Real: true/false 1.0/0.0; a number; a decimal text; anything else absent.
+FieldValue to_real(const Json& value);
+// Text: a text itself; "True"/"False"; integer digits; a real in shortest round-trip form
+// ("1.0", "1e-05", "1e+16"); null, objects and lists absent.
+FieldValue to_text(const Json& value);
+
+// The value at a dot-separated path whatever its kind, or null when a step is missing or
+// not an object. Points into `payload`.
+const Json* dig(const Json& payload, std::string_view path);
+
+// One column's value: the derivation, or the first path holding a non-null value through
+// the conversion (even when that gives absent). Throws gnss::SentenceError as above.
+FieldValue extract(const FieldSpec& spec, const Json& payload);
+
+// Every column's value in FIELD_COLUMNS order, absent ones included. Throws PayloadError
+// when the payload is not an object, gnss::SentenceError as above.
+std::vector<FieldValue> extract_all(const Json& payload);
+
+// The position of a column in FIELD_COLUMNS, and the value of a named column in a row of
+// extract_all (ValueError for a column the table does not have).
+std::optional<std::size_t> column_index(std::string_view column);
+const FieldValue& value_of(const std::vector<FieldValue>& row, std::string_view column);
+
+// The unmapped census: each two- or three-segment path holding a number, text or boolean
+// that no entry reads, with its value. `plan_feedback`, keys named `timestamp`, nulls and
+// lists are left out. Throws PayloadError when the payload is not an object.
+std::map<std::string, Json> unmapped_paths(const Json& payload);
+
+// Statement texts for the store, generated from the table.
+// "x REAL", "y REAL" ...: one column definition per entry, for the samples creation.
+std::vector<std::string> sample_column_lines();
+// INSERT INTO samples (session_id, ts, serial, kind, <columns>) VALUES (?, ...): 163 parameters.
+const std::string& insert_sql();
+// UPDATE samples SET <column> = ?, ... WHERE id = ?: the columns in order, then the sample id.
+const std::string& update_sql();
+// ALTER TABLE samples ADD COLUMN <column> <sql_type>.
+std::string add_column_sql(const FieldSpec& spec);
+
+}  // namespace corvale::fields

@@ -1,0 +1,272 @@
+// The recording store: one object per process over one recording file, shared by every
+// recorder, loop and request handler. Messages are queued by `add` and committed in
+// batches (50 rows, or rows 5 s old: a timer thread on the store's clock writes a queue
+// that stops growing); everything else writes straight through. One writer connection
+// under one re-entrant writer lock; `query` runs on each reading thread's own read-only
+// connection and never waits for the writer. Safe from any thread. A batch that finds
+// the file busy or locked (a long VACUUM, another process) stays queued and is retried,
+// up to max_queued_rows; a batch lost to any other fault is logged and counted in
+// lost_rows. After close() every operation throws StorageError.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/base/clock.h"
+#include "app/store/fields.h"
+#include "app/store/plan_routes.h"
+#include "app/store/record_store.h"
+#include "app/store/sqlite.h"
+#include "app/store/storage_census.h"
+#include "app/store/storage_readers.h"
+#include "app/store/storage_schema.h"
+
+namespace corvale::storage {
+
+inline constexpr std::size_t BATCH_SIZE = 50;
+inline constexpr double BATCH_SECONDS = 5.0;
+// Rows kept while the file stays busy; beyond it the oldest go (logged, counted). About
+// ten minutes of eight robots at full rate, and a few tens of megabytes.
+inline constexpr std::size_t MAX_QUEUED_ROWS = 10000;
+inline constexpr std::int64_t PURGE_BATCH = 5000;
+inline constexpr double PURGE_BREATHE_S = 0.05;
+inline constexpr int CHECKPOINT_ATTEMPTS = 120;
+inline constexpr double CHECKPOINT_RETRY_S = 0.5;
+inline constexpr double VACUUM_BUSY_TIMEOUT_S = 600.0;
+inline constexpr double USAGE_TTL_S = 3600.0;
+// Rows per transaction of the route deduplication; the writer lock is released between.
+inline constexpr std::int64_t DEDUPE_BATCH = 200;
+
+// Compaction refused before it started: not enough free room beside the recording.
+class NotEnoughRoom : public StorageError {
+ public:
+  using StorageError::StorageError;
+  std::string_view kind() const noexcept override { return "not_enough_room"; }
+};
+
+struct StorageOptions {
+  bool keep_raw = true;
+  std::size_t batch_size = BATCH_SIZE;
+  double batch_seconds = BATCH_SECONDS;
+  // How long the writer waits for a lock held elsewhere before a batch counts as busy.
+  double busy_timeout_s = WRITER_BUSY_TIMEOUT_S;
+  std::size_t max_queued_rows = MAX_QUEUED_ROWS;
+  // Run the thread that writes a queue older than batch_seconds when no add comes.
+  bool flush_timer = true;
+  // Free bytes on the volume holding a folder; the file system's figure when empty.
+  std::function<std::int64_t(const std::filesystem::path&)> free_space = nullptr;
+};
+
+class Storage final : public RecordStore {
+ public:
+  // Opens (creating when missing) the recording at `path`: StorageError for a file of a
+  // newer schema (left untouched), sqlite::Error for one that is not a database.
+  // The clock must outlive the store.
+  explicit Storage(std::filesystem::path path, StorageOptions options = {}, Clock& clock = system_clock());
+  ~Storage() override;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool keep_raw() const { return keep_raw_.load(); }
+  void set_keep_raw(bool keep) { keep_raw_.store(keep); }
+  // True while a batched purge, purge_status_raw or vacuum runs.
+  bool housekeeping() const { return housekeeping_.load(); }
+  // The sample columns the file lacked when it was opened, in table order.
+  const std::vector<std::string>& added_columns() const { return added_columns_; }
+  // Rows waiting to be written (tests and diagnostics).
+  std::size_t queued_rows();
+  // Threads holding an open read connection to this store.
+  std::size_t read_connections() { return readers_.open_count(); }
+
+  // ---- Writer (storage.cpp, storage_writes.cpp) ----
+  std::int64_t start_session(std::string_view transport, const Serial& serial = std::nullopt,
+                             const std::optional<std::string>& note = std::nullopt) override;
+  // Writes the queue, then closes the session.
+  void end_session(std::int64_t session_id) override;
+  // Queues one sample (and its kept payload); writes the batch when due, on this thread.
+  // Throws before queuing for a payload that is not an object or routes that cannot be
+  // stored; throws after queuing when the batch it made due was lost (the row with it,
+  // so a caller that counts only successful adds stays right). A busy file does not throw.
+  void add(const transport::Message& message, std::int64_t session_id) override;
+  // Writes the queue and the census in one transaction. Throws sqlite::Error (busy())
+  // when the file stays locked, keeping the rows; any other failure loses them and throws.
+  void flush() override;
+  // Writes the queue, stops the timer, closes every connection. Idempotent.
+  void close() override;
+
+  void note_area_height(const Serial& serial, std::int64_t area_id, std::optional<std::int64_t> height,
+                        std::optional<double> at = std::nullopt) override;
+  bool record_area_cut(const Serial& serial, std::int64_t area_id, double at, std::optional<std::int64_t> height,
+                       double peak) override;
+  std::int64_t save_map(const Json& map, const Serial& serial) override;
+  bool save_map_if_changed(const Json& map, const Serial& serial) override;
+  void add_weather(double ts, std::string_view station_id, std::string_view units, const Json& reading) override;
+  std::int64_t add_sleep_gap(double started_at, double ended_at, std::string_view kind,
+                             std::optional<std::int64_t> session_id) override;
+  void record_alert(const Serial& serial, std::string_view key, std::string_view label,
+                    const std::optional<std::string>& detail, const std::optional<std::string>& severity, double at,
+                    std::optional<double> cleared_at = std::nullopt,
+                    std::optional<double> acknowledged_at = std::nullopt) override;
+  void record_delivery(const Serial& serial, std::string_view key, double at, const Json& deliveries) override;
+  void save_daily_summary(const Json& row) override;
+  LostRows lost_rows(std::int64_t session_id) override;
+
+  // ---- Reads (storage_reads.cpp, storage_usage.cpp) ----
+  // Read-only SQL on this thread's own connection: committed rows only, no flush, no lock.
+  Rows query(std::string_view sql, const Params& params = {}) override;
+  Stats stats() override;
+  std::vector<std::string> serials() override;
+  std::vector<Serial> recorded_serials() override;
+  std::optional<double> oldest_sample_ts(const Serial& serial) override;
+  std::vector<std::string> summarized_days(const Serial& serial) override;
+  Rows day_rows(const Serial& serial, double start, double end) override;
+  Rows daily_summaries(const Serial& serial, std::int64_t days = DAILY_SUMMARY_DAYS) override;
+  std::optional<Json> latest_plan(const Serial& serial = std::nullopt) override;
+  std::optional<MapSnapshot> latest_map(const Serial& serial = std::nullopt) override;
+  std::vector<MapSnapshot> map_snapshots(const Serial& serial = std::nullopt,
+                                         std::int64_t limit = MAP_SNAPSHOT_LIMIT) override;
+  std::optional<Json> raw_payload(std::int64_t sample_id) override;
+  Rows alert_history(const Serial& serial = std::nullopt, std::optional<double> since = std::nullopt,
+                     std::optional<double> until = std::nullopt, std::int64_t limit = ALERT_HISTORY_LIMIT) override;
+  Rows sleep_gaps(std::optional<double> since = std::nullopt, std::optional<double> until = std::nullopt,
+                  const std::vector<std::string>& kinds = {}) override;
+  std::optional<std::int64_t> area_height_at(const Serial& serial, std::int64_t area_id, double at) override;
+  double last_area_cut_ts(const Serial& serial) override;
+  std::vector<AreaCut> area_cuts(const Serial& serial, std::int64_t limit = AREA_CUTS_LIMIT) override;
+  std::map<std::int64_t, AreaCut> last_cut_per_area(const Serial& serial) override;
+  std::vector<UnmappedSummary> unmapped_summary(std::int64_t limit = UNMAPPED_SUMMARY_LIMIT) override;
+  std::vector<std::string> sample_columns() override;
+  // The cached census with its age; the first call, and the first after
+  // invalidate_usage, waits for a count. A census an hour old starts one background recount.
+  Usage usage() override;
+  void invalidate_usage() override;
+  // Background recounts started so far (diagnostics).
+  std::int64_t usage_recounts();
+  Files files() override;
+
+  // ---- Retention and compaction (storage_retention.cpp, storage_compact.cpp) ----
+  PurgePreview purge_preview(std::optional<double> days) override;
+  // Sessions still open (ended_at null) are never removed, whatever the purge.
+  PurgeResult purge(std::optional<double> days, bool raw_only = false) override;
+  PurgeResult purge_status_raw(double days) override;
+  Footprint robot_footprint(const Serial& serial) override;
+  ForgetResult forget_robot(const Serial& serial) override;
+  Room room_for_compact() override;
+  VacuumResult vacuum() override;
+  TrimResult trim_log(double wait = TRIM_LOG_WAIT_S) override;
+  // Both work in transactions of a few hundred rows and release the writer lock between
+  // them, so recorders keep writing during a long run; a failure rolls back its own batch.
+  DedupeResult dedupe_plan_paths(const Progress& progress = {}) override;
+  ReextractResult reextract(std::int64_t batch = REEXTRACT_BATCH, const Progress& progress = {}) override;
+
+ private:
+  // One queued sample. The leading four columns, then FIELD_COLUMNS, in insert order.
+  struct PendingRow {
+    std::int64_t session_id = 0;
+    double ts = 0;
+    std::optional<std::string> serial;
+    std::string kind;
+    std::vector<fields::FieldValue> values;
+    std::optional<std::string> payload;  // bytes for raw_messages, absent when none kept
+    bool is_original = false;
+    std::string topic;
+  };
+  struct KeptPayload {
+    std::optional<std::string> bytes;
+    bool is_original = false;
+    std::vector<plan_routes::Route> routes;  // to store before the row is queued
+  };
+  using Lock = std::unique_lock<std::recursive_mutex>;
+  // Sets the housekeeping flag for its own life, so every way out clears it.
+  class HousekeepingMark {
+   public:
+    explicit HousekeepingMark(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+    ~HousekeepingMark() { flag_.store(false); }
+    HousekeepingMark(const HousekeepingMark&) = delete;
+    HousekeepingMark& operator=(const HousekeepingMark&) = delete;
+
+   private:
+    std::atomic<bool>& flag_;
+  };
+
+  sqlite::Connection& writer();  // the open writer connection; StorageError after close
+  double now() const { return clock_.wall(); }
+
+  // storage.cpp: the batch.
+  KeptPayload kept_payload(const transport::Message& message) const;
+  void note_census(const transport::Message& message);
+  bool flush_due() const;
+  void flush_locked(bool own_row_last);
+  // A read that must see queued rows: a busy file leaves them queued and the read goes on.
+  void flush_before_read();
+  void write_batch();
+  void keep_busy_batch(const sqlite::Error& error);
+  void lose_batch(const std::exception& error, bool own_row_last);
+  void count_lost(const PendingRow& row);
+  void run_flush_timer(std::stop_token stop);
+
+  // storage_writes.cpp: routes.
+  void store_routes(const std::vector<plan_routes::Route>& routes);
+  std::optional<std::string> fetch_route(const std::string& hash);
+  Json restore_routes(const Json& payload);
+  Json decode_kept(const std::string& bytes);
+
+  // storage_usage.cpp.
+  Usage count_usage();
+  void start_recount();
+
+  // storage_retention.cpp.
+  std::int64_t delete_raw_in_batches(const std::string& select_ids, double cutoff);
+  PurgeResult purge_in_one_transaction(std::optional<double> cutoff, bool raw_only);
+  std::optional<double> cutoff_of(std::optional<double> days) const;
+
+  // storage_compact.cpp.
+  std::int64_t count_after_flush(const std::string& sql);
+  // Hands `each` the rows `select` gives after the last id seen (its one parameter; the id
+  // is each row's first column), one batch per transaction under the writer lock, which is
+  // released between batches; `between` runs after each batch with its row count, unlocked.
+  void in_batches(const std::string& select, const std::function<void(const Row&)>& each,
+                  const std::function<void(std::int64_t rows)>& between);
+  VacuumResult fold_log_after_vacuum(sqlite::Connection& connection);
+  std::int64_t free_bytes(const std::filesystem::path& folder) const;
+
+  const std::filesystem::path path_;
+  const StorageOptions options_;
+  Clock& clock_;
+  std::atomic<bool> keep_raw_;
+  std::atomic<bool> housekeeping_{false};
+  std::vector<std::string> added_columns_;
+
+  std::recursive_mutex writer_lock_;  // guards everything below up to the readers
+  std::optional<sqlite::Connection> writer_;
+  std::deque<PendingRow> queue_;
+  UnmappedCensus census_;
+  double last_flush_ = 0;  // monotonic
+  std::map<std::int64_t, LostRows> lost_;
+
+  ReadConnections readers_;
+
+  std::mutex usage_lock_;  // guards the census cache and the recount mark only
+  std::optional<Usage> usage_cache_;
+  bool recount_running_ = false;
+  std::int64_t recounts_ = 0;
+  std::jthread recount_thread_;
+
+  std::jthread flush_timer_;
+};
+
+}  // namespace corvale::storage

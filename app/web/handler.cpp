@@ -1,0 +1,294 @@
+#include "app/web/handler.h"
+
+#include <algorithm>
+
+#include "app/base/gzip.h"
+#include "app/base/json_text.h"
+#include "app/base/log.h"
+#include "app/base/num_text.h"
+
+namespace corvale::handler {
+
+namespace {
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The host and port of an origin ("http://h:1" -> "h:1"), a default port dropped.
+std::string authority_of_origin(std::string_view origin) {
+  const auto scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  const std::string scheme = web::lower(origin.substr(0, scheme_end));
+  std::string authority = web::lower(origin.substr(scheme_end + 3));
+  while (!authority.empty() && authority.back() == '/') authority.pop_back();
+  const std::string default_port = scheme == "https" ? ":443" : ":80";
+  if (authority.ends_with(default_port)) authority.resize(authority.size() - default_port.size());
+  return authority;
+}
+
+std::string authority_of_host(std::string_view host, bool secure) {
+  std::string authority = web::lower(web::trim(host));
+  const std::string default_port = secure ? ":443" : ":80";
+  if (authority.ends_with(default_port)) authority.resize(authority.size() - default_port.size());
+  return authority;
+}
+
+}  // namespace
+
+std::string json_bytes(const Json& payload) { return json_text::spaced(payload); }
+
+bool is_cross_site(const web::Request& request) {
+  const auto origin = request.headers.get("Origin");
+  if (!origin) return false;
+  const std::string from = authority_of_origin(web::trim(*origin));
+  return from.empty() || from != authority_of_host(request.headers.value("Host"), request.secure);
+}
+
+Handler::Handler(site::Site& site, web::Request& request)
+    : site_(site), request_(request), route_(web::route_text(request.target, true)) {}
+
+web::Reply Handler::respond() {
+  try {
+    if (request_.method == "POST") {
+      do_post();
+    } else {
+      do_get();
+    }
+  } catch (const BodyTooLarge& e) {
+    if (!sent()) send_json(413, {{"ok", false}, {"error", e.what()}});
+  }
+  if (!sent()) {
+    log::named<"handler">()->error("the route {} {} sent no answer", request_.method, route_);
+    send_error(500, "Internal error");
+  }
+  return std::move(*reply_);
+}
+
+// ---- gate sequences ----
+
+void Handler::do_get() {
+  if (request_.headers.value(PRIME_HEADER).empty()) site_.last_view.store(site_.clock.monotonic());
+  if (agreement_pending(route_)) {
+    send(200, site_.services.pages->agreement_html(), "text/html; charset=utf-8");
+    return;
+  }
+  if (route_ == "/agreement") {
+    send_redirect("/");
+    return;
+  }
+  if (!signed_in()) {
+    if (route_.starts_with("/api/")) {
+      send_json(401, {{"error", "sign in"}});
+    } else {
+      const auto user = site_.settings.read([](const config::Settings& s) { return s.admin_user; });
+      send(200, site_.services.pages->login_html(user), "text/html; charset=utf-8");
+    }
+    return;
+  }
+  dispatch_get();
+}
+
+void Handler::dispatch_get() {
+  const routes::Branch* branch = site_.routes.find_get(route_);
+  if (branch == nullptr) {
+    send_error(404, "Not found");
+    return;
+  }
+  (*branch)(*this);
+}
+
+void Handler::do_post() {
+  if (is_cross_site(request_)) {
+    send_json(403, {{"ok", false}, {"error", "This request came from another site, so it was refused."}});
+    return;
+  }
+  const std::string route = web::route_text(request_.target, false);
+  const routes::PostRoute* entry = site_.routes.find_post(route);
+  body_cap_ = entry != nullptr ? entry->body_cap : routes::JSON_BODY_CAP;
+  if (refuse_oversized_body()) return;
+  const bool before_gates = route == "/login" || route == "/api/agreement/accept";
+  if (!before_gates && agreement_pending(route)) {
+    send_json(403, {{"ok", false}, {"error", "the license agreement must be accepted first"}});
+    return;
+  }
+  if (!before_gates && !signed_in()) {
+    send_json(401, {{"error", "sign in"}});
+    return;
+  }
+  if (entry == nullptr) {
+    send_error(404, "Not found");
+    return;
+  }
+  entry->branch(*this);
+}
+
+bool Handler::agreement_pending(std::string_view route) {
+  if (route.starts_with("/api/") || listed(AGREEMENT_OPEN, route)) return false;
+  return !site_.settings.read([](const config::Settings& s) { return s.licence_accepted; });
+}
+
+bool Handler::signed_in() {
+  struct Lock {
+    bool on;
+    bool wall_requires_login;
+    std::string wall_token;
+  };
+  const Lock lock = site_.settings.read([](const config::Settings& s) {
+    return Lock{s.require_login && !s.admin_password.empty(), s.wall_requires_login, s.wall_token};
+  });
+  if (!lock.on) return true;
+  const routes::Access access = site_.routes.access(route_);
+  if (listed(OPEN_ROUTES, route_) || access == routes::Access::open) return true;
+  const auto token = auth::token_from_cookie(request_.headers.value("Cookie"));
+  if (token && site_.sessions.valid(*token)) return true;
+  if (access != routes::Access::wall) return false;
+  if (!lock.wall_requires_login) return true;
+  const auto given = query("token");
+  return !lock.wall_token.empty() && given && !given->empty() && auth::equal_in_constant_time(*given, lock.wall_token);
+}
+
+// ---- sending ----
+
+void Handler::send(int code, std::string body, std::string_view content_type, web::Headers extra) {
+  if (code == 200 && content_type.starts_with("text/html")) {
+    try {
+      body = maybe_inject_secure_nudge(std::move(body));
+    } catch (const std::exception& e) {
+      log::named<"handler">()->debug("could not add the secure-address bar: {}", e.what());
+    }
+    try {
+      body = maybe_offer_the_phone_view(std::move(body));
+    } catch (const std::exception& e) {
+      log::named<"handler">()->debug("could not add the phone-view link: {}", e.what());
+    }
+  }
+  bool compressed = false;
+  if (worth_compressing(content_type, body)) {
+    try {
+      std::string packed = gzip::compress(body, 6);
+      if (packed.size() < body.size()) {
+        body = std::move(packed);
+        compressed = true;
+      }
+    } catch (const std::exception& e) {
+      log::named<"handler">()->debug("could not compress a response: {}", e.what());
+    }
+  }
+  web::Reply reply;
+  reply.status = code;
+  reply.content_type = std::string(content_type);
+  reply.body = std::move(body);
+  reply.headers.add("Cache-Control", "no-store");
+  if (compressed) reply.headers.add("Content-Encoding", "gzip");
+  reply.headers.add("Vary", "Accept-Encoding");
+  for (const auto& [name, value] : extra.pairs()) reply.headers.add(name, value);
+  reply_ = std::move(reply);
+}
+
+void Handler::send_stream(int code, std::shared_ptr<const web::BodyStream> stream, std::string_view content_type,
+                          web::Headers extra) {
+  web::Reply reply;
+  reply.status = code;
+  reply.content_type = std::string(content_type);
+  reply.stream = std::move(stream);
+  reply.headers.add("Cache-Control", "no-store");
+  reply.headers.add("Vary", "Accept-Encoding");
+  for (const auto& [name, value] : extra.pairs()) reply.headers.add(name, value);
+  reply_ = std::move(reply);
+}
+
+void Handler::send_json(int code, const Json& payload, web::Headers extra) {
+  send(code, json_bytes(payload), "application/json", std::move(extra));
+}
+
+void Handler::send_redirect(std::string_view location, web::Headers extra) {
+  web::Headers headers{{"Location", std::string(location)}};
+  for (const auto& [name, value] : extra.pairs()) headers.add(name, value);
+  send(303, "", "text/plain", std::move(headers));
+}
+
+void Handler::send_error(int code, std::string_view reason) {
+  send(code, web::error_page(code, reason), "text/html; charset=utf-8");
+}
+
+bool Handler::worth_compressing(std::string_view content_type, std::string_view body) const {
+  if (body.size() < COMPRESS_MIN_BYTES) return false;
+  const bool text = std::any_of(COMPRESSIBLE.begin(), COMPRESSIBLE.end(),
+                                [&](std::string_view prefix) { return content_type.starts_with(prefix); });
+  return text && web::lower(request_.headers.value("Accept-Encoding")).find("gzip") != std::string::npos;
+}
+
+// ---- the body ----
+
+std::optional<std::size_t> Handler::content_length() const {
+  const auto header = request_.headers.get("Content-Length");
+  if (!header) return std::nullopt;
+  const auto parsed = num_text::parse_integer(*header);
+  if (!parsed || *parsed < 0) return std::nullopt;
+  return static_cast<std::size_t>(*parsed);
+}
+
+bool Handler::refuse_oversized_body() {
+  const auto length = content_length();
+  if (!length || *length <= body_cap_) return false;
+  drain_body();
+  send_json(413, {{"ok", false},
+                  {"error", "The request is too large: at most " + std::to_string(body_cap_ / 1024) +
+                                " KiB can be sent here."}});
+  return true;
+}
+
+void Handler::drain_body() {
+  if (!request_.read_body) return;
+  std::size_t seen = 0;
+  request_.read_body([&seen](std::string_view chunk) {
+    seen += chunk.size();
+    return seen <= OVERSIZE_DRAIN_BYTES;
+  });
+  body_read_ = true;
+}
+
+bool Handler::read_raw(std::size_t cap, const web::BodySink& sink) {
+  if (body_read_) return true;
+  body_read_ = true;
+  if (!request_.read_body) return true;
+  std::size_t seen = 0;
+  bool too_large = false;
+  const bool complete = request_.read_body([&](std::string_view chunk) {
+    seen += chunk.size();
+    if (seen > cap) {
+      too_large = true;
+      return false;
+    }
+    return sink(chunk);
+  });
+  if (too_large) {
+    throw BodyTooLarge("The request is too large: at most " + std::to_string(cap / 1024) + " KiB can be sent here.");
+  }
+  return complete;
+}
+
+const Json& Handler::body() {
+  if (body_read_) return body_;
+  std::string text;
+  read_raw(body_cap_ == 0 ? routes::JSON_BODY_CAP : body_cap_, [&text](std::string_view chunk) {
+    text.append(chunk);
+    return true;
+  });
+  if (text.empty() || !json_text::is_utf8(text)) return body_;
+  try {
+    Json parsed = json_text::parse(text);
+    if (parsed.is_object()) body_ = std::move(parsed);
+  } catch (const ValueError&) {
+    // Not JSON: the empty record, as for a missing body.
+  }
+  return body_;
+}
+
+std::optional<std::string> Handler::query(std::string_view key) const {
+  return web::query_value(web::query_of(request_.target), key);
+}
+
+}  // namespace corvale::handler

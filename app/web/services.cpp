@@ -1,0 +1,88 @@
+#include "app/web/services.h"
+
+#include <set>
+
+#include "app/base/log.h"
+#include "app/base/version.h"
+#include "app/html/agreement_page.h"
+#include "app/html/login_page.h"
+#include "app/html/viewer.h"
+
+namespace corvale::services {
+
+void not_built(std::string_view what) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.emplace(what).second) return;
+  }
+  log::named<"services">()->info("{} is not built yet", what);
+}
+
+std::string Pages::agreement_html() { return agreement_page::render(VERSION); }
+
+std::string Pages::login_html(std::string_view user) { return login_page::login_html({.user = std::string(user)}); }
+
+std::string Pages::build_token() { return viewer::build_token(); }
+
+
+void Alerts::start() { not_built("the alert loop"); }
+void Alerts::rebuild_notifier() { not_built("the notifier"); }
+void Alerts::stop() {}
+
+void Scheduler::start() { not_built("the scheduler and fall-cleanup loops"); }
+void Scheduler::stop() {}
+
+void Maintenance::start() { not_built("the retention and auto-update loops"); }
+void Maintenance::wake_retention() { not_built("the retention loop"); }
+void Maintenance::sweep_downloads(const std::filesystem::path&) { not_built("the download sweep"); }
+void Maintenance::prune_bridge_binaries() { not_built("the bridge-binary tidy"); }
+void Maintenance::stop() {}
+
+void HomeBridge::advertise(int, std::string_view) { not_built("the LAN advertisement"); }
+bool HomeBridge::start_bridge() {
+  not_built("the Home Assistant bridge");
+  return false;
+}
+void HomeBridge::stop() {}
+
+void Updates::start(const std::string&, bool) { not_built("release checks and the usage report"); }
+void Updates::check_if_stale() {}
+Json Updates::status() {
+  not_built("release checks and the usage report");
+  return {{"enabled", false}, {"current", nullptr}, {"available", nullptr}, {"checkedAt", 0}};
+}
+std::optional<Json> Updates::last_install(const std::filesystem::path&) { return std::nullopt; }
+void Updates::stop() {}
+
+std::string Certificates::box_fqdn(std::string_view) {
+  not_built("the per-box trusted certificate");
+  return "";
+}
+bool Certificates::has_trusted_cert(const std::filesystem::path&) { return false; }
+bool Certificates::needs_refresh(const std::filesystem::path&, std::string_view) { return false; }
+bool Certificates::fetch(const std::filesystem::path&, std::string_view) {
+  not_built("the per-box trusted certificate");
+  return false;
+}
+bool Certificates::report_ip(std::string_view, std::string_view) {
+  not_built("the box address report");
+  return false;
+}
+std::optional<Json> Certificates::status(const std::filesystem::path&, std::string_view) { return std::nullopt; }
+
+std::pair<bool, std::string> HostWatch::secure_directory(const std::filesystem::path&) {
+  not_built("the data-directory lock-down");
+  return {true, "not built yet"};
+}
+void HostWatch::start(std::function<bool()>) { not_built("the sleep watch and the wake lock"); }
+std::optional<Json> HostWatch::wake_lock_state() { return std::nullopt; }
+void HostWatch::stop() {}
+
+void Weather::start() { not_built("the weather loop"); }
+void Weather::stop() {}
+
+void MapEditing::reset() { not_built("the map-editor session"); }
+
+}  // namespace corvale::services

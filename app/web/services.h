@@ -1,0 +1,162 @@
+// Every service the long-running `serve` process reaches that this build does not have
+// yet, in one place, so what is still missing can be read here and nowhere else. Each is a
+// small interface whose null form logs once "<what> is not built yet" and answers the
+// neutral value (nothing cached, nothing running, nothing to report); the issue that builds
+// a service gives its own implementation to Services in serve::build_services() and deletes
+// the line below. Every member must be safe from any thread.
+//
+//   Pages       gate pages (agreement, sign-in) and the page template's build token
+//   (the yard's own: the fault-code memo, the map editor's map and plan reads and the
+//   aerial frames and photos are in app/yard/pending_services.h)
+//   Alerts      the alert loop, host-gap accounting, the notifier
+//   Scheduler   the scheduler loop, the seasonal fall-cleanup loop, stand-down of a chain
+//   Maintenance the retention and auto-update loops, download sweep, bridge-binary tidy
+//   HomeBridge  the Home Assistant bridge and the LAN advertisement
+//   Updates     the release checker, usage reporter and package-install result
+//   Certificates the per-box trusted certificate, its status and the address report
+//   HostWatch   host sleep watch, wake lock, data-directory lock-down, network profile
+//   Weather     the weather loop
+//   MapEditing  the map-editor session (reset, its lock, the plan and yard-map reads)
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/base/json.h"
+
+namespace corvale::services {
+
+// Logs "<what> is not built yet" once per name for the whole process.
+void not_built(std::string_view what);
+
+class Pages {
+ public:
+  virtual ~Pages() = default;
+  // The click-through agreement page.
+  virtual std::string agreement_html();
+  // The sign-in page with its user field filled with `user`.
+  virtual std::string login_html(std::string_view user);
+  // The page template's build token, by which open pages notice a new release.
+  virtual std::string build_token();
+};
+
+class Alerts {
+ public:
+  virtual ~Alerts() = default;
+  // Starts the "alerts" thread.
+  virtual void start();
+  virtual void rebuild_notifier();
+  virtual void stop();
+};
+
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  // Loads the state file and starts the "scheduler" and "fall-cleanup" threads.
+  virtual void start();
+  virtual void stop();
+};
+
+class Maintenance {
+ public:
+  virtual ~Maintenance() = default;
+  // Starts "retention" and "auto-update"; `wake` is the retention loop's early wake.
+  virtual void start();
+  virtual void wake_retention();
+  virtual void sweep_downloads(const std::filesystem::path& updates_folder);
+  virtual void prune_bridge_binaries();
+  virtual void stop();
+};
+
+class HomeBridge {
+ public:
+  virtual ~HomeBridge() = default;
+  // The LAN advertisement of the configured web port.
+  virtual void advertise(int port, std::string_view version);
+  // Starts the bridge when enabled; false when it did not start.
+  virtual bool start_bridge();
+  virtual void stop();
+};
+
+class Updates {
+ public:
+  virtual ~Updates() = default;
+  // Starts the "updates" and "usage" threads.
+  virtual void start(const std::string& manifest_url, bool enabled);
+  virtual void check_if_stale();
+  // The `update` record of /api/status.
+  virtual Json status();
+  // The last root-side package install result, or absent.
+  virtual std::optional<Json> last_install(const std::filesystem::path& data_dir);
+  virtual void stop();
+};
+
+class Certificates {
+ public:
+  virtual ~Certificates() = default;
+  // The box's permanent secure name.
+  virtual std::string box_fqdn(std::string_view install_id);
+  // Whether the per-box trusted pair is in the folder and loads.
+  virtual bool has_trusted_cert(const std::filesystem::path& tls_dir);
+  // Whether the trusted certificate must be issued again.
+  virtual bool needs_refresh(const std::filesystem::path& tls_dir, std::string_view install_id);
+  // Fetches a fresh trusted pair into the folder; true on success. Never throws.
+  virtual bool fetch(const std::filesystem::path& tls_dir, std::string_view install_id);
+  // Reports the box's address; true when the endpoint took it. Never throws.
+  virtual bool report_ip(std::string_view install_id, std::string_view ip);
+  // The `secure` record of /api/status, or absent.
+  virtual std::optional<Json> status(const std::filesystem::path& tls_dir, std::string_view install_id);
+};
+
+class HostWatch {
+ public:
+  virtual ~HostWatch() = default;
+  // Restricts the data directory to the service account: (ok, how).
+  virtual std::pair<bool, std::string> secure_directory(const std::filesystem::path& directory);
+  // Starts the "sleepwatch" and "wakelock" threads; `wanted` says whether to hold the lock.
+  virtual void start(std::function<bool()> wake_lock_wanted);
+  // The wake lock's state record, or absent.
+  virtual std::optional<Json> wake_lock_state();
+  virtual void stop();
+};
+
+class Weather {
+ public:
+  virtual ~Weather() = default;
+  // Starts the "weather" thread.
+  virtual void start();
+  virtual void stop();
+};
+
+class MapEditing {
+ public:
+  virtual ~MapEditing() = default;
+  // Drops the map-editor connection (sign-in and sign-out).
+  virtual void reset();
+  // The session's lock: every robot-map write holds it; the stand-down takes it so none is
+  // cut in half.
+  std::mutex& session_lock() { return session_lock_; }
+
+ private:
+  std::mutex session_lock_;
+};
+
+struct Services {
+  std::unique_ptr<Pages> pages = std::make_unique<Pages>();
+  std::unique_ptr<Alerts> alerts = std::make_unique<Alerts>();
+  std::unique_ptr<Scheduler> scheduler = std::make_unique<Scheduler>();
+  std::unique_ptr<Maintenance> maintenance = std::make_unique<Maintenance>();
+  std::unique_ptr<HomeBridge> home_bridge = std::make_unique<HomeBridge>();
+  std::unique_ptr<Updates> updates = std::make_unique<Updates>();
+  std::unique_ptr<Certificates> certificates = std::make_unique<Certificates>();
+  std::unique_ptr<HostWatch> host_watch = std::make_unique<HostWatch>();
+  std::unique_ptr<Weather> weather = std::make_unique<Weather>();
+  std::unique_ptr<MapEditing> map_editing = std::make_unique<MapEditing>();
+};
+
+}  // namespace corvale::services

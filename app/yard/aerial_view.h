@@ -1,0 +1,66 @@
+// The aerial photo under the map as the map data routes answer it: which photo a request
+// asks for (source, one core or every core, offset, margin, shape), its placement record for
+// /api/aerial, its bytes for /aerial.png, the owner's alignment of a core's photo, dropping
+// a core's cached photo and the per-core diagnostics of the support report. Photos and
+// their cache come from the aerial service (app/yard/pending_services.h); with no fix of the
+// yard there is no photo. Safe from any thread; nothing here throws past its result.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/json.h"
+#include "app/host/serving.h"
+#include "app/settings/config.h"
+#include "app/settings/config_live.h"
+#include "app/yard/yard_bounds.h"
+
+namespace corvale::aerial_view {
+
+// The largest correction accepted on either axis, in metres.
+using serving::ALIGN_LIMIT_M;
+inline constexpr std::size_t ERROR_TEXT_LIMIT = 160;
+inline constexpr std::string_view GOOGLE_FALLBACK_NOTE =
+    "Your Google key returned no imagery, so this is the free USGS view. Check that the Maps Static API is enabled, "
+    "billing is on, and the key has no HTTP-referrer restriction.";
+
+struct AerialQuery {
+  std::optional<std::string> source{};  // the query's `source`
+  bool all_cores = false;               // `scope` is "all": the wall's photo of every core
+  std::string aspect{};                 // the query's `a`
+  std::string core{};                   // the scoped serial, "" for none
+};
+
+struct Services {
+  yard_bounds::YardFraming& framing;
+  std::filesystem::path data_dir;
+  std::vector<std::string> watched;  // the watched serials ("" stands for all positions)
+};
+
+// The source asked for, else the setting, else "usgs"; "google" without a key is "usgs".
+std::string effective_source(const std::optional<std::string>& asked, const config::Settings& settings);
+
+// The body of GET /api/aerial.
+Json aerial_record(const Services& services, const config::Settings& settings, const AerialQuery& query);
+// The bytes of GET /aerial.png, absent when there is no photo.
+std::optional<std::string> aerial_png(const Services& services, const config::Settings& settings,
+                                      const AerialQuery& query);
+
+struct Answer {
+  int status = 200;
+  Json body;
+};
+// POST /api/aerial/align: stores and saves the core's photo offset. `robot` must name a
+// configured robot's serial; without one the scoped core is aligned.
+Answer align(config::LiveSettings& settings, const Json& body, const std::string& scoped_core);
+
+// Forgets the core's bounds, frames it again and deletes the cached photo of its default
+// box for "usgs" and "google"; the number of files deleted (0 without a fix).
+int drop_aerial_cache(const Services& services, const config::Settings& settings, const std::string& core);
+
+// One record per watched core with a fix, for the support report and the page's debug panel.
+Json aerial_diagnostics(const Services& services, const config::Settings& settings);
+
+}  // namespace corvale::aerial_view

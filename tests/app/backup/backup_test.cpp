@@ -1,0 +1,403 @@
+#include "app/backup/backup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app/backup/zip_archive.h"
+#include "app/base/json_text.h"
+#include "app/settings/config_file.h"
+#include "app/store/sqlite.h"
+#include "app/store/storage.h"
+#include "tests/fakes/failure.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/sample_writer.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace corvale::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeClock;
+using testing::TempDir;
+
+// 2026-03-04 05:06:07 UTC (tests run with TZ=UTC).
+constexpr double MADE_AT = 1772600767.0;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string member(const fs::path& archive, std::string_view name) {
+  zip_archive::Reader reader(archive);
+  auto index = reader.find(name);
+  if (!index) return "<missing>";
+  return reader.read(*index, 1u << 30);
+}
+
+std::vector<std::string> member_names(const fs::path& archive) {
+  std::vector<std::string> names;
+  zip_archive::Reader reader(archive);
+  for (const auto& m : reader.members()) names.push_back(m.name);
+  return names;
+}
+
+std::int64_t count_samples(const fs::path& db) {
+  sqlite::Connection connection(db, {.read_only = true, .create = false});
+  return connection.scalar("SELECT count(*) FROM samples").integer_or(-1);
+}
+
+const Json SECRETS = {{"smtp_password", "mail-secret"},    {"yarbo_password", "robot-secret"},
+                      {"yarbo_token", "token-secret"},     {"yarbo_refresh_token", "refresh-secret"},
+                      {"ha_password", "broker-secret"},    {"google_maps_key", "maps-secret"},
+                      {"weather_token", "weather-secret"}, {"wall_token", "wall-secret"}};
+const Json LOGIN = {{"admin_password", "pbkdf2:sha256$hash"},
+                    {"totp_secret", "JBSWY3DPEHPK3PXP"},
+                    {"recovery_hashes", Json::array({"r1hash", "r2hash"})},
+                    {"control_password", "ctl-hash"}};
+
+class BackupTest : public ::testing::Test {
+ protected:
+  fs::path data() const { return data_.path(); }
+  fs::path out() const { return out_.path(); }
+
+  // A settings file holding every outside credential and the login material.
+  void write_settings(Json extra = Json::object()) {
+    Json document = {{"install_id", "0123456789abcdef0123456789abcdef"}, {"units", "metric"}};
+    document.update(SECRETS);
+    document.update(LOGIN);
+    document.update(extra);
+    write_file(data() / "config.json", json_text::write(document, {.indent = 2}));
+  }
+
+  // A recording with `rows` samples for robot SN1.
+  void write_recording(int rows) {
+    storage::Storage store(data() / "corvale.db");
+    testing::SampleWriter writer(data() / "corvale.db");
+    std::int64_t session = writer.start_session("SN1", "old", MADE_AT - 100);
+    writer.begin();
+    for (int i = 0; i < rows; ++i) writer.add(session, MADE_AT - 100 + i, "SN1", testing::positioned(i, 0));
+    writer.commit();
+  }
+
+  TempDir data_;
+  TempDir out_;
+  FakeClock clock_{MADE_AT};
+};
+
+TEST_F(BackupTest, BackupOfARecordingBeingWrittenIsConsistent) {
+  write_settings();
+  write_file(data() / "alarm.mp3", "ID3 alarm");
+  write_file(data() / "yard.db", "yard bytes");
+  storage::Storage store(data() / "corvale.db");  // open as the service holds it
+  testing::SampleWriter writer(data() / "corvale.db");
+  std::int64_t session = writer.start_session("SN1");
+  std::atomic<bool> stop = false;
+  std::atomic<int> written = 0;
+  std::thread recorder([&] {
+    for (int batch = 0; !stop; ++batch) {
+      writer.begin();
+      for (int i = 0; i < 50; ++i) writer.add(session, batch * 50 + i, "SN1", testing::positioned(i, batch));
+      writer.commit();
+      written += 50;
+    }
+  });
+  while (written < 500) std::this_thread::yield();
+  fs::path archive = make(data(), out() / "nested" / "folder", {.version = "1.2.3"}, clock_);
+  stop = true;
+  recorder.join();
+
+  EXPECT_EQ(archive.filename(), "corvale-backup-2026-03-04-0506.zip");
+  EXPECT_EQ(member_names(archive),
+            (std::vector<std::string>{"manifest.json", "config.json", "yard.db", "alarm.mp3", "corvale.db"}));
+  std::optional<Json> described = describe(archive);
+  ASSERT_TRUE(described);
+  EXPECT_EQ((*described)["format"], 1);
+  EXPECT_EQ((*described)["made_at"], MADE_AT);
+  EXPECT_EQ((*described)["made_by"], "1.2.3");
+  EXPECT_EQ((*described)["recordings"], true);
+  EXPECT_GT((*described)["database_bytes"].get<std::int64_t>(), 0);
+  EXPECT_EQ((*described)["contains"], Json::array({"alarm.mp3", "config.json", "corvale.db", "yard.db"}));
+  EXPECT_EQ(member(archive, "alarm.mp3"), "ID3 alarm");
+
+  fs::path copy = out() / "extracted.db";
+  write_file(copy, member(archive, "corvale.db"));
+  sqlite::Connection check(copy, {.read_only = true, .create = false});
+  EXPECT_EQ(check.scalar("PRAGMA integrity_check").text(), "ok");
+  EXPECT_GE(count_samples(copy), 500);
+  EXPECT_EQ(count_samples(copy) % 50, 0) << "a batch committed halfway through the copy";
+  // Neither the working file nor the snapshot stays behind.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out() / "nested" / "folder")) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{archive.filename()}));
+}
+
+TEST_F(BackupTest, WithoutRecordingsTheManifestStillGivesTheDatabaseSize) {
+  write_recording(10);
+  fs::path archive = make(data(), out(), {.recordings = false, .name = "mine.zip"}, clock_);
+  EXPECT_EQ(archive, out() / "mine.zip");
+  EXPECT_EQ(member_names(archive), (std::vector<std::string>{"manifest.json"}));
+  Json manifest = json_text::parse(member(archive, "manifest.json"));
+  EXPECT_EQ(manifest["recordings"], false);
+  EXPECT_EQ(manifest["database_bytes"], static_cast<std::int64_t>(fs::file_size(data() / "corvale.db")));
+  EXPECT_EQ(manifest["made_by"], "");
+}
+
+TEST_F(BackupTest, ABackupWithoutCredentialsCarriesNoOutsideSecretButKeepsTheLogin) {
+  write_settings();
+  fs::path archive = make(data(), out(), {}, clock_);
+  std::string settings = member(archive, "config.json");
+  for (const auto& [field, secret] : SECRETS.items()) {
+    EXPECT_EQ(settings.find(secret.get<std::string>()), std::string::npos) << field;
+  }
+  Json document = json_text::parse(settings);
+  EXPECT_EQ(document["_redacted"],
+            Json::array({"google_maps_key", "ha_password", "smtp_password", "wall_token", "weather_token",
+                         "yarbo_password", "yarbo_refresh_token", "yarbo_token"}));
+  for (const auto& [field, value] : LOGIN.items()) EXPECT_EQ(document[field], value) << field;
+  EXPECT_EQ(settings.substr(0, 4), "{\n  ") << "two-space indent";
+}
+
+TEST_F(BackupTest, RedactedSettingsCases) {
+  write_settings();
+  Json carried = json_text::parse(redacted_settings(data() / "config.json", true));
+  EXPECT_EQ(carried["_redacted"], Json::array());
+  EXPECT_EQ(carried["smtp_password"], "mail-secret");
+
+  Json blank = SECRETS;
+  for (auto& value : blank) value = "";
+  write_settings(blank);
+  EXPECT_EQ(json_text::parse(redacted_settings(data() / "config.json", false))["_redacted"], Json::array());
+
+  write_file(data() / "config.json", "[1, 2]");
+  EXPECT_EQ(redacted_settings(data() / "config.json", false), "{}");
+  write_file(data() / "config.json", "{not json");
+  EXPECT_EQ(redacted_settings(data() / "config.json", false), "{}");
+  EXPECT_EQ(redacted_settings(data() / "missing.json", false), "{}");
+}
+
+TEST_F(BackupTest, AFailedBackupLeavesNothingBehind) {
+  write_file(data() / "corvale.db", "this is not a database, so the copy fails");
+  EXPECT_ANY_THROW(make(data(), out(), {}, clock_));
+  EXPECT_TRUE(fs::is_empty(out()));
+  EXPECT_EQ(testing::failure_text<BackupError>([&] { make(data(), out(), {.name = "../escape.zip"}, clock_); }),
+            "a backup name must be a plain file name: ../escape.zip");
+}
+
+class RestoreTest : public BackupTest {
+ protected:
+  // A backup of a recording with `rows` samples and the settings.
+  fs::path backup_of(int rows) {
+    write_settings();
+    write_recording(rows);
+    fs::path archive = make(data(), out(), {.version = "1.2.3"}, clock_);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    return archive;
+  }
+};
+
+TEST_F(RestoreTest, ApplySetsTheOldRecordingAsideAndTheRestoredOneOpens) {
+  fs::path archive = backup_of(7);
+  write_recording(3);  // what is here now, with a journal left by an unclean stop
+  write_file(data() / "corvale.db-wal", "stale journal");
+  write_file(data() / "corvale.db-shm", "stale index");
+  write_file(data() / "config.json", R"({"install_id": "ffffffffffffffffffffffffffffffff"})");
+
+  Applied applied = apply(archive, data(), clock_);
+  EXPECT_EQ(applied.restored, (std::vector<std::string>{"config.json", "corvale.db"}));
+  EXPECT_EQ(applied.kept,
+            (std::vector<std::string>{
+                "config.json.before-restore-20260304-050607", "corvale.db.before-restore-20260304-050607",
+                "corvale.db-wal.before-restore-20260304-050607", "corvale.db-shm.before-restore-20260304-050607"}));
+  EXPECT_TRUE(applied.recordings);
+  EXPECT_EQ(applied.made_at, MADE_AT);
+  EXPECT_EQ(applied.made_by, "1.2.3");
+  EXPECT_EQ(applied.redacted.size(), 8u);
+  EXPECT_FALSE(fs::exists(data() / "corvale.db-wal.before-restore-20260304-050607-2"));
+  EXPECT_EQ(read_file(data() / "corvale.db-wal.before-restore-20260304-050607"), "stale journal");
+  EXPECT_EQ(count_samples(data() / "corvale.db.before-restore-20260304-050607"), 3);
+
+  storage::Storage restored(data() / "corvale.db");
+  EXPECT_EQ(restored.query("SELECT count(*) AS n FROM samples")[0]["n"].integer(), 7);
+  restored.close();
+
+  Json settings = json_text::parse(read_file(data() / "config.json"));
+  EXPECT_FALSE(settings.contains("install_id"));
+  EXPECT_FALSE(settings.contains("_redacted"));
+  // The restored install still asks for its login; the outside accounts must be entered again.
+  config::Settings loaded = config::load(data() / "config.json");
+  EXPECT_EQ(loaded.admin_password, "pbkdf2:sha256$hash");
+  EXPECT_EQ(loaded.totp_secret, "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(loaded.smtp_password, "");
+  EXPECT_EQ(loaded.yarbo_password, "");
+  EXPECT_EQ(fs::status(data() / "config.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(RestoreTest, TwoRestoresWithinASecondKeepBothSetAsideFiles) {
+  fs::path archive = backup_of(2);
+  apply(archive, data(), clock_);
+  EXPECT_EQ(apply(archive, data(), clock_).kept.size(), 2u);
+  Applied third = apply(archive, data(), clock_);
+  EXPECT_EQ(third.kept, (std::vector<std::string>{"config.json.before-restore-20260304-050607-2",
+                                                  "corvale.db.before-restore-20260304-050607-2"}));
+}
+
+TEST_F(RestoreTest, ACraftedArchiveRestoresNothingOutsideTheDataDirectory) {
+  fs::path archive = out() / "crafted.zip";
+  {
+    zip_archive::Writer writer(archive);
+    writer.add_bytes("manifest.json", R"({"format": 1})");
+    writer.add_bytes("../x", "escaped");
+    writer.add_bytes("/tmp/absolute-x", "escaped");
+    writer.add_bytes("sub/config.json", "{}");
+    writer.add_bytes("..\\y", "escaped");
+    writer.add_bytes("C:config.json", "{}");
+    writer.add_bytes(".bashrc", "escaped");
+    writer.add_bytes("unknown.sh", "#!/bin/sh");
+    writer.add_bytes("yard.db", "/etc/passwd", 0120777);  // a symbolic link
+    writer.add_bytes("alarm.mp3", "sound");
+    writer.close();
+  }
+  fs::path inside = out() / "data";
+  Applied applied = apply(archive, inside, clock_);
+  EXPECT_EQ(applied.restored, (std::vector<std::string>{"alarm.mp3"}));
+  EXPECT_FALSE(applied.recordings);
+  std::set<std::string> everything;
+  for (const auto& entry : fs::recursive_directory_iterator(out())) {
+    everything.insert(fs::relative(entry.path(), out()).string());
+  }
+  EXPECT_EQ(everything, (std::set<std::string>{"crafted.zip", "data", "data/alarm.mp3"}));
+  EXPECT_FALSE(fs::exists("/tmp/absolute-x"));
+}
+
+TEST_F(RestoreTest, WhatIsNotABackupIsRefusedBeforeAnythingChanges) {
+  auto archive_with = [&](const std::string& name, const std::string& manifest) {
+    fs::path archive = out() / name;
+    zip_archive::Writer writer(archive);
+    if (!manifest.empty()) writer.add_bytes("manifest.json", manifest);
+    writer.add_bytes("config.json", "{}");
+    writer.close();
+    return archive;
+  };
+  write_file(out() / "plain.txt", "not a zip");
+  struct Case {
+    fs::path file;
+    std::string error;
+  };
+  const std::string not_backup = "that file is not a Corvale backup";
+  const std::vector<Case> cases = {
+      {out() / "plain.txt", not_backup},
+      {out() / "missing.zip", not_backup},
+      {archive_with("no-manifest.zip", ""), not_backup},
+      {archive_with("no-format.zip", R"({"made_at": 1})"), not_backup},
+      {archive_with("list.zip", "[1]"), not_backup},
+      {archive_with("newer.zip", R"({"format": 2})"), "that backup was made by a newer version of Corvale"},
+  };
+  write_file(data() / "config.json", "{\"units\": \"metric\"}");
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::failure_text<BackupError>([&] { apply(c.file, data(), clock_); }), c.error) << c.file;
+  }
+  EXPECT_EQ(read_file(data() / "config.json"), "{\"units\": \"metric\"}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(describe(archive_with("old.zip", R"({"format": 0})")));
+}
+
+TEST_F(RestoreTest, ADamagedMemberLeavesTheFileItWouldReplace) {
+  std::string noise;
+  for (int i = 0; i < 200000; ++i) noise.push_back(static_cast<char>((i * 7919 + i / 13) % 251));
+  fs::path archive = out() / "damaged.zip";
+  {
+    zip_archive::Writer writer(archive);
+    writer.add_bytes("manifest.json", R"({"format": 1})");
+    writer.add_bytes("yard.db", noise);
+    writer.close();
+  }
+  std::string bytes = read_file(archive);
+  bytes[bytes.size() / 2] ^= 0x5a;
+  write_file(archive, bytes);
+  write_file(data() / "yard.db", "the owner's yard");
+
+  EXPECT_ANY_THROW(apply(archive, data(), clock_));
+  EXPECT_EQ(read_file(data() / "yard.db"), "the owner's yard");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
+}
+
+TEST_F(RestoreTest, ABackupWithoutSettingsLeavesTheInstallIdentity) {
+  write_file(data() / "alarm.mp3", "sound");
+  fs::path archive = make(data(), out(), {}, clock_);
+  write_file(data() / "config.json", R"({"install_id": "ffffffffffffffffffffffffffffffff"})");
+  Applied applied = apply(archive, data(), clock_);
+  EXPECT_EQ(applied.restored, (std::vector<std::string>{"alarm.mp3"}));
+  EXPECT_EQ(read_file(data() / "config.json"), R"({"install_id": "ffffffffffffffffffffffffffffffff"})");
+  EXPECT_EQ(applied.to_json()["kept"], Json::array({"alarm.mp3.before-restore-20260304-050607"}));
+}
+
+}  // namespace
+}  // namespace corvale::backup
+
+namespace corvale::backup {
+namespace {
+
+class UploadTest : public BackupTest {
+ protected:
+  // Uploads `bytes` in pieces of 1000, announcing `announced` (default: their size).
+  Staged upload(const std::string& bytes, std::optional<std::uint64_t> announced = std::nullopt) {
+    RestoreUpload upload(data(), announced.value_or(bytes.size()), 1 << 20);
+    for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+      if (!upload.write(std::string_view(bytes).substr(at, 1000))) break;
+    }
+    return upload.finish();
+  }
+
+  std::string a_backup(bool recordings) {
+    TempDir source;
+    if (recordings) storage::Storage(source.path() / "corvale.db").close();
+    write_file(source.path() / "alarm.mp3", "sound");
+    return read_file(make(source.path(), out(), {.version = "2.0", .name = "b.zip"}, clock_));
+  }
+};
+
+TEST_F(UploadTest, AnAcceptedUploadIsStagedForTheNextStart) {
+  Staged staged = upload(a_backup(true));
+  EXPECT_EQ(staged.to_json(), Json({{"ok", true}, {"recordings", true}, {"madeAt", MADE_AT}, {"madeBy", "2.0"}}));
+  EXPECT_TRUE(describe(data() / PENDING_RESTORE));
+  EXPECT_FALSE(fs::exists(data() / PENDING_UPLOAD));
+  EXPECT_FALSE(upload(a_backup(false)).recordings) << "a later upload replaces the staged one";
+}
+
+TEST_F(UploadTest, ABadUploadLeavesNoPartFileAndKeepsTheStagedRestore) {
+  upload(a_backup(true));
+  const std::string staged = read_file(data() / PENDING_RESTORE);
+  const std::string good = a_backup(false);
+  struct Case {
+    std::string bytes;
+    std::optional<std::uint64_t> announced;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip at all", std::nullopt, std::string(NOT_A_BACKUP)},
+      {good.substr(0, good.size() / 2), good.size(), std::string(CUT_SHORT)},
+      {good + "trailing", good.size(), std::string(NOT_A_BACKUP)},
+      {"", 0, std::string(NO_FILE)},
+      {good, 2u << 20, "That file is larger than a Corvale backup can be (2097152 bytes; at most 1048576)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::failure_text<UploadError>([&] { upload(c.bytes, c.announced); }), c.error);
+    EXPECT_FALSE(fs::exists(data() / PENDING_UPLOAD)) << c.error;
+    EXPECT_EQ(read_file(data() / PENDING_RESTORE), staged) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace corvale::backup

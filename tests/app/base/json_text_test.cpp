@@ -1,0 +1,73 @@
+#include "app/base/json_text.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "app/base/errors.h"
+
+namespace corvale::json_text {
+namespace {
+
+Json sample() {
+  Json v = Json::object();
+  v["b"] = 1;
+  v["a"] = Json::array({1.0, 0.1, 1e-05, 1e16, "x"});
+  v["name"] = "caf\xC3\xA9 \xF0\x9F\x8C\xB1";  // "café 🌱"
+  v["empty"] = Json::object();
+  v["none"] = nullptr;
+  v["flag"] = true;
+  return v;
+}
+
+TEST(JsonText, CompactSpacedIndentedAndSorted) {
+  Json v = sample();
+  EXPECT_EQ(
+      compact(v),
+      R"({"b":1,"a":[1.0,0.1,1e-05,1e+16,"x"],"name":"caf\u00e9 \ud83c\udf31","empty":{},"none":null,"flag":true})");
+  EXPECT_EQ(
+      spaced(v),
+      R"({"b": 1, "a": [1.0, 0.1, 1e-05, 1e+16, "x"], "name": "caf\u00e9 \ud83c\udf31", "empty": {}, "none": null, "flag": true})");
+  Json small = {{"z", Json::array({1, 2})}, {"a", Json::array()}};
+  EXPECT_EQ(write(small, {.indent = 2}), "{\n  \"z\": [\n    1,\n    2\n  ],\n  \"a\": []\n}");
+  EXPECT_EQ(write(small, {.spaced = true, .sort_keys = true}), R"({"a": [], "z": [1, 2]})");
+}
+
+TEST(JsonText, EscapesControlCharactersAndScriptUnsafeText) {
+  Json v = std::string("q\"b\\n\n\t\x01\x7f</script>&");
+  EXPECT_EQ(compact(v), R"("q\"b\\n\n\t\u0001\u007f</script>&")");
+  EXPECT_EQ(script_safe(v), R"("q\"b\\n\n\t\u0001\u007f\u003c/script\u003e\u0026")");
+  EXPECT_EQ(write(Json("\xC3\xA9"), {.ascii = false}), "\"\xC3\xA9\"");
+}
+
+TEST(JsonText, MalformedUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(compact(Json(std::string("a\xFF"
+                                     "b\xC3"))),
+            R"("a\ufffdb\ufffd")");
+  EXPECT_EQ(compact(Json(std::string("\xED\xA0\x80"))), R"("\ufffd\ufffd\ufffd")");  // an encoded surrogate
+}
+
+TEST(JsonText, IntegersAndRealsStayDistinctAndNonFiniteIsNull) {
+  Json v = json_text::parse(R"({"i":3,"r":3.0,"big":18446744073709551615,"neg":-7})");
+  EXPECT_EQ(compact(v), R"({"i":3,"r":3.0,"big":18446744073709551615,"neg":-7})");
+  EXPECT_EQ(compact(Json(std::nan(""))), "null");
+  EXPECT_EQ(real(2.5), "2.5");
+}
+
+TEST(JsonText, ParseFailureIsValueError) {
+  EXPECT_THROW(json_text::parse("{\"a\":"), ValueError);
+  EXPECT_THROW(json_text::parse(""), ValueError);
+}
+
+TEST(JsonText, Utf8Check) {
+  for (std::string_view good : {"", "plain", "\xc3\xa5", "\xef\xbf\xbd", "\xf0\x9f\x98\x80"}) {
+    EXPECT_TRUE(json_text::is_utf8(good)) << good;
+  }
+  // A stray continuation byte, a cut-off sequence, an overlong slash, a surrogate, past U+10FFFF.
+  for (std::string_view bad : {"\x80", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    EXPECT_FALSE(json_text::is_utf8(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace corvale::json_text

@@ -1,0 +1,194 @@
+// service, reset-login, update and apply-update against a host whose services the test sets.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/base/json_text.h"
+#include "app/base/version.h"
+#include "app/settings/config_file.h"
+#include "app/settings/config_paths.h"
+#include "tests/app/cli/cli_fixture.h"
+
+namespace corvale::cli {
+namespace {
+
+// The services a maintenance command calls, each answering what the test put in it.
+class FakeHost : public host::HostServices {
+ public:
+  std::optional<std::vector<std::string>> restart;
+  host::ReleaseCheck release;
+  host::SourceUpdate updated;
+  std::function<std::string()> package_update;
+  std::vector<std::string> calls;
+  std::optional<std::tuple<bool, std::string>> result;
+
+  int service_control(std::string_view action, std::ostream& out, std::ostream&) override {
+    out << "asked to " << action << "\n";
+    return 3;
+  }
+  std::optional<std::vector<std::string>> restart_command() override { return restart; }
+  host::ReleaseCheck check_release(const std::string& manifest_url, std::string_view version) override {
+    calls.push_back("check " + manifest_url + " " + std::string(version));
+    return release;
+  }
+  host::SourceUpdate source_update(std::string_view, const host::Release& to, bool restart_after) override {
+    calls.push_back("update to " + to.version + (restart_after ? " and restart" : ""));
+    return updated;
+  }
+  std::string apply_package_update(const std::filesystem::path&, std::string_view channel, std::string_view) override {
+    calls.push_back("package from " + std::string(channel));
+    return package_update();
+  }
+  void write_update_result(const std::filesystem::path&, bool ok, const std::string& message) override {
+    result = std::tuple{ok, message};
+  }
+};
+
+class Maintenance : public testing::CliTest {
+ protected:
+  void save_login() {
+    config::Settings settings = config::load();
+    settings.require_login = true;
+    settings.admin_user = "owner";
+    settings.admin_password = "pbkdf2$stored-hash";
+    settings.totp_secret = "SEEDSEEDSEED";
+    settings.recovery_hashes = Json::array({"h1", "h2"});
+    config::save(settings);
+  }
+  Json settings_file() {
+    std::ifstream file(config::config_path());
+    return json_text::parse(std::string(std::istreambuf_iterator<char>(file), {}));
+  }
+
+  FakeHost host_;
+};
+
+TEST_F(Maintenance, ServiceHandsTheActionOver) {
+  testing::CliRun result = run({"service", "status"}, &host_);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "asked to status\n");
+}
+
+TEST_F(Maintenance, ResetLoginWithoutALogin) {
+  host_.restart = std::vector<std::string>{"false"};
+  testing::CliRun result = run({"reset-login"}, &host_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "No login was set; nothing to clear.\n") << "and nothing restarted";
+  EXPECT_TRUE(std::filesystem::exists(config::config_path()));
+}
+
+TEST_F(Maintenance, ResetLoginClearsEveryLoginFieldOnDisk) {
+  save_login();
+  testing::CliRun result = run({"reset-login"}, &host_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Login cleared in the settings file.\n  " + config::config_path().string() +
+                            "\n\nNow restart Corvale, or it will keep asking for the password and put it back the "
+                            "next time a setting is saved.\n");
+  Json stored = settings_file();
+  EXPECT_EQ(stored["require_login"], false);
+  EXPECT_EQ(stored["admin_user"], "");
+  EXPECT_EQ(stored["admin_password"], "");
+  EXPECT_EQ(stored["totp_secret"], "");
+  EXPECT_EQ(stored["recovery_hashes"], Json::array());
+}
+
+TEST_F(Maintenance, ResetLoginRestartsTheService) {
+  save_login();
+  host_.restart = std::vector<std::string>{"true"};
+  testing::CliRun restarted = run({"reset-login"}, &host_);
+  EXPECT_EQ(restarted.status, 0) << restarted.err;
+  EXPECT_TRUE(restarted.out.ends_with(
+      "Restarted, so it has taken effect.\n\nSet it up again under Settings once you can reach the page.\n"))
+      << restarted.out;
+
+  save_login();
+  host_.restart = std::vector<std::string>{"sh", "-c", "echo unit not found >&2; exit 5"};
+  testing::CliRun failed = run({"reset-login"}, &host_);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(
+      failed.out.ends_with("\nCould not restart it (sh exited with status 5: unit not found). Restart "
+                           "Corvale yourself, or it will keep asking for the password.\n"))
+      << failed.out;
+  EXPECT_EQ(settings_file()["admin_password"], "") << "cleared on disk before the restart was tried";
+}
+
+TEST_F(Maintenance, UpdateSaysWhenTheCheckFailed) {
+  host_.release.failure = "could not reach corvale.example";
+  testing::CliRun result = run({"update"}, &host_);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "") << "not \"already the newest\"";
+  EXPECT_EQ(result.err, "Could not check for a newer release: could not reach corvale.example\n");
+}
+
+TEST_F(Maintenance, UpdateWhenCurrentOrNewer) {
+  testing::CliRun current = run({"update"}, &host_);
+  EXPECT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(current.out, "Corvale " + std::string(VERSION) + " is already the newest on the stable channel.\n");
+  EXPECT_EQ(host_.calls.front(), "check " + std::string(config::MANIFEST_BASE) + "latest.json " + std::string(VERSION));
+
+  host_.calls.clear();
+  host_.release.newer = host::Release{"1.0.13"};
+  host_.updated = {true, "Updated to 1.0.13; restarting."};
+  testing::CliRun updated = run({"update", "--no-restart"}, &host_);
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(updated.out, "Updating from " + std::string(VERSION) + " to 1.0.13…\nUpdated to 1.0.13; restarting.\n");
+  EXPECT_EQ(host_.calls.back(), "update to 1.0.13") << "--no-restart";
+
+  host_.updated = {false, "Could not swap the code in."};
+  EXPECT_EQ(run({"update"}, &host_).status, 1);
+  EXPECT_EQ(host_.calls.back(), "update to 1.0.13 and restart");
+}
+
+TEST_F(Maintenance, UpdateWithoutReleaseChecksInTheBuild) {
+  testing::CliRun result = run({"update"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Checking for a newer release is not built yet.\n");
+}
+
+class ApplyUpdate : public Maintenance {
+ protected:
+  void SetUp() override { std::ofstream(marker()) << "requested"; }
+  std::filesystem::path marker() { return host_.update_marker(data_dir()); }
+};
+
+TEST_F(ApplyUpdate, Installed) {
+  host_.package_update = [] { return std::string("installed 1.0.13"); };
+  testing::CliRun result = run({"apply-update"}, &host_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "installed 1.0.13\n");
+  EXPECT_EQ(host_.result, std::tuple(true, std::string("installed 1.0.13")));
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+TEST_F(ApplyUpdate, RefusedOrFailedIsRecordedAndNotRetried) {
+  host_.package_update = []() -> std::string { throw host::UpdateRefused("checksum mismatch"); };
+  testing::CliRun refused = run({"apply-update"}, &host_);
+  EXPECT_EQ(refused.status, 1);
+  // The warning goes to the log as well, which here is the same stream.
+  EXPECT_TRUE(refused.err.ends_with(" WARNING update refused: checksum mismatch\nupdate refused: checksum mismatch\n"))
+      << refused.err;
+  EXPECT_EQ(host_.result, std::tuple(false, std::string("checksum mismatch")));
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+
+  host_.package_update = []() -> std::string { throw std::runtime_error("dpkg exited with 2"); };
+  testing::CliRun failed = run({"apply-update"}, &host_);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.err.ends_with("\nthe update failed: dpkg exited with 2\n")) << failed.err;
+  EXPECT_EQ(host_.result, std::tuple(false, std::string("the update failed: dpkg exited with 2")));
+}
+
+TEST_F(ApplyUpdate, UnreadableSettingsFollowTheStableChannel) {
+  std::ofstream(config::config_path()) << "{ not json";
+  host_.package_update = [] { return std::string("nothing newer on stable"); };
+  EXPECT_EQ(run({"apply-update"}, &host_).status, 0);
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"package from stable"}));
+
+  config::Settings testing_channel;
+  testing_channel.update_channel = "testing";
+  config::save(testing_channel, {.wholesale = true});
+  EXPECT_EQ(run({"apply-update"}, &host_).status, 0);
+  EXPECT_EQ(host_.calls.back(), "package from testing");
+}
+
+}  // namespace
+}  // namespace corvale::cli

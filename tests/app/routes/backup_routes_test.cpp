@@ -1,0 +1,224 @@
+#include "app/routes/backup_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/base/json_text.h"
+#include "tests/fakes/site_fixture.h"
+
+namespace corvale::backup_routes {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+config::Settings with_secrets() {
+  config::Settings settings;
+  settings.licence_accepted = true;
+  settings.smtp_password = "mail-secret";
+  settings.yarbo_password = "robot-secret";
+  settings.admin_password = "00ff$abcd";
+  return settings;
+}
+
+struct BackupSite : testing::SiteFixture {
+  BackupSite() : SiteFixture(with_secrets()) {
+    settings.save();
+    fs::create_directories(context.home / "Documents");
+    fs::create_directories(context.temp_root);
+    register_routes(site.routes, context);
+  }
+  // The streamed archive of a download, whole.
+  static std::string body_of(const web::Reply& reply) {
+    if (!reply.stream) return reply.body;
+    std::string bytes;
+    while (bytes.size() < reply.stream->length) {
+      std::string piece = reply.stream->read(bytes.size(), 1 << 20);
+      if (piece.empty()) break;
+      bytes += piece;
+    }
+    return bytes;
+  }
+  // The credentials a downloaded archive left out, as a restore reports them.
+  std::vector<std::string> redacted_by_download(const std::string& query, const std::string& peer) {
+    const web::Reply reply = ask("GET", "/api/backup" + query, {.remote_address = peer});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.content_type, "application/zip");
+    const fs::path archive = folder.path() / "downloaded.zip";
+    spill(archive, body_of(reply));
+    EXPECT_TRUE(backup::describe(archive)) << "a backup";
+    const fs::path restored = folder.path() / ("restored-" + std::to_string(++downloads));
+    return backup::apply(archive, restored).redacted;
+  }
+  fs::path pending() const { return folder.path() / backup::PENDING_RESTORE; }
+  fs::path part() const { return folder.path() / backup::PENDING_UPLOAD; }
+  web::Reply upload(std::string bytes) { return ask("POST", "/api/restore", {.body = std::move(bytes)}); }
+
+  int downloads = 0;
+  Context context{folder.path(), "1.0.12", folder.path() / "home", folder.path() / "tmp", 4 << 20, &clock};
+};
+
+TEST(BackupDownload, CredentialsTravelOnlyWhenAskedFromThisMachine) {
+  const std::vector<std::string> redacted = {"smtp_password", "yarbo_password"};
+  struct Case {
+    std::string query;
+    std::string peer;
+    bool carried;
+  };
+  const std::vector<Case> cases = {
+      {"?credentials=1", "192.168.1.50", false},   {"?credentials=1", "::ffff:192.168.1.5", false},
+      {"?credentials=1", "not an address", false}, {"?credentials=1", "", false},
+      {"?credentials=0", "127.0.0.1", false},      {"", "127.0.0.1", false},
+      {"?credentials=1", "127.0.0.1", true},       {"?credentials=1", "::ffff:127.0.0.1", true},
+      {"?credentials=1", "::1", true},
+  };
+  BackupSite site;
+  for (const Case& c : cases) {
+    EXPECT_EQ(site.redacted_by_download(c.query, c.peer), c.carried ? std::vector<std::string>{} : redacted)
+        << c.query << " from " << c.peer;
+  }
+  EXPECT_TRUE(fs::is_empty(site.context.temp_root)) << "every temporary folder is gone";
+}
+
+TEST(BackupDownload, NamesTheArchiveAndLeavesTheRecordingOutWhenAsked) {
+  BackupSite site;
+  spill(site.folder.path() / "corvale.db", "");  // present, so only the switch leaves it out
+  const web::Reply reply = site.get("/api/backup?recordings=0");
+  ASSERT_TRUE(reply.stream);
+  EXPECT_EQ(reply.stream->length, BackupSite::body_of(reply).size());
+  const std::string disposition = reply.headers.value("Content-Disposition");
+  EXPECT_TRUE(disposition.starts_with("attachment; filename=\"corvale-backup-")) << disposition;
+  EXPECT_TRUE(disposition.ends_with(".zip\"")) << disposition;
+  EXPECT_EQ(reply.headers.value("Cache-Control"), "no-store");
+  spill(site.folder.path() / "got.zip", BackupSite::body_of(reply));
+  const auto manifest = backup::describe(site.folder.path() / "got.zip");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ((*manifest)["recordings"], false);
+}
+
+TEST(BackupDownload, AFailureIsTheOwnersSentence) {
+  BackupSite site;
+  site.context.temp_root = site.folder.path() / "no" / "such";
+  const web::Reply reply = site.get("/api/backup");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(json_text::parse(reply.body), (Json{{"ok", false}, {"error", MAKE_FAILED}}));
+}
+
+TEST(BackupSave, WritesIntoTheNamedFolderWithoutCredentials) {
+  BackupSite site;
+  const fs::path into = site.folder.path() / "usb";
+  const Json answer = json_text::parse(site.post("/api/backup/save", json_text::compact(Json{{"folder", " " + into.string() + " "}})).body);
+  ASSERT_EQ(answer["ok"], true) << answer;
+  const fs::path path = answer["path"].get<std::string>();
+  EXPECT_EQ(path.parent_path(), into);
+  EXPECT_EQ(answer["bytes"], fs::file_size(path));
+  EXPECT_EQ(backup::apply(path, site.folder.path() / "again").redacted,
+            (std::vector<std::string>{"smtp_password", "yarbo_password"}));
+}
+
+TEST(BackupSave, RefusesNoFolderAndAnUnwritableOne) {
+  BackupSite site;
+  for (const Json& body : {Json::object(), Json{{"folder", "  "}}, Json{{"folder", 7}}}) {
+    const web::Reply reply = site.post("/api/backup/save", json_text::compact(body));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(json_text::parse(reply.body)["error"], NO_FOLDER) << body;
+  }
+  spill(site.folder.path() / "a-file", "x");
+  const web::Reply reply =
+      site.post("/api/backup/save", json_text::compact(Json{{"folder", (site.folder.path() / "a-file" / "in").string()}}));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(json_text::parse(reply.body)["error"].get<std::string>().starts_with("Could not write there: "))
+      << reply.body;
+}
+
+TEST(RestoreUpload, StagesABackupForTheNextStart) {
+  BackupSite site;
+  const fs::path made = backup::make(site.folder.path(), site.folder.path() / "made");
+  const web::Reply reply = site.upload(slurp(made));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const Json answer = json_text::parse(reply.body);
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["recordings"], false) << "no recording in the data directory";
+  EXPECT_EQ(slurp(site.pending()), slurp(made));
+  EXPECT_FALSE(fs::exists(site.part()));
+  EXPECT_TRUE(fs::exists(site.folder.path() / "config.json")) << "nothing is applied now";
+}
+
+TEST(RestoreUpload, ABadUploadLeavesNoPartFileAndKeepsTheStagedOne) {
+  BackupSite site;
+  spill(site.pending(), "the earlier staged backup");
+  struct Case {
+    std::string bytes;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", 400, std::string(backup::NO_FILE)},
+      {"PK not really a zip", 400, std::string(backup::NOT_A_BACKUP)},
+      {std::string(5 << 20, 'x'), 413, ""},  // past the route's cap
+  };
+  for (const Case& c : cases) {
+    const web::Reply reply = site.upload(c.bytes);
+    EXPECT_EQ(reply.status, c.status) << c.error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(json_text::parse(reply.body)["error"], c.error);
+    }
+    EXPECT_FALSE(fs::exists(site.part())) << c.error;
+    EXPECT_EQ(slurp(site.pending()), "the earlier staged backup") << c.error;
+  }
+}
+
+TEST(RestoreUpload, ABodyLongerThanAnnouncedIsRefused) {
+  BackupSite site;
+  const fs::path made = backup::make(site.folder.path(), site.folder.path() / "made");
+  const std::string bytes = slurp(made);
+  const web::Reply reply = site.ask("POST", "/api/restore",
+                                    {.headers = {{"Content-Length", std::to_string(bytes.size() - 10)}}, .body = bytes});
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_FALSE(fs::exists(site.part()));
+  EXPECT_FALSE(fs::exists(site.pending()));
+}
+
+TEST(FolderBrowser, ShowsAResolvedFolderElseHome) {
+  BackupSite site;
+  const fs::path home = fs::canonical(site.context.home);
+  for (const char* name : {"beta", "Alpha", ".hidden", "gamma"}) fs::create_directories(home / name);
+  spill(home / "afile", "x");
+  const Json at_home = folder_listing(std::nullopt, home);
+  EXPECT_EQ(at_home["path"], home.string());
+  EXPECT_EQ(at_home["parent"], home.parent_path().string());
+  EXPECT_EQ(at_home["folders"], (Json{"Alpha", "beta", "Documents", "gamma"}));
+  EXPECT_EQ(at_home["writable"], true);
+  ASSERT_GE(at_home["places"].size(), 2u);
+  EXPECT_EQ(at_home["places"][0], (Json{{"label", "Home"}, {"path", home.string()}}));
+  EXPECT_EQ(at_home["places"][1], (Json{{"label", "Documents"}, {"path", (home / "Documents").string()}}))
+      << "a Desktop that does not exist is left out";
+  struct Case {
+    std::string asked;
+    fs::path shown;
+  };
+  const std::vector<Case> cases = {
+      {"/no/such/place", home}, {"", home},         {"~", home},     {"~/beta", home / "beta"},
+      {"beta", home / "beta"},  {"~root", home},    {(home / "afile").string(), home},
+      {(home / "beta" / ".." / "gamma").string(), home / "gamma"},   {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(folder_listing(c.asked, home)["path"], c.shown.string()) << c.asked;
+  }
+  EXPECT_EQ(folder_listing("/", home)["parent"], "") << "nothing above the root";
+  EXPECT_EQ(json_text::parse(site.get("/api/folders?path=" + web::url_quote((home / "beta").string())).body)["path"],
+            (home / "beta").string());
+}
+
+}  // namespace
+}  // namespace corvale::backup_routes

@@ -1,0 +1,337 @@
+#include "app/routes/settings_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/base/json_text.h"
+#include "app/robot/reaching.h"
+#include "app/service/server.h"
+#include "app/web/auth.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/fake_robot_cloud.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/vandrel/cloud_parts.h"
+
+namespace corvale::settings_routes {
+namespace {
+
+// Counts the map-editor resets the account routes ask for.
+class CountingMapEditing final : public services::MapEditing {
+ public:
+  void reset() override { ++resets; }
+  int resets = 0;
+};
+
+config::Settings accepted() {
+  config::Settings s;
+  s.licence_accepted = true;
+  return s;
+}
+
+struct Routes {
+  explicit Routes(config::Settings initial = accepted(), AccountRobots robots = nullptr)
+      : settings(std::move(initial), folder.path() / "config.json"),
+        store(folder.path() / "corvale.db"),
+        server(settings, store, with_counting(services), parts(std::move(robots)), folder.path(), {}, clock) {}
+
+  static services::Services& with_counting(services::Services& services) {
+    services.map_editing = std::make_unique<CountingMapEditing>();
+    return services;
+  }
+  server::Parts parts(AccountRobots robots) {
+    server::Parts parts;
+    parts.make_recorder = [this](const config::Robot& robot) {
+      return std::make_shared<testing::FakeRecorder>(
+          clock, robot.serial.empty() ? std::nullopt : std::optional<std::string>(robot.serial));
+    };
+    parts.account_robots =
+        robots ? std::move(robots) : [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
+    return parts;
+  }
+
+  web::Reply ask(std::string method, std::string target, std::string body = "", web::Headers headers = {}) {
+    web::Request request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    request.headers = std::move(headers);
+    request.remote_address = "127.0.0.1";
+    if (!body.empty()) {
+      if (!request.headers.has("Content-Length")) request.headers.add("Content-Length", std::to_string(body.size()));
+      request.read_body = [body = std::move(body)](const web::BodySink& sink) { return sink(body), true; };
+    }
+    return server.respond(request);
+  }
+  Json post_json(std::string target, const Json& body) {
+    const auto reply = ask("POST", std::move(target), json_text::compact(body));
+    last_status = reply.status;
+    return json_text::parse(reply.body);
+  }
+  Json saved() const {
+    std::ifstream in(folder.path() / "config.json");
+    return json_text::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  bool has_saved() const { return std::filesystem::is_regular_file(folder.path() / "config.json"); }
+  void break_saves() { std::filesystem::create_directory(folder.path() / "config.json"); }
+  int resets() const { return static_cast<CountingMapEditing&>(*services.map_editing).resets; }
+  config::Settings live() const { return settings.copy(); }
+
+  testing::TempDir folder;
+  testing::FakeClock clock;
+  config::LiveSettings settings;
+  storage::Storage store;
+  services::Services services;
+  server::Server server;
+  int last_status = 0;
+};
+
+// ---- general settings ----
+
+TEST(ConfigSave, LoginNeedsAPasswordAndSavesNothingWithout) {
+  Routes routes;
+  Json answer = routes.post_json("/api/config", {{"requireLogin", true}, {"adminUser", "me"}, {"units", "metric"}});
+  EXPECT_EQ(routes.last_status, 400);
+  EXPECT_EQ(answer, Json({{"ok", false}, {"message", "Set a username and password first."}}));
+  EXPECT_FALSE(routes.has_saved());
+  EXPECT_EQ(routes.live().admin_user, "");
+  EXPECT_NE(routes.live().units, "metric");
+
+  answer = routes.post_json("/api/config", {{"requireLogin", true}, {"adminUser", " me "}, {"adminPassword", "pw"}});
+  EXPECT_EQ(routes.last_status, 200);
+  const config::Settings live = routes.live();
+  EXPECT_TRUE(live.require_login);
+  EXPECT_EQ(live.admin_user, "me");
+  EXPECT_TRUE(auth::check_password("pw", live.admin_password));
+  EXPECT_FALSE(live.wall_token.empty());
+  EXPECT_EQ(routes.saved()["admin_password"], live.admin_password);
+}
+
+TEST(ConfigSave, KeepsRobotsAndBlankSecretsAndSaysARestartIsNeeded) {
+  config::Settings initial = accepted();
+  initial.robots = {{.serial = "SN1", .name = "Front"}};
+  initial.ha_password = "broker-secret";
+  initial.google_maps_key = "maps-key";
+  Routes routes(initial);
+  const Json answer = routes.post_json("/api/config", {{"robots", Json::array({{{"host", "10.0.0.9"}}})},
+                                                       {"ha_password", ""},
+                                                       {"google_maps_key", " "},
+                                                       {"port", 9000},
+                                                       {"wall_rotate_seconds", 30},
+                                                       {"admin_password", "not-a-general-field"}});
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["restartRequired"], true);
+  const config::Settings live = routes.live();
+  ASSERT_EQ(live.robots.size(), 1u);
+  EXPECT_EQ(live.robots[0].name, "Front");
+  EXPECT_EQ(live.ha_password, "broker-secret");
+  EXPECT_EQ(live.google_maps_key, "maps-key");
+  EXPECT_EQ(live.admin_password, "");
+  EXPECT_EQ(live.port, 9000);
+  EXPECT_EQ(routes.saved()["ha_password"], "broker-secret");
+
+  EXPECT_EQ(routes.post_json("/api/config", {{"wall_rotate_seconds", 45}})["restartRequired"], false);
+  const auto shown = routes.ask("GET", "/api/config");
+  EXPECT_EQ(shown.body.find("broker-secret"), std::string::npos);
+  EXPECT_EQ(json_text::parse(shown.body)["has_ha_password"], true);
+}
+
+TEST(ConfigRead, AddsTheGreetingNameLast) {
+  config::Settings initial = accepted();
+  initial.smtp_helo = "  mail.example.org ";
+  Routes routes(initial);
+  const Json shown = json_text::parse(routes.ask("GET", "/api/config").body);
+  EXPECT_EQ(shown["smtp_helo_effective"], "mail.example.org");
+  EXPECT_EQ(std::prev(shown.end()).key(), "smtp_helo_effective");
+
+  Routes blank(accepted());
+  EXPECT_FALSE(json_text::parse(blank.ask("GET", "/api/config").body)["smtp_helo_effective"].get<std::string>().empty())
+      << "this machine's name when none is set";
+}
+
+TEST(ConfigSave, ClearLoginRevokesSessionsAndAppliesNothingElse) {
+  config::Settings initial = accepted();
+  initial.admin_user = "me";
+  initial.admin_password = auth::hash_password("pw");
+  initial.totp_secret = "JBSWY3DPEHPK3PXP";
+  Routes routes(initial);
+  const std::string token = routes.server.site().sessions.issue();
+  const Json answer = routes.post_json("/api/config", {{"clearLogin", true}, {"units", "metric"}});
+  EXPECT_EQ(answer, Json({{"ok", true}}));
+  EXPECT_FALSE(routes.server.site().sessions.valid(token));
+  EXPECT_EQ(routes.saved()["admin_password"], "");
+  EXPECT_EQ(routes.saved()["totp_secret"], "");
+  EXPECT_NE(routes.live().units, "metric");
+}
+
+TEST(ConfigSave, FailedSaveLeavesTheLiveRecordAsOnDisk) {
+  Routes routes;
+  routes.break_saves();
+  const auto reply = routes.ask("POST", "/api/config", R"({"units": "metric", "adminUser": "me"})");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_NE(routes.live().units, "metric");
+  EXPECT_EQ(routes.live().admin_user, "");
+}
+
+TEST(Agreement, AcceptIsSavedOrAnswers500) {
+  Routes routes(config::Settings{});
+  EXPECT_EQ(routes.post_json("/api/agreement/accept", Json::object()), Json({{"ok", true}}));
+  EXPECT_EQ(routes.saved()["licence_accepted"], true);
+  Routes failing(config::Settings{});
+  failing.break_saves();
+  EXPECT_EQ(failing.post_json("/api/agreement/accept", Json::object()),
+            Json({{"ok", false}, {"error", "could not be saved"}}));
+  EXPECT_EQ(failing.last_status, 500);
+  EXPECT_FALSE(failing.live().licence_accepted);
+}
+
+// ---- account ----
+
+struct CloudRoutes {
+  CloudRoutes() {
+    for (int i = 0; i < 10; ++i)
+      fake.api.add_device(testing::FakeRobotCloud::device_entry("SN" + std::to_string(i)), false);
+  }
+  vandrel::testing::FakeApi fake;
+  Routes routes{accepted(), cloud_account_robots(vandrel::testing::client_options(fake.api, fake.ca_file()))};
+  const testing::FakeCloudAccount& account() const { return fake.api.account(); }
+};
+
+TEST(AccountSignIn, TenRobotsKeepEightAndTheAccountIsStored) {
+  CloudRoutes cloud;
+  const Json answer = cloud.routes.post_json(
+      "/api/sign-in", {{"email", " " + cloud.account().email + " "}, {"password", cloud.account().password}});
+  ASSERT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["robots"].size(), 10u);
+  EXPECT_EQ(answer["configured"], true);
+  EXPECT_EQ(answer["changed"], true);
+  const config::Settings live = cloud.routes.live();
+  ASSERT_EQ(live.robots.size(), 8u);
+  EXPECT_EQ(live.robots[7].serial, "SN7");
+  EXPECT_EQ(live.yarbo_email, cloud.account().email);
+  EXPECT_EQ(cloud.routes.saved()["robots"].size(), 8u);
+  EXPECT_EQ(cloud.routes.resets(), 1);
+  EXPECT_EQ(cloud.routes.server.recorders().snapshot().size(), 8u);
+}
+
+TEST(AccountSignIn, RefusalsAnswerTheBlameWordNotTheRawError) {
+  CloudRoutes cloud;
+  Json answer = cloud.routes.post_json("/api/sign-in", {{"email", cloud.account().email}, {"password", "wrong"}});
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["blame"], "yours");
+  const auto yours = std::find_if(reaching::SIGNS.begin(), reaching::SIGNS.end(),
+                                  [](const reaching::Sign& sign) { return sign.blame == "yours"; });
+  EXPECT_EQ(answer["error"], std::string(yours->sentence));
+  EXPECT_FALSE(cloud.routes.has_saved());
+  EXPECT_EQ(cloud.routes.resets(), 0);
+  answer = cloud.routes.post_json("/api/sign-in", {{"email", "  "}, {"password", "x"}});
+  EXPECT_EQ(answer, Json({{"ok", false}, {"error", "Enter your Yarbo email and password."}}));
+
+  Routes empty(accepted(), [](const std::string&, const std::string&) { return std::vector<std::string>{}; });
+  answer = empty.post_json("/api/sign-in", {{"email", "a@b.c"}, {"password", "x"}});
+  EXPECT_EQ(answer, Json({{"ok", false}, {"error", "That account has no robots on it."}}));
+}
+
+TEST(AccountRoutes, RefreshAddsNewSerialsOnly) {
+  std::vector<std::string> listed = {"SN1"};
+  config::Settings initial = accepted();
+  Routes routes(initial, [&listed](const std::string&, const std::string&) { return listed; });
+  EXPECT_EQ(routes.post_json("/api/robots/refresh", Json::object())["error"], "Sign in to your Yarbo account first.");
+  routes.settings.change([](config::Settings& s) {
+    s.yarbo_email = "a@b.c";
+    s.yarbo_password = "pw";
+  });
+  listed = {"SN1", "SN2"};
+  EXPECT_EQ(routes.post_json("/api/robots/refresh", Json::object())["added"], Json({"SN1", "SN2"}));
+  listed = {"SN2", "SN3"};
+  EXPECT_EQ(routes.post_json("/api/robots/refresh", Json::object())["added"], Json({"SN3"}));
+  EXPECT_EQ(routes.live().robots.size(), 3u);
+}
+
+TEST(AccountRoutes, EditorLoginAndLogout) {
+  Routes routes(accepted(), [](const std::string&, const std::string&) { return std::vector<std::string>{"A", "B"}; });
+  routes.settings.change([](config::Settings& s) { s.robots = {{.serial = "B"}}; });
+  Json answer = routes.post_json("/api/terrasculpt/login", {{"email", "a@b.c"}, {"password", "pw"}});
+  EXPECT_EQ(answer, Json({{"ok", true}, {"signedIn", true}, {"serial", "B"}}));
+  EXPECT_EQ(routes.saved()["yarbo_password"], "pw");
+  EXPECT_EQ(routes.post_json("/api/terrasculpt/logout", Json::object()), Json({{"ok", true}}));
+  EXPECT_EQ(routes.saved()["yarbo_password"], "");
+  EXPECT_EQ(routes.saved()["yarbo_email"], "a@b.c");
+  EXPECT_EQ(routes.resets(), 2);
+}
+
+TEST(AccountRoutes, NameAndForget) {
+  config::Settings initial = accepted();
+  initial.robots = {{.host = "10.0.0.5", .serial = "SN1"}, {.host = "10.0.0.6"}};
+  Routes routes(initial);
+  Json answer = routes.post_json("/api/robot-name", {{"serial", "SN1"}, {"name", "  " + std::string(70, 'x')}});
+  EXPECT_EQ(answer["name"], std::string(60, 'x'));
+  EXPECT_EQ(routes.live().robots[0].name, std::string(60, 'x'));
+  routes.post_json("/api/robot-name", {{"host", "nowhere"}, {"name", "y"}});
+  EXPECT_EQ(routes.last_status, 404);
+
+  EXPECT_EQ(routes.ask("GET", "/api/robot-forget").status, 400);
+  EXPECT_EQ(json_text::parse(routes.ask("GET", "/api/robot-forget?serial=SN1").body)["samples"], 0);
+  EXPECT_EQ(routes.post_json("/api/robot-forget", Json::object())["error"], "No robot given.");
+  answer = routes.post_json("/api/robot-forget", {{"host", "10.0.0.6"}});
+  EXPECT_EQ(answer, Json({{"ok", true}, {"removed", Json::object()}}));
+  answer = routes.post_json("/api/robot-forget", {{"serial", "SN1"}});
+  EXPECT_EQ(answer["removed"]["samples"], 0);
+  EXPECT_TRUE(routes.live().robots.empty());
+}
+
+// ---- alarm sound ----
+
+std::string wav_bytes(std::size_t size = 64) {
+  std::string data("RIFF\x24\0\0\0WAVEfmt ", 16);
+  data.resize(size, '\0');
+  return data;
+}
+
+TEST(AlarmSound, StoredByTheKindItsBytesShow) {
+  Routes routes;
+  auto reply = routes.ask("POST", "/api/alarm-sound", wav_bytes(), {{"X-Audio-Kind", "MP3"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json_text::parse(reply.body)["bytes"], 64);
+  EXPECT_TRUE(std::filesystem::exists(routes.folder.path() / "alarm.wav"));
+  EXPECT_FALSE(std::filesystem::exists(routes.folder.path() / "alarm.mp3"));
+  EXPECT_EQ(routes.saved()["alarm_sound_url"], "/alarm-sound");
+  reply = routes.ask("GET", "/alarm-sound");
+  EXPECT_EQ(reply.content_type, "audio/wav");
+  EXPECT_EQ(reply.body, wav_bytes());
+
+  EXPECT_EQ(routes.post_json("/api/alarm-sound/clear", Json::object()), Json({{"ok", true}}));
+  EXPECT_FALSE(std::filesystem::exists(routes.folder.path() / "alarm.wav"));
+  EXPECT_EQ(routes.ask("GET", "/alarm-sound").status, 404);
+}
+
+TEST(AlarmSound, RefusalsWriteNothing) {
+  struct Case {
+    std::string body;
+    web::Headers headers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {wav_bytes(ALARM_CAP_BYTES + 1),
+       {},
+       "That file is larger than 8 MB. An alarm only needs a few seconds of audio."},
+      {wav_bytes(), {{"X-Audio-Kind", "flac"}}, "Use an MP3, OGG or WAV file."},
+      {"just some text, not a sound", {}, "That does not look like an audio file. Use an MP3, OGG or WAV."},
+      {"", {{"Content-Length", "0"}}, "No file received."},
+  };
+  for (const Case& c : cases) {
+    Routes routes;
+    const auto reply = routes.ask("POST", "/api/alarm-sound", c.body, c.headers);
+    EXPECT_EQ(reply.status, 400) << c.error;
+    EXPECT_EQ(json_text::parse(reply.body)["error"], c.error);
+    EXPECT_FALSE(routes.has_saved()) << c.error;
+    for (const char* name : {"alarm.mp3", "alarm.ogg", "alarm.wav"}) {
+      EXPECT_FALSE(std::filesystem::exists(routes.folder.path() / name)) << c.error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvale::settings_routes

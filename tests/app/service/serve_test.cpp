@@ -1,0 +1,362 @@
+// The real `serve` over a simulated recording, in this process on a free loopback port, and
+// once as the program itself for the terminate signal.
+#include "app/service/serve.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/recording/recorder.h"
+#include "app/recording/simulate.h"
+#include "app/transport/replay.h"
+#include "tests/fakes/mosquitto_broker.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/wait.h"
+
+namespace corvale::serve {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A simulated session replayed into `db`; the number of samples it left.
+std::int64_t seed_recording(const fs::path& db, const fs::path& folder) {
+  const fs::path capture = folder / "simulated.jsonl";
+  const auto summary = simulate::generate(capture);
+  storage::Storage store(db);
+  auto replay = std::make_shared<transport::ReplayTransport>(capture);
+  recorder::Recorder recorder(replay, store, {.serial = summary.serial, .note = "SIMULATED DATA"});
+  const auto result = recorder.run();
+  store.close();
+  return result.total;
+}
+
+// One `serve` on its own thread, with its output kept.
+class RunningServe {
+ public:
+  RunningServe(site::ServeOptions options, std::function<void(server::Server&)> on_ready = nullptr)
+      : options_(std::move(options)) {
+    env_.on_ready = [this, on_ready](server::Server& server) {
+      server_ = &server;
+      if (on_ready) on_ready(server);
+      ready_.set_value();
+    };
+    env_.stop = stop_.get_token();
+    thread_ = std::thread([this] {
+      try {
+        status_ = serve(options_, env_);
+      } catch (const std::exception& e) {
+        failure_ = e.what();
+        status_ = -1;
+      }
+      try {
+        ready_.set_value();
+      } catch (const std::future_error&) {
+      }
+    });
+    ready_.get_future().wait_for(std::chrono::seconds(30));
+  }
+  ~RunningServe() { stop(); }
+
+  int stop() {
+    stop_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+  std::string output() const { return out_.str(); }
+  const std::string& failure() const { return failure_; }
+  server::Server* server() const { return server_; }
+
+ private:
+  site::ServeOptions options_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::stop_source stop_;
+  Environment env_{out_, err_, system_clock(), host::host_services()};
+  std::promise<void> ready_;
+  std::thread thread_;
+  server::Server* server_ = nullptr;
+  int status_ = -2;
+  std::string failure_;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("CORVALE_DATA_DIR", (folder_.path() / "data").c_str(), 1);
+    port_ = testing::free_loopback_port();
+  }
+  void TearDown() override { unsetenv("CORVALE_DATA_DIR"); }
+
+  site::ServeOptions options(std::optional<fs::path> db = std::nullopt) {
+    site::ServeOptions options;
+    if (db) options.db = db->string();
+    options.port = port_;
+    options.bind = "127.0.0.1";
+    return options;
+  }
+
+  TempDir folder_;
+  int port_ = 0;
+};
+
+TEST_F(ServeTest, AnswersBehindItsGatesOverASimulatedRecording) {
+  const fs::path db = folder_.path() / "corvale.db";
+  ASSERT_GT(seed_recording(db, folder_.path()), 5000);
+  RunningServe serve(options(db));
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  httplib::Client client("127.0.0.1", port_);
+
+  auto status = client.Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_TRUE(status->get_header_value("Server").starts_with("corvale"));
+  EXPECT_EQ(status->get_header_value("Cache-Control"), "no-store");
+  EXPECT_NE(status->body.find("\"robots\": []"), std::string::npos);
+
+  auto missing = client.Get("/api/no-such-route");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto head = client.Head("/api/status");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 501);
+  auto cross = client.Post("/api/anything", {{"Origin", "http://evil.example"}}, "{}", "application/json");
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->status, 403);
+  auto big = client.Post("/api/anything", std::string(2 * 1024 * 1024, ' '), "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_NE(big->body.find("too large"), std::string::npos);
+
+  EXPECT_EQ(serve.stop(), 0);
+  EXPECT_NE(serve.output().find("Serving " + db.string() + " on port " + std::to_string(port_)), std::string::npos);
+  EXPECT_NE(serve.output().find("Stopping…"), std::string::npos);
+}
+
+TEST_F(ServeTest, ASecondServeOnTheSameRecordingPointsAtTheFirst) {
+  const fs::path db = folder_.path() / "corvale.db";
+  RunningServe first(options(db));
+  ASSERT_NE(first.server(), nullptr) << first.failure();
+  std::ostringstream out;
+  std::ostringstream err;
+  Environment env{out, err, system_clock(), host::host_services()};
+  site::ServeOptions second = options(db);
+  second.port = testing::free_loopback_port();
+  EXPECT_EQ(serve(second, env), 0);
+  EXPECT_NE(out.str().find("Corvale is already running."), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Open http://localhost:"), std::string::npos);
+  httplib::Client client("127.0.0.1", port_);
+  EXPECT_TRUE(client.Get("/api/status")) << "the first copy still serves";
+}
+
+TEST_F(ServeTest, AFreshDataDirectoryServesAndAsksToSignIn) {
+  RunningServe serve(options());
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  httplib::Client client("127.0.0.1", port_);
+  auto status = client.Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200) << "the agreement comes first";
+  EXPECT_EQ(serve.stop(), 0);
+  EXPECT_NE(serve.output().find("Not signed in yet — open the address above to sign in to Yarbo."), std::string::npos)
+      << serve.output();
+  EXPECT_TRUE(fs::exists(folder_.path() / "data" / "corvale.db"));
+}
+
+// The map page and its data over a simulated recording, set up as an owner leaves it.
+TEST_F(ServeTest, TheMapPageAndItsDataComeFromThePageCacheWithTheVersionHandshake) {
+  const fs::path db = folder_.path() / "corvale.db";
+  ASSERT_GT(seed_recording(db, folder_.path()), 5000);
+  fs::create_directories(folder_.path() / "data");
+  std::ofstream(folder_.path() / "data" / "config.json")
+      << R"({"licence_accepted": true, "yarbo_email": "owner@example.com", "yarbo_password": "secret",)"
+      << R"( "auto_start": false, "enable_https": false})";
+  RunningServe serve(options(db));
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60, 0);
+
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("const DATA = "), std::string::npos);
+  auto again = client.Get("/");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, page->body) << "served from the page cache";
+
+  auto data = client.Get("/api/data");
+  ASSERT_TRUE(data);
+  const std::string version = data->get_header_value("X-Corvale-Data-Version");
+  ASSERT_EQ(version.size(), 20u);
+  EXPECT_NE(data->body.find("\"cells\""), std::string::npos);
+  auto unchanged = client.Get("/api/data", {{"X-Corvale-Data-Have", version}});
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->body, "{\"unchanged\": true}");
+
+  auto position = client.Get("/api/position");
+  ASSERT_TRUE(position);
+  EXPECT_NE(position->body.find("\"available\": true"), std::string::npos) << position->body;
+  auto aerial = client.Get("/api/aerial");
+  ASSERT_TRUE(aerial);
+  EXPECT_EQ(aerial->body, "{\"available\": false, \"reason\": \"no-fix\"}");
+
+  serve.server()->invalidate();
+  EXPECT_FALSE(fs::exists(folder_.path() / "data" / "origin.json"));
+  auto rebuilt = client.Get("/");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->status, 200);
+  EXPECT_TRUE(fs::exists(folder_.path() / "data" / "origin.json")) << "the next map view rebuilds it";
+  EXPECT_EQ(serve.stop(), 0);
+}
+
+// 2,000 requests from 32 clients while a replay records into the same store.
+TEST_F(ServeTest, UnderLoadEveryRequestAnswersAndNothingRecordedIsLost) {
+  const fs::path capture = folder_.path() / "simulated.jsonl";
+  simulate::generate(capture);
+  std::int64_t lines = 0;
+  {
+    std::ifstream in(capture);
+    for (std::string line; std::getline(in, line);) ++lines;
+  }
+  const fs::path db = folder_.path() / "corvale.db";
+  RunningServe serve(options(db));
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  storage::Storage& store = serve.server()->storage();
+
+  std::atomic<std::int64_t> recorded{-1};
+  std::atomic<std::int64_t> thinned{0};
+  std::thread replaying([&] {
+    auto replay = std::make_shared<transport::ReplayTransport>(capture, 2500.0);
+    recorder::Recorder recorder(replay, store, {.serial = "SIMULATED0001", .note = "SIMULATED load"});
+    recorded = recorder.run().total;
+    thinned = recorder.skipped_idle();
+  });
+
+  constexpr int CLIENTS = 32;
+  constexpr int TOTAL = 2000;
+  std::vector<std::vector<double>> latencies(CLIENTS);
+  std::atomic<int> ok{0};
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", port_);
+      client.set_read_timeout(10, 0);
+      for (int i = c; i < TOTAL; i += CLIENTS) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = client.Get("/api/status");
+        latencies[c].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (answer && answer->status == 200) ++ok;
+      }
+    });
+  }
+  for (auto& thread : clients) thread.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  replaying.join();
+
+  std::vector<double> all;
+  for (const auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  const double p99 = all[static_cast<std::size_t>(0.99 * (all.size() - 1))];
+  std::cout << "load: " << TOTAL << " requests from " << CLIENTS << " clients in " << seconds
+            << " s = " << TOTAL / seconds << " requests/s, p99 " << p99 * 1000 << " ms\n";
+  RecordProperty("requests_per_second", static_cast<int>(TOTAL / seconds));
+  RecordProperty("p99_ms", static_cast<int>(p99 * 1000));
+  EXPECT_EQ(ok.load(), TOTAL);
+  store.flush();
+  const auto rows = store.query("SELECT COUNT(*) AS n FROM samples", {});
+  const auto samples = rows.at(0)["n"].integer_or(-1);
+  EXPECT_EQ(recorded.load() + thinned.load(), lines) << "every line stored or thinned";
+  EXPECT_EQ(samples, recorded.load()) << "nothing recorded is lost";
+  EXPECT_EQ(serve.stop(), 0);
+}
+
+#ifdef CORVALE_PROGRAM
+TEST_F(ServeTest, TerminateStopsTheProgramCleanly) {
+  const fs::path db = folder_.path() / "corvale.db";
+  const fs::path output = folder_.path() / "serve.out";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    freopen(output.c_str(), "w", stdout);
+    execl(CORVALE_PROGRAM, CORVALE_PROGRAM, "serve", "--db", db.c_str(), "--port", std::to_string(port_).c_str(),
+          "--bind", "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  httplib::Client client("127.0.0.1", port_);
+  const bool up =
+      testing::eventually([&] { return static_cast<bool>(client.Get("/api/status")); }, std::chrono::seconds(20));
+  EXPECT_TRUE(up);
+  const auto sent = std::chrono::steady_clock::now();
+  kill(child, SIGTERM);
+  int status = 0;
+  const bool ended =
+      testing::eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(15));
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running 15 s after SIGTERM";
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_LT(took, 12.0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(output);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Stopping…"), std::string::npos) << text;
+  EXPECT_FALSE(client.Get("/api/status")) << "the port is closed";
+}
+#endif
+
+}  // namespace
+}  // namespace corvale::serve
+
+namespace corvale::serve {
+namespace {
+
+// The stand-down exit, in a child process: it waits 1.5 s, closes the recorders and the
+// store, and ends with status 0 only once a map-editor write under way has let go.
+TEST(ServeStandDown, WaitsForAWriteUnderWayThenExitsZero) {
+  testing::TempDir folder;
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    config::LiveSettings settings(config::Settings{}, folder.path() / "config.json");
+    storage::Storage store(folder.path() / "corvale.db");
+    services::Services services;
+    server::Server server(settings, store, services, {}, folder.path(), {});
+    std::thread writer([&services] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::lock_guard editing(services.map_editing->session_lock());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    stand_down(server, "a test");
+    writer.join();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    _exit(3);  // the stand-down never came
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GE(took, 2.4) << "the exit waited for the write holding the map-editor lock";
+  EXPECT_LT(took, 9.0);
+}
+
+}  // namespace
+}  // namespace corvale::serve

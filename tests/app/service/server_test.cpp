@@ -1,0 +1,100 @@
+#include "app/service/server.h"
+
+#include <gtest/gtest.h>
+
+#include "app/base/json_text.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/log_capture.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace corvale::server {
+namespace {
+
+using testing::FakeRecorder;
+
+struct ServerFixture {
+  explicit ServerFixture(site::ServeOptions options = {})
+      : settings(config::Settings{}, folder.path() / "config.json"),
+        store(folder.path() / "corvale.db"),
+        server(settings, store, services, parts(), folder.path(), std::move(options), clock) {}
+
+  Parts parts() {
+    Parts parts;
+    parts.make_recorder = [this](const config::Robot& robot) {
+      auto recorder = std::make_shared<FakeRecorder>(
+          clock, robot.serial.empty() ? std::nullopt : std::optional<std::string>(robot.serial));
+      made.push_back(recorder);
+      return recorder;
+    };
+    return parts;
+  }
+  void set_robots(std::vector<config::Robot> robots) {
+    settings.change([&robots](config::Settings& s) { s.robots = std::move(robots); });
+  }
+
+  testing::TempDir folder;
+  testing::FakeClock clock;
+  config::LiveSettings settings;
+  storage::Storage store;
+  services::Services services;
+  std::vector<std::shared_ptr<FakeRecorder>> made;
+  Server server;
+};
+
+TEST(SyncServices, MakesClosesAndStartsRecorders) {
+  ServerFixture fixture(site::ServeOptions{.note = "from the page"});
+  testing::LogCapture log;
+  EXPECT_FALSE(fixture.server.sync_services());
+  EXPECT_FALSE(fixture.server.control_enabled()) << "a fresh install is not set up";
+
+  fixture.set_robots({{.host = "10.0.0.5", .serial = "SN1", .name = "Mower"},
+                      {.host = "10.0.0.6"},
+                      {.host = "10.0.0.7", .serial = "SN3", .enabled = false}});
+  EXPECT_TRUE(fixture.server.sync_services());
+  EXPECT_TRUE(fixture.server.control_enabled()) << "a robot with an address completes setup";
+  const auto entries = fixture.server.recorders().snapshot();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, "SN1");
+  EXPECT_EQ(entries[1].first, "10.0.0.6") << "keyed by host without a serial";
+  EXPECT_FALSE(fixture.made[0]->running()) << "made stopped";
+  EXPECT_TRUE(log.contains("now recording Mower"));
+
+  EXPECT_FALSE(fixture.server.sync_services()) << "nothing changed";
+  fixture.set_robots({{.host = "10.0.0.6"}, {.host = "10.0.0.8", .serial = "SN4"}});
+  EXPECT_TRUE(fixture.server.sync_services(true));
+  EXPECT_TRUE(fixture.made[0]->closed()) << "SN1 is no longer wanted";
+  EXPECT_TRUE(log.contains("no longer recording SN1"));
+  ASSERT_EQ(fixture.made.size(), 3u);
+  EXPECT_TRUE(fixture.made[2]->running()) << "started when asked";
+  EXPECT_EQ(fixture.made[2]->notes(), (std::vector<std::optional<std::string>>{"from the page"}));
+  EXPECT_FALSE(fixture.made[1]->running()) << "one that stays wanted is left as it was";
+}
+
+TEST(SyncServices, NoControlKeepsTheSwitchOff) {
+  ServerFixture fixture(site::ServeOptions{.no_control = true});
+  fixture.set_robots({{.host = "10.0.0.5", .serial = "SN1"}});
+  fixture.server.sync_services();
+  EXPECT_FALSE(fixture.server.control_enabled());
+}
+
+TEST(ServerRequests, StatusThroughTheHandler) {
+  ServerFixture fixture;
+  fixture.settings.change([](config::Settings& s) {
+    s.licence_accepted = true;
+    s.robots = {{.host = "10.0.0.5", .serial = "SN1", .name = "Mower"}};
+  });
+  fixture.server.sync_services();
+  fixture.made[0]->set_error("Corvale needs your Yarbo account to reach the robot. Sign in on the Settings page.");
+  web::Request request{"GET", "/api/status", {}, "127.0.0.1"};
+  const auto reply = fixture.server.respond(request);
+  EXPECT_EQ(reply.status, 200);
+  const Json status = json_text::parse(reply.body);
+  EXPECT_EQ(status["robots"][0]["label"], "Mower");
+  EXPECT_EQ(status["error"], "Corvale needs your Yarbo account to reach the robot. Sign in on the Settings page.");
+  EXPECT_EQ(fixture.server.sign_in_problem(), "missing");
+  EXPECT_EQ(fixture.server.restart_stopped_recorders("signed in to Yarbo"), 1);
+}
+
+}  // namespace
+}  // namespace corvale::server

@@ -1,0 +1,177 @@
+#include "app/yard/aerial_view.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/yard/framing_fixture.h"
+
+namespace corvale::testing {
+namespace {
+
+using aerial_view::AerialQuery;
+
+class AerialViewTest : public FramingTest {
+ protected:
+  void SetUp() override {
+    FramingTest::SetUp();
+    config::Settings initial;
+    config::Robot robot;
+    robot.serial = "SN1";
+    initial.robots.push_back(robot);
+    settings_ = std::make_unique<config::LiveSettings>(initial, dir_.path() / "config.json");
+    row(writer_->start_session("SN1"), clock_.wall(), "SN1", 1, 1);
+  }
+
+  aerial_view::Services services(std::vector<std::string> watched = {"SN1"}) {
+    return {*framing_, data_dir(), std::move(watched)};
+  }
+  config::Settings settings() const { return settings_->copy(); }
+
+  // A photo file and its placement.
+  void give_photo() {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / "photo.png", std::ios::binary) << "PNG bytes";
+    aerial_.set_photo(pending::Photo{{{"east0", -50.0}, {"east1", 50.0}, {"north0", -40.0}, {"north1", 40.0}},
+                                     data_dir() / "photo.png"});
+  }
+
+  std::unique_ptr<config::LiveSettings> settings_;
+};
+
+TEST_F(AerialViewTest, WithoutAFixThereIsNoPhoto) {
+  AerialQuery query{.core = "SN1"};
+  EXPECT_EQ(aerial_view::aerial_record(services(), settings(), query),
+            Json({{"available", false}, {"reason", "no-fix"}}));
+  EXPECT_EQ(aerial_view::aerial_png(services(), settings(), query), std::nullopt);
+  EXPECT_EQ(aerial_view::drop_aerial_cache(services(), settings(), "SN1"), 0);
+  EXPECT_EQ(aerial_view::aerial_diagnostics(services(), settings()), Json::array());
+}
+
+TEST_F(AerialViewTest, TheNullAerialServiceAnswersAsBeforeTheFirstFix) {
+  framing_ = std::make_unique<yard_bounds::YardFraming>(yard_bounds::FramingParts{
+      *store_, pipeline_->origins(), db_path(), pending::null_aerial(), [this] { return data_dir(); }, clock_});
+  EXPECT_EQ(aerial_view::aerial_record(services(), settings(), AerialQuery{.core = "SN1"})["reason"], "no-fix");
+}
+
+TEST_F(AerialViewTest, APlacedPhotoNamesItsImageAndOffset) {
+  aerial_.set_frame(YARD);
+  give_photo();
+  aerial_view::Answer aligned = aerial_view::align(*settings_, {{"east", 1.5}, {"north", -2}}, "SN1");
+  ASSERT_EQ(aligned.status, 200);
+  Json record = aerial_view::aerial_record(services(), settings(), AerialQuery{.core = "SN1"});
+  EXPECT_EQ(record["available"], true);
+  EXPECT_EQ(record["source"], "usgs");
+  EXPECT_EQ(record["east0"], -50.0);
+  EXPECT_EQ(record["north1"], 40.0);
+  EXPECT_EQ(record["imageUrl"], "/aerial.png?source=usgs&robot=SN1&n=1.50_-2.00");
+  EXPECT_EQ(record["offsetEast"], 1.5);
+  EXPECT_EQ(record["offsetNorth"], -2.0);
+  EXPECT_EQ(record["canAlign"], true);
+  EXPECT_EQ(record["caption"], "usgs 2023");
+  EXPECT_FALSE(record.contains("note"));
+  EXPECT_FALSE(record.contains("debug"));
+  EXPECT_EQ(aerial_view::aerial_png(services(), settings(), AerialQuery{.core = "SN1"}), "PNG bytes");
+}
+
+TEST_F(AerialViewTest, GoogleFallsBackToUsgsWithANoteOnlyWhenItsKeyFails) {
+  aerial_.set_frame(YARD);
+  give_photo();
+  AerialQuery google{.source = "google", .core = "SN1"};
+  Json record = aerial_view::aerial_record(services(), settings(), google);
+  EXPECT_EQ(record["source"], "usgs");
+  EXPECT_FALSE(record.contains("note"));  // no key: usgs from the start
+  settings_->change([](config::Settings& s) { s.google_maps_key = "key"; });
+  record = aerial_view::aerial_record(services(), settings(), google);
+  EXPECT_EQ(record["source"], "google");
+  aerial_.fail_source("google");
+  record = aerial_view::aerial_record(services(), settings(), google);
+  EXPECT_EQ(record["source"], "usgs");
+  EXPECT_EQ(record["note"], aerial_view::GOOGLE_FALLBACK_NOTE);
+  EXPECT_EQ(record["imageUrl"], "/aerial.png?source=usgs&robot=SN1&n=0.00_0.00");
+}
+
+TEST_F(AerialViewTest, AFailedPhotoIsAnErrorRecordWithItsTextCut) {
+  aerial_.set_frame(YARD);
+  aerial_.set_photo(std::nullopt, std::string(300, 'x'));
+  Json record = aerial_view::aerial_record(services(), settings(), AerialQuery{.core = "SN1"});
+  EXPECT_EQ(record["available"], false);
+  EXPECT_EQ(record["reason"], "error");
+  EXPECT_EQ(record["error"], std::string(160, 'x'));
+  EXPECT_EQ(aerial_view::aerial_png(services(), settings(), AerialQuery{.core = "SN1"}), std::nullopt);
+}
+
+TEST_F(AerialViewTest, TheWallsPhotoOfEveryCoreHasItsShapeAndCannotBeAligned) {
+  aerial_.set_frame(YARD);
+  give_photo();
+  settings_->change([](config::Settings& s) {
+    s.set_aerial_offset("SN1", 3, 4);
+    s.wall_map_zoom = "closer";
+    s.aerial_debug = true;
+  });
+  Json record = aerial_view::aerial_record(services(), settings(),
+                                           AerialQuery{.all_cores = true, .aspect = "1.5", .core = "SN1"});
+  EXPECT_EQ(record["imageUrl"], "/aerial.png?source=usgs&scope=all&a=1.5000&n=3.00_4.00");
+  EXPECT_EQ(record["canAlign"], false);
+  EXPECT_EQ(record["debug"]["scope"], "all cores");
+  ASSERT_FALSE(aerial_.asks().empty());
+  EXPECT_EQ(aerial_.asks().back().margin, 0.85);
+  EXPECT_EQ(aerial_.asks().back().key, "");
+  // Two watched cores: no offset for the wall.
+  record = aerial_view::aerial_record(services({"SN1", "SN2"}), settings(), AerialQuery{.all_cores = true});
+  EXPECT_EQ(record["offsetEast"], 0.0);
+}
+
+TEST_F(AerialViewTest, AlignmentChecksItsNumbersItsLimitAndItsRobot) {
+  struct Case {
+    Json body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"east", 120}, {"north", 0}}, 400, "an offset over 100 m is not a correction; check the units"},
+      {{{"east", "x"}}, 400, "east and north must be numbers"},
+      {{{"east", true}}, 400, "east and north must be numbers"},
+      {{{"east", 1}, {"robot", "SN9"}}, 400, "no configured robot has that serial"},
+      {{{"east", "2.5"}, {"north", ""}, {"robot", " SN1 "}}, 200, ""},
+      {{{"east", -100}, {"north", 100}}, 200, ""},
+  };
+  for (const Case& c : cases) {
+    aerial_view::Answer answer = aerial_view::align(*settings_, c.body, "SN1");
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(member_or_null(answer.body, "error"), c.status == 200 ? Json(nullptr) : Json(c.error)) << c.body;
+  }
+  EXPECT_EQ(settings().aerial_offset("SN1"), (std::pair{-100.0, 100.0}));
+  EXPECT_EQ(config::load(dir_.path() / "config.json").aerial_offset("SN1"), (std::pair{-100.0, 100.0}));
+}
+
+TEST_F(AerialViewTest, AnAlignmentThatCannotBeSavedIsRefused) {
+  std::ofstream(dir_.path() / "blocker") << "a file";
+  config::LiveSettings unsaveable(config::Settings{}, dir_.path() / "blocker" / "config.json");
+  aerial_view::Answer answer = aerial_view::align(unsaveable, {{"east", 1}}, "");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, Json({{"ok", false}, {"error", "could not be saved"}}));
+}
+
+TEST_F(AerialViewTest, DroppingACoresPhotoFramesItAgainAndCountsTheFilesDeleted) {
+  aerial_.set_frame(YARD);
+  framing_->yard_bounds("SN1");
+  aerial_.set_cached({"google"});
+  EXPECT_EQ(aerial_view::drop_aerial_cache(services(), settings(), "SN1"), 1);
+  EXPECT_EQ(aerial_.dropped(), (std::vector<std::string>{"usgs", "google"}));
+  EXPECT_EQ(aerial_.frames_asked().size(), 2u);
+}
+
+TEST_F(AerialViewTest, DiagnosticsHaveOneRecordPerCoreWithAFix) {
+  aerial_.set_frame(YARD);
+  settings_->change([](config::Settings& s) { s.google_maps_key = "k"; });
+  Json records = aerial_view::aerial_diagnostics(services({"SN1"}), settings());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["core"], "SN1");
+  EXPECT_EQ(records[0]["requested"], "usgs");
+  EXPECT_EQ(records[0]["hasGoogleKey"], true);
+  EXPECT_EQ(records[0]["google"]["source"], "google");
+}
+
+}  // namespace
+}  // namespace corvale::testing
