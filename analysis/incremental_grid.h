@@ -1,10 +1,8 @@
-// `IncrementalGrid`: the coverage grid folded page by page from running sums, so the map page
-// reads the history once and afterwards only the rows newer than `last_ts`. Fed rows in time
-// order it returns exactly the map build_rtk_map gives for the same rows, however they were
-// split. Memory grows with cells, not samples. Not synchronised: add, to_rtk_map and state
-// must not overlap (the owner serialises them); only set_outages and outages may be called
-// from any thread at any time. add throws AnalysisError for a position with no cell or a time
-// that is not finite; rows before it stay folded in and the failing row counts nowhere.
+// `IncrementalGrid`: the coverage grid folded from running sums, so the map page reads the
+// history once and then only the rows newer than `last_ts`. Fed rows in time order it gives
+// exactly build_rtk_map's map for them, however split; memory grows with cells, not samples.
+// Not synchronised: add, to_rtk_map and state must not overlap (the owner serialises them);
+// set_outages and outages are safe from any thread at any time.
 #pragma once
 
 #include <atomic>
@@ -47,7 +45,9 @@ class IncrementalGrid {
   void set_outages(std::vector<Outage> outages);
 
   // Folds the rows in order. Rows must come in non-decreasing time order, across calls too:
-  // each timed row is compared only with the previous timed row of its own cell.
+  // each timed row is compared only with the previous timed row of its own cell. Throws
+  // AnalysisError for a position with no cell or a time that is not finite; the rows before it
+  // stay folded in and the failing row counts nowhere.
   template <GridRows Rows>
   void add(Rows&& rows) {
     const std::shared_ptr<const std::vector<Outage>> outages = outages_.load();

@@ -1,8 +1,6 @@
-// The local east/north frame every map view is drawn in: metres east and north of a reference
-// point by an equirectangular projection (111320 m per degree of latitude, that times the
-// cosine of the reference latitude per degree of longitude), conversions to and from it and
-// from the robot's own frame (+X west, +Y north), and `FrameFit`, the translation between the
-// robot frame and the east/north frame estimated from samples that carry both.
+// The local east/north frame every map view is drawn in (metres east and north of a reference
+// point), conversions to and from it and from the robot's own frame (+X west, +Y north), and
+// `FrameFit`, the translation between the two estimated from samples that carry both.
 // Pure functions and values, safe from any thread. Only reference_point fails.
 #pragma once
 
@@ -42,6 +40,8 @@ struct PositionRow {
 // from" when no row has a latitude or none has a longitude.
 LatLon reference_point(std::span<const PositionRow> rows);
 
+// An equirectangular projection: 111320 m per degree of latitude, that times the cosine of the
+// reference latitude per degree of longitude.
 EastNorth gps_to_local_en(double ref_lat, double ref_lon, double lat, double lon);
 // The inverse of gps_to_local_en; at a reference latitude whose longitude factor is exactly
 // zero the longitude stays the reference's.

@@ -1,9 +1,7 @@
-// One account's sign-in with the maker's data API: login with the e-mail and the encrypted
-// password, the access and refresh tokens, and their refresh. The tokens live in memory
-// only. Safe from any thread: a reader sees the old or the new tokens, never a mix; two
-// refreshes may run at once, and the last reply to arrive wins. Failures raise the
-// package's error kinds with their fixed texts; a success reply that is not JSON raises
-// ValueError.
+// One account's sign-in with the maker's data API: the access and refresh tokens, held in memory
+// only. Safe from any thread: a reader sees the old or the new tokens, never a mix; of two
+// refreshes at once the last reply wins. Failures raise the package's error kinds with their
+// fixed texts; a success reply that is not JSON raises ValueError.
 #pragma once
 
 #include <memory>
@@ -22,7 +20,8 @@ class AuthManager {
   AuthManager(const AuthManager&) = delete;
   AuthManager& operator=(const AuthManager&) = delete;
 
-  // Sends the username as typed and keeps it lower-cased. A reply without an access token
+  // Sends the username as typed and keeps it lower-cased; the password goes encrypted with the
+  // RSA public key. A reply without an access token
   // fails with YarboSDKError rather than leaving the client silently signed out.
   void login(std::string_view username, std::string_view password);
   // Replaces the access token (and the refresh token when the reply carries one).

@@ -1,9 +1,7 @@
-// The choice of broker per robot: the migration lookup says whether a serial is on the new
-// broker or the legacy one, and the router owns at most one connection to each, made on
-// first need and kept (with its registered topics) for the router's life. Any unexpected
-// drop of either connection clears the lookup's memory, so the next call for any robot asks
-// again. Safe from any thread. Failures of the lookup, the configuration and the connection
-// reach the caller; nothing falls back to the other broker.
+// The choice of broker per robot (new or legacy, as the migration lookup says), owning at most
+// one connection to each, made on first need and kept with its topics for the router's life.
+// Safe from any thread. Failures of the lookup, the configuration and the connection reach the
+// caller; nothing falls back to the other broker.
 #pragma once
 
 #include <memory>
@@ -42,7 +40,8 @@ class BrokerRouter {
   // The new broker; before each new connection the tokens are refreshed (a failure of the
   // package's kinds is ignored), because that broker rejects an expired token.
   MqttClient& ensure_new_mqtt();
-  // Makes every unexpected drop of `mqtt` clear the migration lookup's memory.
+  // Makes every unexpected drop of `mqtt` clear the migration lookup's memory, so the next call
+  // for any robot asks again; both brokers' clients are wired so as they are made.
   void wire_disconnect_invalidation(MqttClient& mqtt);
   // Disconnects both brokers and clears the lookup's memory; the clients and their topics stay.
   void mqtt_disconnect();

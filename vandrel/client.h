@@ -1,11 +1,8 @@
-// YarboClient: one signed-in account session with the maker's cloud and at most one
-// connection to each of its two brokers. It lists the account's robots, binds the command
-// facades to one robot, subscribes a robot's status, heartbeat and replies with payload
-// decoding, publishes commands in the encoding the robot's firmware reads, and turns a
-// command plus its reply into one blocking call with a time limit. Safe from any thread;
-// callbacks run on the brokers' network threads. Failures raise the package's error kinds,
-// except that a reply that never comes raises corvale::TimeoutError. Connections live until
-// close() or the client's end; whoever builds a client closes it.
+// YarboClient: one signed-in account session with the maker's cloud and at most one connection
+// to each of its two brokers; it lists robots, subscribes their messages, publishes commands and
+// waits for their replies. Safe from any thread; callbacks run on the brokers' network threads.
+// Failures raise the package's error kinds; a reply that never comes, corvale::TimeoutError.
+// Connections live until close() or the client's end; whoever builds a client closes it.
 #pragma once
 
 #include <map>

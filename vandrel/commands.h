@@ -1,9 +1,6 @@
-// The robot's commands as the facades send them: each builder gives the command name, which
-// is also the name of its control topic, and its payload with the members in the order the
-// robot takes them. None of these is answered on data_feedback. Where the robot link's own
-// control sends a command of the same purpose, its form differs (a chute angle under
-// another name, the blade height on the raw scale, seven lamps); both forms stand. Pure
-// functions, safe from any thread.
+// The robot's commands as the facades send them: each builder gives the command name (also the
+// name of its control topic) and its payload, members in the order the robot takes them. None of
+// these is answered on data_feedback. Pure functions, safe from any thread.
 #pragma once
 
 #include <string>
@@ -22,6 +19,8 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 
+// Where the robot link's own control sends a command of the same purpose, its form differs (a
+// chute angle under another name, the blade height on the raw scale, seven lamps); both stand.
 namespace commands {
 
 inline constexpr std::string_view DEFAULT_SONG = "find yarbo";

@@ -1,15 +1,15 @@
-// The robot maker's cloud as this package reaches it when the caller names nothing else,
-// and the package's fixed timings. The maker's real endpoint addresses are not part of this
-// source tree: the addresses below are placeholders under the reserved ".invalid" domain, so
-// an unconfigured build fails at the name lookup rather than talking to someone else's
-// server. Every address can be given by the caller instead (ConfigValues), which is also how
-// tests point the package at loopback. Constants only; safe from any thread.
+// The maker's cloud as this package reaches it when the caller names nothing else, and the
+// package's fixed timings. Every address can be given instead (ConfigValues), which is how tests
+// point the package at loopback. Constants only; safe from any thread.
 #pragma once
 
 #include <string_view>
 
 namespace vandrel::config {
 
+// The maker's real endpoints are not part of this tree: these placeholders under the reserved
+// ".invalid" domain make an unconfigured build fail at the name lookup rather than talk to
+// someone else's server.
 // Base of the client-configuration fetch and of every REST path.
 inline constexpr std::string_view DEFAULT_API_BASE_URL = "https://api.robot-cloud.invalid";
 // The maker's new broker, used unless the client configuration names another.

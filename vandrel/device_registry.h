@@ -1,9 +1,8 @@
-// The registry of device types: one JSON file per type, naming the robot's topics, its
-// control topics, and the status fields and controllable settings a home-automation consumer
-// may show. The cloud client resolves every topic through it instead of hard-coding them. The
-// built-in registry is made from the files in vandrel/devices/, compiled into the program,
-// once on first use; it never changes and is read without locking. A bad file fails the
-// loading with DeviceRegistryError, and then the package cannot be used.
+// The registry of device types, one JSON file per type naming the robot's topics, its control
+// topics, and the status fields and settings a home-automation consumer may show; the cloud client
+// resolves every topic through it. The built-in registry is compiled in, made once on first use,
+// never changes and is read without locking. A bad file fails the loading with
+// DeviceRegistryError, and then the package cannot be used.
 #pragma once
 
 #include <filesystem>
@@ -117,7 +116,7 @@ class DeviceRegistry {
 // when a built-in file is bad.
 const DeviceRegistry& device_registry();
 
-// The built-in files, as compiled in.
+// The files of vandrel/devices/, as compiled in.
 std::vector<DeviceFile> builtin_device_files();
 
 // `topic_template` with every "{sn}" replaced by `sn`.

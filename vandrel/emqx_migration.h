@@ -1,9 +1,7 @@
-// The maker's migration lookup: whether a robot has moved to the new broker, asked once per
-// serial and remembered until invalidated (every unexpected broker drop clears the whole
-// memory, so a robot that moved meanwhile is found again). There is no fallback to the
-// legacy broker: a moved robot no longer publishes there, so a failed lookup fails the
-// caller. Safe from any thread; two threads asking for one unknown serial may both send
-// the lookup, and the later answer stays. Failures raise YarboSDKError.
+// The maker's migration lookup: whether a robot has moved to the new broker, asked once per serial
+// and remembered until invalidated. No fallback to the legacy broker: a moved robot no longer
+// publishes there, so a failed lookup fails the caller (YarboSDKError). Safe from any thread; two
+// threads asking for one unknown serial may both send the lookup, and the later answer stays.
 #pragma once
 
 #include <map>
@@ -32,6 +30,7 @@ class EmqxMigrationClient {
   // once (their errors propagate) and asks once more.
   bool query(std::string_view sn);
   void invalidate(std::string_view sn);
+  // Called on every unexpected broker drop, so a robot that moved meanwhile is found again.
   void invalidate_all();
 
   const std::string& query_url() const { return query_url_; }

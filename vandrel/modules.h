@@ -1,9 +1,7 @@
-// The command facades over a cloud client: a core namespace of what every head shares, and
-// one per exchangeable head, each knowing which heads (HeadMsg.head_type) it fits so that a
-// head command can be refused before it is sent. Facades are small values (the client and
-// a fixed kind) that must not outlive the client; the kinds without commands of their own
-// differ from the base only in kind. Safe from any thread the client allows. A head that
-// does not fit raises YarboSDKError; everything else is the client's failure, unchanged.
+// The command facades over a cloud client: a core one for what every head shares and one per
+// exchangeable head, which refuses a command for a head it does not fit before sending it.
+// Facades are small values that must not outlive the client; safe from any thread the client
+// allows. A head that does not fit raises YarboSDKError; anything else is the client's failure.
 #pragma once
 
 #include <optional>

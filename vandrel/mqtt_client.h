@@ -1,12 +1,8 @@
-// One connection to one of the maker's brokers, signed in with the account's token. Topic
-// filters and their callbacks are kept across reconnections and subscribed again whenever
-// the broker accepts a connection. On an unexpected drop the tokens are refreshed, and every
-// automatic reconnection signs in with the newest token. Thread-safety: every member may be
-// called from any thread; callbacks run on the connection's network thread, one at a time,
-// and may subscribe or publish but must not connect, disconnect or destroy the client.
-// Each subscription returns a token with which its subscriber takes its own callback off
-// again, so links that come and go on one shared connection leave nothing behind.
-// Failures raise MqttConnectionError.
+// One connection to one of the maker's brokers, signed in with the account's token. Filters and
+// their callbacks survive reconnections; after an unexpected drop the tokens are refreshed and
+// each reconnection signs in with the newest. Every member is safe from any thread; callbacks run
+// on the network thread one at a time and may subscribe or publish but must not connect,
+// disconnect or destroy the client. Failures raise MqttConnectionError.
 #pragma once
 
 #include <atomic>
@@ -45,7 +41,8 @@ struct MqttClientOptions {
 
 class MqttClient;
 
-// Names one callback registered with subscribe(). A default token names nothing. Valid as
+// Names one callback registered with subscribe(), so links that come and go on one shared
+// connection each take their own callback off again. A default token names nothing. Valid as
 // long as the client that issued it.
 struct Subscription {
   MqttClient* connection = nullptr;
@@ -81,8 +78,9 @@ class MqttClient {
   void ensure_connected(const std::function<void()>& before_connect = {});
 
   // Registers `callback` for `topic` (a filter with + and #). A new filter is subscribed at
-  // QoS 0; one registered again only gains a callback. Without a connection:
-  // MqttConnectionError "MQTT not connected. Call mqtt_connect() first.".
+  // QoS 0, and again whenever the broker accepts a connection; one registered again only
+  // gains a callback. Without a connection: MqttConnectionError "MQTT not connected. Call
+  // mqtt_connect() first.".
   Subscription subscribe(const std::string& topic, Callback callback);
   // Drops the one callback the token names; the filter's last callback going also drops
   // the filter and unsubscribes it at the broker. A delivery already under way on the

@@ -1,9 +1,8 @@
-// Authenticated calls to the maker's data API. Each call carries the access token; a call
-// answered 401 refreshes the tokens once and is sent once more, never again, so an
-// account whose refresh works but whose tokens are refused cannot loop. The cloud's
-// envelope {"code", "data"} is unwrapped. Safe from any thread (calls run in parallel over
-// the shared HTTP session). Failures raise the package's kinds; a success reply that is not
-// JSON raises ValueError.
+// Authenticated calls to the maker's data API, the cloud's {"code", "data"} envelope unwrapped. A
+// call answered 401 refreshes the tokens once and is sent once more, never again, so an account
+// whose refreshed tokens are refused cannot loop. Safe from any thread (calls run in parallel over
+// the shared HTTP session). Failures raise the package's kinds; a success reply that is not JSON
+// raises ValueError.
 #pragma once
 
 #include <optional>
