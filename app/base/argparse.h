@@ -1,10 +1,7 @@
-// A small command-line parser: global options, then exactly one command with its own
-// options, option groups and positional choices. It gives the parsed values as one record
-// (absent when an option without a default was not given), or the text to print and the
-// exit status: 0 after --help, 2 for a malformed line, the usage and the fault on the error
-// stream. A value of an option marked secret never appears in any message. Long options may
-// be shortened to any unique prefix. Building and parsing are pure; a Parser is immutable
-// once built and may be shared.
+// A small command-line parser: global options, then one command with its own options, groups and
+// positional choices. parse gives the values as one record, or the text to print and the exit
+// status (0 after --help, 2 for a malformed line). A value of an option marked secret never
+// appears in any message. Pure; a Parser is immutable once built and may be shared.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +89,7 @@ class Parser {
   void add_global(Option option);
   void add_command(Command command);
 
+  // Long options may be shortened to any unique prefix.
   Outcome parse(const std::vector<std::string>& arguments) const;
 
   std::string usage() const;

@@ -1,9 +1,8 @@
-// The program's one HTTP(S) client, over libcurl: every outside-service client sends through
-// it, so the time limit, User-Agent, CA bundle, size cap and error wording are the same
-// everywhere. A Client is one session: connections, TLS sessions, DNS answers and cookies are
-// reused between its requests. Safe to use from many threads at once; requests run in
-// parallel. A request that cannot complete throws HttpError; an HTTP status of any value is
-// a Response, never an error.
+// The program's one HTTP(S) client, over libcurl, so the time limit, User-Agent, CA bundle, size
+// cap and error wording are the same for every outside service. A Client is one session reusing
+// connections, TLS sessions, DNS answers and cookies; safe from many threads at once, requests run
+// in parallel. A request that cannot complete throws HttpError; an HTTP status of any value is a
+// Response, never an error.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,7 @@
-// Named loggers over one process-wide set of sinks. Each module logs under its own name
-// (log::get("storage")); the program's entry decides where lines go by replacing the
-// sinks, which also reaches loggers made before it did. Safe from any thread.
-//
-// The program's two logs have fixed line layouts that people and scripts read:
-//   console  "HH:MM:SS LEVEL   message"                              (local time)
-//   file     "YYYY-MM-DD HH:MM:SS,mmm LEVEL   corvale.module: message" (local time)
-// with level names DEBUG, INFO, WARNING, ERROR, CRITICAL left-aligned in 7 characters. The
-// file is corvale.log in the data directory and rotates at LOG_FILE_BYTES into
-// corvale.log.1 ... corvale.log.3, the oldest dropped.
+// Named loggers over one process-wide set of sinks: each module logs under its own name
+// (log::get("storage")), and the program's entry picks where lines go by replacing the sinks,
+// which reaches loggers made before it did too. Safe from any thread. People and scripts read the
+// two logs' line layouts, so the formatters below keep them fixed.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +22,7 @@ namespace corvale::log {
 
 using Logger = std::shared_ptr<spdlog::logger>;
 
+// The file log rotates at this size into .1 ... .3, the oldest dropped.
 inline constexpr std::size_t LOG_FILE_BYTES = 1'000'000;
 inline constexpr int LOG_FILE_BACKUPS = 3;
 
@@ -64,6 +59,9 @@ std::string_view level_name(spdlog::level::level_enum level);
 // libraries (vandrel, analysis ...) under their own package name as they already are.
 std::string qualified_name(std::string_view name);
 
+// Level names DEBUG, INFO, WARNING, ERROR, CRITICAL left-aligned in 7 characters, local time:
+//   console  "HH:MM:SS LEVEL   message"
+//   file     "YYYY-MM-DD HH:MM:SS,mmm LEVEL   corvale.module: message"
 std::unique_ptr<spdlog::formatter> console_formatter();
 std::unique_ptr<spdlog::formatter> file_formatter();
 

@@ -1,10 +1,8 @@
 // One MQTT connection over libmosquitto, with its own named network thread that connects,
-// reconnects after a loss (backoff doubling from `retry_initial` to `retry_max`) and calls
-// the owner's handlers. Every MQTT user in the program goes through this class.
-// Thread-safety: every public member may be called from any thread, except that the waiting
-// ones (connect, subscribe_and_wait, wait_connected) must not be called from a handler, and
-// the client must never be destroyed from one. Handlers run on the network thread, one at a
-// time, and must not throw (a throw is logged and dropped). Failures raise MqttError.
+// reconnects after a loss and calls the owner's handlers; every MQTT user in the program goes
+// through it. Every public member is safe from any thread, but the waiting ones (connect,
+// subscribe_and_wait, wait_connected) must not be called from a handler, nor the client destroyed
+// from one. Handlers run on the network thread one at a time and must not throw. Throws MqttError.
 #pragma once
 
 #include <atomic>
@@ -93,7 +91,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Starts the network thread, which connects and keeps retrying in the background.
+  // Starts the network thread, which connects and keeps retrying in the background, the delay
+  // doubling from retry_initial to retry_max; a handler's throw is logged and dropped.
   // Returns at once. A client is started once.
   void start();
 

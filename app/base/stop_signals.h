@@ -1,9 +1,7 @@
-// A clean stop on the interrupt and terminate signals for commands that run in the
-// foreground. For its lifetime a StopSignals object installs handlers that only set a
-// process-wide flag (the one thing a handler may safely do); the caller's own loop polls
-// requested() and stops its work itself. Handlers are installed only when the object is
-// made on the process's main thread (elsewhere it is inert), and the replaced handlers are
-// put back when it is destroyed. Make and destroy one on one thread; requested() is safe anywhere.
+// A clean stop on the interrupt and terminate signals for commands that run in the foreground:
+// for its lifetime a StopSignals object's handlers only set a process-wide flag, and the caller's
+// own loop polls requested() and stops its work itself. Make and destroy one on one thread;
+// requested() is safe anywhere.
 #pragma once
 
 #include <csignal>
@@ -18,6 +16,9 @@ bool on_main_thread();
 
 class StopSignals {
  public:
+  // Installs the handlers only when made on the process's main thread (elsewhere the object is
+  // inert); the replaced handlers are put back when it is destroyed. A handler only sets a flag,
+  // the one thing a handler may safely do.
   explicit StopSignals(std::initializer_list<int> signals = {SIGINT, SIGTERM});
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;

@@ -1,10 +1,8 @@
-// The settings file config.json and its rules for never losing the owner's settings:
-// a missing file means a new install (defaults); a file that exists but cannot be read or
-// understood gives defaults that refuse to be written back; every save is atomic, synced,
-// mode 0600, keeps three rolling copies, keeps protected values already on disk unless named
-// for clearing, never changes the install identity, and refuses a whole-object overwrite.
-// Saves of any record in the process take one file lock, so their rolls never interleave;
-// to keep concurrent changes of the live record, change and save it through LiveSettings.
+// The settings file config.json and its rules for never losing the owner's settings: a missing
+// file means a new install, an unreadable one gives defaults that refuse to be written back, and
+// every save is atomic and guarded. Saves of any record in the process take one file lock, so
+// their rolls never interleave; to keep concurrent changes of the live record, change and save it
+// through LiveSettings.
 #pragma once
 
 #include <filesystem>
@@ -46,6 +44,9 @@ struct SaveOptions {
   bool wholesale = false;                                    // allow a write that changes most of the file
 };
 
+// Atomic, synced, mode 0600, with three rolling copies. Keeps protected values already on disk
+// unless named in `clearing`, never changes the install identity, and refuses a write that
+// replaces most of the file unless `wholesale`.
 // Answers the path written, or not written when a guard refused (each refusal is logged).
 // Throws only when writing the new file fails; the old file stays and no temporary remains.
 std::filesystem::path save(const Settings& record, const SaveOptions& options = {});

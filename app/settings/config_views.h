@@ -1,9 +1,8 @@
-// Settings that belong to one robot rather than to the install, kept in maps of the record
-// keyed by serial (the empty text for a robot without one yet): its mowing-direction state
-// (`stripeway_cores`), the nudge of the aerial photo (`aerial_offsets`) and its seasonal
-// cutting-height values (`season_cores`, with the flat fields for the first robot). Values
-// written here persist with the next save. Like the record, nothing here locks: change a
-// record through LiveSettings when others share it.
+// Settings that belong to one robot rather than the install, in maps of the record keyed by serial
+// (the empty text for a robot without one yet): mowing direction (`stripeway_cores`), the aerial
+// photo's nudge (`aerial_offsets`) and seasonal cutting heights (`season_cores`). Values written
+// here persist with the next save. Nothing here locks: change a record through LiveSettings when
+// others share it.
 #pragma once
 
 #include <array>

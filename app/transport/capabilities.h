@@ -1,9 +1,7 @@
-// What some transports offer beyond delivering messages: switching the robot's running
-// stream off and on (the mobile data saver), and asking a recorded robot questions (its
-// yard map, full status, saved plans, job progress). Callers find them with dynamic_cast
-// and use each only when the transport has it; a transport without them simply gets no
-// data saving, snapshots or progress. Every member is safe from any thread while the
-// transport records; the questions block up to their time limit and raise on failure.
+// What some transports offer beyond delivering messages: switching the robot's running stream off
+// and on (the mobile data saver), and asking a recorded robot questions. Callers find them by
+// dynamic_cast and do without when a transport lacks them. Every member is safe from any thread
+// while the transport records; the questions block up to their time limit and raise on failure.
 #pragma once
 
 #include <string>

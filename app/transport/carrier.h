@@ -1,10 +1,8 @@
-// The small MQTT-client surface a robot control link runs over, so its command sequences
-// are the same whatever carries them (the owner's cloud session in the service, a test's
-// stand-in). The link sets the hooks before connect(); they run on the carrier's delivery
-// thread (on_connect on the thread calling connect) and must neither block nor disconnect
-// the carrier. disconnect() returns only once no hook runs any more, so the link must not
-// hold a lock its hooks take while it disconnects. publish() is safe from several threads
-// at once; a carrier is connected once and disconnected once, and the link owns it.
+// The small MQTT-client surface a robot control link runs over, so its command sequences are the
+// same whatever carries them. The link owns its carrier, connects it once and disconnects it once;
+// publish() is safe from several threads at once. Hooks must neither block nor disconnect the
+// carrier; disconnect() returns only once no hook runs, so the link must not hold a lock its hooks
+// take while it disconnects.
 #pragma once
 
 #include <functional>
@@ -32,6 +30,8 @@ class Carrier {
  public:
   virtual ~Carrier() = default;
 
+  // Set before connect(). They run on the carrier's delivery thread, on_connect on the thread
+  // calling connect.
   virtual void set_hooks(CarrierHooks hooks) = 0;
   virtual void connect(const std::string& host, int port, int keepalive) = 0;
   virtual void loop_start() = 0;

@@ -1,11 +1,7 @@
-// The transport that records robots through the maker's cloud with the owner's account,
-// and answers the questions the system asks of a recorded robot. start() signs in, finds
-// the robots and subscribes them before it returns; it raises on failure (the cloud
-// client's sign-in errors unchanged, so a refused password is told apart by its kind) and a
-// failed start leaves no client, no broker connection and no network thread behind. The
-// cloud hands over decoded payloads, so no message from here carries wire bytes. Started
-// once, stopped once; start, set_stream and stop are serialised, and every other member is
-// safe from any thread while the client's network threads deliver.
+// The transport that records robots through the maker's cloud with the owner's account, and
+// answers the questions the system asks of a recorded robot. Started once, stopped once; start,
+// set_stream and stop are serialised, and every other member is safe from any thread while the
+// client's network threads deliver. Messages carry decoded payloads, never wire bytes.
 #pragma once
 
 #include <atomic>
@@ -38,6 +34,9 @@ class CloudTransport final : public BaseTransport, public StreamSwitch, public R
   ~CloudTransport() override;
 
   std::string_view name() const override { return "cloud"; }
+  // Signs in, finds the robots and subscribes them before it returns. Raises on failure (the
+  // cloud client's sign-in errors unchanged, so a refused password is told apart by its kind);
+  // a failed start leaves no client, no broker connection and no network thread behind.
   void start(OnMessage on_message) override;
   // Closes the client (a failure is logged) and forgets the robots; wait() is true from then on.
   void stop() override;

@@ -1,10 +1,6 @@
-// One signed-in cloud client shared by every control link of the process, counted by its
-// holders: the first ensure() signs in, the last release() closes the client (a dropped
-// client that was never closed would keep reconnecting for ever), and the next ensure()
-// signs in afresh. CloudControlClient is the carrier a control link runs over: it holds the
-// session while connected and takes its own callbacks off the shared connection when it
-// disconnects. Both are safe from any thread; the session must outlive its carriers, which
-// is why they share it.
+// One signed-in cloud client shared by every control link of the process, counted by its holders,
+// and CloudControlClient, the carrier a control link runs over while it holds the session. Both
+// are safe from any thread; the session must outlive its carriers, which is why they share it.
 #pragma once
 
 #include <atomic>
@@ -49,9 +45,11 @@ class CloudSession {
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }
 
-  // The signed-in client, with one more holder. A failed sign-in passes through and adds none.
+  // The signed-in client, with one more holder; the first holder signs in, afresh after the
+  // last gave it back. A failed sign-in passes through and adds none.
   std::shared_ptr<vandrel::YarboClient> ensure();
-  // One holder fewer; the last one closes the client (a failure there is logged).
+  // One holder fewer; the last one closes the client (a failure there is logged), since a
+  // dropped client that was never closed would keep reconnecting for ever.
   void release();
   // On the robot's link. Without a signed-in client: TransportError "Not signed in to Yarbo.".
   SessionSubscription subscribe(std::string_view serial, const std::string& topic,
