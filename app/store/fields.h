@@ -1,11 +1,8 @@
-// The telemetry column table: which value of a decoded robot payload goes into which column
-// of `samples`. It is the one source of the sample columns, so the creation statement, the
-// insert, the re-extraction update and the columns added on open are generated from it here.
-// Values are kept as the robot sent them; interpretation belongs to the readers.
-// The table is built once and never changes; every function is safe from any thread.
-// Extraction fails only for a payload that is not an object (PayloadError) and for a GNSS
-// sentence that is present but not a text (gnss::SentenceError); anything else unreadable
-// gives an absent value.
+// The telemetry column table: which value of a decoded robot payload goes into which column of
+// `samples`, the one source the store's sample statements are generated from. Values are kept as
+// the robot sent them; interpretation belongs to the readers. Built once, never changed; every
+// function is safe from any thread. Extraction fails only where extract_all says; anything else
+// unreadable gives an absent value.
 #pragma once
 
 #include <cstddef>
@@ -113,11 +110,13 @@ FieldValue to_text(const Json& value);
 const Json* dig(const Json& payload, std::string_view path);
 
 // One column's value: the derivation, or the first path holding a non-null value through
-// the conversion (even when that gives absent). Throws gnss::SentenceError as above.
+// the conversion (even when that gives absent). Throws gnss::SentenceError for a GNSS
+// sentence that is present but not a text.
 FieldValue extract(const FieldSpec& spec, const Json& payload);
 
 // Every column's value in FIELD_COLUMNS order, absent ones included. Throws PayloadError
-// when the payload is not an object, gnss::SentenceError as above.
+// when the payload is not an object, and gnss::SentenceError for a GNSS sentence that is
+// present but not a text; nothing else fails.
 std::vector<FieldValue> extract_all(const Json& payload);
 
 // The position of a column in FIELD_COLUMNS, and the value of a named column in a row of
@@ -130,7 +129,8 @@ const FieldValue& value_of(const std::vector<FieldValue>& row, std::string_view 
 // lists are left out. Throws PayloadError when the payload is not an object.
 std::map<std::string, Json> unmapped_paths(const Json& payload);
 
-// Statement texts for the store, generated from the table.
+// Statement texts for the store, generated from the table, so the creation, the insert, the
+// re-extraction update and the columns added on open never disagree.
 // "x REAL", "y REAL" ...: one column definition per entry, for the samples creation.
 std::vector<std::string> sample_column_lines();
 // INSERT INTO samples (session_id, ts, serial, kind, <columns>) VALUES (?, ...): 163 parameters.

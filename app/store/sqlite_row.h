@@ -1,9 +1,7 @@
-// One value of an SQL row and the row itself, as every reader of the recording receives
-// them: a row is addressed by column name (as the statement named it) and by position.
-// Rows are plain values: they own their data, share their column names with the other
-// rows of the same result, and may be copied and kept on any thread. Asking for a column
-// the statement did not select throws ColumnError; reading a value as the wrong kind
-// throws TypeError.
+// One value of an SQL row and the row itself, as every reader of the recording receives them,
+// addressed by column name and by position. Rows are plain values that own their data and may be
+// copied and kept on any thread. Asking for a column the statement did not select throws
+// ColumnError; reading a value as the wrong kind throws TypeError.
 #pragma once
 
 #include <cstddef>
@@ -91,7 +89,7 @@ class Value {
   Data data_;
 };
 
-// The column names of one result, shared by its rows.
+// The column names of one result (as the statement named them), shared by its rows.
 class Columns {
  public:
   explicit Columns(std::vector<std::string> names);

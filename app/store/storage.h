@@ -1,12 +1,8 @@
-// The recording store: one object per process over one recording file, shared by every
-// recorder, loop and request handler. Messages are queued by `add` and committed in
-// batches (50 rows, or rows 5 s old: a timer thread on the store's clock writes a queue
-// that stops growing); everything else writes straight through. One writer connection
-// under one re-entrant writer lock; `query` runs on each reading thread's own read-only
-// connection and never waits for the writer. Safe from any thread. A batch that finds
-// the file busy or locked (a long VACUUM, another process) stays queued and is retried,
-// up to max_queued_rows; a batch lost to any other fault is logged and counted in
-// lost_rows. After close() every operation throws StorageError.
+// The recording store over SQLite: one object per process over one recording file, shared by
+// every recorder, loop and request handler, with the contracts RecordStore states. Safe from any
+// thread: messages are queued and written in batches under one re-entrant writer lock, everything
+// else writes straight through, and `query` never waits for the writer. The clock must outlive
+// the store.
 #pragma once
 
 #include <atomic>
@@ -36,16 +32,29 @@
 
 namespace corvale::storage {
 
+// A batch is written at 50 rows, or once its rows are 5 s old (the flush timer writes a queue
+// that stops growing), so a robot's messages cost one transaction per batch, not per message.
 inline constexpr std::size_t BATCH_SIZE = 50;
 inline constexpr double BATCH_SECONDS = 5.0;
-// Rows kept while the file stays busy; beyond it the oldest go (logged, counted). About
-// ten minutes of eight robots at full rate, and a few tens of megabytes.
+// Rows kept while the file stays busy (a long VACUUM, another process); beyond it the oldest
+// go, logged and counted in lost_rows. About ten minutes of eight robots at full rate, and a
+// few tens of megabytes.
 inline constexpr std::size_t MAX_QUEUED_ROWS = 10000;
+// Payloads removed per committed transaction of a batched purge, the writer lock released and
+// a short pause taken between batches: a purge of months can run for minutes, and recorders
+// and readers get in between instead of waiting for it all.
 inline constexpr std::int64_t PURGE_BATCH = 5000;
 inline constexpr double PURGE_BREATHE_S = 0.05;
+// After a compaction the log is folded back with retries this far apart, about a minute in
+// all: a truncating checkpoint answers busy at once while another one runs (the recorders'
+// automatic one can be long after a large compaction). Past that the log folds on its own later.
 inline constexpr int CHECKPOINT_ATTEMPTS = 120;
 inline constexpr double CHECKPOINT_RETRY_S = 0.5;
+// How long a compaction waits for a lock held elsewhere before it gives up. Generous: the owner
+// asked for it, and the recorders' batches stay queued while it runs rather than being lost.
 inline constexpr double VACUUM_BUSY_TIMEOUT_S = 600.0;
+// Age at which usage() starts a background recount; summing every payload can take minutes on
+// an SD card, and the figures are rough anyway.
 inline constexpr double USAGE_TTL_S = 3600.0;
 // Rows per transaction of the route deduplication; the writer lock is released between.
 inline constexpr std::int64_t DEDUPE_BATCH = 200;
@@ -81,6 +90,8 @@ class Storage final : public RecordStore {
   Storage& operator=(const Storage&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Whether add keeps each message's payload beside its sample columns; a change applies from
+  // the next add.
   bool keep_raw() const { return keep_raw_.load(); }
   void set_keep_raw(bool keep) { keep_raw_.store(keep); }
   // True while a batched purge, purge_status_raw or vacuum runs.
@@ -95,17 +106,12 @@ class Storage final : public RecordStore {
   // ---- Writer (storage.cpp, storage_writes.cpp) ----
   std::int64_t start_session(std::string_view transport, const Serial& serial = std::nullopt,
                              const std::optional<std::string>& note = std::nullopt) override;
-  // Writes the queue, then closes the session.
   void end_session(std::int64_t session_id) override;
-  // Queues one sample (and its kept payload); writes the batch when due, on this thread.
-  // Throws before queuing for a payload that is not an object or routes that cannot be
-  // stored; throws after queuing when the batch it made due was lost (the row with it,
-  // so a caller that counts only successful adds stays right). A busy file does not throw.
+  // Extraction and compression run before the writer lock, so recorders of several robots
+  // overlap there.
   void add(const transport::Message& message, std::int64_t session_id) override;
-  // Writes the queue and the census in one transaction. Throws sqlite::Error (busy())
-  // when the file stays locked, keeping the rows; any other failure loses them and throws.
   void flush() override;
-  // Writes the queue, stops the timer, closes every connection. Idempotent.
+  // Also stops the flush timer and closes every thread's read connection.
   void close() override;
 
   void note_area_height(const Serial& serial, std::int64_t area_id, std::optional<std::int64_t> height,
@@ -126,7 +132,7 @@ class Storage final : public RecordStore {
   LostRows lost_rows(std::int64_t session_id) override;
 
   // ---- Reads (storage_reads.cpp, storage_usage.cpp) ----
-  // Read-only SQL on this thread's own connection: committed rows only, no flush, no lock.
+  // On this thread's own read-only connection: no flush, no lock.
   Rows query(std::string_view sql, const Params& params = {}) override;
   Stats stats() override;
   std::vector<std::string> serials() override;
@@ -150,8 +156,7 @@ class Storage final : public RecordStore {
   std::map<std::int64_t, AreaCut> last_cut_per_area(const Serial& serial) override;
   std::vector<UnmappedSummary> unmapped_summary(std::int64_t limit = UNMAPPED_SUMMARY_LIMIT) override;
   std::vector<std::string> sample_columns() override;
-  // The cached census with its age; the first call, and the first after
-  // invalidate_usage, waits for a count. A census an hour old starts one background recount.
+  // Counted on a connection of its own, never under the writer lock.
   Usage usage() override;
   void invalidate_usage() override;
   // Background recounts started so far (diagnostics).
@@ -160,13 +165,18 @@ class Storage final : public RecordStore {
 
   // ---- Retention and compaction (storage_retention.cpp, storage_compact.cpp) ----
   PurgePreview purge_preview(std::optional<double> days) override;
-  // Sessions still open (ended_at null) are never removed, whatever the purge.
+  // With days and raw_only, in batches of PURGE_BATCH; otherwise in one transaction.
   PurgeResult purge(std::optional<double> days, bool raw_only = false) override;
+  // In batches of PURGE_BATCH.
   PurgeResult purge_status_raw(double days) override;
   Footprint robot_footprint(const Serial& serial) override;
   ForgetResult forget_robot(const Serial& serial) override;
   Room room_for_compact() override;
+  // Holds no store lock while SQLite rewrites the file: readers go on, and writers wait on
+  // SQLite's own lock for up to their busy timeout.
   VacuumResult vacuum() override;
+  // On a connection of its own, so a busy reader elsewhere costs at most `wait`; also run when
+  // the store opens.
   TrimResult trim_log(double wait = TRIM_LOG_WAIT_S) override;
   // Both work in transactions of a few hundred rows and release the writer lock between
   // them, so recorders keep writing during a long run; a failure rolls back its own batch.

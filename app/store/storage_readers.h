@@ -1,9 +1,7 @@
-// The read side of the recording: one read-only connection per reading thread and per
-// store, opened on the thread's first query and kept, so pages and loops read the last
-// committed state while the writer records and never queue behind it. A connection is
-// keyed by this object, not only by the thread, so a thread that reads two recordings (or
-// a later store at a reused address) never reads the wrong file. close() closes every
-// thread's connection; a query after it throws StorageError. Safe from any thread.
+// The read side of the recording: one read-only connection per reading thread and per store,
+// opened on the thread's first query and kept, so pages and loops read the last committed state
+// and never queue behind the writer. Safe from any thread; after close() a query throws
+// StorageError.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +19,8 @@ inline constexpr double READER_BUSY_TIMEOUT_S = 5.0;
 
 class ReadConnections {
  public:
+  // Connections are keyed by this object, not only by the thread, so a thread that reads two
+  // recordings (or a later store at a reused address) never reads the wrong file.
   explicit ReadConnections(std::filesystem::path path);
   ~ReadConnections();
   ReadConnections(const ReadConnections&) = delete;
@@ -29,6 +29,7 @@ class ReadConnections {
   // Runs one statement on this thread's connection. A statement that writes fails
   // (the connection is query-only), and so does one that would switch that off.
   sqlite::Rows query(std::string_view sql, const sqlite::Params& params);
+  // Closes every thread's connection.
   void close();
   // How many threads hold an open connection to this store.
   std::size_t open_count();
