@@ -1,9 +1,8 @@
-// The telemetry probe: listens to a transport for a short window and measures what the
-// robot publishes: messages per kind and their intervals, how often a position arrives
-// (about one a second draws a track, one every 30 s only dots), the RTK fix types, and
-// which telemetry columns are live, static or absent. format_report gives the fixed-width
-// text the probe command prints. Probe is safe from any thread; run_probe stops the
-// transport however listening ends and fails only when the transport fails to start.
+// The telemetry probe: listens to a transport for a short window and measures what the robot
+// publishes (rates per kind, how often a position arrives, RTK fix types, which telemetry columns
+// are live, static or absent); format_report prints it as fixed-width text. Probe is safe from any
+// thread; run_probe stops the transport however listening ends and fails only when the transport
+// fails to start.
 #pragma once
 
 #include <cstddef>
@@ -109,7 +108,8 @@ class Probe {
 // arrives; then stops the transport and gives the tallies.
 ProbeResult run_probe(transport::Transport& transport, double seconds, Clock& clock = system_clock());
 
-// The verdict on positions: whether a spatial map is possible from this source.
+// The verdict on positions: whether a spatial map is possible from this source (about one
+// position a second draws a track, one every 30 s only dots).
 std::string position_verdict(const ProbeResult& result);
 
 // The report: lines joined by "\n", none at the end.

@@ -1,10 +1,8 @@
-// One recording session: opens a session in the store, starts the transport with its own
-// message handler, passes every message through its idle throttle into the store's add,
-// and closes the session when told to stop, when the transport finishes (a replay ran out)
-// or when the duration runs out. It only listens: nothing is ever sent to the robot. A
-// message that cannot be stored is logged and recording goes on. run() blocks its caller
-// and runs once; stop(), counts(), skipped_idle() and session_id() are safe from any
-// thread. The store and the clock must outlive the recorder.
+// One recording session: a transport's messages, through the idle throttle, into the store under
+// one session, until stopped, the transport finishes or the duration runs out. It only listens:
+// nothing is ever sent to the robot, and a message that cannot be stored is logged and recording
+// goes on. run() blocks its caller and runs once; the other members are safe from any thread.
+// The store and the clock must outlive the recorder.
 #pragma once
 
 #include <atomic>

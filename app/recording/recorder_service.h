@@ -1,13 +1,8 @@
-// One robot's continuous recording for the long-running service: a Recorder on its own
-// "recorder" thread, started and stopped at will with a fresh transport from the factory
-// each time, plus side threads that fill what the robot's stream leaves out ("snapshots":
-// full status readings; "progress": plan progress while a job runs or is parked;
-// "datasaver": the running stream switched off, readings fetched on a timer instead).
-// Two recorders never write one robot: start() waits for a recording that has not finished
-// stopping, and refuses while it still runs. Failures of the transport or the recording are
-// kept as the last error; side-step failures are logged and the loops go on. Every member is
-// safe from any thread; the store and the clock must outlive the service. The clock paces
-// the side loops and dates what they store.
+// One robot's continuous recording for the long-running service: a Recorder on its own thread,
+// started and stopped at will, and side threads that fill what the robot's stream leaves out.
+// Transport and recording failures are kept as the last error; side-step failures are logged and
+// the loops go on. Every member is safe from any thread; the store and the clock must outlive the
+// service.
 #pragma once
 
 #include <atomic>
@@ -67,6 +62,7 @@ struct Health {
 
 class RecorderService {
  public:
+  // The clock paces the side loops and dates what they store.
   RecorderService(storage::RecordStore& storage, TransportFactory factory, ServiceOptions options = {},
                   Clock& clock = system_clock());
   // close().
@@ -75,7 +71,12 @@ class RecorderService {
   RecorderService& operator=(const RecorderService&) = delete;
 
   // True when a recording started; false when one runs already, the last one has not
-  // finished stopping, or the transport could not be built (the error is kept).
+  // finished stopping, or the transport could not be built (the error is kept). Two recorders
+  // never write one robot: a recording still stopping is waited for up to restart_wait_s.
+  // Each start builds a fresh transport from the factory and runs the side threads:
+  // "snapshots" (full status readings), "progress" (plan progress while a job runs or is
+  // parked) and "datasaver" (with the saver on, the running stream off and readings fetched
+  // on a timer instead).
   bool start(const std::optional<std::string>& note = std::nullopt);
   // True when a recording was stopped. Waits up to `timeout` for the recorder thread; the
   // service counts as stopped afterwards even when that thread has not ended yet.

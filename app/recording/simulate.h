@@ -1,8 +1,6 @@
-// The simulator: a synthetic mowing session written as a replay capture, so that the
-// recorder, the store and the coverage analysis can be tried without a robot. A machine
-// mows back and forth over a rectangle while its battery drains and one cell runs hot,
-// and RTK degrades inside circular dead zones. The data is fabricated. One seed gives the
-// same capture every time, with any standard library. Pure apart from the file written;
+// The simulator: a synthetic mowing session written as a replay capture, so the recorder, the
+// store and the coverage analysis can be tried without a robot; the data is fabricated. One seed
+// gives the same capture every time, with any standard library. Pure apart from the file written;
 // bad settings fail with ValueError naming the setting, an unwritable file with FileError.
 #pragma once
 
@@ -64,7 +62,9 @@ struct SimSummary {
 };
 
 // Writes the capture to `path` (creating its folders; the file is replaced whole) and
-// says what it holds. An empty `dead_zones` means no dead zone at all.
+// says what it holds: a machine mowing back and forth over a rectangle while its battery
+// drains and one cell runs hot, its RTK degrading inside the circular dead zones. An empty
+// `dead_zones` means no dead zone at all.
 SimSummary generate(const std::filesystem::path& path, const SimConfig& config = {},
                     const std::vector<DeadZone>& dead_zones = DEFAULT_DEAD_ZONES,
                     std::int64_t max_samples = MAX_SAMPLES);

@@ -1,9 +1,7 @@
-// The recorder supervisor: every SUPERVISE_INTERVAL_S it looks at each running recorder and
-// rebuilds the connection of one whose robot has gone silent (never heard 120 s after the
-// start, or nothing for 900 s), waiting reconnect_wait(rebuilds so far) after a rebuild
-// before the next: 600 s, 1200 s, then 1800 s. The robot is reached through the maker's cloud, so a new
-// connection is the only remedy; a stopped recorder is never started. One supervisor per
-// server; run() on the "supervisor" thread, pass() from tests; not safe to call both at once.
+// The recorder supervisor: rebuilds the connection of a running recorder whose robot has gone
+// silent, since the robot is reached through the maker's cloud and a new connection is the only
+// remedy; a stopped recorder is never started. One supervisor per server; run() on the
+// "supervisor" thread, pass() from tests; not safe to call both at once.
 #pragma once
 
 #include <map>
@@ -28,7 +26,10 @@ class Supervisor {
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  // One round over a snapshot of the recorders; one recorder's failure never ends it.
+  // One round over a snapshot of the recorders. One whose robot was never heard 120 s after
+  // the start, or nothing for 900 s, is rebuilt, the next rebuild no sooner than
+  // reconnect_wait(rebuilds so far): 600 s, 1200 s, then 1800 s. One recorder's failure never
+  // ends the round.
   void pass();
   // Waits SUPERVISE_INTERVAL_S between passes until `stop`.
   void run(std::stop_token stop);

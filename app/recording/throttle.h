@@ -1,10 +1,8 @@
-// Idle thinning: whether one robot message is stored, decided message by message on a
-// recorder's hot path from the messages' own timestamps. While the robot works and moves
-// everything passes; otherwise the high-rate kinds keep one message per interval per kind,
-// except that a settled change of a watched value (a fault, work starting, charging, the
-// battery level) passes at once. should_store is called by one thread only (the transport's
-// delivery thread), never throws, and allocates nothing while the watched values are
-// numbers, booleans or null; skipped() may be read from any thread.
+// Idle thinning: whether one robot message is stored, decided on a recorder's hot path from the
+// messages' own timestamps. While the robot works and moves everything passes; otherwise the
+// high-rate kinds keep one message per interval per kind, but a settled change of a watched value
+// (a fault, work starting, charging, the battery level) passes at once. One thread calls
+// should_store; skipped() may be read from any thread.
 #pragma once
 
 #include <array>
@@ -88,7 +86,9 @@ class IdleThrottle {
   IdleThrottle(const IdleThrottle&) = delete;
   IdleThrottle& operator=(const IdleThrottle&) = delete;
 
-  // True when the message is to be stored; `ts` is the message's own timestamp.
+  // True when the message is to be stored; `ts` is the message's own timestamp. Called on the
+  // transport's delivery thread only; never throws, and allocates nothing while the watched
+  // values are numbers, booleans or null.
   bool should_store(std::string_view kind, double ts, const Json& data);
 
   double interval_s() const { return interval_s_; }

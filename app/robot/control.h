@@ -1,9 +1,6 @@
 // The one path that moves a robot: a held command link to one machine over a carrier, with
-// hold-to-move driving under a dead-man timer. Nothing latches a motion: a watchdog thread
-// ("control-" and the serial's last 4 characters) streams the velocity every 0.1 s while the
-// caller keeps confirming, and halts the robot 0.7 s after the last confirmation; running
-// blades and blower stop 2.5 s after theirs unless held. Every member is safe from any
-// thread (request threads, loops and the watchdog use a link at once); the link's lock is
+// hold-to-move driving under a dead-man timer, so nothing latches a motion. Every member is safe
+// from any thread (request threads, loops and the watchdog use a link at once); the link's lock is
 // never held while publishing or pausing. Owner-facing failures are ControlError.
 #pragma once
 
@@ -26,6 +23,9 @@ namespace corvale::control {
 
 inline constexpr double MAX_LINEAR = 0.5;   // m/s, both directions
 inline constexpr double MAX_ANGULAR = 0.8;  // rad/s, both directions
+// A watchdog thread ("control-" and the serial's last 4 characters) streams the velocity every
+// WATCHDOG_TICK_S while the caller keeps confirming and halts the robot DEADMAN_S after the last
+// confirmation; running blades and blower stop BLADE_DEADMAN_S after theirs unless held.
 inline constexpr double DEADMAN_S = 0.7;
 inline constexpr double BLADE_DEADMAN_S = 2.5;
 inline constexpr double KEEPALIVE_S = 30;

@@ -1,10 +1,7 @@
-// One control link per robot for the whole server, all sending through the one signed-in
-// session the fleet holds. Links are keyed by serial, built and started under the fleet's
-// lock (so concurrent first uses wait for one sign-in), and live until close(). A link taken
-// out by close() may still be held by a caller; its commands then fail "not connected".
-// `Session` is the account's session type; `carriers_for(session, serial)` makes a robot's
-// carrier factory from it; each carrier keeps its own hold on the session, so a session
-// swapped out never vanishes under a link. Safe from any thread.
+// One control link per robot for the whole server, all sending through the one signed-in session
+// the fleet holds; links are keyed by serial and live until close(). `Session` is the account's
+// session type; each carrier keeps its own hold on it, so a session swapped out never vanishes
+// under a link. Safe from any thread.
 #pragma once
 
 #include <functional>
@@ -31,16 +28,17 @@ class BasicControlFleet {
  public:
   using CarriersFor = std::function<transport::CarrierFactory(std::shared_ptr<Session>, std::string)>;
 
-  // `clock` paces every link; it must outlive the fleet.
+  // `carriers_for(session, serial)` makes a robot's carrier factory from the session. `clock`
+  // paces every link; it must outlive the fleet.
   explicit BasicControlFleet(CarriersFor carriers_for, Clock& clock = system_clock())
       : carriers_for_(std::move(carriers_for)), clock_(clock) {}
   ~BasicControlFleet() { close(); }
   BasicControlFleet(const BasicControlFleet&) = delete;
   BasicControlFleet& operator=(const BasicControlFleet&) = delete;
 
-  // The serial's link (whatever the host), built and started on first use. Without a
-  // session: ControlError SIGN_IN_FIRST; a carrier that cannot connect raises its failure
-  // and no link is entered.
+  // The serial's link (whatever the host), built and started on first use under the fleet's
+  // lock, so concurrent first uses wait for one sign-in. Without a session: ControlError
+  // SIGN_IN_FIRST; a carrier that cannot connect raises its failure and no link is entered.
   std::shared_ptr<RobotControl> get(const std::string& host, const std::string& serial, int port = DEFAULT_PORT) {
     std::lock_guard lock(mutex_);
     if (auto found = links_.find(serial); found != links_.end()) return found->second;
@@ -69,7 +67,8 @@ class BasicControlFleet {
     }
   }
 
-  // Takes every link out, then closes each outside the lock.
+  // Takes every link out, then closes each outside the lock. A link taken out may still be held
+  // by a caller; its commands then fail "not connected".
   void close() {
     std::map<std::string, std::shared_ptr<RobotControl>> links;
     {

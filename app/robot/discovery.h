@@ -1,9 +1,8 @@
-// Finds robots on the local network with nothing typed by the owner: scans the local
-// subnets for open MQTT ports, then proves each candidate is a robot by listening for its
-// traffic on snowbot/ topics, which also names its serial. An open port alone is never a
-// robot (a home broker or a bridge answers there too). The scan only opens and closes TCP
-// connections and listens; the one thing it sends is a read-only firmware question to a
-// robot already found. Nothing here raises for network trouble. Safe from any thread.
+// Finds robots on the local network with nothing typed by the owner: open MQTT ports on the local
+// subnets, each proved a robot by its traffic on snowbot/ topics, which also names its serial (a
+// home broker answers on the port too). It only connects and listens, and sends nothing but a
+// read-only firmware question to a robot already found. Nothing here raises for network trouble;
+// safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
-// The attachment heads one robot chassis carries, as the robot reports them in
-// `HeadMsg.head_type`: each head's name, the controls it offers and their limits, the robot's
-// raw cut-height scale and the word for what a working machine does. A head type may come as
-// a number or a text; one that does not read as a whole number (absent included) is an unknown
-// head, which still has the universal controls: the chassis drives with nothing attached.
-// Constant tables and pure functions, safe from any thread.
+// The attachment heads one robot chassis carries, as `HeadMsg.head_type` reports them: names,
+// controls and their limits, the raw cut-height scale and the word for the work. A head type that
+// does not read as a whole number (absent included) is an unknown head, which still has the
+// universal controls: the chassis drives with nothing attached. Constant tables and pure
+// functions, safe from any thread.
 #pragma once
 
 #include <array>

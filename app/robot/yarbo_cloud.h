@@ -1,9 +1,8 @@
-// The maker's camera account API: sign in with the owner's e-mail and password, refresh the
-// session, and fetch the join credentials of one robot's live video stream, completed with
-// what a browser needs to join it. Another service than the robot cloud of vandrel, with
-// its own base, envelope and password encryption (RSA PKCS#1 v1.5). Holds no state: each
-// call is one HTTPS exchange on the caller's thread; nothing is retried. Every failure is a
-// YarboCloudError whose text is the API's own "message" when it gave one.
+// The maker's camera account API: sign-in, session refresh and the join credentials of one
+// robot's live video stream. Another service than vandrel's robot cloud, with its own base,
+// envelope and password encryption. No state: each call is one HTTPS exchange on the caller's
+// thread, never retried. Every failure is a YarboCloudError whose text is the API's own "message"
+// when it gave one.
 #pragma once
 
 #include <cstdint>
