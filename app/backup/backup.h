@@ -1,9 +1,6 @@
-// Backups of an install as one zip the owner can carry to another computer: a manifest,
-// the settings with the outside accounts' credentials emptied (unless asked for), yard.db,
-// the alarm sound and a consistent copy of the recording made while recorders write. A
-// restore sets aside, under a dated name, everything it replaces and unpacks only the
-// members this format knows. Functions here are safe from any thread; two restores into
-// one data directory at once are not (the service applies one at start-up). Failures throw:
+// Backups of an install as one zip the owner can carry to another computer, and their restore,
+// which sets aside under a dated name everything it replaces. Safe from any thread, but not two
+// restores into one data directory at once (the service applies one at start-up). Failures throw:
 // BackupError for a file that is not a backup, FileError/ZipError/sqlite::Error otherwise.
 #pragma once
 
@@ -54,7 +51,9 @@ struct MakeOptions {
   bool credentials = false;
 };
 
-// Writes the archive into `into` (created with its parents) and answers its path. The
+// Writes the archive into `into` (created with its parents) and answers its path: a manifest,
+// the settings with the outside accounts' credentials emptied (unless `credentials`), yard.db,
+// the alarm sound and a consistent copy of the recording made while recorders write. The
 // working file (.part) and the recording snapshot are gone afterwards whatever happened.
 std::filesystem::path make(const std::filesystem::path& data_dir, const std::filesystem::path& into,
                            const MakeOptions& options = {}, Clock& clock = system_clock());

@@ -1,10 +1,7 @@
-// The move bundle: what of a yard moves to the hosted edition, as a stream of JSON lines
-// (a manifest, the yard's settings, one line per row, an end line) cut into gzip parts of
-// whole lines. It carries the hosted edition's retention, not ours: ninety days of samples,
-// only the plan and path-point payloads, every map, summary and session, and stops per
-// robot where the receiving side's own recording begins. Rows are read page by page
-// through `query`, so recorders keep writing and only one page is held. Pure functions
-// apart from store reads; a store failure while rows are read passes to the caller.
+// The move bundle: what of a yard moves to the hosted edition, as a stream of JSON lines cut into
+// gzip parts of whole lines. It carries the hosted edition's retention, not ours, and stops per
+// robot where the receiving side's own recording begins. Rows are read page by page from the
+// store, so recorders keep writing and only one page is held; a store failure reaches the caller.
 #pragma once
 
 #include <array>
@@ -58,7 +55,8 @@ struct BuildOptions {
   Json before = nullptr;
 };
 
-// Emits the manifest, the settings line, every row line and the end line.
+// Emits the manifest, the settings line, every row line and the end line: RECORDING_DAYS of
+// samples with only the RAW_KINDS payloads, and every map, summary and session.
 void build(storage::RecordStore& storage, const config::Settings& settings, const BuildOptions& options,
            const Emit& emit);
 

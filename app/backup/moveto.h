@@ -1,12 +1,8 @@
-// The move of this yard to the hosted edition "Corvale Anywhere": a code typed by the owner
-// is traded for a token, the move bundle goes up in gzip parts over HTTPS from the thread
-// "corvale-move" (a part that does not get through is tried again; a move started again
-// resumes where the hosted edition says), and only a confirmed finish makes this install
-// stand down: the scheduler, mowing direction and smart no-go zones stop acting here, so two
-// schedulers never drive one robot. Nothing is deleted and the yard can be taken back.
-// One Move per service process; every member is safe from any thread. The store, settings
-// and clock must outlive it; destruction stops the thread (a request in flight ends within
-// its own time limit).
+// The move of this yard to the hosted edition "Corvale Anywhere": a code the owner types is traded
+// for a token, the bundle goes up in parts, and only a confirmed finish makes this install stand
+// down, so two schedulers never drive one robot; nothing is deleted and the yard can be taken
+// back. One Move per service process, safe from any thread; the store, settings and clock must
+// outlive it. Destruction stops the thread (a request in flight ends within its own time limit).
 #pragma once
 
 #include <atomic>
@@ -68,6 +64,7 @@ struct StandDown {
 StandDown stand_down(config::Settings& settings, const std::vector<std::string>& serials, double now);
 // Clears the handover; switches nothing back on. Saves nothing.
 void take_back(config::Settings& settings);
+// While true, the scheduler, mowing direction and smart no-go zones stop acting here.
 bool handed_over(const config::Settings& settings);
 // handedOver, handedOverAt (0 when never) and handedOverSerials (robot names where known).
 Json handover(const config::Settings& settings);
@@ -93,7 +90,9 @@ class Move {
   Json state() const;
   // What a move would carry: counts, serials, summary, programs, days. Store failures pass.
   Json preview();
-  // {"started": true}, or {"error": ALREADY_RUNNING} changing nothing.
+  // {"started": true}, or {"error": ALREADY_RUNNING} changing nothing. The move runs on the
+  // thread "corvale-move": the bundle goes up in gzip parts over HTTPS, a part that does not
+  // get through is tried again, and a move started again resumes where the hosted edition says.
   Json start(const std::string& code);
   // Clears the handover and saves: {"handed_over": false}. A failed save passes to the caller.
   Json take_back();

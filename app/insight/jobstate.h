@@ -1,10 +1,7 @@
-// Whether the robot has a job in flight, with the reasons in owner sentences. The answer
-// guards every write a running job depends on (map edits, plan saves and deletes) and
-// decides whether the map draws the planned route. planning_status and planning_paused
-// decide; the progress fields keep their last values after a job ends, so they count only
-// while fresh and a fresh "nothing running" status overrules them. assess is pure;
-// current and where read the recording through the query operation they are given
-// (database errors reach the caller).
+// Whether the robot has a job in flight, with the reasons in owner sentences. The answer guards
+// every write a running job depends on (map edits, plan saves and deletes) and decides whether the
+// map draws the planned route. assess is pure; current and where read the recording through the
+// query operation they are given (database errors reach the caller).
 #pragma once
 
 #include <array>
@@ -47,6 +44,8 @@ struct JobState {
 using Values = std::map<std::string, std::optional<double>, std::less<>>;
 using Ages = std::map<std::string, double, std::less<>>;
 
+// planning_status and planning_paused decide. The progress fields keep their last values after
+// a job ends, so they count only while fresh, and a fresh "nothing running" status overrules them.
 JobState assess(const Values& values, const Ages& ages);
 
 // The store's read-only query operation.

@@ -1,9 +1,7 @@
-// Recurring trouble spots: grid cells that go wrong on most of their visits (at least
-// MIN_PASSES separate passes), grouped into touching patches and told as one sentence
-// placed from the dock, sorted by what the owner would do about them: sky-view problems
-// ("gps") against correction-stream problems ("rtk"). Pure functions over samples in time
-// order, safe from any thread; unreadable or missing values never fail, they just count
-// as no evidence.
+// Recurring trouble spots: grid cells that go wrong on most of their passes, grouped into touching
+// patches and told as one sentence placed from the dock, sorted by what the owner would do about
+// them (sky view against the correction stream). Pure functions over samples in time order, safe
+// from any thread; unreadable or missing values never fail, they count as no evidence.
 #pragma once
 
 #include <array>
@@ -19,6 +17,7 @@
 
 namespace corvale::trouble {
 
+// Separate passes a cell needs before it can be called a trouble spot.
 inline constexpr std::int64_t MIN_PASSES = 3;
 inline constexpr double BAD_SHARE_OF_A_VISIT = 0.5;
 inline constexpr double STALL_SECONDS = 45.0;
