@@ -1,9 +1,8 @@
-// What the command line asks of the host and of the update, backup and certificate
-// machinery: boot-service control, release checks and updates, the root-side package
-// update, applying a staged backup, and the process's HTTPS trust. One interface so the
-// commands can be tested against a fake and the real services can arrive one by one: each
-// member left to this base class answers not_built::NotBuilt, "<feature> is not built yet."
-// (see app/host/not_built.h). host_services() is the process's own; safe from any thread.
+// What the command line asks of the host: boot-service control, release checks and updates, the
+// root-side package update, applying a staged backup, and the process's HTTPS trust. One
+// interface, so the commands are tested against a fake and the real services arrive one by one: a
+// member left to this base class answers not_built::NotBuilt. host_services() is the process's
+// own; safe from any thread.
 #pragma once
 
 #include <filesystem>

@@ -1,12 +1,8 @@
-// Every part of the command line that waits for work not in this build, in one place, so
-// what is missing can be read here and nowhere else:
-//   - `readiness`, the readiness analysis                     readiness_report (below)
-//   - boot-service control, release checks and updates, the package update and the box
-//     certificate                                             HostServices members (app/host/host_services.h,
-//                                                             defined in not_built.cpp)
-// Each answers NotBuilt, which the command line prints as the command's message with exit
-// status 1. The certificate bundle is the exception: until one ships, the system's own
-// bundle serves and installing it does nothing.
+// Every part of the command line that waits for work not in this build, in one place, so what is
+// missing can be read here and nowhere else: readiness_report below, and the HostServices members
+// defined in not_built.cpp. Each answers NotBuilt, which the command line prints as the command's
+// message with exit status 1. The certificate bundle is the exception: until one ships, the
+// system's own bundle serves and installing it does nothing.
 #pragma once
 
 #include <string>

@@ -1,10 +1,7 @@
-// Small pieces the service and the commands stand on: the port test and the probe for
-// another copy of the program, this machine's addresses on the owner's own network (not a
-// VPN, container or tunnel interface), the staged backup restore, the robot named on the
-// command line, the orderly exit for an update or restart, the loopback test, the
-// secure-name state, the wall's frame shape, the update channel and manifest address this
-// install follows, and an alert row's delivery record. Safe from any thread; none of them
-// throws except where a function says so.
+// Small pieces the service and the commands stand on: finding another copy of the program, this
+// machine's addresses on the owner's own network, the staged restore, the orderly exit, the
+// loopback test, and the settings they read. Safe from any thread; none throws except where a
+// function says so.
 #pragma once
 
 #include <array>

@@ -1,9 +1,8 @@
-// The running state of one all-time map view (MapAccumulator) and its file in `mapcache/`
-// of the data directory: a gzip stream of one JSON object per (recording, serial, cell
-// size), tied to the origin it was projected from and to a fingerprint of the history it
-// folded, so a file that no longer matches the recording is ignored and rebuilt. Disk
-// problems never fail a build: loading answers absent, a failed write is reported once.
-// AccumFiles is not synchronised: the pipeline's accumulator lock guards it.
+// The running state of one all-time map view (MapAccumulator) and its file in `mapcache/` of the
+// data directory, tied to the origin it was projected from and a fingerprint of the history it
+// folded, so a file that no longer matches the recording is ignored and rebuilt. Disk problems
+// never fail a build: loading answers absent, a failed write is reported once. AccumFiles is not
+// synchronised: the pipeline's accumulator lock guards it.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +72,9 @@ class AccumFiles {
 
   // The saved accumulator of `key` when it matches the recording, else absent.
   std::unique_ptr<MapAccumulator> load(const AccumKey& key, storage::RecordStore& store);
-  // Writes the accumulator whole (temporary file, then rename) and sweeps day-old
-  // temporary files. A failure is logged once per process and leaves the key due.
+  // Writes the accumulator whole as a gzip stream of its JSON text (temporary file, then
+  // rename), one file per (recording, serial, cell size), and sweeps day-old temporary
+  // files. A failure is logged once per process and leaves the key due.
   void persist(const AccumKey& key, const MapAccumulator& accum, storage::RecordStore* store);
   // Never written in this process, or ACCUM_WRITE_INTERVAL_S since the last write.
   bool due(const AccumKey& key) const;

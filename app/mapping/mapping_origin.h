@@ -1,9 +1,6 @@
-// The yard origin: per recording and core (a robot serial, or "" for all robots) the
-// south-west corner of every positioned row ever recorded, from which every east/north
-// figure on the map is measured. Computed from the whole recording once, then topped up at
-// most every ORIGIN_RECHECK_S from the rows added since (so it only ever moves west or
-// south), and kept in `origin.json` in the data directory across restarts, each entry
-// naming the recording it belongs to. Safe from any thread: one lock guards the table and
+// The yard origin: per recording and core (a robot serial, or "" for all robots) the south-west
+// corner of every positioned row ever recorded, from which every east/north figure on the map is
+// measured; it only ever moves west or south. Safe from any thread: one lock guards the table and
 // the queries run outside it. File errors are ignored (the origin is then kept in memory).
 #pragma once
 
@@ -39,6 +36,8 @@ class Origins {
   // The origin of the core of `serial` in the recording `db`, through `store` (absent: a
   // short-lived store on db for each query). Throws analysis::AnalysisError ("no positioned
   // rows to take a reference from") when the core has no positioned row; nothing is kept then.
+  // Computed from the whole recording once, then topped up at most every ORIGIN_RECHECK_S from
+  // the rows added since, and kept in origin.json across restarts, each entry naming its recording.
   analysis::LatLon origin(storage::RecordStore* store, const storage::Serial& serial, const std::filesystem::path& db);
 
   // Empties the table and deletes origin.json; after rows were removed or corrected.

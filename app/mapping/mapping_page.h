@@ -1,9 +1,7 @@
-// The three things a view's map inputs become: the whole map page (one self-contained
-// document, for "/" and the map command's file), the data route's body, and the list of
-// recurring trouble spots. The page's text and the data body are made by a PageRenderer
-// (the map page template fills it), so these builders decide only what goes in.
-// Builders throw NoDataYet and MissingRecording like the pipeline; a map data version or an
-// asleep note that cannot be had is left out, never a failure.
+// The three things a view's map inputs become: the whole map page (one self-contained document),
+// the data route's body, and the list of recurring trouble spots. A PageRenderer makes the text,
+// so these builders decide only what goes in. Builders throw NoDataYet and MissingRecording like
+// the pipeline; a map data version or an asleep note that cannot be had is left out, never fails.
 #pragma once
 
 #include <cstdint>
@@ -77,8 +75,8 @@ struct BuildSummary {
   std::optional<analysis::FrameFit> fit;
 };
 
-// The page and its summary. Without a store the inputs come from a short-lived store and
-// the page carries no asleep note and no data version.
+// The page (for "/" and the map command's file) and its summary. Without a store the inputs
+// come from a short-lived store and the page carries no asleep note and no data version.
 std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
                                                     const PageOptions& options = {},
                                                     storage::RecordStore* store = nullptr);

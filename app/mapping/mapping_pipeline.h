@@ -1,12 +1,8 @@
-// The map pipeline: a view's positioned samples read page by page, projected into the local
-// frame, folded into a coverage grid and joined with the plan in progress and the stored
-// yard map (MapInputs). An all-time view's grid (its MapAccumulator) is kept in memory and
-// in mapcache/, so after the first build a view costs only the rows recorded since; other
-// views are built from pages each time. A fingerprint of the recording answers repeated
-// requests from a small inputs table without reading samples.
-// One Pipeline per process (process_pipeline()); safe from any thread. The accumulator lock
-// is held for a whole fold and assembly, so such builds run one at a time; first builds read
-// without it. Builds throw NoDataYet and MissingRecording; disk problems never fail a build.
+// The map pipeline: a view's positioned samples projected into the local frame, folded into a
+// coverage grid and joined with the plan in progress and the stored yard map (MapInputs). An
+// all-time view's grid is kept in memory and on disk, so after the first build it costs only the
+// rows recorded since. One Pipeline per process (process_pipeline()); safe from any thread.
+// Builds throw NoDataYet and MissingRecording; disk problems never fail a build.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +58,10 @@ class Pipeline {
 
   // The view's inputs through `store` (absent: a short-lived store on view.db). Without
   // `want_path` the path is empty and not thinned. Throws NoDataYet, MissingRecording.
+  // Views other than all-time ones are built from pages each time; a fingerprint of the
+  // recording answers repeated requests from a small inputs table without reading samples.
+  // The accumulator lock is held for a whole fold and assembly, so such builds run one at a
+  // time; first builds read without it.
   std::shared_ptr<const MapInputs> map_inputs(const View& view, storage::RecordStore* store = nullptr,
                                               bool want_path = true);
 

@@ -1,10 +1,6 @@
-// How the map pipeline reads positioned samples, a bounded page at a time. A first build
-// walks the view's rows in (ts, id) order by keyset, so rows sharing a page's last time
-// stamp are neither dropped nor read twice, and stops at the newest id it saw when it
-// started, so rows committed meanwhile are left to the next fold. A fold reads the rows
-// whose id is above the last one folded, whatever their time: another robot's recorder
-// may commit rows older than those already folded. Each page comes sorted by (ts, id).
-// Database errors reach the caller.
+// How the map pipeline reads positioned samples, a bounded page at a time, so that no row is
+// dropped or read twice and rows another robot's recorder commits late are still folded. Each
+// page comes sorted by (ts, id). Database errors reach the caller.
 #pragma once
 
 #include <cstdint>
@@ -49,12 +45,15 @@ inline constexpr std::size_t ID_COLUMN = 32;
 
 using PageFn = std::function<void(const storage::Rows& page)>;
 
-// Every row with an id up to `bound`, in (ts, id) order, `limit` rows a page. Returns the
-// number of rows read. `on_read` gets the seconds each query took.
+// Every row with an id up to `bound`, in (ts, id) order, `limit` rows a page. A keyset walk,
+// so rows sharing a page's last time stamp are neither dropped nor read twice; `bound`, the
+// newest id when the build started, leaves rows committed meanwhile to the next fold. Returns
+// the number of rows read. `on_read` gets the seconds each query took.
 std::int64_t read_history(storage::RecordStore& store, const Filter& filter, std::int64_t bound, std::int64_t limit,
                           const PageFn& each, const std::function<void(double seconds)>& on_read = {});
 
-// Every row with an id above `after_id`, `limit` rows a page by id, each page sorted by
+// Every row with an id above `after_id` whatever its time (another robot's recorder may commit
+// rows older than those already folded), `limit` rows a page by id, each page sorted by
 // (ts, id). Returns the newest id read (after_id when none).
 std::int64_t read_newer(storage::RecordStore& store, const Filter& filter, std::int64_t after_id, std::int64_t limit,
                         const PageFn& each, const std::function<void(double seconds)>& on_read = {});

@@ -1,10 +1,8 @@
-// The robot's plans and yard map as drawable records in the local east/north frame: the
-// planned route of the job in progress read out of a plan-feedback payload, and the yard
-// map's zones and docks. The robot frame reaches the local frame only through a FrameFit:
-// map shapes and docks need a usable fit, planned routes a trustworthy one (a route drawn
+// The robot's plans and yard map as drawable records in the local east/north frame: the route of
+// the job in progress and the yard map's zones and docks, reached from the robot frame only
+// through a FrameFit (shapes and docks need a usable fit, routes a trustworthy one: a route drawn
 // in the wrong place is worse than none). Pure functions over JSON, safe from any thread;
-// unexpected shapes are skipped, never fatal. The rules a plan must pass before it is
-// written to the robot and the natural name order are in plan_rules.h.
+// unexpected shapes are skipped, never fatal.
 #pragma once
 
 #include <array>
