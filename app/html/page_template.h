@@ -1,9 +1,7 @@
-// The page files of pages/ as compiled into the program, and the one way a template is
-// filled. A placeholder is written `[[%name%]]`: "[[%" opens nothing in HTML, CSS or
-// JavaScript, so a template's own braces and brackets need no escaping. Filling is one pass
-// from left to right, so a value that itself holds a placeholder is never filled again.
-// Pure functions over constant text, safe from any thread; a placeholder without a value
-// throws ValueError naming it.
+// The page files of pages/ as compiled into the program, and the one way a template is filled: a
+// placeholder is `[[%name%]]`, which opens nothing in HTML, CSS or JavaScript, so a template's own
+// braces and brackets need no escaping. Pure functions over constant text, safe from any thread; a
+// placeholder without a value throws ValueError naming it.
 #pragma once
 
 #include <map>
@@ -28,7 +26,8 @@ std::string_view text(std::string_view name);
 using Values = std::map<std::string, std::string, std::less<>>;
 
 // The template with every placeholder replaced by its value (inserted as given: escaping is
-// the caller's). A placeholder may appear more than once.
+// the caller's). A placeholder may appear more than once. One pass from left to right, so a
+// value that itself holds a placeholder is never filled again.
 std::string fill(std::string_view template_text, const Values& values);
 
 // The names of the placeholders a template holds, each once, in order of first appearance.

@@ -1,9 +1,6 @@
-// The main map page: one self-contained HTML document whose script draws everything from
-// the page document (DATA) embedded in it. `render` fills the map page template (compiled
-// in from pages/map.html) with the escaped title and subtitle, the favicon tags, the
-// navigation row, the core picker, the date chips, the banners, the note on staying awake,
-// the time of rendering and DATA as script-safe JSON. Pure apart from reading the local
-// time when none is given; safe from any thread; nothing fails.
+// The main map page: one self-contained HTML document whose script draws everything from the page
+// document (DATA) embedded in it. Pure apart from reading the local time when none is given; safe
+// from any thread; nothing fails.
 #pragma once
 
 #include <map>
@@ -43,7 +40,9 @@ struct RenderParams {
   std::optional<double> now{};  // seconds since the epoch; absent: the system's time
 };
 
-// The whole page.
+// The whole page: the map page template filled with the escaped title and subtitle, the favicon
+// tags, the navigation row, the core picker, the date chips, the banners, the note on staying
+// awake, the time of rendering and DATA as script-safe JSON.
 std::string render(const RenderParams& params);
 
 // The embedded page document: data_payload's body and the page's own keys.

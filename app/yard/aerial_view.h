@@ -1,9 +1,8 @@
-// The aerial photo under the map as the map data routes answer it: which photo a request
-// asks for (source, one core or every core, offset, margin, shape), its placement record for
-// /api/aerial, its bytes for /aerial.png, the owner's alignment of a core's photo, dropping
-// a core's cached photo and the per-core diagnostics of the support report. Photos and
-// their cache come from the aerial service (app/yard/pending_services.h); with no fix of the
-// yard there is no photo. Safe from any thread; nothing here throws past its result.
+// The aerial photo under the map as the map data routes answer it: which photo a request asks
+// for, its placement record and its bytes, the owner's alignment of a core's photo, dropping a
+// core's cached photo and the support report's diagnostics. Photos come from the aerial service;
+// with no fix of the yard there is no photo. Safe from any thread; nothing here throws past its
+// result.
 #pragma once
 
 #include <filesystem>

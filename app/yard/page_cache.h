@@ -1,11 +1,8 @@
-// The server's page cache: per core (a serial, "" for none) the map page and the map data
-// body, so the whole-record views are read from the recording at most once per freshness
-// interval. A stale page is answered at once while one "page-rebuild" thread per core builds
-// the next; only the very first build of a core's page, and every data rebuild, run inline
-// while the cache lock is held, so concurrent requests wait for them instead of repeating
-// them. Ranged views are never cached. Safe from any thread; a build's failure reaches the
-// caller of an inline build and is logged at debug level for a background one. What the
-// builders use must outlive the cache (its destructor stops and joins the rebuild threads).
+// The server's page cache: per core (a serial, "" for none) the map page and the map data body, so
+// the whole-record views are read from the recording at most once per freshness interval; ranged
+// views are never cached. Safe from any thread; a build's failure reaches the caller of an inline
+// build and is logged at debug level for a background one. What the builders use must outlive the
+// cache (its destructor stops and joins the rebuild threads).
 #pragma once
 
 #include <cstddef>
@@ -38,11 +35,13 @@ class PageCache {
   PageCache& operator=(const PageCache&) = delete;
 
   // The map page of `core`: built now for a ranged view; otherwise the cached page, built
-  // inline the first time and rebuilt in the background once older than the interval.
+  // inline the first time and rebuilt in the background once older than the interval: a stale
+  // page is answered at once while one "page-rebuild" thread per core builds the next. Inline
+  // builds run under the cache lock, so concurrent requests wait for them instead of repeating.
   std::string current_html(const std::string& core, bool ranged, const Build& build);
   // (version, data) of `core`: the version is worked out first; a ranged view is built
-  // now; otherwise data older than the interval is rebuilt inline and stored with that
-  // version. A cached body always comes with the version it was built at.
+  // now; otherwise data older than the interval is rebuilt inline, under the cache lock, and
+  // stored with that version. A cached body always comes with the version it was built at.
   Versioned current_data_versioned(const std::string& core, bool ranged, const std::function<std::string()>& version,
                                    const Build& build);
 

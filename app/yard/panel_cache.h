@@ -1,11 +1,8 @@
-// The map page's slow panels (battery, readiness, trouble, faults) as small tables of
-// finished JSON bodies, each behind its own lock held only for one lookup or store, with a
-// freshness lifetime on the monotonic clock. A store that finds more than TABLE_LIMIT
-// entries empties the table first, so none grows past TABLE_LIMIT + 1. The battery panel
-// also keeps a copy on disk (batterycache/ in the data directory) so the first page after
-// a restart shows it at once; disk problems are never a failure (logged at debug level).
-// The battery and readiness tables carry the set of keys being recomputed, so one robot's
-// expensive scan never runs twice at once. Every member is safe from any thread.
+// The map page's slow panels (battery, readiness, trouble, faults) as small tables of finished
+// JSON bodies with a freshness lifetime on the monotonic clock, each behind its own lock held only
+// for one lookup or store. The battery panel also keeps a copy on disk, so the first page after a
+// restart shows it at once; disk problems are never a failure. Every member is safe from any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +23,8 @@ inline constexpr double BATTERY_FRESH_S = 300.0;
 inline constexpr double READINESS_FRESH_S = 600.0;
 inline constexpr double TROUBLE_FRESH_S = 600.0;
 inline constexpr double FAULTS_FRESH_S = 1800.0;
+// A store that finds more entries than this empties the table first, so none grows past
+// TABLE_LIMIT + 1.
 inline constexpr std::size_t TABLE_LIMIT = 32;
 
 inline constexpr std::string_view BATTERY_DIR = "batterycache";
@@ -74,7 +73,7 @@ class Table {
   std::size_t size() const;
 
   // True when the caller should compute `key` (the key is then marked), false when someone
-  // already does. done() clears the mark.
+  // already does, so one robot's expensive scan never runs twice at once. done() clears it.
   bool begin(const std::string& key);
   void done(const std::string& key);
 
@@ -105,7 +104,8 @@ class BatteryCache {
   // A memory entry gives (body, younger than BATTERY_FRESH_S); else a usable disk copy is
   // put into memory as stale and given as (body, false); else (absent, false).
   Lookup cached(const std::string& serial);
-  // Stores in memory, then replaces the disk copy (".part" file moved over ".json").
+  // Stores in memory, then replaces the disk copy (".part" file moved over ".json"); a disk
+  // problem is logged at debug level.
   void store(const std::string& serial, const std::string& body);
   bool begin(const std::string& serial) { return table_.begin(serial); }
   void done(const std::string& serial) { table_.done(serial); }

@@ -1,9 +1,7 @@
-// What the server needs of services that later work builds, as small interfaces, each with
-// a null implementation that does nothing (or reports that nothing can be had) and logs
-// once that it is not built yet: the alert rules' fault-code memo, the map editor session
-// (asked for a robot's map and plans when no recording can answer), and the aerial side of
-// the yard (held yard frames, the frame of the recorded fixes, photos and their cache).
-// Implementations are safe from any thread. The null ones are process-wide singletons.
+// What the server needs of services that later work builds, as small interfaces, each with a null
+// implementation that does nothing (or reports that nothing can be had) and logs once that it is
+// not built yet. Implementations are safe from any thread; the null ones are process-wide
+// singletons.
 #pragma once
 
 #include <cstdint>

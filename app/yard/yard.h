@@ -1,9 +1,6 @@
-// The server's view of the yard: the map page and map data through the page cache, the
-// panel caches, the yard bounds, the three cache levels and the yard-map refreshes, built
-// once per server over its store, map pipeline and settings. The map page is built with
-// what the server knows at the time of the build (PageContext), so a page rebuilt in the
-// background shows the current share addresses, robots and notes. Safe from any thread;
-// the store, pipeline, renderer and services must outlive this object, which stops and
+// The server's view of the yard: the map page and data through the page cache, the panel caches,
+// the yard bounds, the cache levels and the yard-map refreshes, built once per server. Safe from
+// any thread; the store, pipeline, renderer and services must outlive this object, which stops and
 // joins its background threads when it goes. Builds throw NoDataYet like the pipeline.
 #pragma once
 
@@ -30,7 +27,8 @@ namespace corvale::yard {
 // A position younger than this is shown as live.
 inline constexpr double POSITION_FRESH_S = 20.0;
 
-// What the map page is built with, asked at each build.
+// What the map page is built with, asked at each build, so a page rebuilt in the background
+// shows the current share addresses, robots and notes.
 struct PageContext {
   // The serve options scoped to a core and a window (ranged views only).
   std::function<mapping::View(const std::string& core, const std::optional<mapping::Window>& window)> view_for;

@@ -1,10 +1,7 @@
-// Where a core's yard is on the Earth (its bounds), shared by every photo, radar and weather
-// view: the frame of the recorded fixes, widened by the stored yard map's own extent, kept
-// per core for BOUNDS_TTL_S with absent answers included (a yard without a fix stays
-// unframed until the entry ages out or an invalidation clears it). The cache has its own
-// lock, held only for a single read or write, never during a computation: two threads
-// framing one core at once only repeat the work. Safe from any thread; the store, origins
-// and aerial services must outlive this object. Framing never throws: failures give absent.
+// Where a core's yard is on the Earth (its bounds), shared by every photo, radar and weather view:
+// the frame of the recorded fixes, widened by the stored yard map's own extent, cached per core.
+// Safe from any thread; the store, origins and aerial services must outlive this object. Framing
+// never throws: failures give absent.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +29,10 @@ inline constexpr double BOUNDS_TTL_S = 3600.0;
 inline constexpr std::int64_t MAP_FIT_SAMPLES = 2000;
 inline constexpr std::string_view YARD_FRAME_FILE = "yardframe.json";
 
+// Bounds per core for BOUNDS_TTL_S, absent answers included: a yard without a fix stays
+// unframed until the entry ages out or an invalidation clears it. Its lock is held only for a
+// single read or write, never during a computation: two threads framing one core at once only
+// repeat the work.
 class BoundsCache {
  public:
   explicit BoundsCache(Clock& clock) : clock_(clock) {}

@@ -1,11 +1,7 @@
-// The three levels at which the server drops what it derived from the recording, from the
-// narrowest to the widest: pages only (a banner seen, a setting the page shows), the yard map
-// changed (the recording did not, so the coverage grids and origins, which depend on
-// positions alone, stay), and everything (rows were purged, reprocessed or corrected). Each
-// event calls the smallest level that covers it, because rebuilding the grids of a long
-// recording takes many seconds. Each cache is cleared under its own lock, one at a time, in
-// a fixed order; nothing here holds two locks at once. Safe from any thread; the caches must
-// outlive this object. Never throws.
+// The three levels at which the server drops what it derived from the recording. Each event calls
+// the smallest level that covers it, because rebuilding the grids of a long recording takes many
+// seconds. Each cache is cleared under its own lock, one at a time, in a fixed order; nothing here
+// holds two locks at once. Safe from any thread; the caches must outlive this object. Never throws.
 #pragma once
 
 #include <array>
@@ -43,13 +39,15 @@ class Levels {
  public:
   explicit Levels(Caches caches) : caches_(caches) {}
 
-  // Level 1: the page cache.
+  // Level 1, pages only (a banner seen, a setting the page shows): the page cache.
   void forget_pages();
-  // Level 2: pages, map inputs, yard bounds, readiness and trouble panels.
+  // Level 2, the yard map changed but the recording did not, so the coverage grids and origins,
+  // which depend on positions alone, stay: pages, map inputs, yard bounds, readiness and
+  // trouble panels.
   void map_changed();
-  // Level 3: level 2 plus the coverage grids in memory and on disk, the fault-code memo, the
-  // "local" aerial frames, the origins and the battery panel. The fault panel and the
-  // battery panel's disk copies expire by their own age.
+  // Level 3, rows were purged, reprocessed or corrected: level 2 plus the coverage grids in
+  // memory and on disk, the fault-code memo, the "local" aerial frames, the origins and the
+  // battery panel. The fault panel and the battery panel's disk copies expire by their own age.
   void invalidate();
   // After a settings save: invalidate() when the save touched the recording-derived caches,
   // else forget_pages(). Both leave the same pages behind.

@@ -1,13 +1,8 @@
-// The robot's own yard map and plans as the server reads them: through the transport of the
-// robot's running recording when it records that robot (no second sign-in), else through
-// the map editor session. Two background refreshes keep the stored map current: one fetch
-// when a recorder is created (skipped while the stored map is younger than
-// STARTUP_MAP_SKIP_S) and one re-fetch a while after a map edit. A map is stored only when
-// it differs from the newest stored one, and only then are the map caches dropped. Reads
-// block up to their time limit and throw on failure ("no answer" never reads as "no
-// plans"); the refreshes log their failures and never throw. Safe from any thread; the
-// store, the sources and the clock must outlive this object, whose destructor stops and
-// joins the refresh threads.
+// The robot's own yard map and plans as the server reads them: through the running recording's
+// transport when it records that robot (no second sign-in), else through the map editor session.
+// Reads block up to their time limit and throw on failure ("no answer" never reads as "no plans");
+// background refreshes log theirs. Safe from any thread; the store, the sources and the clock must
+// outlive this object, whose destructor stops and joins the refresh threads.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +55,9 @@ class YardMaps {
   Json robot_yard_map(const std::string& serial, double timeout = MAP_TIMEOUT_S);
   Json robot_plans(const std::string& serial, double timeout = PLANS_TIMEOUT_S);
 
-  // For a robot whose recorder was just created: true when a "yard-map" fetch started.
+  // For a robot whose recorder was just created: true when a "yard-map" fetch started; none
+  // starts while the stored map is younger than STARTUP_MAP_SKIP_S. Like the resync, it stores
+  // a map, and drops the map caches, only when it differs from the newest stored one.
   bool fetch_yard_map_soon(const config::Robot& robot);
   // After a successful map write: true when a "yard-map-resync" thread started; it waits
   // `delay` seconds on the clock before asking.
