@@ -1,9 +1,8 @@
-// The backup routes of the settings page: a backup downloaded (credentials only for a
-// request from this machine itself, since an archive that leaves the machine must not carry
-// outside accounts' secrets), a backup written into a folder the owner names, a backup
-// uploaded for restore at the next start (streamed to disk under a size cap, never held in
-// memory), and the folder browser that picks the backup folder. Branches run on request
-// threads; two restores uploaded at once are not supported (the later one wins).
+// The backup routes of the settings page: a backup downloaded or written into a folder the owner
+// names, a backup uploaded for restore at the next start, and the folder browser. A download
+// carries credentials only to this machine itself, since an archive that leaves it must not carry
+// outside accounts' secrets. Branches run on request threads; of two restores uploaded at once
+// the later one wins.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +41,7 @@ bool credentials_allowed(const std::optional<std::string>& asked, std::string_vi
 // taken under `home`; one that cannot be resolved or is not a folder shows `home`.
 Json folder_listing(const std::optional<std::string>& asked, const std::filesystem::path& home);
 
+// The upload for restore is streamed to disk under `upload_cap`, never held in memory.
 void register_routes(routes::Table& table, const Context& context);
 
 }  // namespace corvale::backup_routes

@@ -1,9 +1,7 @@
-// The map data and aerial routes: GET /api/data (the map data with its version handshake:
-// a page sending the version it holds in X-Corvale-Data-Have gets {"unchanged": true} until
-// the data could have changed), /api/position (the live dot), /api/aerial and /aerial.png
-// (the photo under the grid), POST /api/aerial/align (the owner's correction of a core's
-// photo) and /api/acknowledge (the introduction read). Registered once while the server is
-// built; the yard, the site and the watched-serials function must outlive the table.
+// The map data and aerial routes: the map data with its version handshake, the live position, the
+// photo under the grid with its alignment, and the introduction acknowledged. Registered once
+// while the server is built; the yard, the site and the watched-serials function must outlive the
+// table.
 #pragma once
 
 #include <functional>
@@ -26,6 +24,10 @@ struct MapServer {
   std::function<std::vector<std::string>()> watched_serials;
 };
 
+// GET /api/data (a page sending the version it holds in DATA_HAVE_HEADER gets UNCHANGED_BODY
+// until the data could have changed), /api/position (the live dot), /api/aerial and
+// /aerial.png (the photo under the grid); POST /api/aerial/align (the owner's correction of a
+// core's photo) and /api/acknowledge (the introduction read).
 void register_routes(routes::Table& table, const MapServer& server);
 
 }  // namespace corvale::map_routes

@@ -1,9 +1,7 @@
-// The routes of the move of this yard to the hosted edition (the /move page itself is one of
-// the page routes): what a move would carry, where a move got to (with the handover as the settings record it), starting
-// a move with the owner's code and taking the yard back. The server's one Move is made on
-// the first request that needs it. These routes never answer an error status: the move
-// reports its own troubles in its state. Safe from any thread; the store and settings must
-// outlive this object, which stops a running move when it goes.
+// The routes of the move of this yard to the hosted edition: what a move would carry, where a
+// move got to, starting one with the owner's code and taking the yard back. They never answer an
+// error status: the move reports its own troubles in its state. Safe from any thread; the store
+// and settings must outlive this object, which stops a running move when it goes.
 #pragma once
 
 #include <memory>
@@ -32,10 +30,11 @@ class MoveRoutes {
   MoveRoutes(const MoveRoutes&) = delete;
   MoveRoutes& operator=(const MoveRoutes&) = delete;
 
-  // The server's one Move, made on first use.
+  // The server's one Move, made on the first request that needs it.
   moveto::Move& move();
   Json preview();
-  // The move's state plus handedOver, handedOverAt and handedOverSerials.
+  // Where the move got to: its state plus handedOver, handedOverAt and handedOverSerials, the
+  // handover as the settings record it.
   Json state();
   Json start(const Json& body);
 

@@ -1,9 +1,8 @@
-// The GET routes that answer whole pages: the map page ("/", from the page cache, or the
-// welcome page before setup, the phone redirect for a handset, the waiting page while there
-// is nothing to draw), the phone, wall, season, plans, scheduler, settings, welcome, map
-// editor and move pages, the withdrawn drive pad (404) and the touch icon. Pages that later
-// work draws come through PageRenderers, whose null form answers a short placeholder.
-// Registered once while the server is built; what MapPages refers to must outlive the table.
+// The GET routes that answer whole pages: the map page, the phone, wall, season, plans, scheduler,
+// settings, welcome, map editor and move pages, the withdrawn drive pad (404) and the touch icon.
+// Pages that later work draws come through PageRenderers, whose null form answers a short
+// placeholder. Registered once while the server is built; what MapPages refers to must outlive
+// the table.
 #pragma once
 
 #include <functional>
@@ -66,6 +65,9 @@ struct MapPages {
   std::function<std::string()> version;  // the running version
 };
 
+// The map page "/" comes from the page cache, or is the welcome page before setup, the phone
+// redirect for a handset, or the waiting page while there is nothing to draw. The /move page
+// is one of these; its API is the move routes'.
 void register_routes(routes::Table& table, const MapPages& pages);
 
 }  // namespace corvale::page_routes

@@ -1,10 +1,8 @@
-// The routes that change what the service knows about its owner and robots: the general
-// settings save and read, the agreement acceptance, the robot maker's account sign-in (first
-// run, robot list refresh, the map editor's account login and logout), renaming and
-// forgetting a robot, and the wall display's alarm sound. Each change and its save run
-// under the one settings lock; a failed save leaves the live record as the file has it.
-// Account failures reach the owner as a blame word and a sentence, never the raw error.
-// Branches run on request threads; what the Context names must outlive the route table.
+// The routes that change what the service knows about its owner and robots: settings, the
+// agreement, the maker's account, robot names and the alarm sound. Each change and its save run
+// under the one settings lock; a failed save leaves the live record as the file has it. Account
+// failures reach the owner as a blame word and a sentence, never the raw error. Branches run on
+// request threads; what the Context names must outlive the route table.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +49,9 @@ struct Context {
   std::function<int(const std::string& why)> restart_stopped_recorders;
 };
 
+// The general settings save and read, the agreement acceptance, the maker's account sign-in
+// (first run, robot list refresh, the map editor's account login and logout), renaming and
+// forgetting a robot, and the wall display's alarm sound.
 void register_routes(routes::Table& table, Context& context, AccountRobots account_robots);
 
 namespace detail {

@@ -1,10 +1,7 @@
-// The routes the settings page looks after the recording with: its size, the purge preview
-// and the purge (only with the typed confirmation), and the maintenance jobs (fetch the yard
-// map again, re-extract the sample columns, compact the file). Each job runs inside its
-// request and drops the narrowest cache level that covers what it changed: the recording
-// changed (purge, re-extraction, compaction) drops everything; a newly stored yard map drops
-// what the map feeds; the same map drops only the cached photo. Branches run on request
-// threads; the store serialises its own writes, so recorders keep writing meanwhile.
+// The routes the settings page looks after the recording with: its size, the purge preview and the
+// purge (only with the typed confirmation), and the maintenance jobs. Each job runs inside its
+// request and drops the narrowest cache level that covers what it changed. Branches run on
+// request threads; the store serialises its own writes, so recorders keep writing meanwhile.
 #pragma once
 
 #include <array>
@@ -60,6 +57,9 @@ std::string first_characters(std::string_view text, std::size_t limit);
 // The counts of a yard map: each feature kind with a non-empty list and its number of shapes.
 Json shape_counts(const Json& map);
 
+// The maintenance jobs fetch the yard map again, re-extract the sample columns or compact the
+// file. A changed recording (purge, re-extraction, compaction) drops every cache level; a newly
+// stored yard map drops what the map feeds; the same map again drops only the cached photo.
 void register_routes(routes::Table& table, Context& context);
 
 }  // namespace corvale::storage_routes

@@ -1,9 +1,8 @@
-// The building blocks of the service's two locks, the drive-pad password and the optional
-// site login: salted PBKDF2 password hashes, in-memory session tokens carried in one cookie,
-// one-time codes from an authenticator app (TOTP, RFC 6238) with single-use recovery codes,
-// and a per-address throttle of failed attempts. Free functions are pure apart from the
-// secure random source; Sessions and Attempts guard their tables with their own lock and
-// are safe from any thread. Nothing here logs or keeps a password, code or token in clear.
+// The building blocks of the service's two locks (the drive-pad password and the optional site
+// login): password hashes, session tokens in one cookie, authenticator codes with single-use
+// recovery codes, and a per-address throttle of failed attempts. Free functions are pure apart from
+// the secure random source; Sessions and Attempts lock themselves and are safe from any thread.
+// Nothing here logs or keeps a password, code or token in clear.
 #pragma once
 
 #include <cstddef>
@@ -46,9 +45,9 @@ bool equal_in_constant_time(std::string_view a, std::string_view b);
 
 // ---- sessions and the cookie ----
 
-// Tokens (32 random bytes, URL-safe base64 without padding) with their expiry. Expired
-// tokens are dropped when presented and by every issue(), so the table holds at most the
-// sessions of the last `hours`.
+// Tokens (32 random bytes, URL-safe base64 without padding) with their expiry, in memory
+// only. Expired tokens are dropped when presented and by every issue(), so the table holds at
+// most the sessions of the last `hours`.
 class Sessions {
  public:
   explicit Sessions(Clock& clock = system_clock(), double hours = SESSION_HOURS);
@@ -86,8 +85,8 @@ std::string clearing_cookie();
 
 // 20 random bytes in upper-case base32 without padding: 32 characters.
 std::string new_totp_secret();
-// The code of the step holding `when` (epoch seconds). A secret that is not base32 gives a
-// code no one can type ("").
+// The authenticator (TOTP, RFC 6238) code of the step holding `when` (epoch seconds). A
+// secret that is not base32 gives a code no one can type ("").
 std::string totp_at(std::string_view secret, double when, int step = TOTP_STEP_S, int digits = TOTP_DIGITS);
 // The code's digits only, exactly six of them, against the steps `drift` either side of now,
 // every candidate compared in constant time.

@@ -1,9 +1,8 @@
-// The server's gates on the robot account and on commands: keeping the control fleet on the
-// stored account, saying why the account cannot be used, restarting recorders that stopped
-// on an error once the owner signs in, whether commands are allowed at all and for this
-// browser, which robot a command is for, and whether a map or plan write must wait because
-// the robot may be working. Functions of the records they are given; the fleet and the
-// recorders lock themselves. Nothing here raises except robot_for.
+// The server's gates on the robot account and on commands: the fleet kept on the stored account,
+// why the account cannot be used, recorders restarted after a sign-in, whether commands are
+// allowed and for which robot, and whether a map or plan write must wait for a working robot.
+// Functions of the records they are given; the fleet and the recorders lock themselves. Nothing
+// here raises except robot_for.
 #pragma once
 
 #include <array>

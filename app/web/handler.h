@@ -1,10 +1,8 @@
-// The request handler of both listeners: one Handler per request applies the gates in their
-// fixed order (cross-site POSTs refused; the click-through agreement for pages; the optional
-// site sign-in), then runs the one route branch of the route table, and writes every answer
-// through send(): page bars injected into HTML, large text gzipped, no-store and Vary on
-// every answer. It scopes each data view to one robot and reads the request body at most
-// once, within the route's cap (413 beyond it). A Handler lives on the thread serving its
-// request; the Site it reads must outlive it.
+// The request handler of both listeners: one Handler per request applies the gates in their fixed
+// order, runs the one route branch of the route table and writes every answer through send(). It
+// scopes each data view to one robot and reads the request body at most once, within the route's
+// cap (413 beyond it). A Handler lives on the thread serving its request; the Site it reads must
+// outlive it.
 #pragma once
 
 #include <array>
@@ -24,6 +22,8 @@ namespace corvale::handler {
 inline constexpr std::string_view SERVER_NAME = "corvale";
 inline constexpr std::array<std::string_view, 5> COMPRESSIBLE = {"text/", "application/json", "application/javascript",
                                                                  "image/svg+xml", "application/xml"};
+// Smaller bodies go out plain: they fit a packet or two anyway, and gzip's framing and work would
+// cost more than it saves.
 inline constexpr std::size_t COMPRESS_MIN_BYTES = 1024;
 // The sign-in page and the icons a browser fetches for it; every other route's access is the
 // one its family declares in the route table.
@@ -70,10 +70,13 @@ class Handler {
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 
-  // The gate sequence and the route branch of the request's method; the answer.
+  // The gate sequence (cross-site POSTs refused; the click-through agreement for pages; the
+  // optional site sign-in) and the route branch of the request's method; the answer.
   web::Reply respond();
 
   // ---- sending ----
+  // Page bars injected into HTML, large text gzipped when the client takes it, no-store and
+  // Vary on every answer.
   void send(int code, std::string body, std::string_view content_type, web::Headers extra = {});
   void send_json(int code, const Json& payload, web::Headers extra = {});
   // A body read piece by piece as it is sent (a download), never compressed.

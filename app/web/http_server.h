@@ -1,12 +1,7 @@
-// The service's HTTP and HTTPS listeners over cpp-httplib: one thread per connection, one
-// request per connection (answers close it), every answer carrying the "corvale" Server
-// header and a Date. GET and POST go to the responder; every other method, HEAD included,
-// is answered 501 without it. A responder that throws is logged ("unhandled error serving
-// a request from <address>") and answered 500; client hang-ups are not logged. The
-// library's own compression is never applied: bodies go out as the responder made them.
-// The HTTPS listener presents whatever pair its Credentials hold when each handshake
-// starts, so the pair can be swapped while connections are being made.
-// bind() and stop() may be called from any thread; serve() blocks its caller.
+// The service's HTTP and HTTPS listeners over cpp-httplib: one thread and one request per
+// connection. GET and POST go to the responder; every other method, HEAD included, is answered
+// 501 without it. A responder that throws is logged and answered 500. bind() and stop() may be
+// called from any thread; serve() blocks its caller.
 #pragma once
 
 #include <atomic>
@@ -25,7 +20,8 @@ class Server;
 
 namespace corvale::http_server {
 
-// "corvale" then the library and its version.
+// "corvale" then the library and its version: the Server header of every answer, which also
+// carries a Date.
 std::string server_header();
 
 class BindError : public Error {
@@ -36,7 +32,9 @@ class BindError : public Error {
 
 using Responder = std::function<web::Reply(web::Request&)>;
 
-// The certificate pair an HTTPS listener presents; replaced whole, never edited in place.
+// The certificate pair an HTTPS listener presents; replaced whole, never edited in place. Each
+// handshake takes the pair held when it starts, so the pair can be swapped while connections
+// are being made.
 class Credentials {
  public:
   Credentials() = default;
@@ -76,6 +74,9 @@ struct ListenerOptions {
 
 class Listener {
  public:
+  // A responder that throws is logged ("unhandled error serving a request from <address>");
+  // client hang-ups are not. The library's own compression is never applied: bodies go out as
+  // the responder made them.
   Listener(ListenerOptions options, Responder responder);
   // stop().
   ~Listener();

@@ -1,22 +1,8 @@
-// Every service the long-running `serve` process reaches that this build does not have
-// yet, in one place, so what is still missing can be read here and nowhere else. Each is a
-// small interface whose null form logs once "<what> is not built yet" and answers the
-// neutral value (nothing cached, nothing running, nothing to report); the issue that builds
-// a service gives its own implementation to Services in serve::build_services() and deletes
-// the line below. Every member must be safe from any thread.
-//
-//   Pages       gate pages (agreement, sign-in) and the page template's build token
-//   (the yard's own: the fault-code memo, the map editor's map and plan reads and the
-//   aerial frames and photos are in app/yard/pending_services.h)
-//   Alerts      the alert loop, host-gap accounting, the notifier
-//   Scheduler   the scheduler loop, the seasonal fall-cleanup loop, stand-down of a chain
-//   Maintenance the retention and auto-update loops, download sweep, bridge-binary tidy
-//   HomeBridge  the Home Assistant bridge and the LAN advertisement
-//   Updates     the release checker, usage reporter and package-install result
-//   Certificates the per-box trusted certificate, its status and the address report
-//   HostWatch   host sleep watch, wake lock, data-directory lock-down, network profile
-//   Weather     the weather loop
-//   MapEditing  the map-editor session (reset, its lock, the plan and yard-map reads)
+// Every service the long-running `serve` process reaches that this build does not have yet, in
+// one place, so what is still missing can be read here and nowhere else. Each is a small
+// interface whose null form logs once "<what> is not built yet" and answers the neutral value
+// (nothing cached, nothing running, nothing to report); a real one is handed to Services in
+// serve::build_services(). Every member must be safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +20,10 @@ namespace corvale::services {
 // Logs "<what> is not built yet" once per name for the whole process.
 void not_built(std::string_view what);
 
+// The yard's own (the fault-code memo, the map editor's map and plan reads, the aerial frames
+// and photos) are in app/yard/pending_services.h.
+
+// Gate pages (agreement, sign-in) and the page template's build token.
 class Pages {
  public:
   virtual ~Pages() = default;
@@ -45,6 +35,7 @@ class Pages {
   virtual std::string build_token();
 };
 
+// The alert loop, host-gap accounting, the notifier.
 class Alerts {
  public:
   virtual ~Alerts() = default;
@@ -54,6 +45,7 @@ class Alerts {
   virtual void stop();
 };
 
+// The scheduler loop, the seasonal fall-cleanup loop, stand-down of a chain.
 class Scheduler {
  public:
   virtual ~Scheduler() = default;
@@ -62,6 +54,7 @@ class Scheduler {
   virtual void stop();
 };
 
+// The retention and auto-update loops, the download sweep, the bridge-binary tidy.
 class Maintenance {
  public:
   virtual ~Maintenance() = default;
@@ -73,6 +66,7 @@ class Maintenance {
   virtual void stop();
 };
 
+// The Home Assistant bridge and the LAN advertisement.
 class HomeBridge {
  public:
   virtual ~HomeBridge() = default;
@@ -83,6 +77,7 @@ class HomeBridge {
   virtual void stop();
 };
 
+// The release checker, the usage reporter and the package-install result.
 class Updates {
  public:
   virtual ~Updates() = default;
@@ -96,6 +91,7 @@ class Updates {
   virtual void stop();
 };
 
+// The per-box trusted certificate, its status and the address report.
 class Certificates {
  public:
   virtual ~Certificates() = default;
@@ -113,6 +109,7 @@ class Certificates {
   virtual std::optional<Json> status(const std::filesystem::path& tls_dir, std::string_view install_id);
 };
 
+// Host sleep watch, wake lock, data-directory lock-down, network profile.
 class HostWatch {
  public:
   virtual ~HostWatch() = default;
@@ -125,6 +122,7 @@ class HostWatch {
   virtual void stop();
 };
 
+// The weather loop.
 class Weather {
  public:
   virtual ~Weather() = default;
@@ -133,6 +131,7 @@ class Weather {
   virtual void stop();
 };
 
+// The map-editor session: reset, its lock, the plan and yard-map reads.
 class MapEditing {
  public:
   virtual ~MapEditing() = default;

@@ -1,9 +1,7 @@
-// What every request of the `serve` process shares: the live settings, the login sessions
-// and attempt counter, the route table, the later services, the `serve` options, the list
-// of recorded robots (cached a few seconds: every request scopes by it and a full scan of
-// the samples per request would cost more than the answer), the ports and the last page
-// view stamp. One Site per server object; it must outlive every request. The members lock
-// themselves; the route table is filled before serving starts.
+// What every request of the `serve` process shares: the live settings, the login sessions and
+// attempt counter, the route table, the later services, the `serve` options, the recorded robots,
+// the ports and the last page view stamp. One Site per server object; it must outlive every
+// request. The members lock themselves; the route table is filled before serving starts.
 #pragma once
 
 #include <atomic>
@@ -23,6 +21,8 @@
 
 namespace corvale::site {
 
+// Every request scopes by the recorded robots, and a full scan of the samples per request would
+// cost more than the answer, so the list is kept this long.
 inline constexpr double KNOWN_ROBOTS_TTL_S = 5.0;
 
 // The options of the `serve` command that requests and loops read.
