@@ -1,9 +1,7 @@
-// The command line: the parser of every command and option (build_parser) and the main
-// that parses, sets up both logs and the HTTPS trust, and runs the one command named.
-// Exit statuses: 0 success, 1 a command that failed or stopped with a message (on the error
-// stream), 2 a malformed command line, 130 Ctrl-C. Commands write to the Context's streams
-// and reach the clock, the host services and the map machinery through it, so tests run
-// them in-process; only the process main installs the interrupt handling.
+// The command line: the parser of every command and option, and the main that runs the one command
+// named. Exit statuses: 0 success, 1 a command that failed or stopped with a message (on the error
+// stream), 2 a malformed command line, 130 Ctrl-C. Commands reach their streams, clock, host
+// services and map machinery through the Context, so tests run them in-process.
 #pragma once
 
 #include <ostream>
@@ -59,7 +57,8 @@ Handler handler_for(std::string_view command);
 // A failure the command does not handle itself is printed as its message, status 1.
 int main(const std::vector<std::string>& arguments, Context& context);
 
-// main over the process's arguments, streams and services; Ctrl-C in a command that does
+// main over the process's arguments, streams and services, after setting up both logs and the
+// HTTPS trust. Only this main installs the interrupt handling: Ctrl-C in a command that does
 // not take it itself prints "\nInterrupted." and ends the process with status 130.
 int main(const std::vector<std::string>& arguments);
 

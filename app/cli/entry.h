@@ -1,10 +1,7 @@
-// The executable's entry: with arguments it is the command line (cli::main), whatever they
-// are. Without any, as a double-click on the shortcut starts it, it shows the owner the map
-// in a browser: on Windows by starting the boot task that serves (app/cli/entry_windows.h) and
-// only opening the browser; elsewhere by serving in this process and opening the browser,
-// from a background thread, once the server answers. The opener waits at most
-// BROWSER_WAIT_S and opens the browser anyway; a browser that cannot be opened is ignored.
-// When serving ends first, the opener is stopped and joined (within one attempt).
+// The executable's entry: with arguments it is the command line (cli::main), whatever they are.
+// Without any, as a double-click on the shortcut starts it, it shows the owner the map in a
+// browser: it serves in this process (on Windows it starts the boot task that serves) and opens
+// the browser once the server answers. A browser that cannot be opened is ignored.
 #pragma once
 
 #include <functional>
@@ -45,7 +42,10 @@ struct Start {
   std::ostream* out = nullptr;  // standard output when null
 };
 
-// The process's exit status. `arguments` excludes the program name.
+// The process's exit status. `arguments` excludes the program name. Without arguments the
+// browser is opened from a background thread once the server answers, or after BROWSER_WAIT_S
+// anyway; when serving ends first, the opener is stopped and joined (within one attempt). The
+// Windows boot task is reached through app/cli/entry_windows.h.
 int main(const std::vector<std::string>& arguments, Start start = {});
 
 }  // namespace corvale::entry

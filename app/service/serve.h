@@ -1,11 +1,8 @@
-// The `serve` command: the long-running service. serve() runs the start-up in its fixed
-// order (staged restore, settings, overrides, database, single-instance lock, port, store,
-// recorders, the later services' loops, the HTTP and HTTPS listeners, recording, the
-// supervisor and warm-up), prints where to open it, serves HTTP on the calling thread until
-// interrupted (SIGINT, SIGTERM) or its stop token fires, and then shuts down in order
-// (supervisor, release checks, listeners, recorders, store). Answers the exit status: 0 after
-// a clean stop and when another copy already serves this recording; a start-up that cannot
-// go on throws serve_start::StartError with the message to print.
+// The `serve` command: the long-running service. serve() starts it in a fixed order, serves HTTP
+// on the calling thread until interrupted (SIGINT, SIGTERM) or its stop token fires, then shuts
+// down in order. Answers the exit status: 0 after a clean stop and when another copy already
+// serves this recording; a start-up that cannot go on throws serve_start::StartError with the
+// message to print.
 #pragma once
 
 #include <filesystem>
@@ -43,6 +40,10 @@ struct Environment {
   std::function<std::unique_ptr<services::Services>()> services = nullptr;
 };
 
+// Starts with the staged restore, settings, overrides, database, single-instance lock, port,
+// store, recorders, the later services' loops, the HTTP and HTTPS listeners, recording, the
+// supervisor and warm-up, then prints where to open it. Shuts down the supervisor, release
+// checks, listeners, recorders and store, in that order.
 int serve(const site::ServeOptions& options, Environment& environment);
 
 // The parsed options of the `serve` command.

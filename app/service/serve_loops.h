@@ -1,9 +1,6 @@
-// Three background loops of the `serve` process that are not request handlers: the panel
-// warm-up ("prime-panels"), which asks for the heavy pages over loopback so an owner's next
-// view comes from cache and stops while nobody looks; the per-box trusted certificate
-// ("trusted-cert"), loaded into the HTTPS listener when a fresh one arrives; and the box's
-// address report ("box-ip"). Each takes what it reaches as functions and runs on the given
-// clock until its stop token; none of them lets a failure end it.
+// Three background loops of the `serve` process that are not request handlers: the panel warm-up,
+// the per-box trusted certificate and the box's address report. Each takes what it reaches as
+// functions and runs on the given clock until its stop token; none lets a failure end it.
 #pragma once
 
 #include <atomic>
@@ -45,7 +42,8 @@ struct Primer {
   const std::atomic<double>* last_view = nullptr;
 };
 
-// Body of "prime-panels": waits for the listener, then passes until `stop`.
+// Body of "prime-panels": waits for the listener, then passes until `stop`, asking for the heavy
+// pages over loopback so an owner's next view comes from cache; it stops while nobody looks.
 void prime_panels(const Primer& primer, Clock& clock, std::stop_token stop);
 // One warm-up pass; `first` waits PRIME_GRACE_S before each trouble request.
 void prime_pass(const Primer& primer, Clock& clock, const std::stop_token& stop, bool first);

@@ -1,9 +1,7 @@
-// The server object of the `serve` process: the shared state every request and loop of
-// the process reads (the live settings, the store, the recorders, the sessions, the later
-// services, the control fleet's session, the notice cache) and the operations that keep the
-// recorders in step with the settings and the fleet on the stored account. One per process;
-// it must outlive the listeners and loops that use it. Every member is safe from any thread:
-// the recorder table, the settings and the fleet lock themselves.
+// The server object of the `serve` process: the shared state every request and loop reads, and
+// the operations that keep the recorders in step with the settings and the fleet on the stored
+// account. One per process; it must outlive the listeners and loops that use it. Every member is
+// safe from any thread: the recorder table, the settings and the fleet lock themselves.
 #pragma once
 
 #include <atomic>
