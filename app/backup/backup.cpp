@@ -57,9 +57,15 @@ void snapshot_recording(const fs::path& database, const fs::path& snapshot) {
 
 void write_archive(const fs::path& data_dir, const fs::path& working, const fs::path& snapshot,
                    const MakeOptions& options, double now) {
+  const fs::path database = options.database.empty() ? data_dir / config::DATABASE_FILE : options.database;
+  const bool with_recording = options.recordings && fs::is_regular_file(database);
+  if (options.recordings && !with_recording && !options.database.empty()) {
+    throw BackupError("the recording " + database.string() + " is not there to back up");
+  }
   zip_archive::Writer writer(working);
-  writer.add_bytes(std::string(MANIFEST),
-                   json_text::write(manifest(data_dir, options.recordings, options.version, now), {.indent = 2}));
+  writer.add_bytes(
+      std::string(MANIFEST),
+      json_text::write(manifest(data_dir, options.recordings, options.version, now, database), {.indent = 2}));
   const fs::path settings = data_dir / config::CONFIG_FILE;
   if (fs::is_regular_file(settings)) {
     writer.add_bytes(std::string(config::CONFIG_FILE), redacted_settings(settings, options.credentials));
@@ -67,8 +73,7 @@ void write_archive(const fs::path& data_dir, const fs::path& working, const fs::
   for (std::string_view copied : {std::string_view("yard.db"), std::string_view("alarm.mp3")}) {
     if (fs::is_regular_file(data_dir / copied)) writer.add_file(std::string(copied), data_dir / copied);
   }
-  const fs::path database = data_dir / config::DATABASE_FILE;
-  if (options.recordings && fs::is_regular_file(database)) {
+  if (with_recording) {
     snapshot_recording(database, snapshot);
     writer.add_file(std::string(config::DATABASE_FILE), snapshot);
   }
@@ -142,9 +147,10 @@ std::string redacted_settings(const fs::path& path, bool credentials) {
   return json_text::write(*document, {.indent = 2});
 }
 
-Json manifest(const fs::path& data_dir, bool recordings, std::string_view version, double now) {
+Json manifest(const fs::path& data_dir, bool recordings, std::string_view version, double now,
+              const fs::path& database) {
   std::error_code error;
-  std::uintmax_t size = fs::file_size(data_dir / config::DATABASE_FILE, error);
+  std::uintmax_t size = fs::file_size(database.empty() ? data_dir / config::DATABASE_FILE : database, error);
   return Json{{"format", FORMAT},
               {"made_at", now},
               {"made_by", version},

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ inline constexpr std::array<std::string_view, 8> OUTSIDE_CREDENTIALS = {
     "yarbo_password", "google_maps_key", "weather_token", "ha_password"};
 
 inline constexpr std::string_view PENDING_UPLOAD = "pending-restore.part";
+inline constexpr std::uint64_t MAX_UPLOAD_BYTES = 64ull << 30;  // a season's recording fits many times over
 inline constexpr std::string_view PENDING_RESTORE = "pending-restore.zip";
 inline constexpr std::size_t COPY_CHUNK = 1048576;
 inline constexpr double SNAPSHOT_BUSY_TIMEOUT_S = 60.0;
@@ -49,18 +51,62 @@ struct MakeOptions {
   std::string version = "";
   std::string name = "";  // a plain file name; empty: corvale-backup-YYYY-MM-DD-HHMM.zip
   bool credentials = false;
+  // The recording, wherever the service keeps it; empty: corvale.db in the data directory.
+  std::filesystem::path database = {};
 };
 
 // Writes the archive into `into` (created with its parents) and answers its path: a manifest,
 // the settings with the outside accounts' credentials emptied (unless `credentials`), yard.db,
 // the alarm sound and a consistent copy of the recording made while recorders write. The
 // working file (.part) and the recording snapshot are gone afterwards whatever happened.
+// With recordings asked for, a recording named in the options that is not there is a
+// BackupError: an archive never claims a recording it does not hold.
 std::filesystem::path make(const std::filesystem::path& data_dir, const std::filesystem::path& into,
                            const MakeOptions& options = {}, Clock& clock = system_clock());
 
 // The manifest plus `contains` (every member but the manifest, sorted), or absent when
 // the file is not a backup (not a zip, no manifest, not a JSON object, no `format`).
 std::optional<Json> describe(const std::filesystem::path& path);
+
+// An archive that unpacks past the disk, or has thousands of members, is refused before
+// anything is written. A backup has five members; 32 leaves room for what a later format adds.
+inline constexpr std::size_t MAX_MEMBERS = 32;
+// A recording deflates to about half its size (2.0:1 for a simulated session), so four
+// times the largest upload leaves room for any real backup.
+inline constexpr std::uint64_t MAX_RESTORED_BYTES = 4 * MAX_UPLOAD_BYTES;
+// Real members (a recording whose raw payloads are stored compressed, a sound, settings)
+// deflate far below 100:1, while zeros reach 1000:1: a large member past that ratio is a bomb.
+inline constexpr std::uint64_t MAX_RATIO = 100;
+inline constexpr std::uint64_t RATIO_FLOOR = 64ull << 20;  // small members may pack as tight as they like
+// Left free after a restore, for the reopened recording's write-ahead log and the log file.
+inline constexpr std::uint64_t ROOM_MARGIN = 64ull << 20;
+
+namespace detail {
+// Bytes this process may still write in the file system of `folder` (or its nearest
+// existing parent); absent when that cannot be read.
+std::optional<std::uint64_t> free_room(const std::filesystem::path& folder);
+}  // namespace detail
+
+struct RestoreLimits {
+  std::size_t max_members = MAX_MEMBERS;
+  std::uint64_t max_restored_bytes = MAX_RESTORED_BYTES;
+  std::uint64_t max_ratio = MAX_RATIO;
+  std::uint64_t ratio_floor = RATIO_FLOOR;
+  std::uint64_t room_margin = ROOM_MARGIN;
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_room = detail::free_room;
+};
+
+inline constexpr std::string_view NEWER_FORMAT = "That backup was made by a newer version of Corvale.";
+
+// True when the manifest's `format` (missing or not a number counts as 0) is above FORMAT.
+bool newer_format(const Json& manifest);
+
+// Why the archive at `path` cannot be restored into `data_dir` under `limits`, as a sentence
+// for the owner, or absent when it can: too many members, or the members a restore would
+// write declaring more bytes than the caps, the ratio or the free room allow. Reads only
+// the archive's listing. ZipError when the archive cannot be read.
+std::optional<std::string> restore_refusal(const std::filesystem::path& path, const std::filesystem::path& data_dir,
+                                           const RestoreLimits& limits = {});
 
 struct Applied {
   std::vector<std::string> restored;  // member names written, in archive order
@@ -74,20 +120,25 @@ struct Applied {
 };
 
 // Restores the archive into `data_dir`. BackupError, before anything changes, for a file
-// that is not a backup or one of a newer format. A failure midway leaves what was already
-// set aside under its dated name, and the file being unpacked untouched.
-Applied apply(const std::filesystem::path& path, const std::filesystem::path& data_dir, Clock& clock = system_clock());
+// that is not a backup, one of a newer format, or one `restore_refusal` refuses. A member
+// that unpacks past its declared size stops there (ZipError). The members left out are
+// logged in one warning. A failure midway leaves what was already set aside under its
+// dated name, and the file being unpacked untouched.
+Applied apply(const std::filesystem::path& path, const std::filesystem::path& data_dir, Clock& clock = system_clock(),
+              const RestoreLimits& limits = {});
 
 // The settings file as a backup carries it (two-space indent), with `_redacted`; "{}" when
 // the file cannot be read, does not parse or is not an object.
 std::string redacted_settings(const std::filesystem::path& path, bool credentials);
 
-Json manifest(const std::filesystem::path& data_dir, bool recordings, std::string_view version, double now);
+// `database_bytes` is the size of `database`, else of corvale.db in the data directory.
+Json manifest(const std::filesystem::path& data_dir, bool recordings, std::string_view version, double now,
+              const std::filesystem::path& database = {});
 
 // A backup uploaded for restore at the next start: streamed to PENDING_UPLOAD in the data
-// directory, checked, then renamed over PENDING_RESTORE. An upload that fails in any way
-// leaves no part file and keeps a restore staged earlier. One thread uses an object.
-inline constexpr std::uint64_t MAX_UPLOAD_BYTES = 64ull << 30;  // a season's recording fits many times over
+// directory, checked (a backup, of a known format, one the restore limits allow), then
+// renamed over PENDING_RESTORE. An upload that fails in any way leaves no part file and
+// keeps a restore staged earlier. One thread uses an object.
 inline constexpr std::string_view NO_FILE = "No file arrived.";
 inline constexpr std::string_view NOT_A_BACKUP = "That file is not a Corvale backup.";
 inline constexpr std::string_view CUT_SHORT = "The upload stopped before the whole file arrived.";
@@ -110,7 +161,7 @@ class RestoreUpload {
   // UploadError for an announced length of 0 or one past `max_bytes`; FileError when the
   // part file cannot be made.
   RestoreUpload(const std::filesystem::path& data_dir, std::uint64_t announced,
-                std::uint64_t max_bytes = MAX_UPLOAD_BYTES);
+                std::uint64_t max_bytes = MAX_UPLOAD_BYTES, RestoreLimits limits = {});
   ~RestoreUpload();  // removes the part file unless finish() staged it
   RestoreUpload(const RestoreUpload&) = delete;
   RestoreUpload& operator=(const RestoreUpload&) = delete;
@@ -125,6 +176,7 @@ class RestoreUpload {
   std::filesystem::path data_dir_;
   std::filesystem::path part_;
   std::uint64_t announced_;
+  RestoreLimits limits_;
   std::uint64_t received_ = 0;
   bool overflow_ = false;
   int fd_ = -1;

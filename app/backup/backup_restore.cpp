@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "app/backup/backup.h"
@@ -15,6 +15,7 @@
 #include "app/base/atomic_file.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
+#include "app/base/num_text.h"
 #include "app/settings/config_file.h"
 #include "app/settings/config_paths.h"
 
@@ -24,20 +25,44 @@ namespace {
 
 bool known_member(std::string_view name) { return std::find(MEMBERS.begin(), MEMBERS.end(), name) != MEMBERS.end(); }
 
-double format_of(const Json& manifest) {
-  const Json& format = member_or_null(manifest, "format");
-  return format.is_number() ? format.get<double>() : 0.0;
-}
-
-// Why a member is left out, or empty when it is restored.
-std::string refusal(const zip_archive::Member& member, const Applied& applied) {
+// Why a member is left out, or empty when it is restored after those in `restored`.
+std::string refusal(const zip_archive::Member& member, const std::vector<std::string>& restored) {
   if (!detail::is_plain_file_name(member.name)) return "not a plain file name";
   if (!known_member(member.name)) return "not part of a backup";
   if (!member.regular) return "not a plain file";
-  if (std::find(applied.restored.begin(), applied.restored.end(), member.name) != applied.restored.end()) {
-    return "a second copy";
-  }
+  if (std::find(restored.begin(), restored.end(), member.name) != restored.end()) return "a second copy";
   return "";
+}
+
+// The members a restore writes, in archive order.
+std::vector<const zip_archive::Member*> written_members(const zip_archive::Reader& reader) {
+  std::vector<const zip_archive::Member*> written;
+  std::vector<std::string> names;
+  for (const zip_archive::Member& member : reader.members()) {
+    if (member.name == MANIFEST || !refusal(member, names).empty()) continue;
+    written.push_back(&member);
+    names.push_back(member.name);
+  }
+  return written;
+}
+
+// Sizes as the owner reads them: whole megabytes, or bytes below one.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000000) return num_text::grouped(static_cast<std::int64_t>(bytes)) + " bytes";
+  return num_text::grouped(static_cast<std::int64_t>(std::llround(static_cast<double>(bytes) / 1e6))) + " MB";
+}
+
+// The one warning for every member left out, so a crafted archive cannot flood the log.
+void log_left_out(const std::vector<std::pair<std::string, std::string>>& left_out) {
+  if (left_out.empty()) return;
+  constexpr std::size_t SHOWN = 10;
+  std::string listed;
+  for (std::size_t i = 0; i < left_out.size() && i < SHOWN; ++i) {
+    listed += (i == 0 ? "" : ", ") + json_text::compact(Json(left_out[i].first)) + " (" + left_out[i].second + ")";
+  }
+  if (left_out.size() > SHOWN) listed += " and " + std::to_string(left_out.size() - SHOWN) + " more";
+  log::named<"backup">()->warn("restore left out {} member{}: {}", left_out.size(), left_out.size() == 1 ? "" : "s",
+                               listed);
 }
 
 [[noreturn]] void fail_file(const fs::path& path, const char* what) {
@@ -45,6 +70,7 @@ std::string refusal(const zip_archive::Member& member, const Applied& applied) {
 }
 
 // Writes the member to `temp`, mode 0600, synced; the temporary file goes on any failure.
+// The member stops at its declared size, which the room check before the restore counted.
 void unpack(const zip_archive::Reader& reader, std::size_t index, const fs::path& temp) {
   fs::remove(temp);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -60,7 +86,7 @@ void unpack(const zip_archive::Reader& reader, std::size_t index, const fs::path
             piece.remove_prefix(static_cast<std::size_t>(written));
           }
         },
-        COPY_CHUNK, std::numeric_limits<std::uint64_t>::max());
+        COPY_CHUNK, reader.members()[index].size);
     if (::fsync(fd) != 0) fail_file(temp, "sync");
   } catch (...) {
     ::close(fd);
@@ -129,12 +155,58 @@ void settle_settings(const fs::path& path, Applied& applied) {
 
 }  // namespace
 
-Applied apply(const fs::path& path, const fs::path& data_dir, Clock& clock) {
+namespace detail {
+
+std::optional<std::uint64_t> free_room(const fs::path& folder) {
+  std::error_code error;
+  fs::path at = folder;
+  while (!fs::exists(at, error) && at.has_relative_path()) at = at.parent_path();
+  const fs::space_info space = fs::space(at, error);
+  if (error) return std::nullopt;
+  return static_cast<std::uint64_t>(space.available);
+}
+
+}  // namespace detail
+
+bool newer_format(const Json& manifest) {
+  const Json& format = member_or_null(manifest, "format");
+  return format.is_number() && format.get<double>() > static_cast<double>(FORMAT);
+}
+
+std::optional<std::string> restore_refusal(const fs::path& path, const fs::path& data_dir,
+                                           const RestoreLimits& limits) {
+  const zip_archive::Reader reader(path);
+  const std::size_t count = reader.members().size();
+  if (count > limits.max_members) {
+    return "That file is not a Corvale backup: it holds " + num_text::grouped(static_cast<std::int64_t>(count)) +
+           " files, and a backup holds at most " + std::to_string(limits.max_members) + ".";
+  }
+  std::uint64_t total = 0;
+  for (const zip_archive::Member* member : written_members(reader)) {
+    const std::uint64_t ratio = std::max<std::uint64_t>(limits.max_ratio, 1);
+    if (member->size > limits.ratio_floor && member->size / ratio > member->compressed_size) {
+      return "That backup's " + member->name + " claims to unpack to " + size_text(member->size) + " from " +
+             size_text(member->compressed_size) + ", which no real backup does: the file is damaged or crafted.";
+    }
+    if (member->size > limits.max_restored_bytes - total) {
+      return "That backup would unpack to more than a restore may write (" + size_text(limits.max_restored_bytes) +
+             ").";
+    }
+    total += member->size;
+  }
+  const std::optional<std::uint64_t> room = limits.free_room(data_dir);
+  if (room && total + limits.room_margin > *room) {
+    return "Restoring that backup needs about " + size_text(total + limits.room_margin) +
+           " free beside the data folder, and there is " + size_text(*room) + ". Free some space first.";
+  }
+  return std::nullopt;
+}
+
+Applied apply(const fs::path& path, const fs::path& data_dir, Clock& clock, const RestoreLimits& limits) {
   std::optional<Json> manifest = describe(path);
   if (!manifest) throw BackupError("that file is not a Corvale backup");
-  if (format_of(*manifest) > static_cast<double>(FORMAT)) {
-    throw BackupError("that backup was made by a newer version of Corvale");
-  }
+  if (newer_format(*manifest)) throw BackupError("that backup was made by a newer version of Corvale");
+  if (std::optional<std::string> why = restore_refusal(path, data_dir, limits)) throw BackupError(*why);
   fs::create_directories(data_dir);
   const std::string stamp = local_time_text(clock.wall(), "%Y%m%d-%H%M%S");
   Applied applied;
@@ -142,15 +214,17 @@ Applied apply(const fs::path& path, const fs::path& data_dir, Clock& clock) {
   if (const Json& made_by = (*manifest)["made_by"]; made_by.is_string()) applied.made_by = made_by.get<std::string>();
 
   zip_archive::Reader reader(path);
+  std::vector<std::pair<std::string, std::string>> left_out;
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
     const zip_archive::Member& member = reader.members()[i];
     if (member.name == MANIFEST) continue;
-    if (std::string why = refusal(member, applied); !why.empty()) {
-      log::named<"backup">()->warn("restore left out the member {}: {}", json_text::compact(Json(member.name)), why);
+    if (std::string why = refusal(member, applied.restored); !why.empty()) {
+      left_out.emplace_back(member.name, std::move(why));
       continue;
     }
     restore_member(reader, i, data_dir, stamp, applied);
   }
+  log_left_out(left_out);
   const auto& restored = applied.restored;
   if (std::find(restored.begin(), restored.end(), config::CONFIG_FILE) != restored.end()) {
     settle_settings(data_dir / config::CONFIG_FILE, applied);

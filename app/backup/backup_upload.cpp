@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "app/backup/backup.h"
 #include "app/base/log.h"
@@ -19,8 +20,9 @@ Json Staged::to_json() const {
               {"madeBy", made_by}};
 }
 
-RestoreUpload::RestoreUpload(const fs::path& data_dir, std::uint64_t announced, std::uint64_t max_bytes)
-    : data_dir_(data_dir), part_(data_dir / PENDING_UPLOAD), announced_(announced) {
+RestoreUpload::RestoreUpload(const fs::path& data_dir, std::uint64_t announced, std::uint64_t max_bytes,
+                             RestoreLimits limits)
+    : data_dir_(data_dir), part_(data_dir / PENDING_UPLOAD), announced_(announced), limits_(std::move(limits)) {
   if (announced == 0) throw UploadError(std::string(NO_FILE));
   if (announced > max_bytes) {
     throw UploadError("That file is larger than a Corvale backup can be (" + std::to_string(announced) +
@@ -77,6 +79,14 @@ Staged RestoreUpload::finish() {
   if (!manifest) {
     discard();
     throw UploadError(std::string(NOT_A_BACKUP));
+  }
+  // Refused now, while the owner is looking, rather than at the next start.
+  std::optional<std::string> refused =
+      newer_format(*manifest) ? std::optional<std::string>(NEWER_FORMAT) : restore_refusal(part_, data_dir_, limits_);
+  if (refused) {
+    discard();
+    log::named<"backup">()->warn("refused an uploaded backup: {}", *refused);
+    throw UploadError(*refused);
   }
   fs::rename(part_, data_dir_ / PENDING_RESTORE);
   Staged staged;

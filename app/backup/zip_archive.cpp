@@ -85,7 +85,7 @@ Reader::Reader(const std::filesystem::path& path) : path_(path) {
     auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
     if (zip_stat_index(archive_, index, 0, &stat) != 0) fail(path, "cannot list the archive", zip_strerror(archive_));
-    Member member{stat.name == nullptr ? "" : stat.name, stat.size, true};
+    Member member{stat.name == nullptr ? "" : stat.name, stat.size, stat.comp_size, true};
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {

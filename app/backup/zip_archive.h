@@ -52,7 +52,8 @@ class Writer {
 
 struct Member {
   std::string name;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;             // as the archive's directory declares it
+  std::uint64_t compressed_size = 0;  // the stored bytes
   // A plain file: not a directory entry and not a symbolic link or other special file.
   bool regular = true;
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/backup/backup.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
@@ -72,6 +73,13 @@ std::optional<std::filesystem::path> apply_pending_restore(host::HostServices& h
     return std::nullopt;
   } catch (const not_built::NotBuilt& missing) {
     say_once("pending-restore", std::string("a backup is waiting to be restored, but: ") + missing.what());
+    return std::nullopt;
+  } catch (const backup::BackupError& refused) {
+    // Refused before anything changed, and it would be refused at every start: the owner
+    // uploaded it from a copy of their own, so nothing is lost by deleting it.
+    log::named<"serving">()->error("could not restore the backup that was waiting: {}", refused.what());
+    std::filesystem::remove(archive, error);
+    if (error) log::named<"serving">()->error("could not delete {}: {}", archive.string(), error.message());
     return std::nullopt;
   } catch (const std::exception& failure) {
     log::named<"serving">()->error("could not restore the backup that was waiting: {}", failure.what());

@@ -70,9 +70,10 @@ std::vector<std::string> lan_addresses(const std::optional<std::string>& prefer_
 void say_once(const std::string& key, const std::string& message);
 
 // Applies a staged backup (pending-restore.zip in the data directory) and logs what it put
-// back. One that fails to apply is kept under a set-aside name (answered) for the owner to
-// try again or inspect, never deleted; one applied is removed. While this build cannot
-// apply backups at all the archive stays where it is, untouched.
+// back. One applied, or refused before anything changed (not a backup, a newer format, past
+// the restore limits), is removed. One that fails midway is kept under a set-aside name
+// (answered) for the owner to try again or inspect. While this build cannot apply backups
+// at all the archive stays where it is, untouched.
 std::optional<std::filesystem::path> apply_pending_restore(host::HostServices& host,
                                                            const std::filesystem::path& data_dir,
                                                            Clock& clock = system_clock());

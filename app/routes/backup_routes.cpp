@@ -77,6 +77,7 @@ void download(Handler& h, const Context& context) {
   options.recordings = h.query("recordings").value_or("") != "0";
   options.credentials = credentials_allowed(h.query("credentials"), h.client_address());
   options.version = context.version;
+  options.database = context.database;
   std::shared_ptr<OpenArchive> archive;
   std::uint64_t length = 0;
   std::string name;
@@ -114,6 +115,7 @@ void save(Handler& h, const Context& context) {
   const Json& recordings = member_or_null(h.body(), "recordings");
   options.recordings = !(recordings.is_boolean() && !recordings.get<bool>());
   options.version = context.version;
+  options.database = context.database;
   try {
     const fs::path path = backup::make(context.data_dir, folder, options, *context.clock);
     h.send_json(200, {{"ok", true}, {"path", path.string()}, {"bytes", fs::file_size(path)}});
@@ -138,7 +140,7 @@ void restore(Handler& h, const Context& context) {
     return;
   }
   try {
-    backup::RestoreUpload upload(context.data_dir, *length, context.upload_cap);
+    backup::RestoreUpload upload(context.data_dir, *length, context.upload_cap, context.restore_limits);
     h.read_raw(context.upload_cap, [&upload](std::string_view piece) { return upload.write(piece); });
     h.send_json(200, upload.finish().to_json());
   } catch (const backup::UploadError& e) {
@@ -222,8 +224,10 @@ Json folder_listing(const std::optional<std::string>& asked, const fs::path& hom
 void register_routes(routes::Table& table, const Context& context) {
   table.get("/api/backup", [&context](Handler& h) { download(h, context); });
   table.post("/api/backup/save", [&context](Handler& h) { save(h, context); });
-  table.post("/api/restore", [&context](Handler& h) { restore(h, context); }, context.upload_cap);
-  table.get("/api/folders", [&context](Handler& h) { h.send_json(200, folder_listing(h.query("path"), context.home)); });
+  table.post(
+      "/api/restore", [&context](Handler& h) { restore(h, context); }, context.upload_cap);
+  table.get("/api/folders",
+            [&context](Handler& h) { h.send_json(200, folder_listing(h.query("path"), context.home)); });
 }
 
 }  // namespace corvale::backup_routes

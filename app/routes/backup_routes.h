@@ -30,6 +30,9 @@ struct Context {
   std::filesystem::path temp_root = std::filesystem::temp_directory_path();
   std::uint64_t upload_cap = backup::MAX_UPLOAD_BYTES;
   Clock* clock = &system_clock();
+  // The recording the service writes, wherever it is; empty: corvale.db in the data directory.
+  std::filesystem::path database = {};
+  backup::RestoreLimits restore_limits = {};
 };
 
 // Credentials travel only when asked for ("1") and the peer is this machine (a loopback

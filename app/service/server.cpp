@@ -45,6 +45,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                         [this](const std::string& why) { return restart_stopped_recorders(why); }},
       move_routes_(move_routes::Context{storage_, settings_, {}}) {
   site_.database = storage.path();
+  backup_context_.database = storage.path();  // backups hold the recording wherever --db put it
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();
   signin_routes::register_routes(site_.routes);

@@ -9,11 +9,13 @@
 
 #include "app/backup/zip_archive.h"
 #include "app/base/json_text.h"
+#include "app/base/num_text.h"
 #include "app/settings/config_file.h"
 #include "app/store/sqlite.h"
 #include "app/store/storage.h"
 #include "tests/fakes/failure.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -56,6 +58,52 @@ std::int64_t count_samples(const fs::path& db) {
   return connection.scalar("SELECT count(*) FROM samples").integer_or(-1);
 }
 
+// An archive of the given members in this order, each deflated as a backup writes them.
+fs::path zip_of(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+  zip_archive::Writer writer(archive);
+  for (const auto& [name, bytes] : members) writer.add_bytes(name, bytes);
+  writer.close();
+  return archive;
+}
+
+// Bytes that deflate barely shrinks, like a recording's compressed payloads or a sound.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The archive with the size `name` declares (in its local header and in the directory) set
+// to `declared`, as a crafted archive lies about it.
+void declare_size(const fs::path& archive, std::string_view name, std::uint32_t declared) {
+  std::string bytes = read_file(archive);
+  auto patch = [&](std::string_view signature, std::size_t size_at, std::size_t name_length_at, std::size_t name_at) {
+    int patched = 0;
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+      const std::size_t length = static_cast<unsigned char>(bytes[at + name_length_at]) |
+                                 static_cast<unsigned char>(bytes[at + name_length_at + 1]) << 8;
+      if (bytes.compare(at + name_at, length, name) != 0) continue;
+      for (int i = 0; i < 4; ++i) bytes[at + size_at + i] = static_cast<char>(declared >> (8 * i));
+      ++patched;
+    }
+    ASSERT_EQ(patched, 1) << name;
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22, 26, 30);  // local file header
+  patch(std::string_view("PK\x01\x02", 4), 24, 28, 46);  // central directory entry
+  write_file(archive, bytes);
+}
+
+// An archive of a manifest and `count` other members, as a crafted one floods a restore.
+fs::path archive_of_many(const fs::path& archive, int count) {
+  std::vector<std::pair<std::string, std::string>> members = {{"manifest.json", R"({"format": 1})"}};
+  for (int i = 0; i < count; ++i) members.emplace_back("junk-" + std::to_string(i), "x");
+  return zip_of(archive, members);
+}
+
 const Json SECRETS = {{"smtp_password", "mail-secret"},    {"yarbo_password", "robot-secret"},
                       {"yarbo_token", "token-secret"},     {"yarbo_refresh_token", "refresh-secret"},
                       {"ha_password", "broker-secret"},    {"google_maps_key", "maps-secret"},
@@ -80,9 +128,10 @@ class BackupTest : public ::testing::Test {
   }
 
   // A recording with `rows` samples for robot SN1.
-  void write_recording(int rows) {
-    storage::Storage store(data() / "corvale.db");
-    testing::SampleWriter writer(data() / "corvale.db");
+  void write_recording(int rows) { write_recording_at(data() / "corvale.db", rows); }
+  void write_recording_at(const fs::path& database, int rows) {
+    storage::Storage store(database);
+    testing::SampleWriter writer(database);
     std::int64_t session = writer.start_session("SN1", "old", MADE_AT - 100);
     writer.begin();
     for (int i = 0; i < rows; ++i) writer.add(session, MADE_AT - 100 + i, "SN1", testing::positioned(i, 0));
@@ -193,6 +242,32 @@ TEST_F(BackupTest, AFailedBackupLeavesNothingBehind) {
             "a backup name must be a plain file name: ../escape.zip");
 }
 
+TEST_F(BackupTest, TheRecordingIsBackedUpWhereverItIs) {
+  TempDir elsewhere;
+  const fs::path database = elsewhere.path() / "mowing.db";
+  write_recording_at(database, 12);
+  write_file(data() / "alarm.mp3", "ID3 alarm");
+  fs::path archive = make(data(), out(), {.name = "outside.zip", .database = database}, clock_);
+  EXPECT_EQ(member_names(archive), (std::vector<std::string>{"manifest.json", "alarm.mp3", "corvale.db"}));
+  Json manifest = json_text::parse(member(archive, "manifest.json"));
+  EXPECT_EQ(manifest["recordings"], true);
+  EXPECT_EQ(manifest["database_bytes"], static_cast<std::int64_t>(fs::file_size(database)));
+  write_file(out() / "extracted.db", member(archive, "corvale.db"));
+  EXPECT_EQ(count_samples(out() / "extracted.db"), 12);
+  fs::remove(out() / "extracted.db");
+
+  // Asked for a recording that is not where it was named: no archive claims to hold it.
+  const fs::path gone = elsewhere.path() / "gone.db";
+  EXPECT_EQ(testing::failure_text<BackupError>([&] { make(data(), out(), {.database = gone}, clock_); }),
+            "the recording " + gone.string() + " is not there to back up");
+  EXPECT_EQ(member_names(make(data(), out(), {.recordings = false, .name = "none.zip", .database = gone}, clock_)),
+            (std::vector<std::string>{"manifest.json", "alarm.mp3"}))
+      << "without recordings nothing is missing";
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out())) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"none.zip", "outside.zip"}));
+}
+
 class RestoreTest : public BackupTest {
  protected:
   // A backup of a recording with `rows` samples and the settings.
@@ -270,9 +345,14 @@ TEST_F(RestoreTest, ACraftedArchiveRestoresNothingOutsideTheDataDirectory) {
     writer.close();
   }
   fs::path inside = out() / "data";
+  testing::LogCapture log;
   Applied applied = apply(archive, inside, clock_);
   EXPECT_EQ(applied.restored, (std::vector<std::string>{"alarm.mp3"}));
   EXPECT_FALSE(applied.recordings);
+  EXPECT_EQ(log.count("restore left out"), 1u) << "one warning for all of them\n" << log.text();
+  EXPECT_TRUE(log.contains(R"(restore left out 8 members: "../x" (not a plain file name), "/tmp/absolute-x")"))
+      << log.text();
+  EXPECT_TRUE(log.contains(R"("yard.db" (not a plain file))")) << log.text();
   std::set<std::string> everything;
   for (const auto& entry : fs::recursive_directory_iterator(out())) {
     everything.insert(fs::relative(entry.path(), out()).string());
@@ -303,13 +383,18 @@ TEST_F(RestoreTest, WhatIsNotABackupIsRefusedBeforeAnythingChanges) {
       {archive_with("no-format.zip", R"({"made_at": 1})"), not_backup},
       {archive_with("list.zip", "[1]"), not_backup},
       {archive_with("newer.zip", R"({"format": 2})"), "that backup was made by a newer version of Corvale"},
+      {archive_with("newer-still.zip", R"({"format": 99})"), "that backup was made by a newer version of Corvale"},
+      {archive_of_many(out() / "many.zip", 20000),
+       "That file is not a Corvale backup: it holds 20,001 files, and a backup holds at most 32."},
   };
+  testing::LogCapture log;
   write_file(data() / "config.json", "{\"units\": \"metric\"}");
   for (const Case& c : cases) {
     EXPECT_EQ(testing::failure_text<BackupError>([&] { apply(c.file, data(), clock_); }), c.error) << c.file;
   }
   EXPECT_EQ(read_file(data() / "config.json"), "{\"units\": \"metric\"}");
   EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
+  EXPECT_EQ(log.count("left out"), 0u) << "a refused archive logs none of its members";
   EXPECT_TRUE(describe(archive_with("old.zip", R"({"format": 0})")));
 }
 
@@ -333,6 +418,33 @@ TEST_F(RestoreTest, ADamagedMemberLeavesTheFileItWouldReplace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
 }
 
+TEST_F(RestoreTest, AMemberThatGrowsPastItsDeclaredSizeIsStopped) {
+  fs::path archive = zip_of(out() / "grows.zip", {{"manifest.json", R"({"format": 1})"}, {"yard.db", noise(300000)}});
+  declare_size(archive, "yard.db", 1000);
+  ASSERT_EQ(restore_refusal(archive, data()), std::nullopt) << "its listing looks harmless";
+  write_file(data() / "yard.db", "the owner's yard");
+
+  const std::string failure = testing::failure_text<zip_archive::ZipError>([&] { apply(archive, data(), clock_); });
+  EXPECT_TRUE(failure.ends_with("yard.db: the member is larger than 1000 bytes")) << failure;
+  EXPECT_TRUE(read_file(data() / "yard.db") == "the owner's yard") << "replaced";
+  EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "no half-written file";
+}
+
+TEST_F(RestoreTest, AZipBombIsRefusedBeforeAnythingIsWritten) {
+  // A few kilobytes whose recording claims 2 GiB, under the limits a real install runs with.
+  fs::path archive = zip_of(out() / "bomb.zip", {{"manifest.json", R"({"format": 1})"}, {"corvale.db", noise(4000)}});
+  declare_size(archive, "corvale.db", 2147483648u);
+  EXPECT_LT(fs::file_size(archive), 10000u);
+  write_recording(3);
+  const std::string failure = testing::failure_text<BackupError>([&] { apply(archive, data(), clock_); });
+  const std::uint64_t packed = zip_archive::Reader(archive).members()[1].compressed_size;
+  EXPECT_EQ(failure, "That backup's corvale.db claims to unpack to 2,147 MB from " +
+                         num_text::grouped(static_cast<std::int64_t>(packed)) +
+                         " bytes, which no real backup does: the file is damaged or crafted.");
+  EXPECT_EQ(count_samples(data() / "corvale.db"), 3);
+  EXPECT_FALSE(fs::exists(data() / ".restoring-corvale.db"));
+}
+
 TEST_F(RestoreTest, ABackupWithoutSettingsLeavesTheInstallIdentity) {
   write_file(data() / "alarm.mp3", "sound");
   fs::path archive = make(data(), out(), {}, clock_);
@@ -352,8 +464,9 @@ namespace {
 class UploadTest : public BackupTest {
  protected:
   // Uploads `bytes` in pieces of 1000, announcing `announced` (default: their size).
-  Staged upload(const std::string& bytes, std::optional<std::uint64_t> announced = std::nullopt) {
-    RestoreUpload upload(data(), announced.value_or(bytes.size()), 1 << 20);
+  Staged upload(const std::string& bytes, std::optional<std::uint64_t> announced = std::nullopt,
+                RestoreLimits limits = {}) {
+    RestoreUpload upload(data(), announced.value_or(bytes.size()), 1 << 20, std::move(limits));
     for (std::size_t at = 0; at < bytes.size(); at += 1000) {
       if (!upload.write(std::string_view(bytes).substr(at, 1000))) break;
     }
@@ -397,6 +510,70 @@ TEST_F(UploadTest, ABadUploadLeavesNoPartFileAndKeepsTheStagedRestore) {
     EXPECT_FALSE(fs::exists(data() / PENDING_UPLOAD)) << c.error;
     EXPECT_EQ(read_file(data() / PENDING_RESTORE), staged) << c.error;
   }
+}
+
+// Small caps stand in for the real ones, so each bomb stays a few kilobytes.
+RestoreLimits small_limits(std::uint64_t room = 1ull << 40) {
+  return {.max_members = 8,
+          .max_restored_bytes = 512 << 10,
+          .max_ratio = 100,
+          .ratio_floor = 256 << 10,
+          .room_margin = 10000,
+          .free_room = [room](const fs::path&) { return std::optional<std::uint64_t>(room); }};
+}
+
+TEST_F(UploadTest, AnArchiveARestoreWouldRefuseIsNeverStaged) {
+  upload(a_backup(true));
+  const std::string staged = read_file(data() / PENDING_RESTORE);
+  const auto bytes_of = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& members,
+                            std::optional<std::uint32_t> declared = std::nullopt) {
+    const fs::path archive = zip_of(out() / name, members);
+    if (declared) declare_size(archive, "corvale.db", *declared);
+    return read_file(archive);
+  };
+  const std::pair<std::string, std::string> manifest = {"manifest.json", R"({"format": 1})"};
+  struct Case {
+    std::string what;
+    std::string bytes;
+    RestoreLimits limits;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a newer format", bytes_of("f99.zip", {{"manifest.json", R"({"format": 99})"}, {"config.json", "{}"}}),
+       small_limits(), std::string(NEWER_FORMAT)},
+      {"zeros past the ratio", bytes_of("zeros.zip", {manifest, {"corvale.db", std::string(900000, '\0')}}),
+       small_limits(), ""},
+      {"a declared size past the cap",
+       bytes_of("lies.zip", {manifest, {"corvale.db", noise(4000)}}, 3000000),
+       {.max_restored_bytes = 1 << 20},
+       "That backup would unpack to more than a restore may write (1 MB)."},
+      {"past the cap together",
+       bytes_of("sum.zip", {manifest, {"corvale.db", noise(300000)}, {"yard.db", noise(300000)}}), small_limits(),
+       "That backup would unpack to more than a restore may write (524,288 bytes)."},
+      {"past the free room", bytes_of("room.zip", {manifest, {"alarm.mp3", noise(200000)}}), small_limits(150000),
+       "Restoring that backup needs about 210,000 bytes free beside the data folder, and there is 150,000 bytes. "
+       "Free some space first."},
+      {"too many members",
+       read_file(archive_of_many(out() / "many.zip", 2000)),
+       {},
+       "That file is not a Corvale backup: it holds 2,001 files, and a backup holds at most 32."},
+      {"past an injected member cap", read_file(archive_of_many(out() / "nine.zip", 8)), small_limits(),
+       "That file is not a Corvale backup: it holds 9 files, and a backup holds at most 8."},
+  };
+  for (const Case& c : cases) {
+    const std::string error = testing::failure_text<UploadError>([&] { upload(c.bytes, std::nullopt, c.limits); });
+    if (c.error.empty()) {
+      EXPECT_TRUE(error.starts_with("That backup's corvale.db claims to unpack to 900,000 bytes from ")) << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(data() / PENDING_UPLOAD)) << c.what;
+    EXPECT_EQ(read_file(data() / PENDING_RESTORE), staged) << c.what << ": the earlier one stays staged";
+  }
+  // Within the same limits a real backup, and the members a restore leaves out, pass.
+  EXPECT_TRUE(upload(a_backup(true), std::nullopt, small_limits()).recordings);
+  EXPECT_NO_THROW(upload(bytes_of("skipped.zip", {manifest, {"notes.txt", std::string(900000, '\0')}}), std::nullopt,
+                         small_limits()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The serving helpers: pure decisions by tables, the network ones on loopback.
-#include "app/backup/backup.h"
 #include "app/host/serving.h"
+#include "app/backup/backup.h"
+#include "app/backup/zip_archive.h"
 
 #include <fstream>
 #include <future>
@@ -198,6 +199,33 @@ TEST_F(PendingRestore, AFailureKeepsTheArchiveUnderASetAsideName) {
   EXPECT_EQ(apply_pending_restore(host_, dir_.path(), clock_)->filename(),
             "pending-restore.failed-20260301-120000-2.zip")
       << "an earlier set-aside copy is not overwritten";
+}
+
+TEST_F(PendingRestore, OneRefusedBeforeAnythingChangedIsDeleted) {
+  host_.restore = []() -> host::Restored { throw backup::BackupError("that file is not a Corvale backup"); };
+  EXPECT_EQ(apply_pending_restore(host_, dir_.path(), clock_), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "neither staged nor kept under a failed name";
+  EXPECT_TRUE(log_.contains("could not restore the backup that was waiting: that file is not a Corvale backup"));
+}
+
+// A backup of a newer format that reached the staging name is refused by the real restore
+// and deleted, leaving the data directory as it was.
+TEST_F(PendingRestore, TheProgramsOwnHostDeletesANewerFormat) {
+  {
+    zip_archive::Writer writer(archive());
+    writer.add_bytes("manifest.json", R"({"format": 99})");
+    writer.add_bytes("config.json", R"({"require_login": false})");
+    writer.close();
+  }
+  std::ofstream(dir_.path() / "config.json") << R"({"require_login": true})";
+  host::HostServices plain;
+  EXPECT_EQ(apply_pending_restore(plain, dir_.path(), clock_), std::nullopt);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"config.json"});
+  std::ifstream kept(dir_.path() / "config.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), R"({"require_login": true})");
+  EXPECT_TRUE(log_.contains("that backup was made by a newer version of Corvale")) << log_.text();
 }
 
 // The program's own host services restore a real backup staged by the restore route.

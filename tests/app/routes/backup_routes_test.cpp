@@ -1,10 +1,14 @@
 #include "app/routes/backup_routes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/backup/zip_archive.h"
 #include "app/base/json_text.h"
+#include "app/store/storage.h"
+#include "tests/fakes/log_capture.h"
 #include "tests/fakes/site_fixture.h"
 
 namespace corvale::backup_routes {
@@ -76,10 +80,14 @@ TEST(BackupDownload, CredentialsTravelOnlyWhenAskedFromThisMachine) {
     bool carried;
   };
   const std::vector<Case> cases = {
-      {"?credentials=1", "192.168.1.50", false},   {"?credentials=1", "::ffff:192.168.1.5", false},
-      {"?credentials=1", "not an address", false}, {"?credentials=1", "", false},
-      {"?credentials=0", "127.0.0.1", false},      {"", "127.0.0.1", false},
-      {"?credentials=1", "127.0.0.1", true},       {"?credentials=1", "::ffff:127.0.0.1", true},
+      {"?credentials=1", "192.168.1.50", false},
+      {"?credentials=1", "::ffff:192.168.1.5", false},
+      {"?credentials=1", "not an address", false},
+      {"?credentials=1", "", false},
+      {"?credentials=0", "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+      {"?credentials=1", "127.0.0.1", true},
+      {"?credentials=1", "::ffff:127.0.0.1", true},
       {"?credentials=1", "::1", true},
   };
   BackupSite site;
@@ -117,7 +125,8 @@ TEST(BackupDownload, AFailureIsTheOwnersSentence) {
 TEST(BackupSave, WritesIntoTheNamedFolderWithoutCredentials) {
   BackupSite site;
   const fs::path into = site.folder.path() / "usb";
-  const Json answer = json_text::parse(site.post("/api/backup/save", json_text::compact(Json{{"folder", " " + into.string() + " "}})).body);
+  const Json answer = json_text::parse(
+      site.post("/api/backup/save", json_text::compact(Json{{"folder", " " + into.string() + " "}})).body);
   ASSERT_EQ(answer["ok"], true) << answer;
   const fs::path path = answer["path"].get<std::string>();
   EXPECT_EQ(path.parent_path(), into);
@@ -134,8 +143,8 @@ TEST(BackupSave, RefusesNoFolderAndAnUnwritableOne) {
     EXPECT_EQ(json_text::parse(reply.body)["error"], NO_FOLDER) << body;
   }
   spill(site.folder.path() / "a-file", "x");
-  const web::Reply reply =
-      site.post("/api/backup/save", json_text::compact(Json{{"folder", (site.folder.path() / "a-file" / "in").string()}}));
+  const web::Reply reply = site.post(
+      "/api/backup/save", json_text::compact(Json{{"folder", (site.folder.path() / "a-file" / "in").string()}}));
   EXPECT_EQ(reply.status, 400);
   EXPECT_TRUE(json_text::parse(reply.body)["error"].get<std::string>().starts_with("Could not write there: "))
       << reply.body;
@@ -178,12 +187,75 @@ TEST(RestoreUpload, ABadUploadLeavesNoPartFileAndKeepsTheStagedOne) {
   }
 }
 
+// An archive of these members, as crafted ones are.
+std::string zip_bytes(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+  {
+    zip_archive::Writer writer(archive);
+    for (const auto& [name, bytes] : members) writer.add_bytes(name, bytes);
+    writer.close();
+  }
+  return slurp(archive);
+}
+
+TEST(RestoreUpload, WhatARestoreWouldRefuseIsRefusedAtUploadWithNothingStaged) {
+  BackupSite site;
+  site.context.restore_limits.max_restored_bytes = 1 << 20;  // so the bomb stays small
+  const fs::path made = site.folder.path() / "crafted.zip";
+  std::vector<std::pair<std::string, std::string>> many = {{"manifest.json", R"({"format": 1})"}};
+  for (int i = 0; i < 20000; ++i) many.emplace_back("m" + std::to_string(i), "");
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"format 99", zip_bytes(made, {{"manifest.json", R"({"format": 99, "made_at": 1})"}}),
+       std::string(backup::NEWER_FORMAT)},
+      {"a zip bomb",
+       zip_bytes(made, {{"manifest.json", R"({"format": 1})"}, {"corvale.db", std::string(8 << 20, '\0')}}),
+       "That backup would unpack to more than a restore may write (1 MB)."},
+      {"20,000 members", zip_bytes(made, many),
+       "That file is not a Corvale backup: it holds 20,001 files, and a backup holds at most 32."},
+  };
+  testing::LogCapture log;
+  for (const Case& c : cases) {
+    const web::Reply reply = site.upload(c.bytes);
+    EXPECT_EQ(reply.status, 400) << c.what;
+    EXPECT_THAT(json_text::parse(reply.body)["error"].get<std::string>(), ::testing::StartsWith(c.error)) << c.what;
+    EXPECT_FALSE(fs::exists(site.part())) << c.what;
+    EXPECT_FALSE(fs::exists(site.pending())) << c.what << ": nothing staged";
+  }
+  EXPECT_LT(log.lines().size(), 10u) << "no line per member";
+}
+
+TEST(BackupDownload, HoldsTheRecordingWhereverTheServiceKeepsIt) {
+  BackupSite site;
+  testing::TempDir elsewhere;
+  site.context.database = elsewhere.path() / "mowing.db";
+  storage::Storage(site.context.database).close();
+  const web::Reply reply = site.get("/api/backup");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  spill(site.folder.path() / "got.zip", BackupSite::body_of(reply));
+  const auto manifest = backup::describe(site.folder.path() / "got.zip");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ((*manifest)["contains"], (Json{"config.json", "corvale.db"}));
+  EXPECT_EQ((*manifest)["database_bytes"], fs::file_size(site.context.database));
+
+  const Json saved = json_text::parse(
+      site.post("/api/backup/save", json_text::compact(Json{{"folder", (site.folder.path() / "usb").string()}})).body);
+  ASSERT_EQ(saved["ok"], true) << saved;
+  EXPECT_EQ((*backup::describe(saved["path"].get<std::string>()))["contains"], (Json{"config.json", "corvale.db"}));
+
+  fs::remove(site.context.database);
+  EXPECT_EQ(site.get("/api/backup").status, 500) << "never an archive without the recording it was asked for";
+}
+
 TEST(RestoreUpload, ABodyLongerThanAnnouncedIsRefused) {
   BackupSite site;
   const fs::path made = backup::make(site.folder.path(), site.folder.path() / "made");
   const std::string bytes = slurp(made);
-  const web::Reply reply = site.ask("POST", "/api/restore",
-                                    {.headers = {{"Content-Length", std::to_string(bytes.size() - 10)}}, .body = bytes});
+  const web::Reply reply = site.ask(
+      "POST", "/api/restore", {.headers = {{"Content-Length", std::to_string(bytes.size() - 10)}}, .body = bytes});
   EXPECT_EQ(reply.status, 400);
   EXPECT_FALSE(fs::exists(site.part()));
   EXPECT_FALSE(fs::exists(site.pending()));
@@ -208,9 +280,15 @@ TEST(FolderBrowser, ShowsAResolvedFolderElseHome) {
     fs::path shown;
   };
   const std::vector<Case> cases = {
-      {"/no/such/place", home}, {"", home},         {"~", home},     {"~/beta", home / "beta"},
-      {"beta", home / "beta"},  {"~root", home},    {(home / "afile").string(), home},
-      {(home / "beta" / ".." / "gamma").string(), home / "gamma"},   {"/", "/"},
+      {"/no/such/place", home},
+      {"", home},
+      {"~", home},
+      {"~/beta", home / "beta"},
+      {"beta", home / "beta"},
+      {"~root", home},
+      {(home / "afile").string(), home},
+      {(home / "beta" / ".." / "gamma").string(), home / "gamma"},
+      {"/", "/"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(folder_listing(c.asked, home)["path"], c.shown.string()) << c.asked;

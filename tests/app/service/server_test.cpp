@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "app/backup/backup.h"
 #include "app/base/json_text.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
@@ -94,6 +97,36 @@ TEST(ServerRequests, StatusThroughTheHandler) {
   EXPECT_EQ(status["error"], "Corvale needs your Yarbo account to reach the robot. Sign in on the Settings page.");
   EXPECT_EQ(fixture.server.sign_in_problem(), "missing");
   EXPECT_EQ(fixture.server.restart_stopped_recorders("signed in to Yarbo"), 1);
+}
+
+// With --db outside the data folder, the downloaded backup holds that recording.
+TEST(ServerRequests, ABackupHoldsTheRecordingOutsideTheDataFolder) {
+  testing::TempDir data;
+  testing::TempDir elsewhere;
+  testing::FakeClock clock;
+  config::Settings initial;
+  initial.licence_accepted = true;
+  config::LiveSettings settings(initial, data.path() / "config.json");
+  storage::Storage store(elsewhere.path() / "mowing.db");
+  services::Services services;
+  Server server(settings, store, services, Parts{}, data.path(), {}, clock);
+
+  web::Request request{"GET", "/api/backup", {}, "127.0.0.1"};
+  const auto reply = server.respond(request);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  ASSERT_TRUE(reply.stream);
+  std::string bytes;
+  while (bytes.size() < reply.stream->length) {
+    std::string piece = reply.stream->read(bytes.size(), 1 << 20);
+    if (piece.empty()) break;
+    bytes += piece;
+  }
+  const std::filesystem::path archive = data.path() / "got.zip";
+  std::ofstream(archive, std::ios::binary) << bytes;
+  const auto manifest = backup::describe(archive);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ((*manifest)["recordings"], true);
+  EXPECT_EQ((*manifest)["contains"], Json::array({"corvale.db"}));
 }
 
 }  // namespace
