@@ -18,6 +18,7 @@
 
 #include "app/base/json.h"
 #include "app/schedule/scheduler_records.h"
+#include "app/schedule/scheduler_zones.h"
 
 namespace corvale::scheduler {
 
@@ -66,6 +67,34 @@ class Scheduler {
 
   // The charge to wait for before a parked plan goes out again, and the words for it.
   std::pair<double, std::string> resume_threshold(const Json& plan_id) const;
+  // Run times and projections. Plan id to number of areas; a plan missing counts one area.
+  using AreaCounts = std::map<std::int64_t, std::int64_t>;
+  // Merges measured plan durations (plan id text to seconds; unreadable entries are skipped,
+  // plans not named keep theirs) and clears remeasure.
+  void set_measured(const Json& measured);
+  // The measured duration, or a seed from the number of areas for a plan never measured.
+  double estimate_plan_seconds(const Json& plan_id, std::int64_t area_count = 1) const;
+  // The whole program, at least 15 minutes.
+  double program_minutes(const Program& program, const AreaCounts& area_counts = {}) const;
+  // The first start strictly after `after` (wall clock) within the horizon, or absent.
+  std::optional<LocalTime> next_occurrence(const LocalTime& after, int start_minute, const Program& program,
+                                           int horizon_days) const;
+  // One projected run per program within the horizon, soonest first.
+  std::vector<Json> next_runs(const LocalTime& after, int horizon_days = 8) const;
+  // The next runs across all programs, soonest first, at most `limit`.
+  std::vector<Json> upcoming(const LocalTime& after, std::size_t limit = 8) const;
+  // The earliest day within the horizon on which `candidate` would overlap another enabled
+  // program of the same day, as a conflict record; absent when there is none.
+  std::optional<Json> find_conflict(const Program& candidate, const LocalTime& after,
+                                    const AreaCounts& area_counts = {}, int horizon_days = 120) const;
+
+  // No-go zones: every zone a zone schedule names with its wanted state, OR-ed with `extra`
+  // (the rain states); zones nothing names are absent.
+  ZoneStates desired_zone_states(const LocalTime& now, const ZoneStates& extra = {}) const;
+  void apply_zone(std::int64_t zone, bool enabled);
+  // Adds a "zone" event to the history and gives the record itself.
+  Json zone_event(const LocalTime& now, std::string_view text, std::int64_t zone);
+
   // Above 0 stores the measured percent per cutting hour; 0 or below forgets it; a value
   // that does not read as a real number changes nothing.
   void set_consumption(const Json& value);
@@ -73,6 +102,7 @@ class Scheduler {
  private:
   // Puts an event record at the head of the history, keeping HISTORY_MAX.
   void remember(const Json& record);
+  Json projected_run(const Program& program, const LocalTime& when) const;
   const Program* due_program(const LocalTime& now) const;
   std::vector<Action> note_collision(const LocalTime& now);
   std::vector<Action> advance(const Snapshot& snapshot);
