@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -84,7 +85,9 @@ struct SpawnSetup {
   posix_spawnattr_t attributes;
 };
 
-pid_t spawn(const std::vector<std::string>& args, const StartOptions& options, SpawnSetup& setup) {
+enum class Grouping { OwnGroup, OwnSession };
+
+pid_t spawn(const std::vector<std::string>& args, const StartOptions& options, SpawnSetup& setup, Grouping grouping) {
   if (args.empty()) throw SubprocessError("no program to run");
   // The child starts with default signal handling, whatever this process installed.
   sigset_t defaults;
@@ -96,8 +99,20 @@ pid_t spawn(const std::vector<std::string>& args, const StartOptions& options, S
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (grouping == Grouping::OwnSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    // Its own group, so a time limit can end the helpers it starts along with it.
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.output == Output::Discard) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+  }
 
   std::vector<std::string> argv_texts(args);
   std::vector<std::string> env_texts = child_environment(options);
@@ -105,6 +120,7 @@ pid_t spawn(const std::vector<std::string>& args, const StartOptions& options, S
   std::vector<char*> envp = pointers(env_texts);
   pid_t pid = -1;
   int failed = posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  if (failed == ENOENT) throw NotFound(args[0] + " was not found");
   if (failed != 0) throw SubprocessError("could not run " + args[0] + ": " + std::strerror(failed));
   return pid;
 }
@@ -114,15 +130,15 @@ pid_t spawn(const std::vector<std::string>& args, const StartOptions& options, S
 Child::Child(const std::vector<std::string>& args, const StartOptions& options) {
   SpawnSetup setup;
   if (!args.empty()) name_ = args[0];
-  if (!options.capture) {
-    pid_ = spawn(args, options, setup);
+  if (options.output != Output::Capture) {
+    pid_ = spawn(args, options, setup, Grouping::OwnGroup);
     return;
   }
   Pipe out;
   Pipe err;
   posix_spawn_file_actions_adddup2(&setup.actions, out.write_end(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write_end(), STDERR_FILENO);
-  pid_ = spawn(args, options, setup);
+  pid_ = spawn(args, options, setup, Grouping::OwnGroup);
   out.close_write();
   err.close_write();
   out_fd_ = out.release_read();
@@ -140,13 +156,23 @@ void Child::send(int signal) const {
   if (pid_ > 0) ::kill(pid_, signal);
 }
 
+std::optional<int> Child::poll() {
+  if (ended_ || pid_ <= 0) return ended_;
+  int wait_status = 0;
+  pid_t done = waitpid(pid_, &wait_status, WNOHANG);
+  if (done != pid_) return std::nullopt;
+  pid_ = -1;
+  ended_ = status_of(wait_status);
+  return ended_;
+}
+
 bool Child::pump(int timeout_ms) {
   std::vector<pollfd> watched;
   for (int fd : {out_fd_, err_fd_}) {
     if (fd >= 0) watched.push_back({fd, POLLIN, 0});
   }
   if (watched.empty()) return false;
-  if (poll(watched.data(), watched.size(), timeout_ms) < 0 && errno != EINTR) return false;
+  if (::poll(watched.data(), watched.size(), timeout_ms) < 0 && errno != EINTR) return false;
   for (const pollfd& entry : watched) {
     if (entry.revents == 0) continue;
     char buffer[4096];
@@ -183,6 +209,7 @@ Result Child::wait(std::optional<double> timeout) {
     throw TimeoutError(name_ + " did not finish within " + num_text::general(*timeout) + " s");
   };
   while (pump(50)) give_up_when_overdue();
+  if (ended_) return Result{*ended_, std::move(out_), std::move(err_)};
   int wait_status = 0;
   while (true) {
     pid_t done = waitpid(pid_, &wait_status, deadline ? WNOHANG : 0);
@@ -196,24 +223,51 @@ Result Child::wait(std::optional<double> timeout) {
 }
 
 void Child::kill_and_reap() {
-  ::kill(pid_, SIGKILL);
+  if (pid_ <= 1) return;  // never a group of ours that is not this child's
+  ::kill(-pid_, SIGKILL);
   int ignored = 0;
   while (waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
 }
 
-Result run(const std::vector<std::string>& args, double timeout) { return Child(args).wait(timeout); }
+Result run(const std::vector<std::string>& args, std::optional<double> timeout, const StartOptions& options) {
+  return Child(args, options).wait(timeout);
+}
 
 void spawn_detached(const std::vector<std::string>& args) {
   SpawnSetup setup;
-  pid_t pid = spawn(args, {.capture = false}, setup);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  pid_t pid = spawn(args, {.output = Output::Discard}, setup, Grouping::OwnSession);
   // Reaped by a thread of its own, so a program that outlives us leaves no zombie behind.
   std::thread([pid] {
     int ignored = 0;
     while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& program) {
+  namespace fs = std::filesystem;
+  auto runnable = [](const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (runnable(program)) return fs::path(program);
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    std::size_t colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / program;
+    if (runnable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace corvale::subprocess
