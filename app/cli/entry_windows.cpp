@@ -9,15 +9,6 @@ std::string download_page() { return std::string(config::WEB_URL) + "/download";
 
 }  // namespace
 
-std::string powershell_quoted(std::string_view text) {
-  std::string quoted;
-  for (char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return quoted;
-}
-
 std::string registration_command(std::string_view exe, std::string_view task) {
   return "$a = New-ScheduledTaskAction -Execute '" + powershell_quoted(exe) +
          "' -Argument 'serve'; $t = New-ScheduledTaskTrigger -AtStartup; $p = New-ScheduledTaskPrincipal -UserId "
@@ -32,8 +23,6 @@ std::string elevated_parameters(std::string_view command) {
 }
 
 std::vector<std::string> task_query(std::string_view task) { return {"schtasks", "/Query", "/TN", std::string(task)}; }
-
-std::vector<std::string> task_run(std::string_view task) { return {"schtasks", "/Run", "/TN", std::string(task)}; }
 
 bool service_task_runs_it(TaskHost& host, std::ostream& out) {
   std::optional<int> query = host.run_tool(task_query(), TASK_TOOL_TIMEOUT_S);

@@ -11,18 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/quoting.h"
+#include "app/host/service_control.h"
+
 namespace corvale::entry {
 
-inline constexpr std::string_view BOOT_TASK = "Corvale";
+inline constexpr std::string_view BOOT_TASK = service_control::WINDOWS_TASK;
 inline constexpr double TASK_TOOL_TIMEOUT_S = 15.0;
 inline constexpr int RESTORE_POLLS = 20;
 inline constexpr double RESTORE_POLL_PAUSE_S = 0.5;
 // ShellExecute answers 32 or less when the start failed or the owner declined.
 inline constexpr long SHELL_DECLINED_MAX = 32;
 
-// A text inside a PowerShell single-quoted string: every single quote doubled, so a path
-// such as C:\Users\O'Brien\corvale.exe can neither end the string nor add a command.
-std::string powershell_quoted(std::string_view text);
+using quoting::powershell_quoted;
 
 // The PowerShell command that registers the boot task for `exe`.
 std::string registration_command(std::string_view exe, std::string_view task = BOOT_TASK);
@@ -32,7 +33,7 @@ std::string registration_command(std::string_view exe, std::string_view task = B
 std::string elevated_parameters(std::string_view command);
 
 std::vector<std::string> task_query(std::string_view task = BOOT_TASK);
-std::vector<std::string> task_run(std::string_view task = BOOT_TASK);
+using service_control::task_run;
 
 // What the decisions need of Windows.
 class TaskHost {

@@ -1,5 +1,5 @@
-// The host services this build has: the update marker and result files, applying a staged
-// backup, and the process's HTTPS trust. What it does not have yet is in not_built.cpp.
+// The host services this build has: boot-service control, the update marker and result
+// files, applying a staged backup, and the process's HTTPS trust. What it does not have yet is in not_built.cpp.
 #include "app/host/host_services.h"
 
 #include "app/backup/backup.h"
@@ -7,8 +7,14 @@
 #include "app/base/clock.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
+#include "app/host/service_control.h"
 
 namespace corvale::host {
+
+int HostServices::service_control(std::string_view action, std::ostream& out, std::ostream&) {
+  service_control::Machine machine = service_control::this_machine();
+  return service_control::run(action, machine, [&out](const std::string& line) { out << line << "\n" << std::flush; });
+}
 
 std::filesystem::path HostServices::update_marker(const std::filesystem::path& data_dir) {
   return data_dir / "update-requested";

@@ -20,10 +20,6 @@ namespace {
 
 }  // namespace
 
-int HostServices::service_control(std::string_view, std::ostream&, std::ostream&) {
-  unavailable("Starting and stopping the Corvale service");
-}
-
 std::optional<std::vector<std::string>> HostServices::restart_command() { return std::nullopt; }
 
 ReleaseCheck HostServices::check_release(const std::string&, std::string_view) {

@@ -22,7 +22,6 @@ class NotBuilt : public Error {
 // "<feature> is not built yet."
 std::string message(std::string_view feature);
 
-
 // The readiness report of the recording at `db` for `cell_size`.
 std::string readiness_report(const std::string& db, double cell_size);
 
