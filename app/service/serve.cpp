@@ -121,6 +121,8 @@ class Service {
 };
 
 int Service::run() {
+  const auto open_files = http_server::raise_open_file_limit();
+  log::named<"serve">()->debug("open-file limit {}", open_files);
   serving::apply_pending_restore(env_.host, data_dir_, env_.clock);  // 1
   config::Settings settings = load_settings();                       // 2
   services_ = env_.services ? env_.services() : build_services();

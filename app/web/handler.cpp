@@ -6,6 +6,8 @@
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
+#include "app/host/tls.h"
+#include "app/web/host_check.h"
 
 namespace corvale::handler {
 
@@ -40,6 +42,8 @@ std::string authority_of_host(std::string_view host, bool secure) {
 std::string json_bytes(const Json& payload) { return json_text::spaced(payload); }
 
 bool is_cross_site(const web::Request& request) {
+  // Browsers say so themselves, also on requests that carry no Origin.
+  if (web::lower(web::trim(request.headers.value("Sec-Fetch-Site"))) == "cross-site") return true;
   const auto origin = request.headers.get("Origin");
   if (!origin) return false;
   const std::string from = authority_of_origin(web::trim(*origin));
@@ -51,7 +55,9 @@ Handler::Handler(site::Site& site, web::Request& request)
 
 web::Reply Handler::respond() {
   try {
-    if (request_.method == "POST") {
+    if (refuse_foreign_host()) {
+      // answered
+    } else if (request_.method == "POST") {
       do_post();
     } else {
       do_get();
@@ -67,6 +73,29 @@ web::Reply Handler::respond() {
 }
 
 // ---- gate sequences ----
+
+bool Handler::refuse_foreign_host() {
+  const auto host = request_.headers.get("Host");
+  if (host_check::allowed(host, host_check::machine_names(tls::host_name()))) return false;
+  // The box's own secure name is looked up only for the names left, as it costs more.
+  const auto name = host_check::name_of(host.value_or(""));
+  if (name && *name == box_name()) return false;
+  const bool secure = request_.secure;
+  const int port = request_.local_port > 0 ? request_.local_port : secure ? site_.https_port() : site_.web_port.load();
+  const std::string address = host_check::address_to_use(secure ? "https" : "http", request_.local_address, port);
+  log::named<"handler">()->debug("refused a request for {} from {}", *host, request_.remote_address);
+  send(403, host_check::refusal(*host, address), "text/plain; charset=utf-8", {{"X-Content-Type-Options", "nosniff"}});
+  return true;
+}
+
+std::string Handler::box_name() {
+  try {
+    const std::string install_id = site_.settings.read([](const config::Settings& s) { return s.install_id; });
+    return web::lower(site_.services.certificates->box_fqdn(install_id));
+  } catch (const std::exception&) {
+    return "";
+  }
+}
 
 void Handler::do_get() {
   if (request_.headers.value(PRIME_HEADER).empty()) site_.last_view.store(site_.clock.monotonic());
@@ -233,21 +262,13 @@ std::optional<std::size_t> Handler::content_length() const {
 bool Handler::refuse_oversized_body() {
   const auto length = content_length();
   if (!length || *length <= body_cap_) return false;
-  drain_body();
+  // Answered at once, before any of the body is read: the listener drops what the client
+  // still sends while it closes, so the client reads this answer.
+  body_read_ = true;
   send_json(413, {{"ok", false},
                   {"error", "The request is too large: at most " + std::to_string(body_cap_ / 1024) +
                                 " KiB can be sent here."}});
   return true;
-}
-
-void Handler::drain_body() {
-  if (!request_.read_body) return;
-  std::size_t seen = 0;
-  request_.read_body([&seen](std::string_view chunk) {
-    seen += chunk.size();
-    return seen <= OVERSIZE_DRAIN_BYTES;
-  });
-  body_read_ = true;
 }
 
 bool Handler::read_raw(std::size_t cap, const web::BodySink& sink) {

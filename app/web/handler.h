@@ -33,9 +33,6 @@ inline constexpr std::array<std::string_view, 3> AGREEMENT_OPEN = {"/favicon.ico
                                                                    "/apple-touch-icon-precomposed.png"};
 inline constexpr std::string_view CORE_COOKIE = "corvale-core";
 inline constexpr std::string_view PRIME_HEADER = "X-Corvale-Prime";
-// How much of an oversized body is read and dropped before the 413 goes out, so the client
-// reads the answer instead of a reset connection.
-inline constexpr std::size_t OVERSIZE_DRAIN_BYTES = 16 * 1024 * 1024;
 
 // UTF-8 bytes of the JSON text with ", " and ": " and every non-ASCII character escaped.
 std::string json_bytes(const Json& payload);
@@ -48,7 +45,8 @@ class BodyTooLarge : public Error {
 };
 
 // An Origin header naming another site than the request's Host (a page of another site
-// posting to this one). "null" names no site of ours either.
+// posting to this one), or the browser's own "Sec-Fetch-Site: cross-site". "null" names no
+// site of ours either.
 bool is_cross_site(const web::Request& request);
 
 std::string secure_nudge_html(std::string_view origin);
@@ -70,8 +68,9 @@ class Handler {
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 
-  // The gate sequence (cross-site POSTs refused; the click-through agreement for pages; the
-  // optional site sign-in) and the route branch of the request's method; the answer.
+  // The gate sequence (a Host that is none of this machine's names refused, 403; cross-site POSTs
+  // refused; the click-through agreement for pages; the optional site sign-in) and the route
+  // branch of the request's method; the answer.
   web::Reply respond();
 
   // ---- sending ----
@@ -133,9 +132,12 @@ class Handler {
   void do_get();
   void do_post();
   void dispatch_get();
+  // Answers 403 with the address to use when the Host names none of this machine's names.
+  bool refuse_foreign_host();
+  // The box's permanent secure name, lower-cased; "" when it has none.
+  std::string box_name();
   bool refuse_oversized_body();
   std::optional<std::size_t> content_length() const;
-  void drain_body();
 
   site::Site& site_;
   web::Request& request_;

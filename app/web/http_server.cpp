@@ -1,21 +1,33 @@
 #include "app/web/http_server.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "app/base/clock.h"
 #include "app/base/log.h"
 #include "app/host/tls.h"
+#include "app/web/closing.h"
+#include "app/web/connection.h"
+#include "app/web/connection_gate.h"
 
 namespace corvale::http_server {
 
@@ -103,17 +115,47 @@ std::shared_ptr<const Credentials::Pair> Credentials::current() const {
   return pair_;
 }
 
-// ---- one thread per connection ----
+// ---- shared by the accept loop and the connection threads ----
 
-struct Listener::Queue {
+// Outlives the listener while a connection thread still runs.
+struct Listener::Shared {
+  Shared(int total, int per_address, double linger_s)
+      : gate(total, per_address), closing(linger_s, LINGER_BYTES, CLOSING_HELD) {}
+
+  connection_gate::Gate gate;
+  closing::Closing closing;
   std::mutex mutex;
   std::condition_variable idle;
-  int active = 0;
+  int active = 0;  // requests being answered
 
   bool wait_idle(double limit_s) {
     std::unique_lock lock(mutex);
     return idle.wait_for(lock, std::chrono::duration<double>(limit_s), [this] { return active == 0; });
   }
+  void begin() {
+    std::lock_guard lock(mutex);
+    ++active;
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    if (--active == 0) idle.notify_all();
+  }
+};
+
+// The library's server as the listener drives it: the accept loop and the connection
+// threads are ours, the parsing, routing and writing of each request the library's.
+struct Listener::Engine {
+  virtual ~Engine() = default;
+  virtual httplib::Server& server() = 0;
+  // One request read from `stream` and answered with the connection closing after it;
+  // `setup` sees the request once its head is in, before any route.
+  virtual void answer(httplib::Stream& stream, const std::function<void(httplib::Request&)>& setup) = 0;
+  // The bound listening socket; the accept loop is ours, the library only looks at it.
+  virtual int take_socket() = 0;
+  // The socket is closing: the library ends bodies it is still sending, as at its own stop.
+  virtual void forget_socket() = 0;
+  // Null for plain HTTP.
+  virtual SSL_CTX* tls_context() const = 0;
 };
 
 namespace {
@@ -121,36 +163,35 @@ namespace {
 // A streamed body goes out in pieces of this size: a large file is never held whole.
 constexpr std::size_t STREAM_PIECE_BYTES = 1024 * 1024;
 
-// The library's task queue: a new named thread for every accepted connection. The shared
-// counter outlives the queue, which the library deletes when its accept loop ends.
-class ThreadPerConnection final : public httplib::TaskQueue {
+template <class Base>
+class EngineOn final : public Base, public Listener::Engine {
  public:
-  ThreadPerConnection(std::shared_ptr<Listener::Queue> state, std::string thread_name, double drain_limit_s)
-      : state_(std::move(state)), thread_name_(std::move(thread_name)), drain_limit_s_(drain_limit_s) {}
-
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(state_->mutex);
-      ++state_->active;
-    }
-    std::thread([state = state_, name = thread_name_, fn = std::move(fn)] {
-      name_this_thread(name);
-      fn();
-      std::lock_guard lock(state->mutex);
-      if (--state->active == 0) state->idle.notify_all();
-    }).detach();
+  using Base::Base;
+  httplib::Server& server() override { return *this; }
+  void answer(httplib::Stream& stream, const std::function<void(httplib::Request&)>& setup) override {
+    bool closed = false;
+    this->process_request(stream, true, closed, setup);
   }
-
-  void shutdown() override {
-    if (!state_->wait_idle(drain_limit_s_)) {
-      log::named<"http">()->warn("{} request(s) still running as the listener closes", state_->active);
+  int take_socket() override {
+    const int fd = this->svr_sock_.load();
+    // The library listens with a backlog of 5: with a few dozen browsers and the warm-up
+    // loop connecting at once, the kernel would drop the rest of the handshakes and each
+    // would wait a second for a retry.
+    if (fd == INVALID_SOCKET) return fd;
+    ::listen(fd, SOMAXCONN);
+    // The accept loop takes what is waiting and goes back to its poll.
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return fd;
+  }
+  void forget_socket() override { this->svr_sock_.store(INVALID_SOCKET); }
+  SSL_CTX* tls_context() const override {
+    if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
+      return this->ssl_context();
+    } else {
+      return nullptr;
     }
   }
-
- private:
-  std::shared_ptr<Listener::Queue> state_;
-  std::string thread_name_;
-  double drain_limit_s_;
 };
 
 web::Request request_from(const httplib::Request& req, bool secure, const httplib::ContentReader* reader) {
@@ -158,6 +199,8 @@ web::Request request_from(const httplib::Request& req, bool secure, const httpli
   request.method = req.method;
   request.target = req.target;
   request.remote_address = req.remote_addr;
+  request.local_address = req.local_addr;
+  request.local_port = req.local_port;
   request.secure = secure;
   for (const auto& [name, value] : req.headers) {
     // The library adds these for its own bookkeeping; they are not the client's.
@@ -219,61 +262,116 @@ std::string describe(std::exception_ptr failure) {
   }
 }
 
-// The library listens with a backlog of 5: with a few dozen browsers and the warm-up loop
-// connecting at once, the kernel drops the rest of the handshakes and each waits a second for
-// a retry. These give the listening socket a full backlog once it is bound.
-class PlainServer final : public httplib::Server {
- public:
-  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
-};
+// ---- how long the body is ----
 
-class TlsServer final : public httplib::SSLServer {
- public:
-  explicit TlsServer(const std::function<bool(SSL_CTX&)>& setup) : httplib::SSLServer(setup) {}
-  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
-};
-
-void widen_backlog(httplib::Server& server) {
-  if (auto* plain = dynamic_cast<PlainServer*>(&server)) plain->widen_backlog();
-  if (auto* secure = dynamic_cast<TlsServer*>(&server)) secure->widen_backlog();
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+struct Fault {
+  int status;
+  std::string reason;
+};
+
+// What is wrong with how a request says its body ends, checked before any of it is read: the
+// library would read a negative or unreadable length as a huge one and wait for bytes that
+// never come, and a request with two framings can be read two ways.
+std::optional<Fault> framing_fault(const httplib::Request& req) {
+  const auto lengths = req.headers.equal_range("Content-Length");
+  std::optional<std::string> length;
+  for (auto it = lengths.first; it != lengths.second; ++it) {
+    const std::string value(web::trim(it->second));
+    if (!all_digits(value)) return Fault{400, "The Content-Length of the request is not a number of bytes"};
+    if (length && *length != value) return Fault{400, "The request gives two different Content-Length values"};
+    length = value;
+  }
+  if (req.has_header("Transfer-Encoding")) {
+    if (length) return Fault{400, "The request gives both a Content-Length and a Transfer-Encoding"};
+    if (web::lower(web::trim(req.get_header_value("Transfer-Encoding"))) != "chunked") {
+      return Fault{400, "The request's Transfer-Encoding is not supported; send chunked or a Content-Length"};
+    }
+  }
+  if (length) {
+    const std::string_view digits =
+        std::string_view(*length).substr(std::min(length->find_first_not_of('0'), length->size()));
+    // More than 18 digits is past every cap and past what a 64-bit count holds.
+    if (digits.size() > 18) return Fault{413, "The request is too large"};
+  }
+  return std::nullopt;
+}
+
+// A request that says nothing of a body has none (rather than one that lasts until the
+// client closes, which the library would wait for).
+void complete_framing(httplib::Request& req) {
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) req.set_header("Content-Length", "0");
+}
+
+std::string busy_answer() {
+  const std::string body = "Corvale is answering as many connections as it can just now. Try again in a moment.\n";
+  return "HTTP/1.1 503 Service Unavailable\r\nServer: " + server_header() +
+         "\r\nDate: " + web::http_date(system_clock().wall()) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + body;
+}
+
+using Steady = std::chrono::steady_clock;
+
+// How long accepting rests after the process ran out of files or threads; the clients wait in
+// the kernel's queue meanwhile.
+constexpr int ACCEPT_PAUSE_MS = 50;
+// Connections taken per round of the accept loop.
+constexpr int ACCEPT_BATCH = 64;
+
 }  // namespace
+
+std::uint64_t raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 // ---- listener ----
 
 Listener::Listener(ListenerOptions options, Responder responder)
-    : options_(std::move(options)), responder_(std::move(responder)), queue_(std::make_shared<Queue>()) {
+    : options_(std::move(options)),
+      responder_(std::move(responder)),
+      shared_(
+          std::make_shared<Shared>(options_.max_connections, options_.max_connections_per_address, options_.linger_s)) {
   if (options_.credentials) {
     Credentials* credentials = options_.credentials.get();
-    server_ = std::make_unique<TlsServer>([credentials](SSL_CTX& context) {
+    engine_ = std::make_unique<EngineOn<httplib::SSLServer>>([credentials](SSL_CTX& context) {
       SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
       SSL_CTX_set_cert_cb(&context, present_current_pair, credentials);
       return true;
     });
   } else {
-    server_ = std::make_unique<PlainServer>();
+    engine_ = std::make_unique<EngineOn<httplib::Server>>();
   }
+  httplib::Server& server = engine_->server();
   const bool secure = options_.credentials != nullptr;
-  const std::string thread_name = options_.name + "-request";
-  server_->new_task_queue = [state = queue_, thread_name, limit = options_.drain_limit_s] {
-    return new ThreadPerConnection(state, thread_name, limit);
-  };
-  server_->set_keep_alive_max_count(1);
-  server_->set_read_timeout(options_.read_timeout_s);
-  server_->set_write_timeout(options_.write_timeout_s);
-  server_->set_default_headers({{"Server", server_header()}});
+  server.set_default_headers({{"Server", server_header()}});
   if (options_.log_requests) {
-    server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       log::named<"http">()->info("{} \"{} {}\" {}", req.remote_addr, req.method, req.target, res.status);
     });
   }
-  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "GET" || req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
-    write_error(501, "Unsupported method ('" + req.method + "')", res);
-    return httplib::Server::HandlerResponse::Handled;
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "POST") {
+      write_error(501, "Unsupported method ('" + req.method + "')", res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (const auto fault = framing_fault(req)) {
+      write_error(fault->status, fault->reason, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
     log::named<"http">()->error("unhandled error serving a request from {}: {}", req.remote_addr, describe(failure));
     write_error(500, "Internal error", res);
   });
@@ -282,56 +380,167 @@ Listener::Listener(ListenerOptions options, Responder responder)
     web::Request request = request_from(req, secure, reader);
     write_reply(responder_(request), res);
   };
-  server_->Get(".*", [answer](const httplib::Request& req, httplib::Response& res) { answer(req, res, nullptr); });
-  server_->Post(".*", [answer](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) { answer(req, res, &reader); });
+  server.Get(".*", [answer](const httplib::Request& req, httplib::Response& res) { answer(req, res, nullptr); });
+  server.Post(".*", [answer](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) { answer(req, res, &reader); });
 }
 
 Listener::~Listener() {
   stop();
-  if (!queue_->wait_idle(0.0)) {
+  close_listening_socket();
+  if (!shared_->wait_idle(0.0)) {
     // A request outlived the drain limit and still uses the library's server: keep it.
-    (void)server_.release();
+    (void)engine_.release();
   }
 }
 
 void Listener::bind() {
-  if (!server_->is_valid()) throw BindError(options_.name + " listener could not be set up");
+  httplib::Server& server = engine_->server();
+  if (!server.is_valid() || shared_->closing.wake_fd() < 0) {
+    throw BindError(options_.name + " listener could not be set up");
+  }
   const std::string host = options_.bind.empty() ? "0.0.0.0" : options_.bind;
   int port = options_.port;
   if (port == 0) {
-    port = server_->bind_to_any_port(host);
+    port = server.bind_to_any_port(host);
     if (port <= 0) throw BindError("could not bind " + host);
-  } else if (!server_->bind_to_port(host, port)) {
+  } else if (!server.bind_to_port(host, port)) {
     throw BindError("could not bind " + host + ":" + std::to_string(port));
   }
-  widen_backlog(*server_);
+  std::lock_guard lock(socket_mutex_);
+  socket_ = engine_->take_socket();
+  if (socket_ < 0) throw BindError(options_.name + " listener could not be set up");
   port_.store(port);
 }
 
 void Listener::serve() {
   serving_.store(true);
-  if (!stopped_.load()) server_->listen_after_bind();
+  closing::Closing& closing = shared_->closing;
+  // Out of files or threads: accepting rests a moment instead of spinning on the failure.
+  std::optional<Steady::time_point> paused_until;
+  std::vector<pollfd> polls;
+  while (!stopped_.load() && socket_ >= 0) {
+    const bool accepting = !paused_until || Steady::now() >= *paused_until;
+    if (accepting) paused_until.reset();
+    polls.clear();
+    polls.push_back({closing.wake_fd(), POLLIN, 0});
+    polls.push_back({accepting ? socket_ : -1, POLLIN, 0});
+    closing.add_polls(polls);
+    int wait_ms = closing.wait_ms();
+    if (!accepting) wait_ms = wait_ms < 0 ? ACCEPT_PAUSE_MS : std::min(wait_ms, ACCEPT_PAUSE_MS);
+    if (::poll(polls.data(), polls.size(), wait_ms) < 0 && errno != EINTR) break;
+    if (stopped_.load()) break;
+    closing.service(polls, 2);
+    if (accepting && polls[1].revents != 0 && !accept_ready()) {
+      paused_until = Steady::now() + std::chrono::milliseconds(ACCEPT_PAUSE_MS);
+    }
+  }
+  closing.close_all();
+  close_listening_socket();
   serving_.store(false);
+}
+
+bool Listener::accept_ready() {
+  const bool secure = options_.credentials != nullptr;
+  // A bounded batch, so the sockets on their way out are looked after during a flood.
+  for (int i = 0; i < ACCEPT_BATCH; ++i) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      log_short_of("accept", std::strerror(errno));
+      return false;
+    }
+    std::string address;
+    int port = 0;
+    connection::address_text(reinterpret_cast<sockaddr*>(&peer), length, address, port);
+    auto slot = shared_->gate.admit(address);
+    if (!slot) {
+      refuse_busy(fd, secure);
+      continue;
+    }
+    shared_->begin();
+    try {
+      start_connection(fd, std::move(*slot));
+    } catch (const std::system_error& e) {
+      shared_->end();
+      refuse_busy(fd, secure);
+      log_short_of("start a thread", e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+void Listener::refuse_busy(int fd, bool secure) {
+  // On HTTPS no answer can be read before a handshake, which would need a thread: the
+  // connection only closes.
+  if (!secure) {
+    const std::string answer = busy_answer();
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  shared_->closing.hold(fd);
+}
+
+void Listener::log_short_of(std::string_view what, std::string_view why) {
+  // Once per pause would flood the log under a flood of clients: once per listener.
+  if (!short_logged_.exchange(true)) {
+    log::named<"http">()->warn("{} listener could not {} ({}); new connections wait", options_.name, what, why);
+  }
+}
+
+void Listener::start_connection(int fd, connection_gate::Slot slot) {
+  connection::Limits limits;
+  limits.head_s = options_.head_limit_s;
+  limits.head_bytes = options_.head_limit_bytes;
+  limits.read_s = options_.read_timeout_s;
+  limits.write_s = options_.write_timeout_s;
+  std::thread([shared = shared_, engine = engine_.get(), fd, slot = std::move(slot), limits,
+               name = options_.name + "-request"]() mutable {
+    name_this_thread(name);
+    connection::Connection stream(fd, limits);
+    SSL_CTX* tls = engine->tls_context();
+    if (tls == nullptr || stream.handshake(tls)) {
+      engine->answer(stream, [&stream](httplib::Request& req) {
+        stream.head_complete();
+        complete_framing(req);
+      });
+    }
+    // The library's server is not used past this point.
+    shared->end();
+    const int socket = stream.release();
+    if (socket >= 0) shared->closing.hand_over(socket);
+  }).detach();
+}
+
+void Listener::close_listening_socket() {
+  std::lock_guard lock(socket_mutex_);
+  if (socket_ < 0) return;
+  engine_->forget_socket();
+  ::close(socket_);
+  socket_ = -1;
 }
 
 void Listener::stop() {
   if (stopped_.exchange(true)) return;
-  server_->stop();
-  // serve() may be between its check and the library's accept loop, where a stop does
-  // nothing: stop again once the loop runs.
-  for (int i = 0; i < 1000 && serving_.load() && !server_->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  shared_->closing.wake();
+  // serve() closes the listening socket as it ends; without a serve() running, stop() does.
+  for (int i = 0; i < 1000 && serving_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!serving_.load()) close_listening_socket();
+  if (!shared_->wait_idle(options_.drain_limit_s)) {
+    log::named<"http">()->warn("{} request(s) still running as the listener closes", active());
   }
-  server_->stop();
-  queue_->wait_idle(options_.drain_limit_s);
 }
 
-bool Listener::running() const { return server_->is_running(); }
+bool Listener::running() const { return serving_.load() && !stopped_.load(); }
 
 int Listener::active() const {
-  std::lock_guard lock(queue_->mutex);
-  return queue_->active;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->active;
 }
+
+int Listener::connections() const { return shared_->gate.open(); }
 
 }  // namespace corvale::http_server

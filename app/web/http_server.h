@@ -1,10 +1,13 @@
 // The service's HTTP and HTTPS listeners over cpp-httplib: one thread and one request per
-// connection. GET and POST go to the responder; every other method, HEAD included, is answered
-// 501 without it. A responder that throws is logged and answered 500. bind() and stop() may be
-// called from any thread; serve() blocks its caller.
+// connection, with a ceiling on connections in all and per client address (past it the accept
+// loop answers 503 itself). GET and POST go to the responder; every other method, HEAD included,
+// is answered 501 without it. A responder that throws is logged and answered 500. bind() and
+// stop() may be called from any thread; serve() blocks its caller.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,11 +15,8 @@
 #include <string>
 
 #include "app/base/errors.h"
+#include "app/web/connection_gate.h"
 #include "app/web/web.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace corvale::http_server {
 
@@ -57,20 +57,52 @@ class Credentials {
   int generation_ = 0;
 };
 
+// Each connection holds a thread: a household's few browsers polling once a second and the
+// warm-up loop use a few dozen at most, so 256 leaves room for every tab and display while a
+// flood of idle or slow clients cannot take the process's threads and files.
+inline constexpr int MAX_CONNECTIONS = 256;
+// A browser opens at most six connections to one host; 64 lets several tabs, the wall display
+// and the warm-up loop on one machine through, while one client can take only a quarter.
+inline constexpr int MAX_CONNECTIONS_PER_ADDRESS = 64;
+// A browser sends its whole head in one packet; ten seconds is ample over a poor phone link,
+// and a client that trickles it slower only holds a connection.
+inline constexpr double HEAD_LIMIT_S = 10.0;
+// Browsers' heads, cookies included, stay under 16 KiB; past this a head is cut off, as the
+// library would hold any amount of it in memory.
+inline constexpr std::size_t HEAD_LIMIT_BYTES = 64 * 1024;
+// After its answer a connection is held by the accept loop, without a thread, while what the
+// client still sends (the rest of an oversized body refused at once, a head refused with
+// 503) is read and dropped, for up to this long and this much, so the client reads the
+// answer instead of a reset connection. At most CLOSING_HELD at once, the oldest closed first.
+inline constexpr double LINGER_S = 2.0;
+inline constexpr std::size_t LINGER_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t CLOSING_HELD = 256;
+
 struct ListenerOptions {
   std::string name = "http";  // "http" or "https", for logs
   std::string bind = "0.0.0.0";
   int port = 0;  // 0: any free port (tests)
   // Set for HTTPS: the pair to present; must outlive the listener.
   std::shared_ptr<Credentials> credentials = nullptr;
-  // Per-connection read and write limits.
+  // Per-connection read and write limits, once the head is in.
   int read_timeout_s = 30;
   int write_timeout_s = 30;
+  // The ceilings above; tests make them small.
+  int max_connections = MAX_CONNECTIONS;
+  int max_connections_per_address = MAX_CONNECTIONS_PER_ADDRESS;
+  double head_limit_s = HEAD_LIMIT_S;
+  std::size_t head_limit_bytes = HEAD_LIMIT_BYTES;
+  double linger_s = LINGER_S;
   // How long stop() waits for requests still being answered.
   double drain_limit_s = 10.0;
   // One log line per request (the service's --verbose); dropped otherwise.
   bool log_requests = false;
 };
+
+// Raises this process's open-file limit to its hard limit, so connections, the recording and
+// the robot links do not run out of descriptors before the listeners' own ceilings; answers
+// the limit now in force (0 when it cannot be read).
+std::uint64_t raise_open_file_limit();
 
 class Listener {
  public:
@@ -86,26 +118,42 @@ class Listener {
   // Binds the listening socket (address reuse on); BindError when it cannot. The bound port
   // is port() afterwards.
   void bind();
-  // Accepts connections until stop(); each is answered on a thread of its own.
+  // Accepts connections until stop(); each admitted one is answered on a thread of its own. A
+  // head must arrive whole within its time and size limits, and a malformed or negative
+  // Content-Length is answered 400 before any body is read.
   void serve();
   // Ends serve() and waits up to drain_limit_s for requests still being answered.
   void stop();
   int port() const { return port_.load(); }
   bool running() const;
-  // Connections being answered now.
+  // Requests being answered now.
   int active() const;
+  // Connections holding a slot now (from the accept to the answer written).
+  int connections() const;
 
-  struct Queue;
+  struct Shared;
+  struct Engine;
 
  private:
+  // Accepts what is waiting; false when the process is short of files or threads.
+  bool accept_ready();
+  void start_connection(int fd, connection_gate::Slot slot);
+  // The 503 answer, given by the accept loop itself.
+  void refuse_busy(int fd, bool secure);
+  void log_short_of(std::string_view what, std::string_view why);
+  void close_listening_socket();
+
   ListenerOptions options_;
   Responder responder_;
-  std::shared_ptr<Queue> queue_;
+  std::shared_ptr<Shared> shared_;
   // Kept past stop() when requests outlived the drain limit, so they never touch freed memory.
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Engine> engine_;
+  std::mutex socket_mutex_;
+  int socket_ = -1;  // the listening socket, once bound
   std::atomic<int> port_{0};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> serving_{false};
+  std::atomic<bool> short_logged_{false};
 };
 
 }  // namespace corvale::http_server

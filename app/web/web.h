@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +45,9 @@ struct Request {
   std::string target;  // path and query as sent
   Headers headers;
   std::string remote_address;
+  // The address and port the client reached this machine at ("" and 0 when not known).
+  std::string local_address = {};
+  int local_port = 0;
   bool secure = false;        // arrived on the HTTPS listener
   BodyReader read_body = {};  // absent: no body
 };
@@ -61,7 +64,7 @@ struct Reply {
   int status = 200;
   std::string content_type = "text/plain";
   std::string body;
-  Headers headers;                          // beyond Content-Type and Content-Length, in the order sent
+  Headers headers;                           // beyond Content-Type and Content-Length, in the order sent
   std::shared_ptr<const BodyStream> stream;  // set: the body comes from here instead of `body`
 };
 

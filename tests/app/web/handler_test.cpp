@@ -4,6 +4,7 @@
 
 #include "app/base/gzip.h"
 #include "app/base/json_text.h"
+#include "app/host/tls.h"
 #include "tests/fakes/site_fixture.h"
 
 namespace corvale::handler {
@@ -147,21 +148,103 @@ TEST(HandlerGates, CrossSitePostsAreRefused) {
     const char* origin;
     const char* host;
     bool secure;
+    const char* fetch_site;  // the Sec-Fetch-Site the browser sent
     const char* expected;
   };
   const Case cases[] = {
-      {nullptr, "box:8477", false, "route"},           {"http://box:8477", "box:8477", false, "route"},
-      {"http://BOX:8477", "box:8477", false, "route"}, {"http://box", "box:80", false, "route"},
-      {"https://box:8478", "box:8478", true, "route"}, {"http://evil.example", "box:8477", false, "403"},
-      {"http://box:9999", "box:8477", false, "403"},   {"null", "box:8477", false, "403"},
+      {nullptr, "localhost:8477", false, nullptr, "route"},
+      {"http://localhost:8477", "localhost:8477", false, nullptr, "route"},
+      {"http://LOCALHOST:8477", "localhost:8477", false, nullptr, "route"},
+      {"http://localhost", "localhost:80", false, nullptr, "route"},
+      {"https://localhost:8478", "localhost:8478", true, nullptr, "route"},
+      {"http://evil.example", "localhost:8477", false, nullptr, "403"},
+      {"http://localhost:9999", "localhost:8477", false, nullptr, "403"},
+      {"null", "localhost:8477", false, nullptr, "403"},
+      // The browser's own word counts, with or without an Origin.
+      {nullptr, "localhost:8477", false, "cross-site", "403"},
+      {nullptr, "localhost:8477", false, "Cross-Site", "403"},
+      {"http://localhost:8477", "localhost:8477", false, "cross-site", "403"},
+      {"http://localhost:8477", "localhost:8477", false, "same-origin", "route"},
+      {nullptr, "localhost:8477", false, "none", "route"},
   };
   for (const Case& c : cases) {
     web::Headers headers{{"Host", c.host}};
     if (c.origin) headers.add("Origin", c.origin);
+    if (c.fetch_site) headers.add("Sec-Fetch-Site", c.fetch_site);
     const auto reply = site.ask("POST", "/api/alerts", {headers, "{}", "10.0.0.2", c.secure});
-    EXPECT_EQ(outcome(reply), c.expected) << (c.origin ? c.origin : "(none)");
+    EXPECT_EQ(outcome(reply), c.expected)
+        << (c.origin ? c.origin : "(none)") << " " << (c.fetch_site ? c.fetch_site : "");
   }
-  EXPECT_EQ(outcome(site.ask("POST", "/login", {{{"Host", "box"}, {"Origin", "http://evil.example"}}, "{}"})), "403");
+  EXPECT_EQ(outcome(site.ask("POST", "/login", {{{"Host", "localhost"}, {"Origin", "http://evil.example"}}, "{}"})),
+            "403");
+  EXPECT_EQ(outcome(site.ask("GET", "/api/status", {{{"Host", "localhost"}, {"Sec-Fetch-Site", "cross-site"}}})),
+            "route")
+      << "only requests that change something are refused";
+}
+
+// A page of another site whose name resolves to this machine (DNS rebinding) sends its own
+// name as the Host, with a matching Origin: it is refused before any gate or route.
+TEST(HandlerGates, ForeignHostNamesAreRefusedWithTheAddressToUse) {
+  struct BoxCerts final : services::Certificates {
+    std::string box_fqdn(std::string_view) override { return "ABC123.box.example"; }
+  };
+  SiteFixture site(with(true, false));
+  site.services.certificates = std::make_unique<BoxCerts>();
+  add_echo_routes(site.site.routes);
+  const std::string machine = tls::host_name();
+  ASSERT_FALSE(machine.empty());
+  struct Case {
+    std::string host;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"", true},  // no Host at all
+      {"127.0.0.1:8477", true},
+      {"192.168.1.20", true},
+      {"[::1]:8477", true},
+      {"[fe80::1]", true},
+      {"localhost:8477", true},
+      {"LocalHost.", true},
+      {machine + ":8477", true},
+      {machine + ".local:8477", true},
+      {"abc123.box.example:8478", true},
+      {"evil.example:8477", false},
+      {"evil.example", false},
+      {"localhost.evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"[evil.example]:8477", false},
+      {"localhost:8477:1", false},
+      {"localhost:port", false},
+      {"::1", false},  // an IPv6 literal comes in brackets
+  };
+  for (const Case& c : cases) {
+    web::Headers headers;
+    if (!c.host.empty()) headers.add("Host", c.host);
+    const auto got = site.ask("GET", "/api/status", {headers});
+    EXPECT_EQ(outcome(got), c.answered ? "route" : "403") << c.host;
+  }
+
+  web::Request request;
+  request.method = "POST";
+  request.target = "/api/alerts";
+  request.headers = {{"Host", "evil.example:8477"}, {"Origin", "http://evil.example:8477"}};
+  request.remote_address = "192.168.1.50";
+  request.local_address = "192.168.1.20";
+  request.local_port = 8477;
+  request.read_body = [](const web::BodySink& sink) { return sink("{}"); };
+  const auto refused = Handler(site.site, request).respond();
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(refused.body,
+            "Corvale answers only at this computer's own addresses, and \"evil.example\" is not one of them, so the "
+            "request was refused. Open http://192.168.1.20:8477/ instead.");
+
+  site.clock.advance(60);
+  site.site.last_view.store(0.0);
+  site.get("/", {{"Host", "evil.example"}});
+  EXPECT_EQ(site.site.last_view.load(), 0.0) << "a refused request is no page view";
+  site.get("/", {{"Host", "localhost"}});
+  EXPECT_EQ(site.site.last_view.load(), site.clock.monotonic());
 }
 
 TEST(HandlerScoping, RobotQueryCookieOptionAndFallback) {

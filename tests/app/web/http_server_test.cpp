@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -20,6 +22,8 @@
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/test_ca.h"
+#include "tests/fakes/threads.h"
+#include "tests/fakes/wait.h"
 
 namespace corvale::http_server {
 namespace {
@@ -30,8 +34,7 @@ using testing::TempDir;
 // A listener serving on its own thread for the life of the object.
 class Running {
  public:
-  Running(Responder responder, std::shared_ptr<Credentials> credentials = nullptr) {
-    ListenerOptions options;
+  Running(Responder responder, std::shared_ptr<Credentials> credentials = nullptr, ListenerOptions options = {}) {
     options.bind = "127.0.0.1";
     options.credentials = std::move(credentials);
     options.name = options.credentials ? "https" : "http";
@@ -176,6 +179,199 @@ TEST(HttpServer, EachConnectionHasItsOwnThread) {
   for (auto& thread : clients) thread.join();
   EXPECT_EQ(most, 4) << "four requests were answered at once";
   EXPECT_EQ(server.listener().active(), 0);
+}
+
+// A bare TCP client on loopback, from a source address of its own (all of 127.0.0.0/8 is
+// this machine), so a test can be several clients and send heads a byte at a time. Every
+// read gives up after 5 s: an answer that waits for the listener's 30 s read limit is missed.
+class RawClient {
+ public:
+  RawClient(int port, const char* from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    timeval limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send_text(std::string_view text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Everything until the listener closes; `closed` false when the 5 s ran out first.
+  std::string read_all(bool* closed = nullptr) {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (closed != nullptr) *closed = n == 0 || errno == ECONNRESET;
+      return got;
+    }
+  }
+  // Whether the listener closed the connection within `ms`, reading whatever came.
+  bool closed_within(int ms) {
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, ms) <= 0) return false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST(HttpServer, HowABodyEndsIsJudgedBeforeAnyOfItIsRead) {
+  std::atomic<int> calls{0};
+  Running server([&calls](web::Request& request) {
+    ++calls;
+    if (request.target == "/refuse") {
+      // As the handler does for a declared length past the route's cap: answer at once.
+      web::Reply reply = text_reply("too large");
+      reply.status = 413;
+      return reply;
+    }
+    std::size_t bytes = 0;
+    if (request.read_body) {
+      request.read_body([&bytes](std::string_view chunk) {
+        bytes += chunk.size();
+        return true;
+      });
+    }
+    return text_reply(std::to_string(bytes));
+  });
+  struct Case {
+    std::string head;
+    std::string status;
+    bool reaches_the_responder;
+  };
+  const std::string post = "POST /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const Case cases[] = {
+      {post + "Content-Length: -5\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {post + "Content-Length: five\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {post + "Content-Length: 5, 5\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {post + "Content-Length: +5\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {post + "Transfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {post + "Content-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 413 Payload Too Large", false},
+      {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      // Sent with no body at all: the answers must not wait for one.
+      {"POST /refuse HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 Payload Too Large", true},
+      {post + "\r\n", "HTTP/1.1 200 OK", true},
+      {post + "Content-Length: 0002\r\n\r\nab", "HTTP/1.1 200 OK", true},
+  };
+  for (const Case& c : cases) {
+    const int before = calls.load();
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send_text(c.head));
+    bool closed = false;
+    const std::string answer = client.read_all(&closed);
+    EXPECT_EQ(status_line(answer), c.status) << c.head;
+    EXPECT_TRUE(closed) << "answered and closed at once: " << c.head;
+    EXPECT_EQ(calls.load() - before, c.reaches_the_responder ? 1 : 0) << c.head;
+  }
+  RawClient sized(server.port());
+  sized.send_text(post + "Content-Length: 2\r\n\r\nab");
+  EXPECT_TRUE(sized.read_all().ends_with("\r\n\r\n2"));
+}
+
+TEST(HttpServer, AHeadMustArriveWholeWithinItsTimeAndSize) {
+  std::atomic<int> calls{0};
+  ListenerOptions options;
+  options.head_limit_s = 0.3;
+  options.head_limit_bytes = 4096;
+  Running server(
+      [&calls](web::Request&) {
+        ++calls;
+        return text_reply("ok");
+      },
+      nullptr, options);
+
+  RawClient trickling(server.port());
+  ASSERT_TRUE(trickling.send_text("GET / HTTP/1.1\r\n"));
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {  // a header line every 50 ms, for at most 3 s
+    trickling.send_text("X-Slow: " + std::to_string(i) + "\r\n");
+    closed = trickling.closed_within(50);
+  }
+  EXPECT_TRUE(closed) << "a head that trickles past its time closes the connection";
+
+  RawClient oversized(server.port());
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 8; ++i) head += "X-Big-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+  oversized.send_text(head + "\r\n");
+  EXPECT_NE(status_line(oversized.read_all()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_TRUE(testing::eventually([&server] { return server.listener().connections() == 0; }));
+
+  RawClient prompt(server.port());
+  prompt.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(status_line(prompt.read_all()), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpServer, PastTheCeilingNewConnectionsGet503WithoutAThreadWhileOthersAreAnswered) {
+  ListenerOptions options;
+  options.max_connections = 3;
+  options.max_connections_per_address = 2;
+  Running server([](web::Request&) { return text_reply("ok"); }, nullptr, options);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto holding = [&server](const char* from) {
+    auto client = std::make_unique<RawClient>(server.port(), from);
+    client->send_text("GET / HTTP/1.1\r\n");  // and never the rest
+    return client;
+  };
+  auto answer_from = [&](const char* from) {
+    RawClient client(server.port(), from);
+    client.send_text(request);
+    return status_line(client.read_all());
+  };
+  auto slots_are = [&server](int n) {
+    return testing::eventually([&server, n] { return server.listener().connections() == n; });
+  };
+
+  std::vector<std::unique_ptr<RawClient>> slow;
+  slow.push_back(holding("127.0.0.1"));
+  slow.push_back(holding("127.0.0.1"));
+  ASSERT_TRUE(slots_are(2));
+  EXPECT_EQ(answer_from("127.0.0.1"), "HTTP/1.1 503 Service Unavailable") << "two per address";
+  EXPECT_EQ(answer_from("127.0.0.2"), "HTTP/1.1 200 OK") << "another address is still answered";
+  ASSERT_TRUE(slots_are(2));
+  slow.push_back(holding("127.0.0.3"));
+  ASSERT_TRUE(slots_are(3));
+  EXPECT_EQ(answer_from("127.0.0.4"), "HTTP/1.1 503 Service Unavailable") << "three in all";
+
+  const int threads = testing::threads_named("http-request");
+  EXPECT_EQ(threads, 3);
+  std::vector<std::unique_ptr<RawClient>> refused;
+  for (int i = 0; i < 40; ++i) refused.push_back(holding("127.0.0.5"));
+  RawClient last(server.port(), "127.0.0.6");
+  last.send_text(request);
+  EXPECT_EQ(status_line(last.read_all()), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(testing::threads_named("http-request"), threads) << "refusals take no thread";
+
+  slow.clear();
+  ASSERT_TRUE(slots_are(0));
+  EXPECT_EQ(answer_from("127.0.0.1"), "HTTP/1.1 200 OK");
 }
 
 // The certificate the server presents to a fresh TLS connection, as PEM.
