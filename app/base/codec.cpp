@@ -49,14 +49,14 @@ std::string deflate(std::string_view bytes, int level) {
 Json decode(std::string_view payload) {
   if (auto inflated = inflate(payload)) {
     try {
-      return Json::parse(*inflated);
-    } catch (const Json::parse_error&) {
-      // Inflated to something that is not UTF-8 JSON: try the bytes as they came.
+      return json_text::parse(*inflated);
+    } catch (const ValueError&) {
+      // Inflated to something that is not UTF-8 JSON we take: try the bytes as they came.
     }
   }
   try {
-    return Json::parse(payload.begin(), payload.end());
-  } catch (const Json::parse_error& e) {
+    return json_text::parse(payload);
+  } catch (const ValueError& e) {
     throw ValueError(std::string("payload is neither zlib nor plaintext JSON: ") + e.what());
   }
 }

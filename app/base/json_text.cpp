@@ -172,6 +172,17 @@ class Writer {
   const char* key_separator_;
 };
 
+// The token the parser quotes in its message ('1e999'), cut short: a crafted number can be
+// megabytes of digits.
+std::string quoted_token(std::string_view message) {
+  constexpr std::size_t shown = 40;
+  std::size_t open = message.find('\'');
+  std::size_t close = message.rfind('\'');
+  if (open == std::string_view::npos || close <= open) return std::string(message);
+  std::string_view token = message.substr(open + 1, close - open - 1);
+  return token.size() <= shown ? std::string(token) : std::string(token.substr(0, shown)) + "...";
+}
+
 }  // namespace
 
 std::string write(const Json& value, const Format& format) {
@@ -189,10 +200,20 @@ std::string script_safe(const Json& value) { return write(value, {.script_safe =
 std::string real(double x) { return std::isfinite(x) ? num_text::real_to_text(x) : "null"; }
 
 Json parse(std::string_view text) {
+  const Json::parser_callback_t within_depth = [](int depth, Json::parse_event_t event, const Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= MAX_DEPTH) {
+      throw BeyondLimits("JSON nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    }
+    return true;
+  };
   try {
-    return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), within_depth);
   } catch (const Json::parse_error& e) {
     throw ValueError(e.what());
+  } catch (const Json::out_of_range& e) {
+    // The parser's only range failure is a number that overflows a double.
+    throw BeyondLimits("a number beyond the range of a double: " + quoted_token(e.what()));
   }
 }
 

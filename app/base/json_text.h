@@ -7,9 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/errors.h"
 #include "app/base/json.h"
 
 namespace corvale::json_text {
+
+// The deepest nesting of arrays and objects parse() takes. Every outside text (captures,
+// robot payloads, request bodies, files) is parsed here, so no value deeper than this
+// reaches code that walks a value recursively (copies, comparisons, the writer) and could
+// run off the end of its thread's stack.
+inline constexpr int MAX_DEPTH = 512;
+
+// Well-formed JSON text the program does not take: nested deeper than MAX_DEPTH, or holding
+// a number beyond the range of a double (1e999). A ValueError, so whoever skips input that
+// is not JSON skips this too; a request can tell it apart and refuse it.
+class BeyondLimits : public ValueError {
+ public:
+  using ValueError::ValueError;
+  std::string_view kind() const noexcept override { return "json_beyond_limits"; }
+};
 
 struct Format {
   bool spaced = false;       // ", " and ": " between items and after keys; "," and ":" when false
@@ -35,7 +51,9 @@ std::string script_safe(const Json& value);
 // A real as JSON writes it (1.0, 0.1, 1e-05, 1e+16).
 std::string real(double x);
 
-// Parses JSON text; throws ValueError carrying the parser's message when it is not JSON.
+// Parses JSON text; throws ValueError carrying the parser's message when it is not JSON,
+// BeyondLimits when it is JSON beyond the limits above. The parser keeps its own stack on the
+// heap, so the depth check itself never recurses.
 Json parse(std::string_view text);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).

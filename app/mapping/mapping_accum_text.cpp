@@ -130,7 +130,8 @@ class Reader final : public nlohmann::json_sax<Json> {
     return &top.back();
   }
   bool open(Json container) {
-    if (in_path_) return false;
+    // A file nested deeper than any outside text may be would be copied recursively below.
+    if (in_path_ || stack_.size() >= static_cast<std::size_t>(json_text::MAX_DEPTH)) return false;
     std::string name = stack_.empty() || !stack_.back()->is_object() ? std::string() : key_;
     stack_.push_back(place(std::move(container)));
     names_.push_back(std::move(name));

@@ -1,6 +1,7 @@
-// Feeds a recorder from a captured JSON Lines file instead of a robot. A line that is not JSON is
-// skipped; a missing file or a line that cannot be replayed ends the replay there. stop() may be
-// called from any thread and returns within 2 s even if the callback hangs.
+// Feeds a recorder from a captured JSON Lines file instead of a robot. A line that is not JSON
+// we take (json_text::parse) is skipped with its place logged; a missing file or a line that
+// cannot be replayed ends the replay there. stop() may be called from any thread and returns
+// within 2 s even if the callback hangs.
 #pragma once
 
 #include <filesystem>

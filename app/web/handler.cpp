@@ -64,6 +64,8 @@ web::Reply Handler::respond() {
     }
   } catch (const BodyTooLarge& e) {
     if (!sent()) send_json(413, {{"ok", false}, {"error", e.what()}});
+  } catch (const BodyRefused& e) {
+    if (!sent()) send_json(400, {{"ok", false}, {"error", e.what()}});
   }
   if (!sent()) {
     log::named<"handler">()->error("the route {} {} sent no answer", request_.method, route_);
@@ -302,6 +304,9 @@ const Json& Handler::body() {
   try {
     Json parsed = json_text::parse(text);
     if (parsed.is_object()) body_ = std::move(parsed);
+  } catch (const json_text::BeyondLimits& e) {
+    // JSON the service cannot hold: say so rather than run the route on an empty record.
+    throw BodyRefused(std::string("The request could not be read: ") + e.what() + ".");
   } catch (const ValueError&) {
     // Not JSON: the empty record, as for a missing body.
   }

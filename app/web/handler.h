@@ -44,6 +44,15 @@ class BodyTooLarge : public Error {
   std::string_view kind() const noexcept override { return "body_too_large"; }
 };
 
+// A request body that is JSON beyond what the service takes (nested too deep, a number past
+// a double's range); answered 400 with the reason. A body that is not JSON at all still reads
+// as the empty record.
+class BodyRefused : public Error {
+ public:
+  using Error::Error;
+  std::string_view kind() const noexcept override { return "body_refused"; }
+};
+
 // An Origin header naming another site than the request's Host (a page of another site
 // posting to this one), or the browser's own "Sec-Fetch-Site: cross-site". "null" names no
 // site of ours either.
@@ -113,7 +122,8 @@ class Handler {
 
   // ---- the request ----
   // The JSON body as a record, read once (later calls answer the same record): empty when
-  // absent, not UTF-8, not JSON or not an object. BodyTooLarge beyond the route's cap.
+  // absent, not UTF-8, not JSON or not an object. BodyTooLarge beyond the route's cap,
+  // BodyRefused for JSON beyond the parser's limits.
   const Json& body();
   // The raw body in chunks, at most `cap` bytes (BodyTooLarge beyond); false when the
   // connection failed. Upload routes read this way instead of body().

@@ -54,6 +54,19 @@ TEST(Decode, FailureCasesRaiseTheValueErrorWithThePlainParseText) {
   }
 }
 
+TEST(Decode, JsonBeyondTheParserLimitsIsAValueErrorInEitherForm) {
+  const std::string deep = R"({"data":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+  const std::string cases[] = {deep, R"({"v":1e999})", R"({"v":17540E03415})"};
+  for (const std::string& text : cases) {
+    for (const std::string& payload : {text, deflate(text)}) {
+      std::string message = decode_error_of(payload);
+      EXPECT_EQ(message.rfind("payload is neither zlib nor plaintext JSON: ", 0), 0u) << message;
+    }
+  }
+  EXPECT_NE(decode_error_of(R"({"v":1e999})").find("beyond the range of a double: 1e999"), std::string::npos);
+  EXPECT_NE(decode_error_of(deep).find("nested deeper than 512 levels"), std::string::npos);
+}
+
 TEST(Decode, StreamInflatingPastTheCapIsNotZlib) {
   std::string bomb_text = "[" + std::string(2000, ' ') + "1]";
   std::string bomb = deflate(bomb_text);

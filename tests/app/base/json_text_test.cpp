@@ -59,6 +59,60 @@ TEST(JsonText, ParseFailureIsValueError) {
   EXPECT_THROW(json_text::parse(""), ValueError);
 }
 
+std::string nested(int depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+std::string limit_error_of(const std::string& text) {
+  try {
+    json_text::parse(text);
+  } catch (const BeyondLimits& e) {
+    return e.what();
+  } catch (const ValueError& e) {
+    return std::string("not JSON: ") + e.what();
+  }
+  return "accepted";
+}
+
+TEST(JsonText, ParseTakesNestingUpToTheLimit) {
+  const Json deepest = json_text::parse(nested(MAX_DEPTH, "1"));
+  EXPECT_EQ(compact(deepest), nested(MAX_DEPTH, "1"));
+  EXPECT_EQ(Json(deepest), deepest);
+  // Objects count as levels too, and brackets inside a string are text.
+  std::string objects;
+  for (int i = 0; i < MAX_DEPTH - 1; ++i) objects += R"({"k":)";
+  objects += R"(["[[[[[[[[[[[[[[[[[[[["])" + std::string(MAX_DEPTH - 1, '}');
+  EXPECT_NO_THROW(json_text::parse(objects));
+  EXPECT_EQ(limit_error_of("[" + objects + "]"), "JSON nested deeper than 512 levels");
+}
+
+TEST(JsonText, ParseRefusesDeepNestingAndOutOfRangeNumbersAsBeyondLimits) {
+  const std::string digits(400, '9');
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {nested(MAX_DEPTH + 1), "JSON nested deeper than 512 levels"},
+      {nested(60000), "JSON nested deeper than 512 levels"},
+      {R"({"ts":1,"data":)" + nested(60000) + "}", "JSON nested deeper than 512 levels"},
+      {nested(60000).substr(0, 60000), "JSON nested deeper than 512 levels"},  // never closed
+      {"1e999", "a number beyond the range of a double: 1e999"},
+      {R"({"a":[1,-1e999]})", "a number beyond the range of a double: -1e999"},
+      {R"({"v":17540E03415})", "a number beyond the range of a double: 17540E03415"},
+      {digits, "a number beyond the range of a double: " + digits.substr(0, 40) + "..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(limit_error_of(c.text), c.error) << c.text.substr(0, 60);
+  }
+  // Large but finite numbers, tiny ones and the widest integers still read.
+  Json edges = json_text::parse("[1.7976931348623157e308,1e-400,18446744073709551615,-9223372036854775808]");
+  EXPECT_EQ(edges[0].get<double>(), 1.7976931348623157e308);
+  EXPECT_EQ(edges[1].get<double>(), 0.0);
+  EXPECT_TRUE(edges[2].is_number_unsigned());
+  // Text that is not JSON stays a plain ValueError.
+  EXPECT_EQ(limit_error_of("[1,").rfind("not JSON: ", 0), 0u);
+}
+
 TEST(JsonText, Utf8Check) {
   for (std::string_view good : {"", "plain", "\xc3\xa5", "\xef\xbf\xbd", "\xf0\x9f\x98\x80"}) {
     EXPECT_TRUE(json_text::is_utf8(good)) << good;

@@ -62,9 +62,16 @@ TEST(AccumText, RefusesAnyOtherLayout) {
     return copy;
   };
   const std::string broken[] = {
-      replaced("\"v\":3", "\"v\":2"),       replaced("\"last_id\":123456,", ""),  // written before folds went by row id
-      replaced("[0.1,0.2]", "[0.1,\"x\"]"), replaced("[0.1,0.2]", "[0.1,0.2,0.3]"), replaced("[0.1,0.2]", "{}"),
-      replaced("\"path\":", "\"track\":"),  text.substr(0, text.size() / 2),        "[]",
+      replaced("\"v\":3", "\"v\":2"),
+      replaced("\"last_id\":123456,", ""),  // written before folds went by row id
+      replaced("[0.1,0.2]", "[0.1,\"x\"]"),
+      replaced("[0.1,0.2]", "[0.1,0.2,0.3]"),
+      replaced("[0.1,0.2]", "{}"),
+      replaced("\"path\":", "\"track\":"),
+      text.substr(0, text.size() / 2),
+      "[]",
+      replaced("\"rows\":40", "\"rows\":40,\"deep\":" + std::string(60000, '[') + std::string(60000, ']')),
+      replaced("\"rows\":40", "\"rows\":1e999"),
   };
   for (const std::string& bad : broken) EXPECT_ANY_THROW(accum_from_text(bad)) << bad.substr(0, 120);
 }

@@ -9,6 +9,7 @@
 #include "app/recording/simulate.h"
 #include "app/transport/replay.h"
 #include "tests/app/store/storage_fixture.h"
+#include "tests/fakes/log_capture.h"
 
 namespace corvale {
 namespace {
@@ -55,6 +56,43 @@ TEST_P(RecordingRoad, EveryLineIsStoredOrThinned) {
 
 // 30 s: every heartbeat (30 s apart) is kept; 90 s: one in three.
 INSTANTIATE_TEST_SUITE_P(IdleIntervals, RecordingRoad, ::testing::Values(30.0, 90.0));
+
+// A crafted line between good ones (nested 60,000 deep, or a number past a double's range)
+// is skipped with its place in the file, and every good line around it is recorded.
+class CraftedCapture : public testing::StoreTest {};
+
+TEST_F(CraftedCapture, LinesBeyondTheJsonLimitsAreSkippedAndTheirNeighboursStored) {
+  const std::string topic = "snowbot/S1/device/DeviceMSG";
+  auto good = [&](int ts) {
+    return R"({"ts":)" + std::to_string(ts) + R"(,"topic":")" + topic + R"(","data":{"BatteryMSG":{"capacity":)" +
+           std::to_string(ts) + "}}}";
+  };
+  std::filesystem::path capture = dir_.path() / "crafted.jsonl";
+  {
+    std::ofstream file(capture);
+    for (int ts = 1; ts <= 20; ++ts) file << good(ts) << "\n";
+    file << R"({"ts":21,"topic":")" << topic << R"(","data":)" << std::string(60000, '[') << std::string(60000, ']')
+         << "}\n";  // line 21
+    file << R"({"ts":22,"topic":")" << topic << R"(","data":{"v":1e999}})"
+         << "\n";  // line 22
+    file << R"({"ts":23,"topic":")" << topic << R"(","data":{"v":17540E03415}})"
+         << "\n";  // line 23
+    for (int ts = 24; ts <= 43; ++ts) file << good(ts) << "\n";
+  }
+  testing::LogCapture log;
+  auto store = open();
+  auto replay = std::make_shared<transport::ReplayTransport>(capture);
+  recorder::Recorder recorder(replay, *store, {.serial = "S1", .idle_interval_s = 0});
+  recorder::RecorderResult result = recorder.run();
+
+  EXPECT_EQ(result.total, 40);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM samples"), 40);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM samples WHERE ts IN (20, 24, 43)"), 3);
+  for (int line = 21; line <= 23; ++line) {
+    EXPECT_EQ(log.count(capture.string() + ":" + std::to_string(line) + " is not valid JSON, skipping"), 1u) << line;
+  }
+  EXPECT_EQ(log.count("replay failed"), 0u);
+}
 
 }  // namespace
 }  // namespace corvale

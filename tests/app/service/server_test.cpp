@@ -129,5 +129,35 @@ TEST(ServerRequests, ABackupHoldsTheRecordingOutsideTheDataFolder) {
   EXPECT_EQ((*manifest)["contains"], Json::array({"corvale.db"}));
 }
 
+// Every route that reads a JSON body refuses one beyond the parser's limits with a 400 that
+// says why, before it changes anything.
+TEST(ServerRequests, BodiesBeyondTheJsonLimitsAreRefusedOnEveryRoute) {
+  ServerFixture fixture;
+  fixture.settings.change([](config::Settings& s) {
+    s.licence_accepted = true;
+    s.robots = {{.host = "10.0.0.5", .serial = "SN1", .name = "Mower"}};
+  });
+  const std::string before = json_text::compact(fixture.settings.copy().to_dict());
+  const std::string bodies[] = {
+      R"({"serial": "SN1", "name": "x", "folder": 1e999, "code": 1e999, "olderThanDays": 1e999})",
+      R"({"serial": "SN1", "v": -17540E03415})",
+      R"({"serial": "SN1", "v": )" + std::string(60000, '[') + std::string(60000, ']') + "}",
+  };
+  for (const char* route : {"/api/config", "/api/backup/save", "/api/purge/preview", "/api/robot-forget",
+                            "/api/robot-name", "/api/mfa/confirm", "/api/aerial/align"}) {
+    for (const std::string& body : bodies) {
+      web::Request request{"POST", route, {}, "127.0.0.1"};
+      request.headers.add("Content-Length", std::to_string(body.size()));
+      request.read_body = [&body](const web::BodySink& sink) { return sink(body); };
+      const auto reply = fixture.server.respond(request);
+      EXPECT_EQ(reply.status, 400) << route << " " << body.substr(0, 50);
+      const Json answer = json_text::parse(reply.body);
+      EXPECT_EQ(answer["ok"], false) << route;
+      EXPECT_TRUE(answer["error"].get<std::string>().starts_with("The request could not be read: ")) << route;
+    }
+  }
+  EXPECT_EQ(json_text::compact(fixture.settings.copy().to_dict()), before);
+}
+
 }  // namespace
 }  // namespace corvale::server

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/codec.h"
+#include "app/base/json_text.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/hex.h"
 #include "tests/fakes/log_capture.h"
@@ -91,6 +92,25 @@ TEST_F(Replay, SkipsALineThatIsNotJsonAndGoesOn) {
   EXPECT_EQ(log.count("replay failed"), 0u);
 }
 
+TEST_F(Replay, DataNestedUpToTheLimitIsDeliveredAndDeeperIsSkipped) {
+  testing::LogCapture log;
+  auto line = [](int depth) {
+    return R"({"ts": 1, "topic": "snowbot/S1/device/DeviceMSG", "data": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  // The line's own object is one level, so its data may nest one level less than the limit.
+  auto path = capture({line(json_text::MAX_DEPTH - 1), line(json_text::MAX_DEPTH), line(3)});
+  ReplayTransport replay(path, 0.0, clock_);
+  replay.start(collect());
+  ASSERT_TRUE(replay.wait(10.0));
+  auto got = messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(json_text::compact(got[0].data()),
+            std::string(json_text::MAX_DEPTH - 1, '[') + std::string(json_text::MAX_DEPTH - 1, ']'));
+  EXPECT_EQ(json_text::compact(got[1].data()), "[[[]]]");
+  EXPECT_EQ(log.count(path.string() + ":2 is not valid JSON, skipping"), 1u);
+}
+
 TEST_F(Replay, AFatalLineEndsTheReplayKeepingWhatCameBefore) {
   const std::string good = R"({"ts": 1, "topic": "snowbot/S1/device/DeviceMSG"})";
   struct Case {
@@ -105,6 +125,9 @@ TEST_F(Replay, AFatalLineEndsTheReplayKeepingWhatCameBefore) {
       {R"({"ts": 2, "topic": 7})", "the line has no topic"},
       {R"([1, 2])", "the line has no topic"},
       {R"({"ts": "soon", "topic": "t"})", "ts is not a number"},
+      // Wire bytes are the robot's: a payload the codec refuses ends the replay as any other.
+      {R"({"ts": 2, "topic": "t", "payload_hex": ")" + to_hex(R"({"v":1e999})") + R"("})",
+       "payload is neither zlib nor plaintext JSON: a number beyond the range of a double: 1e999"},
   };
   for (const Case& c : cases) {
     testing::LogCapture log;

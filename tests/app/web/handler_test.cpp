@@ -377,6 +377,32 @@ TEST(HandlerBody, ReadOnceAndForgiving) {
   EXPECT_EQ(site.ask("POST", "/api/echo").body, R"({"same": true, "body": {}})");
 }
 
+TEST(HandlerBody, JsonBeyondTheParserLimitsGivesA400WithTheReason) {
+  SiteFixture site(with(true, false));
+  bool answered = false;
+  site.site.routes.post("/api/echo", [&answered](Handler& h) {
+    const Json& body = h.body();
+    answered = true;
+    h.send_json(200, body);
+  });
+  const struct {
+    std::string body;
+    std::string reason;
+  } cases[] = {
+      {R"({"folder": 1e999})", "a number beyond the range of a double: 1e999"},
+      {R"({"v": [17540E03415]})", "a number beyond the range of a double: 17540E03415"},
+      {R"({"x": )" + std::string(60000, '[') + std::string(60000, ']') + "}", "JSON nested deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    answered = false;
+    const auto reply = site.post("/api/echo", c.body);
+    EXPECT_EQ(reply.status, 400) << c.reason;
+    EXPECT_EQ(json_text::parse(reply.body),
+              Json({{"ok", false}, {"error", "The request could not be read: " + c.reason + "."}}));
+    EXPECT_FALSE(answered) << "the route never ran on a body it could not read";
+  }
+}
+
 TEST(HandlerBody, CapsGiveA413) {
   SiteFixture site(with(true, false));
   site.site.routes.post("/api/echo", [](Handler& h) { h.send_json(200, h.body()); });
