@@ -20,8 +20,18 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-void erase_all(std::string& text, std::string_view part) {
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+// The text without its escaped line ends (a backslash followed by r or n), in one pass.
+std::string without_escaped_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\\' && at + 1 < text.size() && (text[at + 1] == 'r' || text[at + 1] == 'n')) {
+      ++at;
+      continue;
+    }
+    out += text[at];
+  }
+  return out;
 }
 
 std::string_view before_checksum(std::string_view text) { return text.substr(0, text.find('*')); }
@@ -99,9 +109,9 @@ void add_labels(std::vector<std::string_view>& out, std::optional<std::int64_t> 
 
 std::optional<GgaFix> parse_gga(std::optional<std::string_view> input) {
   if (!input) return std::nullopt;
-  std::string text(trim(*input));
-  erase_all(text, "\\r");
-  erase_all(text, "\\n");
+  std::string_view trimmed = trim(*input);
+  if (trimmed.size() > MAX_SENTENCE_CHARS) return std::nullopt;
+  std::string text = without_escaped_line_ends(trimmed);
   if (text.find("GGA") == std::string::npos) return std::nullopt;
   std::string_view body = text;
   body.remove_prefix(std::min(body.find_first_not_of('$'), body.size()));

@@ -5,6 +5,7 @@
 // The payload readers throw SentenceError when a sentence is present but is not a text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,8 +52,13 @@ struct HeadingLog {
 // The antenna separation the robot is built with.
 inline constexpr double NOMINAL_BASELINE_M = 0.393;
 
-// A GGA sentence of any talker; absent when the text is absent, empty, has no "GGA" or
-// fewer than 10 fields. Line ends that arrive escaped (backslash r, backslash n) are dropped.
+// NMEA allows 82 characters with the line end; receivers that print extra decimals run past
+// that and line ends may arrive escaped, so this leaves room. A longer text is no sentence.
+inline constexpr std::size_t MAX_SENTENCE_CHARS = 128;
+
+// A GGA sentence of any talker; absent when the text is absent, empty, longer than
+// MAX_SENTENCE_CHARS once trimmed, has no "GGA" or fewer than 10 fields. Line ends that
+// arrive escaped (backslash r, backslash n) are dropped.
 std::optional<GgaFix> parse_gga(std::optional<std::string_view> text);
 
 // A #HEADINGA log; absent when the text is absent, has no "HEADINGA", no ';' after its

@@ -58,6 +58,26 @@ TEST(ParseGga, UnusableTextsGiveNoFix) {
   for (const auto& text : texts) EXPECT_FALSE(parse_gga(text)) << text.value_or("(absent)");
 }
 
+TEST(ParseGga, ATextLongerThanASentenceIsNoSentence) {
+  const std::string gga(kGga);
+  std::string escapes;
+  for (int i = 0; i < 200'000; ++i) escapes += "\\r\\n";
+  // A receiver printing extra decimals with an escaped line end still fits.
+  const std::string precise =
+      "$GNGGA,114955.000,4512.50000000,N,09023.45000000,W,4,24,0.60,262.550,M,-33.100,M,1.50,0001*6A\\r\\n";
+  ASSERT_GT(precise.size(), 82u);
+  ASSERT_TRUE(parse_gga(precise));
+  EXPECT_DOUBLE_EQ(*parse_gga(precise)->latitude, 45.0 + 12.5 / 60);
+  ASSERT_TRUE(parse_gga(std::string(100'000, ' ') + gga + std::string(100'000, ' '))) << "padding is not the sentence";
+  const std::string too_long[] = {
+      gga.substr(0, gga.find('*')) + "," + std::string(MAX_SENTENCE_CHARS, '0') + gga.substr(gga.find('*')),
+      gga + escapes,                         // 800 KB of escaped line ends after a good sentence
+      escapes + gga,                         // ... or before it
+      std::string(gga).insert(20, escapes),  // ... or inside it
+  };
+  for (const std::string& text : too_long) EXPECT_FALSE(parse_gga(text)) << text.size();
+}
+
 TEST(ParseGga, OneUnreadableFieldLeavesTheOthers) {
   struct Case {
     const char* sentence;
