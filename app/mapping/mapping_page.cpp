@@ -60,6 +60,8 @@ std::vector<trouble::PlanRow> plan_rows_since(storage::RecordStore& store, const
   return rows;
 }
 
+}  // namespace
+
 std::map<std::int64_t, std::string> area_names(const Json& map) {
   std::map<std::int64_t, std::string> names;
   auto areas = map.is_object() ? map.find("areas") : map.end();
@@ -73,8 +75,6 @@ std::map<std::int64_t, std::string> area_names(const Json& map) {
   }
   return names;
 }
-
-}  // namespace
 
 std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
                                                     const PageOptions& options, storage::RecordStore* store) {

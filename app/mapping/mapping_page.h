@@ -87,6 +87,9 @@ Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View
 
 // The trouble spots of the view's robot over its whole record (the window is not applied),
 // best first; empty without positioned samples.
+// Area id -> name of a yard map document (areas without an integer id or a name left out).
+std::map<std::int64_t, std::string> area_names(const Json& map);
+
 std::vector<trouble::Spot> trouble_spots(Pipeline& pipeline, const View& view, storage::RecordStore& store);
 
 }  // namespace corvale::mapping

@@ -48,6 +48,9 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   backup_context_.database = storage.path();  // backups hold the recording wherever --db put it
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();
+  insight_ = std::make_unique<insight_routes::InsightRoutes>(
+      insight_routes::Context{storage_, yard_->panels(), settings_, clock_, nullptr, nullptr});
+  insight_->register_routes(site_.routes);
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(
       site_.routes, settings_context_,

@@ -15,6 +15,7 @@
 #include "app/mapping/mapping_pipeline.h"
 #include "app/recording/recorders.h"
 #include "app/routes/backup_routes.h"
+#include "app/routes/insight_routes.h"
 #include "app/routes/move_routes.h"
 #include "app/routes/page_routes.h"
 #include "app/routes/settings_routes.h"
@@ -112,7 +113,9 @@ class Server {
   backup_routes::Context backup_context_;
   settings_routes::Context settings_context_;
   move_routes::MoveRoutes move_routes_;  // stops a running move when the server goes
-  std::unique_ptr<yard::Yard> yard_;  // last: its threads end before what they use goes
+  std::unique_ptr<yard::Yard> yard_;
+  // After the yard: its background computations end before the panel caches they fill go.
+  std::unique_ptr<insight_routes::InsightRoutes> insight_;
 
   void build_yard();
   // What the maintenance jobs ask of the yard; valid once build_yard() has run.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -30,9 +31,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // A simulated session replayed into `db`; the number of samples it left.
-std::int64_t seed_recording(const fs::path& db, const fs::path& folder) {
+std::int64_t seed_recording(const fs::path& db, const fs::path& folder, const simulate::SimConfig& config = {}) {
   const fs::path capture = folder / "simulated.jsonl";
-  const auto summary = simulate::generate(capture);
+  const auto summary = simulate::generate(capture, config);
   storage::Storage store(db);
   auto replay = std::make_shared<transport::ReplayTransport>(capture);
   recorder::Recorder recorder(replay, store, {.serial = summary.serial, .note = "SIMULATED DATA"});
@@ -219,6 +220,45 @@ TEST_F(ServeTest, TheMapPageAndItsDataComeFromThePageCacheWithTheVersionHandshak
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->status, 200);
   EXPECT_TRUE(fs::exists(folder_.path() / "data" / "origin.json")) << "the next map view rebuilds it";
+  EXPECT_EQ(serve.stop(), 0);
+}
+
+TEST_F(ServeTest, TheBatteryPanelWarmsThenAnswersAndTheMomentWantsATime) {
+  const fs::path db = folder_.path() / "corvale.db";
+  simulate::SimConfig config;
+  config.start_ts = static_cast<double>(std::time(nullptr)) - 4 * 3600;
+  ASSERT_GT(seed_recording(db, folder_.path(), config), 5000);
+  fs::create_directories(folder_.path() / "data");
+  std::ofstream(folder_.path() / "data" / "config.json") << R"({"licence_accepted": true, "auto_start": false})";
+  RunningServe serve(options(db));
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60, 0);
+
+  auto warming = client.Get("/api/battery");
+  ASSERT_TRUE(warming);
+  EXPECT_EQ(warming->body.rfind("{\"warming\": true, \"capacityNow\": ", 0), 0u) << warming->body;
+  std::string panel;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto reply = client.Get("/api/battery");
+        if (reply && reply->body.find("\"series\"") != std::string::npos) panel = reply->body;
+        return !panel.empty();
+      },
+      std::chrono::seconds(60)));
+  EXPECT_NE(panel.find("\"runtime\": {"), std::string::npos);
+  EXPECT_NE(panel.find("\"cells\": [{\"index\": 1"), std::string::npos) << panel.substr(0, 400);
+
+  for (const char* target :
+       {"/api/moment", "/api/moment?at=abc", "/api/moment?at=0", "/api/moment?at=nan", "/api/moment?at=inf"}) {
+    auto reply = client.Get(target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->status, 400) << target;
+  }
+  auto health = client.Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_NE(health->body.find("\"allClear\""), std::string::npos);
   EXPECT_EQ(serve.stop(), 0);
 }
 
