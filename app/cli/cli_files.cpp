@@ -1,4 +1,5 @@
 // The commands over one recording file: stats, rtk, map, reprocess, compact, readiness.
+#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -10,7 +11,7 @@
 #include "app/base/json_text.h"
 #include "app/base/num_text.h"
 #include "app/cli/cli_commands.h"
-#include "app/host/not_built.h"
+#include "app/insight/readiness.h"
 #include "app/mapping/mapping_command.h"
 #include "app/settings/config_paths.h"
 #include "app/store/storage.h"
@@ -196,8 +197,22 @@ int cmd_compact(const argparse::Args& args, Context& context) {
 
 int cmd_readiness(const argparse::Args& args, Context& context) {
   std::string db = args.text("db");
+  const double cell_size = args.real("cell_size");
+  if (!std::isfinite(cell_size) || cell_size <= 0.0) {
+    throw CommandError("--cell-size must be a number of metres above 0, not " + num_text::general(cell_size));
+  }
   require_recording(db);
-  context.out << not_built::readiness_report(db, args.real("cell_size")) << "\n";
+  storage::Storage store(db, {}, context.clock);
+  // Area ids and positions never share a row, so the areas are read on their own.
+  const storage::Rows rows =
+      store.query("SELECT latitude, longitude, ts, plan_area_id FROM samples WHERE latitude IS NOT NULL ORDER BY ts");
+  std::vector<std::int64_t> areas;
+  for (const storage::Row& row :
+       store.query("SELECT DISTINCT plan_area_id FROM samples WHERE plan_area_id IS NOT NULL")) {
+    if (std::optional<std::int64_t> area = row[0].integer()) areas.push_back(*area);
+  }
+  store.close();
+  context.out << readiness::format_report(readiness::assess(rows, cell_size, analysis::VISIT_GAP_S, areas)) << "\n";
   return 0;
 }
 

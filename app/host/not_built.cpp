@@ -9,8 +9,6 @@ NotBuilt::NotBuilt(std::string_view feature) : Error(message(feature)) {}
 
 std::string message(std::string_view feature) { return std::string(feature) + " is not built yet."; }
 
-std::string readiness_report(const std::string&, double) { throw NotBuilt("The readiness report"); }
-
 }  // namespace corvale::not_built
 
 namespace corvale::host {

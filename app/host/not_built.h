@@ -1,8 +1,8 @@
 // Every part of the command line that waits for work not in this build, in one place, so what is
-// missing can be read here and nowhere else: readiness_report below, and the HostServices members
-// defined in not_built.cpp. Each answers NotBuilt, which the command line prints as the command's
-// message with exit status 1. The certificate bundle is the exception: until one ships, the
-// system's own bundle serves and installing it does nothing.
+// missing can be read here and nowhere else: the HostServices members defined in not_built.cpp.
+// Each answers NotBuilt, which the command line prints as the command's message with exit
+// status 1. The certificate bundle is the exception: until one ships, the system's own bundle
+// serves and installing it does nothing.
 #pragma once
 
 #include <string>
@@ -21,8 +21,5 @@ class NotBuilt : public Error {
 
 // "<feature> is not built yet."
 std::string message(std::string_view feature);
-
-// The readiness report of the recording at `db` for `cell_size`.
-std::string readiness_report(const std::string& db, double cell_size);
 
 }  // namespace corvale::not_built

@@ -58,11 +58,16 @@ class InsightRoutes {
   // A cached body with the live charge put over its own; other bodies unchanged.
   std::string with_live_charge(const std::string& body, const std::string& serial);
 
+  // The readiness panel of a core over 90 days, computed now and stored in the cache.
+  std::string compute_readiness_payload(const std::string& serial);
+  void readiness_refresh_async(const std::string& serial);
+
   // Background computations running now.
   std::size_t running() const { return jobs_.running(); }
 
  private:
   void battery(handler::Handler& h);
+  void readiness(handler::Handler& h);
   void faults(handler::Handler& h);
   void moment(handler::Handler& h);
   void health(handler::Handler& h);

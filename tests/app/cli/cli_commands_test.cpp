@@ -300,18 +300,55 @@ TEST_F(Commands, CompactRefusesAnEmptyFileAndFallsBackToTheDataDirectory) {
   EXPECT_EQ(fallback.err, "{dir}/corvale.db does not exist\n");
 }
 
-TEST_F(Commands, ThoseNotBuiltYetSaySo) {
+TEST_F(Commands, ReadinessReportsWhatTheSimulatedSessionStillLacks) {
   std::string db = simulated_db();
-  struct Expect {
-    std::vector<std::string> argv;
-    std::string err;
-  };
-  for (const Expect& expect : {
-           Expect{{"readiness", "--db", db}, "The readiness report is not built yet.\n"},
-       }) {
-    testing::CliRun result = run(expect.argv);
-    EXPECT_EQ(result.status, 1) << expect.argv.front();
-    EXPECT_EQ(result.err, expect.err);
+  testing::CliRun result = run({"readiness", "--db", db});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rule(62, '='), thin(62, '-');
+  EXPECT_EQ(result.out, rule + "\n" + "READINESS — can this data support a conclusion yet?\n" + rule + "\n" +
+                            "Positioned samples   5,040\n"
+                            "Spans                1.4 hours across 1 day(s)\n"
+                            "Plan areas           unknown\n"
+                            "\n"
+                            "INDEPENDENT PASSES PER CELL  (the real sample size)\n" +
+                            thin + "\n" +
+                            "  cells            260\n"
+                            "  median passes    3.0\n"
+                            "  settled (3+)     135  (52%)\n"
+                            "      2 passes    125 cells  " +
+                            std::string(40, '#') + "\n" + "      3 passes    135 cells  " + std::string(40, '#') +
+                            "\n" +
+                            "\n"
+                            "TIME OF DAY  (satellite geometry repeats every 23h56m)\n" +
+                            thin + "\n" +
+                            "  night 00-06       -         0 samples\n"
+                            "  morning 06-10     -         0 samples\n"
+                            "  midday 10-14      -         0 samples\n"
+                            "  afternoon 14-18   -         0 samples\n"
+                            "  evening 18-24    yes    5,040 samples\n"
+                            "\n"
+                            "VERDICT: not yet. Still missing:\n"
+                            "  - sampled in 1 time-of-day block(s) (evening 18-24); need 3+ so satellite geometry "
+                            "varies\n"
+                            "  - spans 1.4h; the constellation repeats every 23h56m, so this is close to a single "
+                            "sky\n"
+                            "  - 0 plan area(s) recorded; need 3+ with different stripe angles to separate heading "
+                            "from location\n" +
+                            rule + "\n");
+}
+
+TEST_F(Commands, ReadinessRefusesACellSizeThatIsNoSize) {
+  std::string db = simulated_db();
+  for (const char* size : {"0", "-2"}) {
+    testing::CliRun result = run({"readiness", "--db", db, "--cell-size", size});
+    EXPECT_EQ(result.status, 1) << size;
+    EXPECT_EQ(result.err, std::string("--cell-size must be a number of metres above 0, not ") + size + "\n");
+  }
+  // Not a finite number at all is a malformed command line.
+  for (const char* size : {"nan", "inf"}) {
+    testing::CliRun result = run({"readiness", "--db", db, "--cell-size", size});
+    EXPECT_EQ(result.status, 2) << size;
+    EXPECT_NE(result.err.find(std::string("invalid float value: '") + size + "'"), std::string::npos) << result.err;
   }
 }
 

@@ -162,6 +162,24 @@ TEST_F(InsightRoutesTest, AnOldDiskCopyIsServedAtOnceWithTheLiveChargeAndRefresh
   EXPECT_EQ(get("/api/battery?robot=SN1")["cycles"], 0);
 }
 
+TEST_F(InsightRoutesTest, TwoReadinessRequestsDuringTheFirstComputationRunOne) {
+  mow(writer_->start_session("SN1"), "SN1", MowPattern{.start_ts = clock_.wall() - 7200, .count = 1200});
+  hold_ = true;
+  EXPECT_EQ(web_->get("/api/readiness").body, "{\"warming\": true}");
+  ASSERT_TRUE(eventually([this] { return barrier_.arrived("readiness") == 1; }));
+  EXPECT_EQ(web_->get("/api/readiness").body, "{\"warming\": true}");
+  barrier_.open();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(barrier_.arrived("readiness"), 1);
+  Json ready = get("/api/readiness");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : ready.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"cells", "settled", "settledFraction", "medianVisits", "timeBlocks",
+                                            "areas", "days", "spanHours", "ready", "missing", "advice"}));
+  EXPECT_GT(ready["cells"].get<int>(), 10);
+  EXPECT_EQ(ready["ready"], false);
+}
+
 TEST_F(InsightRoutesTest, FaultsAreEpisodesCachedForHalfAnHour) {
   const std::int64_t session = writer_->start_session("SN1");
   const double now = clock_.wall();
