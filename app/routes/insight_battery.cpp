@@ -7,18 +7,19 @@
 #include "app/base/num_text.h"
 #include "app/insight/trouble.h"
 #include "app/mapping/mapping_page.h"
+#include "app/routes/insight_parts.h"
 #include "app/routes/insight_routes.h"
-#include "app/routes/insight_sql.h"
 #include "app/web/handler.h"
 
 namespace corvale::insight_routes {
 namespace {
 
+using parts::optional_json;
+
 constexpr std::string_view HISTORY_COLUMNS =
     "ts, battery_capacity, battery_health, recharge_state, battery_voltage, battery_current, charge_current, "
     "ambient_temp, planning_paused, cell_temp_1, cell_temp_2, cell_temp_3, cell_temp_4, cell_temp_5, cell_temp_6";
 
-Json optional_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
 double one_decimal(double x) { return num_text::round_half_even(x, 1); }
 std::int64_t whole(double x) { return static_cast<std::int64_t>(num_text::round_half_even(x, 0)); }
 
@@ -93,7 +94,7 @@ std::string InsightRoutes::compute_battery_payload(const std::string& serial) {
   const config::Settings settings = context_.settings.copy();
 
   storage::Params history_params{since};
-  const std::string filter = sql::robot_filter(serial, history_params);
+  const std::string filter = parts::robot_filter(serial, history_params);
   const storage::Rows history_rows =
       context_.store.query("SELECT " + std::string(HISTORY_COLUMNS) +
                                " FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL" + filter + " ORDER BY ts",
@@ -102,7 +103,7 @@ std::string InsightRoutes::compute_battery_payload(const std::string& serial) {
   const std::vector<battery::ChargePeak> peaks = battery::charge_peaks(history_rows);
 
   const storage::Rows run_rows =
-      context_.store.query("SELECT " + sql::column_list(battery::RUN_COLUMNS) +
+      context_.store.query("SELECT " + parts::column_list(battery::RUN_COLUMNS) +
                                " FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL" + filter + " ORDER BY ts",
                            history_params);
   const std::vector<battery::DischargeRun> runs = battery::discharge_runs(run_rows);
@@ -179,7 +180,7 @@ void InsightRoutes::battery_refresh_async(const std::string& serial) {
 std::optional<Json> InsightRoutes::live_charge(const std::string& serial) {
   try {
     storage::Params params{context_.clock.wall() - LIVE_CHARGE_WINDOW_S};
-    const std::string filter = sql::robot_filter(serial, params);
+    const std::string filter = parts::robot_filter(serial, params);
     storage::Rows rows = context_.store.query(
         "SELECT battery_capacity, recharge_state FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL" + filter +
             " ORDER BY ts DESC LIMIT 1",

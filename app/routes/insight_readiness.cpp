@@ -2,8 +2,8 @@
 // never inside a request.
 #include "app/base/log.h"
 #include "app/insight/readiness.h"
+#include "app/routes/insight_parts.h"
 #include "app/routes/insight_routes.h"
-#include "app/routes/insight_sql.h"
 #include "app/web/handler.h"
 
 namespace corvale::insight_routes {
@@ -11,7 +11,7 @@ namespace corvale::insight_routes {
 std::string InsightRoutes::compute_readiness_payload(const std::string& serial) {
   if (context_.computing) context_.computing("readiness", serial);
   storage::Params params{context_.clock.wall() - panel_cache::READINESS_HISTORY_S};
-  const std::string filter = sql::robot_filter(serial, params);
+  const std::string filter = parts::robot_filter(serial, params);
   const storage::Rows rows = context_.store.query(
       "SELECT latitude, longitude, ts FROM samples WHERE ts >= ? AND latitude IS NOT NULL" + filter + " ORDER BY ts",
       params);

@@ -8,8 +8,8 @@
 #include "app/insight/faults.h"
 #include "app/insight/health.h"
 #include "app/insight/moment.h"
+#include "app/routes/insight_parts.h"
 #include "app/routes/insight_routes.h"
-#include "app/routes/insight_sql.h"
 #include "app/web/handler.h"
 
 namespace corvale::insight_routes {
@@ -64,9 +64,9 @@ void InsightRoutes::faults(handler::Handler& h) {
       columns.push_back(column);
       any += std::string(any.empty() ? "" : " OR ") + std::string(column) + " IS NOT NULL";
     }
-    const std::string filter = sql::robot_filter(serial, params);
+    const std::string filter = parts::robot_filter(serial, params);
     const storage::Rows rows =
-        context_.store.query("SELECT ts, " + sql::column_list(columns) + " FROM samples WHERE ts > ? AND (" + any +
+        context_.store.query("SELECT ts, " + parts::column_list(columns) + " FROM samples WHERE ts > ? AND (" + any +
                                  ")" + filter + " ORDER BY ts",
                              params);
     const std::vector<faults::Episode> episodes = faults::episodes(rows);
@@ -94,7 +94,7 @@ void InsightRoutes::moment(handler::Handler& h) {
   }
   const std::string serial = h.scoped_serial().value_or("");
   storage::Params params{*at - moment::BEFORE_S - MOMENT_MARGIN_S, *at + moment::AFTER_S + MOMENT_MARGIN_S};
-  const std::string filter = sql::robot_filter(serial, params);
+  const std::string filter = parts::robot_filter(serial, params);
   const storage::Rows rows =
       context_.store.query("SELECT * FROM samples WHERE ts >= ? AND ts <= ?" + filter + " ORDER BY ts", params);
   const std::vector<moment::Finding> found = moment::findings(rows, *at);
@@ -111,7 +111,7 @@ void InsightRoutes::moment(handler::Handler& h) {
 void InsightRoutes::health(handler::Handler& h) {
   const std::string serial = h.scoped_serial().value_or("");
   storage::Params params;
-  std::string sql = "SELECT ts, " + sql::column_list(health::COLUMNS) + " FROM samples";
+  std::string sql = "SELECT ts, " + parts::column_list(health::COLUMNS) + " FROM samples";
   if (!serial.empty()) {
     sql += " WHERE serial IS ?";
     params.emplace_back(serial);

@@ -5,6 +5,7 @@
 // goes. Route branches run on request threads.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/base/json.h"
 #include "app/base/one_shots.h"
 #include "app/insight/battery.h"
+#include "app/mapping/mapping_pipeline.h"
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
 #include "app/web/routes.h"
@@ -32,6 +34,10 @@ struct Context {
   panel_cache::PanelCaches& panels;
   config::LiveSettings& settings;
   Clock& clock;
+  mapping::Pipeline& pipeline;
+  // The map view of a core ("" for all robots) over its whole record, without a window.
+  std::function<mapping::View(const std::string& core)> whole_record_view;
+  std::filesystem::path db;  // the recording the server opened
   // Plan names by area id from the core's newest non-empty plan snapshot; null: none known.
   std::function<battery::AreaPlans(const std::string& serial)> plans_by_area;
   // Called on the background thread as each computation begins ("battery", "readiness"),
@@ -68,6 +74,7 @@ class InsightRoutes {
  private:
   void battery(handler::Handler& h);
   void readiness(handler::Handler& h);
+  void trouble(handler::Handler& h);
   void faults(handler::Handler& h);
   void moment(handler::Handler& h);
   void health(handler::Handler& h);

@@ -4,6 +4,7 @@
 
 #include "app/base/log.h"
 #include "app/base/version.h"
+#include "app/routes/page_scope.h"
 #include "app/routes/signin_routes.h"
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
@@ -48,8 +49,10 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   backup_context_.database = storage.path();  // backups hold the recording wherever --db put it
   status_routes::register_routes(site_.routes, status_context_, notice_);
   build_yard();
-  insight_ = std::make_unique<insight_routes::InsightRoutes>(
-      insight_routes::Context{storage_, yard_->panels(), settings_, clock_, nullptr, nullptr});
+  insight_ = std::make_unique<insight_routes::InsightRoutes>(insight_routes::Context{
+      storage_, yard_->panels(), settings_, clock_, pipeline_,
+      [this](const std::string& core) { return page_scope::view_for(site_, core, std::nullopt); }, storage_.path(),
+      nullptr, nullptr});
   insight_->register_routes(site_.routes);
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 
@@ -62,10 +63,14 @@ class InsightRoutesTest : public MapTest {
     web_->serials = {"SN1"};
     std::filesystem::path dir = data_dir();
     panels_ = std::make_unique<panel_cache::PanelCaches>([dir] { return dir; }, db_path().string(), clock_);
-    routes_ = std::make_unique<InsightRoutes>(
-        Context{*store_, *panels_, web_->settings, clock_, nullptr, [this](std::string_view panel, const std::string&) {
-                  if (hold_) barrier_.arrive(panel);
-                }});
+    pipeline_ = new_pipeline();
+    routes_ = std::make_unique<InsightRoutes>(Context{
+        *store_, *panels_, web_->settings, clock_, *pipeline_,
+        [this](const std::string& core) { return view(core.empty() ? storage::Serial() : storage::Serial(core)); },
+        db_path(), nullptr,
+        [this](std::string_view panel, const std::string&) {
+          if (hold_) barrier_.arrive(panel);
+        }});
     routes_->register_routes(web_->site.routes);
   }
   void TearDown() override {
@@ -99,6 +104,7 @@ class InsightRoutesTest : public MapTest {
   }
 
   std::unique_ptr<SiteFixture> web_;
+  std::unique_ptr<mapping::Pipeline> pipeline_;
   std::unique_ptr<panel_cache::PanelCaches> panels_;
   std::unique_ptr<InsightRoutes> routes_;
   Barrier barrier_;
@@ -178,6 +184,49 @@ TEST_F(InsightRoutesTest, TwoReadinessRequestsDuringTheFirstComputationRunOne) {
                                             "areas", "days", "spanHours", "ready", "missing", "advice"}));
   EXPECT_GT(ready["cells"].get<int>(), 10);
   EXPECT_EQ(ready["ready"], false);
+}
+
+// A finished job, then `seconds` of dithering 30 m from the dock at (0, 0) without getting
+// closer, then the charger.
+void struggle_home(SampleWriter& writer, std::int64_t session, double start, double seconds) {
+  writer.add(session, start - 10, "SN1", {{"plan_state", 5}});
+  for (int k = 0; k * 2.0 <= seconds; ++k) {
+    const int m = k % 12 <= 6 ? k % 12 : 12 - k % 12;
+    writer.add(session, start + k * 2.0, "SN1", {{"x", 0.0}, {"y", 30.0 - 0.5 * m / 6}, {"recharge_state", 0}});
+  }
+  writer.add(session, start + seconds + 2, "SN1", {{"x", 0.0}, {"y", 0.5}, {"recharge_state", 2}});
+}
+
+TEST_F(InsightRoutesTest, TroubleSpotsFollowTheWholeRecordAndHomewardRunsTheWindow) {
+  // Date windows are resolved on the host's own clock.
+  clock_.set_wall(static_cast<double>(std::time(nullptr)));
+  const std::int64_t session = writer_->start_session("SN1");
+  mow(session, "SN1", MowPattern{.start_ts = clock_.wall() - 40 * 86400, .count = 3600});
+  Json dock = Json::object();
+  dock["chargingPoint"] = Json{{"x", 0.0}, {"y", 0.0}};
+  Json map = Json::object();
+  map["allchargingData"] = Json::array({dock});
+  store_->save_map(map, "SN1");
+  struggle_home(*writer_, session, clock_.wall() - 3 * 86400, 400);
+  struggle_home(*writer_, session, clock_.wall() - 20 * 86400, 400);
+
+  Json week = get("/api/trouble?robot=SN1&range=7d");
+  Json month = get("/api/trouble?robot=SN1&range=30d");
+  EXPECT_EQ(week["spots"], month["spots"]);
+  EXPECT_EQ(week["obstructions"], month["obstructions"]);
+  EXPECT_EQ(week["minPasses"], 3);
+  ASSERT_EQ(week["homeward"].size(), 1u) << week["homeward"].dump();
+  ASSERT_EQ(month["homeward"].size(), 2u);
+  const Json& run = week["homeward"][0];
+  EXPECT_EQ(run["distance"], 98);  // 30 m in feet
+  EXPECT_EQ(run["unit"], "ft");
+  EXPECT_EQ(run["arrived"], true);
+  ASSERT_EQ(run["stalls"].size(), 1u);
+  EXPECT_EQ(run["stalls"][0]["east"], nullptr);  // no latitude to place it by
+  EXPECT_EQ(run["stalls"][0]["sentence"],
+            "Drove 49 ft in 6.7 minutes without getting closer to the dock, 97 ft short of it.")
+      << run["stalls"][0]["sentence"];
+  EXPECT_EQ(panels_->trouble.size(), 2u);
 }
 
 TEST_F(InsightRoutesTest, FaultsAreEpisodesCachedForHalfAnHour) {

@@ -1,13 +1,15 @@
-// The small pieces of SQL the insight panels share: the robot filter of a core and a list
-// of column names. Column names are this program's own constants, never outside input.
+// The small pieces the insight panels share: the robot filter of a core, a list of column
+// names (this program's own constants, never outside input) and an optional number as JSON.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/base/json.h"
 #include "app/store/record_store.h"
 
-namespace corvale::insight_routes::sql {
+namespace corvale::insight_routes::parts {
 
 // " AND serial IS ?" with its parameter when the core names a robot ("" is every robot).
 inline std::string robot_filter(const std::string& serial, storage::Params& params) {
@@ -26,4 +28,6 @@ std::string column_list(const List& columns) {
   return text;
 }
 
-}  // namespace corvale::insight_routes::sql
+inline Json optional_json(const std::optional<double>& x) { return x ? Json(*x) : Json(nullptr); }
+
+}  // namespace corvale::insight_routes::parts
