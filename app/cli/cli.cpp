@@ -13,12 +13,14 @@
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
 #include "app/settings/config_paths.h"
+#include "app/transport/cloud_address.h"
 
 namespace corvale::cli {
 namespace {
 
 int cmd_serve(const argparse::Args& args, Context& context) {
   serve::Environment environment{context.out, context.err, context.clock, context.host};
+  environment.cloud = context.cloud;
   try {
     return serve::serve(serve::options_from(args), environment);
   } catch (const serve_start::StartError& e) {
@@ -108,6 +110,12 @@ int main(const std::vector<std::string>& arguments) {
                   host::host_services(),
                   mapping::default_renderer(),
                   mapping::process_pipeline()};
+  try {
+    context.cloud = cloud_address::from_environment();
+  } catch (const ValueError& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
   return main(arguments, context);
 }
 

@@ -41,7 +41,8 @@ struct Context {
   mapping::Pipeline& pipeline;
   // The broker ports `discover` tries; tests give their own broker's.
   std::vector<int> mqtt_ports = discovery::MQTT_PORTS;
-  // Where the robot maker's cloud is for `--cloud` (its own addresses; tests give a fake's).
+  // Where `serve` and `--cloud` reach the robot maker's cloud: its own addresses, or the
+  // stand-in the process's environment names (cloud_address.h); tests give a fake's.
   vandrel::ClientOptions cloud = {};
 };
 
@@ -58,8 +59,9 @@ Handler handler_for(std::string_view command);
 int main(const std::vector<std::string>& arguments, Context& context);
 
 // main over the process's arguments, streams and services, after setting up both logs and the
-// HTTPS trust. Only this main installs the interrupt handling: Ctrl-C in a command that does
-// not take it itself prints "\nInterrupted." and ends the process with status 130.
+// HTTPS trust, with the cloud the environment names (a malformed one is printed and ends the
+// process with status 1). Only this main installs the interrupt handling: Ctrl-C in a command
+// that does not take it itself prints "\nInterrupted." and ends the process with status 130.
 int main(const std::vector<std::string>& arguments);
 
 }  // namespace corvale::cli

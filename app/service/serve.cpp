@@ -139,7 +139,11 @@ int Service::run() {
   storage::StorageOptions store_options;
   store_options.keep_raw = settings_->read([](const config::Settings& s) { return s.keep_raw; });
   storage_ = std::make_unique<storage::Storage>(database, store_options, env_.clock);  // 9
-  server::Parts parts = env_.parts ? env_.parts(*settings_, *storage_) : cloud_parts(*settings_, *storage_, env_.clock);
+  if (env_.cloud.config.api_base_url) {
+    log::named<"serve">()->info("reaching the robot cloud's stand-in at {}", *env_.cloud.config.api_base_url);
+  }
+  server::Parts parts =
+      env_.parts ? env_.parts(*settings_, *storage_) : cloud_parts(*settings_, *storage_, env_.clock, env_.cloud);
   server_ = std::make_unique<server::Server>(*settings_, *storage_, *services_, std::move(parts), data_dir_, options_,
                                              env_.clock);
   server_->site().web_port.store(*port);

@@ -20,6 +20,7 @@
 #include "app/store/storage.h"
 #include "app/web/services.h"
 #include "app/web/site.h"
+#include "vandrel/client.h"
 
 namespace corvale::serve {
 
@@ -38,6 +39,8 @@ struct Environment {
   std::function<server::Parts(config::LiveSettings&, storage::Storage&)> parts = nullptr;
   // The later services; default: this build's.
   std::function<std::unique_ptr<services::Services>()> services = nullptr;
+  // Where the default parts reach the robot maker's cloud: its own unless a stand-in is named.
+  vandrel::ClientOptions cloud = {};
 };
 
 // Starts with the staged restore, settings, overrides, database, single-instance lock, port,
@@ -52,8 +55,10 @@ site::ServeOptions options_from(const argparse::Args& args);
 // The services of this build: the null forms of services.h until their own land.
 std::unique_ptr<services::Services> build_services();
 
-// The cloud recorder and control fleet of the service.
-server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock);
+// The cloud recorders, the control fleet and the account's robot list of the service, all
+// reaching the cloud `cloud` names.
+server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock,
+                          const vandrel::ClientOptions& cloud = {});
 
 // The exit of an update or restart: on a "stand-down" thread, after 1.5 s closes the
 // recorders and the store, then takes the map-editor session lock and the settings lock, so

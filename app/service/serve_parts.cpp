@@ -6,6 +6,7 @@
 #include "app/base/log.h"
 #include "app/host/serving.h"
 #include "app/recording/cloud_recorders.h"
+#include "app/routes/settings_routes.h"
 #include "app/service/cloud_fleet.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
@@ -14,12 +15,14 @@ namespace corvale::serve {
 
 std::unique_ptr<services::Services> build_services() { return std::make_unique<services::Services>(); }
 
-server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock) {
+server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock,
+                          const vandrel::ClientOptions& cloud) {
   server::Parts parts;
-  parts.make_recorder = [&settings, &storage, &clock](const config::Robot& robot) {
-    return cloud_recorders::make_recorder(settings, storage, robot, clock);
+  parts.make_recorder = [&settings, &storage, &clock, cloud](const config::Robot& robot) {
+    return cloud_recorders::make_recorder(settings, storage, robot, clock, cloud);
   };
-  parts.fleet = std::make_unique<cloud_fleet::CloudFleet>(clock);
+  parts.fleet = std::make_unique<cloud_fleet::CloudFleet>(clock, cloud);
+  parts.account_robots = settings_routes::cloud_account_robots(cloud);
   return parts;
 }
 

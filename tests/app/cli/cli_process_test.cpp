@@ -1,5 +1,6 @@
 // The program as a shell runs it: Ctrl-C in a command that takes it itself ends cleanly, in
-// any other it ends with "Interrupted." and status 130.
+// any other it ends with "Interrupted." and status 130; a malformed stand-in cloud stops it
+// at start.
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -50,6 +51,20 @@ TEST_F(Interrupt, OtherCommandsEndWith130) {
                   "Requesting the map");
   EXPECT_EQ(result.status, 130);
   EXPECT_TRUE(result.err.ends_with("\nInterrupted.\n")) << result.err;
+}
+
+// A stand-in cloud named badly stops the program before any command runs, saying which
+// variable is at fault.
+TEST(CloudStandIn, AMalformedAddressEndsTheProgramNamingTheVariable) {
+  testing::TempDir dir;
+  subprocess::Child child(
+      {CORVALE_PROGRAM, "serve", "--bind", "127.0.0.1"},
+      {.environment = {{"CORVALE_DATA_DIR", dir.path().string()}, {"CORVALE_CLOUD_URL", "cloud.example:443"}}});
+  const subprocess::Result result = child.wait(10.0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "CORVALE_CLOUD_URL must be an http:// or https:// address with a host, not \"cloud.example:443\"\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json")) << "nothing started";
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/base/subprocess.h"
 #include "app/recording/recorder.h"
 #include "app/recording/simulate.h"
 #include "app/transport/replay.h"
+#include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
@@ -358,6 +360,48 @@ TEST_F(ServeTest, TerminateStopsTheProgramCleanly) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("Stopping…"), std::string::npos) << text;
   EXPECT_FALSE(client.Get("/api/status")) << "the port is closed";
+}
+
+// The program reaches the stand-in cloud its environment names: it signs in there, records
+// the account's robot through the stand-in's broker, and never writes the address or the CA
+// into the settings file.
+TEST_F(ServeTest, TheEnvironmentPointsTheProgramAtAStandInCloud) {
+  testing::FakeRobotCloud cloud(testing::FakeCloudAccount{"demo@example.com", "demo password"});
+  testing::FakeRobot& robot = cloud.add_robot("SERIALE0001", true);
+  robot.stream("DeviceMSG", testing::FakeRobot::default_status(robot.options().firmware), 10.0);
+  const fs::path data = folder_.path() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "config.json")
+      << R"({"licence_accepted": true, "yarbo_email": "demo@example.com", "yarbo_password": "demo password",)"
+      << R"( "enable_https": false, "robots": [{"host": "", "serial": "SERIALE0001"}]})";
+  const fs::path db = folder_.path() / "corvale.db";
+  subprocess::Child child(
+      {CORVALE_PROGRAM, "serve", "--db", db.string(), "--port", std::to_string(port_), "--bind", "127.0.0.1"},
+      {.environment = {{"CORVALE_CLOUD_URL", cloud.api().base_url()}, {"CORVALE_CLOUD_CA", cloud.ca_file()}}});
+  httplib::Client client("127.0.0.1", port_);
+  Json status;
+  const bool recording = testing::eventually(
+      [&] {
+        auto answer = client.Get("/api/status");
+        if (!answer || answer->status != 200) return false;
+        status = Json::parse(answer->body);
+        return status["connected"] == true && status["messages"].get<std::int64_t>() > 0;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(recording) << status.dump() << child.out_so_far();
+  EXPECT_EQ(status["state"], "recording") << status.dump();
+  const auto logins = cloud.api().login_usernames();
+  EXPECT_FALSE(logins.empty());
+  for (const std::string& login : logins) EXPECT_EQ(login, "demo@example.com");
+
+  child.send(SIGTERM);
+  EXPECT_EQ(child.wait(15.0).status, 0);
+  std::ifstream in(data / "config.json");
+  const std::string settings((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(settings.find("SERIALE0001"), std::string::npos) << "the file was read and written back";
+  EXPECT_EQ(settings.find(cloud.api().base_url()), std::string::npos) << settings;
+  EXPECT_EQ(settings.find(cloud.ca_file()), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("127.0.0.1:"), std::string::npos) << settings;
 }
 #endif
 
