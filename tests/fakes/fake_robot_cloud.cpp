@@ -27,7 +27,8 @@ std::unique_ptr<MosquittoBroker> tls_broker(const TestCa& ca, const std::filesys
 
 }  // namespace
 
-FakeRobotCloud::FakeRobotCloud(FakeCloudAccount account) : ca_(folder_.path()) {
+FakeRobotCloud::FakeRobotCloud(FakeCloudAccount account, const std::filesystem::path& ca_folder)
+    : ca_(ca_folder.empty() ? folder_.path() : ca_folder) {
   api_ = std::make_unique<FakeCloudApi>(ca_, std::move(account));
   legacy_ = tls_broker(ca_, folder_.path() / "legacy-accounts");
   new_ = tls_broker(ca_, folder_.path() / "new-accounts");

@@ -29,7 +29,9 @@ class FakeRobotCloud {
   inline static const std::string ROBOT_USER = "robot";
   inline static const std::string ROBOT_PASSWORD = "robot-secret";
 
-  explicit FakeRobotCloud(FakeCloudAccount account = {});
+  // `ca_folder` holds the CA and the servers' certificates when given (it must exist and
+  // outlive the cloud); by default they go into the cloud's own temporary folder.
+  explicit FakeRobotCloud(FakeCloudAccount account = {}, const std::filesystem::path& ca_folder = {});
   ~FakeRobotCloud();
   FakeRobotCloud(const FakeRobotCloud&) = delete;
   FakeRobotCloud& operator=(const FakeRobotCloud&) = delete;

@@ -1,0 +1,25 @@
+#include "tools/demo/demo_account.h"
+
+#include <algorithm>
+
+#include "app/base/errors.h"
+#include "app/settings/config_file.h"
+
+namespace corvale::demo {
+
+void write_sign_in(const std::filesystem::path& data_dir, const std::string& serial) {
+  const std::filesystem::path path = data_dir / "config.json";
+  config::Settings settings = config::load(path);
+  if (settings.loaded_from_unreadable) {
+    throw ValueError("the settings file " + path.string() + " cannot be read; the demo account is not written");
+  }
+  settings.yarbo_email = std::string(DEMO_EMAIL);
+  settings.yarbo_password = std::string(DEMO_PASSWORD);
+  const bool known = std::any_of(settings.robots.begin(), settings.robots.end(),
+                                 [&serial](const config::Robot& robot) { return robot.serial == serial; });
+  if (!known) settings.robots.push_back(config::Robot{.host = "", .serial = serial, .name = "", .enabled = true});
+  std::filesystem::create_directories(data_dir);
+  config::save(settings, config::SaveOptions{.path = path});
+}
+
+}  // namespace corvale::demo
