@@ -7,32 +7,22 @@ const crypto = require("node:crypto");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {spawn} = require("node:child_process");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {startReady} = require("./programs.js");
 
 let service;
 let folder;
 let site;  // {address, email, password, serial}
 
 // The service prints one READY line once it answers.
-function startService() {
+async function startService() {
   const program = process.env.CORVALE_SERVE_FAKE_CLOUD;
   assert.ok(program, "CORVALE_SERVE_FAKE_CLOUD names the service helper (CTest sets it)");
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-getting-in-"));
-  service = spawn(program, [path.join(folder, "data")], {stdio: ["pipe", "pipe", "inherit"]});
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("the service did not start: " + text)), 30000);
-    service.stdout.on("data", (chunk) => {
-      text += chunk;
-      const line = text.split("\n").find((l) => l.startsWith("READY "));
-      if (!line) return;
-      clearTimeout(timer);
-      const words = line.split(" ");
-      resolve({address: words[1], email: words[2], password: words.slice(3, -1).join(" "), serial: words.at(-1)});
-    });
-    service.on("exit", (code) => reject(new Error("the service ended with " + code + ": " + text)));
-  });
+  const started = await startReady(program, [path.join(folder, "data")]);
+  service = started.child;
+  const words = started.words;
+  return {address: words[0], email: words[1], password: words.slice(2, -1).join(" "), serial: words.at(-1)};
 }
 
 // The current code of a base32 secret (RFC 6238: SHA-1, 30 s, 6 digits).

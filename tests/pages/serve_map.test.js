@@ -5,41 +5,16 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const {execFileSync, spawn} = require("node:child_process");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {answering, freePort} = require("./programs.js");
 
 let browser;
 let folder;
 let server;
 let base;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const {port} = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function answering(url, limitMs) {
-  const deadline = Date.now() + limitMs;
-  while (Date.now() < deadline) {
-    try {
-      const reply = await fetch(url);
-      if (reply.ok) return;
-    } catch (error) {
-      // not up yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error("the service did not answer at " + url);
-}
 
 test.before(async () => {
   if (SKIP_REASON) return;

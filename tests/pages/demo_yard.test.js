@@ -1,0 +1,103 @@
+// The live demo yard as scripts/run serves it, on free ports: the demo cloud (a stand-in for
+// the robot maker's cloud with its simulated robot, tools/demo/) and `corvale serve` signed
+// in to the demo account and pointed at the stand-in by its environment. In Chromium the
+// agreement is accepted through its page, the map page of the simulated robot draws its
+// grid, and the status says recording and connected, with more messages recorded as the
+// robot goes on. Both programs are stopped at the end and the stand-in answers no more.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const {execFileSync, spawn} = require("node:child_process");
+const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {answering, freePort, startReady, stopChild} = require("./programs.js");
+
+let folder;
+let cloud;  // {child, url, ca, serial, email, password}
+let service;
+let base;
+
+async function status() {
+  const reply = await fetch(base + "/api/status");
+  assert.equal(reply.status, 200);
+  return reply.json();
+}
+
+test.before(async () => {
+  if (SKIP_REASON) return;
+  const program = process.env.CORVALE_PROGRAM;
+  const demo = process.env.CORVALE_DEMO;
+  assert.ok(program && demo, "CORVALE_PROGRAM and CORVALE_DEMO name the programs (CTest sets them)");
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-demo-yard-"));
+  const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
+  const db = path.join(folder, "corvale.db");
+  const capture = path.join(folder, "session.jsonl");
+  execFileSync(program, ["simulate", "--out", capture, "--db", db], {env, stdio: "pipe"});
+
+  const started = await startReady(demo, ["--folder", folder, "--capture", capture, "--sign-in", folder]);
+  const [url, ca, serial, email, ...password] = started.words;
+  cloud = {child: started.child, url, ca, serial, email, password: password.join(" ")};
+  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+$/, "the stand-in is on loopback");
+
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  service = spawn(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {
+    env: {...env, CORVALE_CLOUD_URL: url, CORVALE_CLOUD_CA: ca},
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  await answering(base + "/api/status", 30000);
+});
+
+test.after(async () => {
+  if (service) await stopChild(service);
+  if (cloud) {
+    assert.equal(await stopChild(cloud.child), 0, "the demo cloud stops cleanly");
+    await assert.rejects(fetch(cloud.url + "/sdk/config"), "the stand-in's API is closed");
+  }
+  if (folder) fs.rmSync(folder, {recursive: true, force: true});
+});
+
+browserTest("after the agreement the map shows the simulated robot recording live", async () => {
+  const settings = JSON.parse(fs.readFileSync(path.join(folder, "config.json"), "utf8"));
+  assert.equal(settings.yarbo_email, cloud.email, "signed in to the demo account");
+  assert.ok(!JSON.stringify(settings).includes(cloud.url), "the stand-in's address stays out of the settings");
+  assert.ok(!JSON.stringify(settings).includes(cloud.ca), "so does its CA");
+
+  const browser = await launchBrowser();
+  try {
+    const {page, problems} = await openPage(browser, base + "/");
+    await page.waitForSelector("#doc");
+    await page.evaluate(() => { document.getElementById("doc").style.height = "300px"; });
+    await page.evaluate(() => { const d = document.getElementById("doc"); d.scrollTop = d.scrollHeight; });
+    await page.waitForFunction(() => !document.getElementById("agree").disabled);
+    await page.check("#agree");
+    await Promise.all([page.waitForURL(base + "/"), page.click("#accept")]);
+
+    await page.waitForSelector("#map rect.cell", {timeout: 60000});
+    const cells = await page.$$eval("#map rect.cell", (rects) => rects.length);
+    assert.ok(cells > 10, `the grid has ${cells} cells`);
+    assert.equal(await page.evaluate(() => DATA.live), true, "served live");
+    assert.match(await page.content(), new RegExp(cloud.serial));
+    assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
+  } finally {
+    await browser.close();
+  }
+
+  let before = await status();
+  const deadline = Date.now() + 30000;
+  while (!(before.running && before.connected && before.messages > 0) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    before = await status();
+  }
+  assert.equal(before.running, true, JSON.stringify(before));
+  assert.equal(before.connected, true, JSON.stringify(before));
+  assert.equal(before.state, "recording", JSON.stringify(before));
+  // The robot sends a status each second: the recording grows while the test watches.
+  let later = before;
+  while (later.messages <= before.messages && Date.now() < deadline + 30000) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    later = await status();
+  }
+  assert.ok(later.messages > before.messages, `${later.messages} messages after ${before.messages}`);
+});

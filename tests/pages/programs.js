@@ -1,0 +1,68 @@
+// The programs the page tests run beside the browser (the service, its helper programs, the
+// demo yard): a free loopback port to give one, waiting until one answers or says it is
+// ready, and stopping one. Everything stays on 127.0.0.1.
+const net = require("node:net");
+const {spawn} = require("node:child_process");
+
+// A port free on 127.0.0.1 at the moment of asking.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const {port} = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Resolves once `url` answers 200, polling every 100 ms; rejects after `limitMs`.
+async function answering(url, limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    try {
+      const reply = await fetch(url);
+      if (reply.ok) return;
+    } catch (error) {
+      // not up yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("nothing answered at " + url);
+}
+
+// Starts `program` and resolves with {child, words} once it prints a line "READY ...":
+// the words after READY. Rejects with what it printed when it ends first or says nothing
+// within `limitMs` (it is killed then). Standard input is a pipe, so closing it can stop a program that waits on it.
+function startReady(program, args, {env = process.env, limitMs = 30000} = {}) {
+  const child = spawn(program, args, {env, stdio: ["pipe", "pipe", "inherit"]});
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(program + " did not start: " + text));
+    }, limitMs);
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const line = text.split("\n").find((l) => l.startsWith("READY "));
+      if (!line) return;
+      clearTimeout(timer);
+      resolve({child, words: line.split(" ").slice(1)});
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(program + " ended with " + code + ": " + text));
+    });
+  });
+}
+
+// Sends `signal` and resolves with the exit code once the child has ended.
+function stopChild(child, signal = "SIGTERM") {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((resolve) => {
+    child.once("exit", (code) => resolve(code));
+    child.kill(signal);
+  });
+}
+
+module.exports = {freePort, answering, startReady, stopChild};
