@@ -178,7 +178,8 @@ TEST(HttpServer, EachConnectionHasItsOwnThread) {
   }
   for (auto& thread : clients) thread.join();
   EXPECT_EQ(most, 4) << "four requests were answered at once";
-  EXPECT_EQ(server.listener().active(), 0);
+  // A client has its answer a moment before the connection's thread has let go of it.
+  EXPECT_TRUE(testing::eventually([&server] { return server.listener().active() == 0; }));
 }
 
 // A bare TCP client on loopback, from a source address of its own (all of 127.0.0.0/8 is
@@ -360,14 +361,16 @@ TEST(HttpServer, PastTheCeilingNewConnectionsGet503WithoutAThreadWhileOthersAreA
   ASSERT_TRUE(slots_are(3));
   EXPECT_EQ(answer_from("127.0.0.4"), "HTTP/1.1 503 Service Unavailable") << "three in all";
 
-  const int threads = testing::threads_named("http-request");
-  EXPECT_EQ(threads, 3);
+  // The answered connection's thread ends a moment after its client has read the answer.
+  const int threads = 3;
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("http-request") == threads; }));
   std::vector<std::unique_ptr<RawClient>> refused;
   for (int i = 0; i < 40; ++i) refused.push_back(holding("127.0.0.5"));
   RawClient last(server.port(), "127.0.0.6");
   last.send_text(request);
   EXPECT_EQ(status_line(last.read_all()), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(testing::threads_named("http-request"), threads) << "refusals take no thread";
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("http-request") == threads; }))
+      << "the 41 refused connections, still open, hold no thread";
 
   slow.clear();
   ASSERT_TRUE(slots_are(0));
