@@ -148,6 +148,7 @@ int Service::run() {
                                              env_.clock);
   server_->site().web_port.store(*port);
   server_->sync_services();                                                                  // 10
+  services_->host_watch->public_networks();                                                  // 11
   settings_->ensure_install_id();                                                            // 12
   start_later_services();                                                                    // 13 - 24
   supervisor_ = std::make_unique<supervisor::Supervisor>(server_->recorders(), env_.clock);  // 25

@@ -8,12 +8,17 @@
 #include "app/recording/cloud_recorders.h"
 #include "app/routes/settings_routes.h"
 #include "app/service/cloud_fleet.h"
+#include "app/service/host_watch.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
 
 namespace corvale::serve {
 
-std::unique_ptr<services::Services> build_services() { return std::make_unique<services::Services>(); }
+std::unique_ptr<services::Services> build_services() {
+  auto services = std::make_unique<services::Services>();
+  services->host_watch = std::make_unique<host_watch::HostWatch>();
+  return services;
+}
 
 server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock,
                           const vandrel::ClientOptions& cloud) {

@@ -105,6 +105,7 @@ page_routes::SetupPage Server::setup_page() {
   page.version = std::string(VERSION);
   page.secure_url = secure_url(page.settings).value_or("");
   page.secure_state = serving::secure_state(page.settings, host::host_services(), site_.data_dir);
+  page.public_networks = services_.host_watch->public_networks();
   return page;
 }
 

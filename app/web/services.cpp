@@ -78,6 +78,7 @@ std::pair<bool, std::string> HostWatch::secure_directory(const std::filesystem::
 }
 void HostWatch::start(std::function<bool()>) { not_built("the sleep watch and the wake lock"); }
 std::optional<Json> HostWatch::wake_lock_state() { return std::nullopt; }
+std::vector<std::string> HostWatch::public_networks() { return {}; }
 void HostWatch::stop() {}
 
 void Weather::start() { not_built("the weather loop"); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/base/json.h"
 
@@ -119,6 +120,8 @@ class HostWatch {
   virtual void start(std::function<bool()> wake_lock_wanted);
   // The wake lock's state record, or absent.
   virtual std::optional<Json> wake_lock_state();
+  // The connected networks Windows marks Public, never waiting; empty: nothing to say.
+  virtual std::vector<std::string> public_networks();
   virtual void stop();
 };
 
