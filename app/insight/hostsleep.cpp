@@ -1,6 +1,7 @@
 #include "app/insight/hostsleep.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/base/num_text.h"
 
@@ -25,6 +26,41 @@ std::string human(double seconds) {
   double hours = minutes / 60.0;
   if (hours < 36) return one_decimal(hours) + " hours";
   return one_decimal(hours / 24.0) + " days";
+}
+
+double Gap::seconds() const { return std::max(ended_at - started_at, 0.0); }
+
+bool Gap::lost() const { return std::find(LOST_TIME.begin(), LOST_TIME.end(), kind) != LOST_TIME.end(); }
+
+std::string Gap::describe() const {
+  const std::string length = human(seconds());
+  if (kind == CLOCK_CHANGE) return "This computer's clock moved by " + length + ".";
+  if (kind == STALL) return "Corvale was frozen out for " + length + " and recorded nothing.";
+  if (kind == SUSPENDED) return "This computer was asleep for " + length + " and recorded nothing.";
+  return "This computer stopped running for " + length + " and recorded nothing.";
+}
+
+GapDetector::GapDetector(double tick_s, double min_gap_s, bool have_continuous)
+    : tick_s_(tick_s), min_gap_s_(min_gap_s), have_continuous_(have_continuous) {}
+
+std::optional<Gap> GapDetector::observe(double wall, double running, std::optional<double> continuous) {
+  const std::optional<double> last_wall = std::exchange(wall_, wall);
+  const std::optional<double> last_running = std::exchange(running_, running);
+  const std::optional<double> last_continuous = std::exchange(continuous_, continuous);
+  if (!last_wall || !last_running) return std::nullopt;
+  // Also true when the wall clock went backwards: a clock set back loses nothing.
+  if (wall - *last_wall - tick_s_ < min_gap_s_) return std::nullopt;
+  std::string_view kind;
+  if (running - *last_running - tick_s_ >= min_gap_s_) {
+    kind = STALL;  // the machine ran, this process did not
+  } else if (!have_continuous_ || !continuous || !last_continuous) {
+    kind = UNKNOWN;
+  } else if (*continuous - *last_continuous - tick_s_ >= min_gap_s_) {
+    kind = SUSPENDED;
+  } else {
+    kind = CLOCK_CHANGE;
+  }
+  return Gap{*last_wall, wall, std::string(kind)};
 }
 
 std::string summarize(std::span<const Span> spans, std::optional<double> since, std::optional<double> until) {

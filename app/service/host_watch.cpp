@@ -5,10 +5,26 @@
 
 namespace corvale::host_watch {
 
+HostWatch::HostWatch(Clock& clock) : clock_(clock) {}
+
+HostWatch::~HostWatch() { stop(); }
+
 std::pair<bool, std::string> HostWatch::secure_directory(const std::filesystem::path& directory) {
   return hardening::secure_directory(directory, hardening::this_machine());
 }
 
+void HostWatch::start(std::function<bool()>, std::function<void(const hostsleep::Gap&)> on_gap) {
+  std::lock_guard lock(mutex_);
+  if (sleep_watcher_) return;
+  sleep_watcher_ = std::make_unique<hostsleep::SleepWatcher>(std::move(on_gap), clock_);
+  sleep_watcher_->start();
+}
+
 std::vector<std::string> HostWatch::public_networks() { return netprofile::public_networks(); }
+
+void HostWatch::stop() {
+  std::lock_guard lock(mutex_);
+  if (sleep_watcher_) sleep_watcher_->stop();
+}
 
 }  // namespace corvale::host_watch

@@ -26,9 +26,9 @@ std::string Pages::login_html(std::string_view user) { return login_page::login_
 
 std::string Pages::build_token() { return viewer::build_token(); }
 
-
 void Alerts::start() { not_built("the alert loop"); }
 void Alerts::rebuild_notifier() { not_built("the notifier"); }
+void Alerts::on_host_gap(const hostsleep::Gap&) { not_built("host-gap accounting"); }
 void Alerts::stop() {}
 
 void Scheduler::start() { not_built("the scheduler and fall-cleanup loops"); }
@@ -76,7 +76,9 @@ std::pair<bool, std::string> HostWatch::secure_directory(const std::filesystem::
   not_built("the data-directory lock-down");
   return {true, "not built yet"};
 }
-void HostWatch::start(std::function<bool()>) { not_built("the sleep watch and the wake lock"); }
+void HostWatch::start(std::function<bool()>, std::function<void(const hostsleep::Gap&)>) {
+  not_built("the sleep watch and the wake lock");
+}
 std::optional<Json> HostWatch::wake_lock_state() { return std::nullopt; }
 std::vector<std::string> HostWatch::public_networks() { return {}; }
 void HostWatch::stop() {}

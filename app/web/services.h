@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/insight/hostsleep.h"
 
 namespace corvale::services {
 
@@ -43,6 +44,9 @@ class Alerts {
   // Starts the "alerts" thread.
   virtual void start();
   virtual void rebuild_notifier();
+  // Accounts for a stretch this computer was not recording (called on the sleep watcher's
+  // thread; must not block for long).
+  virtual void on_host_gap(const hostsleep::Gap& gap);
   virtual void stop();
 };
 
@@ -116,8 +120,9 @@ class HostWatch {
   virtual ~HostWatch() = default;
   // Restricts the data directory to the service account: (ok, how).
   virtual std::pair<bool, std::string> secure_directory(const std::filesystem::path& directory);
-  // Starts the "sleepwatch" and "wakelock" threads; `wanted` says whether to hold the lock.
-  virtual void start(std::function<bool()> wake_lock_wanted);
+  // Starts the "sleepwatch" and "wakelock" threads; `wake_lock_wanted` says whether to hold
+  // the lock, `on_gap` hears of each gap the watcher finds (on its thread).
+  virtual void start(std::function<bool()> wake_lock_wanted, std::function<void(const hostsleep::Gap&)> on_gap);
   // The wake lock's state record, or absent.
   virtual std::optional<Json> wake_lock_state();
   // The connected networks Windows marks Public, never waiting; empty: nothing to say.
