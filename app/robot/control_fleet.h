@@ -20,11 +20,26 @@
 
 namespace corvale::control {
 
+// What the command routes and loops use of a fleet, so a test can put its own links behind it.
+class Links {
+ public:
+  virtual ~Links() = default;
+  // The serial's link, built on first use; ControlError when it cannot be.
+  virtual std::shared_ptr<RobotControl> get(const std::string& host, const std::string& serial,
+                                            int port = DEFAULT_PORT) = 0;
+  // The serial's link, or null; never builds one.
+  virtual std::shared_ptr<RobotControl> existing(const std::string& serial) const = 0;
+  // Halts every built link and puts it back to idle.
+  virtual void halt_all() = 0;
+  // The status objects of every built link.
+  virtual Json status() const = 0;
+};
+
 inline constexpr std::string_view SIGN_IN_FIRST =
     "Sign in to your Yarbo account in Corvale's settings to control the robot.";
 
 template <typename Session>
-class BasicControlFleet {
+class BasicControlFleet final : public Links {
  public:
   using CarriersFor = std::function<transport::CarrierFactory(std::shared_ptr<Session>, std::string)>;
 
@@ -32,14 +47,15 @@ class BasicControlFleet {
   // paces every link; it must outlive the fleet.
   explicit BasicControlFleet(CarriersFor carriers_for, Clock& clock = system_clock())
       : carriers_for_(std::move(carriers_for)), clock_(clock) {}
-  ~BasicControlFleet() { close(); }
+  ~BasicControlFleet() override { close(); }
   BasicControlFleet(const BasicControlFleet&) = delete;
   BasicControlFleet& operator=(const BasicControlFleet&) = delete;
 
   // The serial's link (whatever the host), built and started on first use under the fleet's
   // lock, so concurrent first uses wait for one sign-in. Without a session: ControlError
   // SIGN_IN_FIRST; a carrier that cannot connect raises its failure and no link is entered.
-  std::shared_ptr<RobotControl> get(const std::string& host, const std::string& serial, int port = DEFAULT_PORT) {
+  std::shared_ptr<RobotControl> get(const std::string& host, const std::string& serial,
+                                    int port = DEFAULT_PORT) override {
     std::lock_guard lock(mutex_);
     if (auto found = links_.find(serial); found != links_.end()) return found->second;
     if (!session_) throw ControlError(std::string(SIGN_IN_FIRST));
@@ -50,14 +66,14 @@ class BasicControlFleet {
   }
 
   // The serial's link, or null; never builds one.
-  std::shared_ptr<RobotControl> existing(const std::string& serial) const {
+  std::shared_ptr<RobotControl> existing(const std::string& serial) const override {
     std::lock_guard lock(mutex_);
     auto found = links_.find(serial);
     return found == links_.end() ? nullptr : found->second;
   }
 
   // release() on every link; one failing does not keep the others moving.
-  void halt_all() {
+  void halt_all() override {
     for (const auto& link : snapshot()) {
       try {
         link->release();
@@ -78,7 +94,7 @@ class BasicControlFleet {
     for (auto& [serial, link] : links) link->close();
   }
 
-  Json status() const {
+  Json status() const override {
     Json statuses = Json::array();
     for (const auto& link : snapshot()) statuses.push_back(link->status());
     return statuses;

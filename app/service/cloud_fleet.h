@@ -20,6 +20,7 @@ class CloudFleet final : public gates::FleetSession {
   std::optional<gates::Login> session_login() const override;
   void close() override { fleet_.close(); }
   void set_session(const std::optional<gates::Login>& login) override;
+  control::Links* links() override { return &fleet_; }
 
   // The links the drive controls, the scheduler and the safety stop use.
   ControlFleet& fleet() { return fleet_; }

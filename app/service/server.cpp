@@ -44,6 +44,17 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                         [this](bool start_new) { return sync_services(start_new); },
                         [this] { refresh_control_session(); },
                         [this](const std::string& why) { return restart_stopped_recorders(why); }},
+      control_context_{site_,
+                       settings_,
+                       services_,
+                       recorders_,
+                       parts_.fleet ? parts_.fleet->links() : nullptr,
+                       [this] { return control_enabled(); },
+                       [this] { return combined_status(); },
+                       [this] { invalidate(); },
+                       [this] { return watched_serials(); },
+                       parts_.camera,
+                       &storage_},
       move_routes_(move_routes::Context{storage_, settings_, {}}) {
   site_.database = storage.path();
   backup_context_.database = storage.path();  // backups hold the recording wherever --db put it
@@ -61,6 +72,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   storage_routes::register_routes(site_.routes, storage_context_);
   backup_routes::register_routes(site_.routes, backup_context_);
   move_routes_.register_routes(site_.routes);
+  control_routes::register_routes(site_.routes, control_context_);
 }
 
 bool Server::sync_services(bool start_new) {

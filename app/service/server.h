@@ -15,6 +15,7 @@
 #include "app/mapping/mapping_pipeline.h"
 #include "app/recording/recorders.h"
 #include "app/routes/backup_routes.h"
+#include "app/routes/control_routes.h"
 #include "app/routes/insight_routes.h"
 #include "app/routes/move_routes.h"
 #include "app/routes/page_routes.h"
@@ -40,6 +41,8 @@ struct Parts {
   std::unique_ptr<gates::FleetSession> fleet;
   // Lists the robots of an account for the sign-in routes; null: a signed-in cloud client.
   settings_routes::AccountRobots account_robots;
+  // Where the maker's camera account API is.
+  yarbo_cloud::Endpoint camera = {};
 };
 
 // The key of a robot in the recorder table: its serial, else its host.
@@ -112,6 +115,7 @@ class Server {
   storage_routes::Context storage_context_;
   backup_routes::Context backup_context_;
   settings_routes::Context settings_context_;
+  control_routes::Context control_context_;
   move_routes::MoveRoutes move_routes_;  // stops a running move when the server goes
   std::unique_ptr<yard::Yard> yard_;
   // After the yard: its background computations end before the panel caches they fill go.

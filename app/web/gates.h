@@ -15,6 +15,7 @@
 #include "app/insight/jobstate.h"
 #include "app/recording/recorders.h"
 #include "app/robot/control.h"
+#include "app/robot/control_fleet.h"
 #include "app/settings/config.h"
 #include "app/web/auth.h"
 
@@ -53,6 +54,8 @@ class FleetSession {
   virtual void close() = 0;
   // A new shared session for the account, or none.
   virtual void set_session(const std::optional<Login>& login) = 0;
+  // The fleet's links for the command routes and loops; null when there are none.
+  virtual control::Links* links() { return nullptr; }
 };
 
 // The fleet on the stored account: nothing changes when its session already has that user

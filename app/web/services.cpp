@@ -33,6 +33,9 @@ void Alerts::stop() {}
 
 void Scheduler::start() { not_built("the scheduler and fall-cleanup loops"); }
 void Scheduler::stop() {}
+void Scheduler::stand_down(const std::string&) { not_built("the scheduler stand-down"); }
+
+void MowingDirection::sync(const std::string&, const std::string&) { not_built("the mowing-direction sync"); }
 
 void Maintenance::start() { not_built("the retention and auto-update loops"); }
 void Maintenance::wake_retention() { not_built("the retention loop"); }
@@ -87,5 +90,9 @@ void Weather::start() { not_built("the weather loop"); }
 void Weather::stop() {}
 
 void MapEditing::reset() { not_built("the map-editor session"); }
+Json MapEditing::read_plans(const std::string&, const std::string&, const std::string&) {
+  not_built("the map-editor session");
+  throw MapEditingError("the map editor is not built in this version");
+}
 
 }  // namespace corvale::services

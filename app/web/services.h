@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/insight/hostsleep.h"
 
@@ -21,6 +22,13 @@ namespace corvale::services {
 
 // Logs "<what> is not built yet" once per name for the whole process.
 void not_built(std::string_view what);
+
+// A map-editing session call that failed; what() is the reason.
+class MapEditingError : public Error {
+ public:
+  using Error::Error;
+  std::string_view kind() const noexcept override { return "map_editing_error"; }
+};
 
 // The yard's own (the fault-code memo, the map editor's map and plan reads, the aerial frames
 // and photos) are in app/yard/pending_services.h.
@@ -57,6 +65,19 @@ class Scheduler {
   // Loads the state file and starts the "scheduler" and "fall-cleanup" threads.
   virtual void start();
   virtual void stop();
+  // Before an owner's release, dock or pause: drops the serial's run parked waiting to resume,
+  // tells the owner and saves the state; a run in progress is left alone.
+  virtual void stand_down(const std::string& serial);
+};
+
+// The mowing-direction keeper: brings the robot's stripe directions up to date before a plan
+// starts, so the robot mows the direction due next.
+class MowingDirection {
+ public:
+  virtual ~MowingDirection() = default;
+  // `reason` goes to the log ("manual start of plan 7"). Never throws: a failed sync is logged
+  // and the plan starts with the directions the robot has.
+  virtual void sync(const std::string& serial, const std::string& reason);
 };
 
 // The retention and auto-update loops, the download sweep, the bridge-binary tidy.
@@ -145,6 +166,9 @@ class MapEditing {
   virtual ~MapEditing() = default;
   // Drops the map-editor connection (sign-in and sign-out).
   virtual void reset();
+  // The robot's plan objects, read through the session's call with the account. Throws
+  // MapEditingError when they could not be read.
+  virtual Json read_plans(const std::string& email, const std::string& password, const std::string& serial);
   // The session's lock: every robot-map write holds it; the stand-down takes it so none is
   // cut in half.
   std::mutex& session_lock() { return session_lock_; }
@@ -157,6 +181,7 @@ struct Services {
   std::unique_ptr<Pages> pages = std::make_unique<Pages>();
   std::unique_ptr<Alerts> alerts = std::make_unique<Alerts>();
   std::unique_ptr<Scheduler> scheduler = std::make_unique<Scheduler>();
+  std::unique_ptr<MowingDirection> mowing_direction = std::make_unique<MowingDirection>();
   std::unique_ptr<Maintenance> maintenance = std::make_unique<Maintenance>();
   std::unique_ptr<HomeBridge> home_bridge = std::make_unique<HomeBridge>();
   std::unique_ptr<Updates> updates = std::make_unique<Updates>();
