@@ -26,6 +26,7 @@
 #include "app/web/handler.h"
 #include "app/web/http_server.h"
 #include "app/yard/yard.h"
+#include "bench/map_service.h"
 #include "tests/fakes/page_renderer.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
@@ -33,12 +34,16 @@
 namespace corvale {
 namespace {
 
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
+using bench::recording;
+using bench::Service;
+
 constexpr int CLIENTS = 32;
 constexpr double RUN_S = 8.0;
 constexpr std::int64_t SMALL = 3'600;
 constexpr std::int64_t LARGE = 2'000'000;
-
-using Clock = std::chrono::steady_clock;
 
 struct Latencies {
   std::vector<double> data_ms;
@@ -47,17 +52,6 @@ struct Latencies {
   std::int64_t failures = 0;
   double seconds = 0;
 };
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
-  return values[at];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // CLIENTS threads polling `port` for RUN_S seconds; each keeps the data version it got.
 Latencies poll(int port, const std::string& data_path, const std::string& position_path) {
@@ -115,83 +109,6 @@ void report(benchmark::State& state, const Latencies& figures) {
   };
   state.counters["over_900ms"] = slow(figures.data_ms) + slow(figures.position_ms);
 }
-
-// A recording of one mowing robot with `samples` rows, in a yard around the simulator's
-// (so the replayed robot mows inside it and the yard's origin stays put).
-std::filesystem::path recording(testing::TempDir& dir, std::int64_t samples) {
-  std::filesystem::path db = dir.path() / "corvale.db";
-  storage::Storage(db, {.flush_timer = false}).close();
-  testing::SampleWriter writer(db);
-  std::int64_t session = writer.start_session("R1");
-  analysis::EastNorth sim = analysis::gps_to_local_en(testing::YARD_BASE.lat, testing::YARD_BASE.lon,
-                                                      simulate::ORIGIN_LAT, simulate::ORIGIN_LON);
-  writer.begin();
-  testing::write_mowing(writer, session, "R1",
-                        testing::MowPattern{.start_ts = 1'765'000'000.0,
-                                            .count = samples,
-                                            .width = 120.0,
-                                            .height = 60.0,
-                                            .east_offset = sim.east - 80.0,
-                                            .north_offset = sim.north - 10.0});
-  writer.commit();
-  writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  return db;
-}
-
-// The service's share that answers the map routes: settings, site, yard and listener.
-struct Service {
-  explicit Service(const std::filesystem::path& db, const std::filesystem::path& data)
-      : store(db, {}),
-        pipeline(mapping::PipelineOptions{.data_dir = [data] { return data; }}),
-        settings(initial(), data / "config.json"),
-        site(
-            settings, services, [this] { return store.serials(); }, data),
-        yard(yard::YardParts{
-            store, pipeline, renderer, db, [data] { return data; }, page_cache::DEFAULT_MIN_INTERVAL_S, context(db),
-            yard_map::Sources{nullptr, pending::null_map_editor()},
-            yard_map::Hooks{nullptr, [](const std::string&) { return false; }, [](const std::string& s) { return s; }},
-            pending::null_fault_code_memo(), pending::null_aerial(), system_clock()}),
-        listener({.name = "http", .bind = "127.0.0.1", .port = 0},
-                 [this](web::Request& request) { return handler::Handler(site, request).respond(); }) {
-    site.database = db;
-    map_routes::register_routes(site.routes, {site, yard, [] { return std::vector<std::string>{"R1"}; }});
-    listener.bind();
-    serving = std::thread([this] { listener.serve(); });
-  }
-  ~Service() {
-    listener.stop();
-    serving.join();
-    store.close();
-  }
-
-  static config::Settings initial() {
-    config::Settings settings;
-    settings.licence_accepted = true;
-    return settings;
-  }
-  yard::PageContext context(const std::filesystem::path& db) {
-    return {[this, db](const std::string& core, const std::optional<mapping::Window>& window) {
-              return page_scope::view_for(site, core, window);
-            },
-            [] { return false; },
-            [] { return std::vector<std::string>{}; },
-            [this] { return store.serials(); },
-            [](const std::string& serial) { return serial; },
-            [] { return std::string(); },
-            [] { return std::string(); },
-            [] { return true; }};
-  }
-
-  storage::Storage store;
-  mapping::Pipeline pipeline;
-  testing::RecordingRenderer renderer;
-  config::LiveSettings settings;
-  services::Services services;
-  site::Site site;
-  yard::Yard yard;
-  http_server::Listener listener;
-  std::thread serving;
-};
 
 // A simulated robot replayed into the store while the clients poll.
 struct Replay {
