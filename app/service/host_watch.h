@@ -1,7 +1,7 @@
 // The service's watch over the machine it runs on: the data directory kept to the service
-// account, the sleep watcher that reports gaps in recording, and the Windows network-category
-// check. Built before the store opens; start() hands it what it needs then. Safe from any
-// thread.
+// account, the sleep watcher that reports gaps in recording, the wake lock held while
+// recording on mains power, and the Windows network-category check. Built before the store
+// opens; start() hands it what it needs then. Safe from any thread.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "app/base/clock.h"
 #include "app/host/sleep_watcher.h"
+#include "app/host/wakelock.h"
 #include "app/web/services.h"
 
 namespace corvale::host_watch {
@@ -21,8 +22,9 @@ class HostWatch final : public services::HostWatch {
   HostWatch& operator=(const HostWatch&) = delete;
 
   std::pair<bool, std::string> secure_directory(const std::filesystem::path& directory) override;
-  // Starts the watcher once; later calls do nothing.
+  // Starts the watcher and the wake lock once; later calls do nothing.
   void start(std::function<bool()> wake_lock_wanted, std::function<void(const hostsleep::Gap&)> on_gap) override;
+  std::optional<Json> wake_lock_state() override;
   std::vector<std::string> public_networks() override;
   void stop() override;
 
@@ -30,6 +32,7 @@ class HostWatch final : public services::HostWatch {
   Clock& clock_;
   std::mutex mutex_;
   std::unique_ptr<hostsleep::SleepWatcher> sleep_watcher_;
+  std::unique_ptr<wakelock::WakeLock> wake_lock_;
 };
 
 }  // namespace corvale::host_watch

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "app/base/subprocess.h"
+#include "app/host/wakelock.h"
 #include "app/recording/recorder.h"
 #include "app/recording/simulate.h"
 #include "app/transport/replay.h"
@@ -176,6 +178,52 @@ TEST_F(ServeTest, AFreshDataDirectoryServesAndAsksToSignIn) {
   EXPECT_NE(serve.output().find("Not signed in yet — open the address above to sign in to Yarbo."), std::string::npos)
       << serve.output();
   EXPECT_TRUE(fs::exists(folder_.path() / "data" / "corvale.db"));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// A data directory and a recording that others could read are kept to the service's account
+// (in shared mode the recording to its group too), and the status carries the wake lock.
+TEST_F(ServeTest, LocksItsDataDirectoryAndReportsTheWakeLock) {
+  struct Case {
+    bool shared;
+    mode_t dir, config, db;
+  };
+  for (const Case c : {Case{false, 0700, 0600, 0600}, Case{true, 0750, 0600, 0640}}) {
+    const fs::path data = folder_.path() / (c.shared ? "shared" : "own");
+    fs::create_directories(data);
+    ::chmod(data.c_str(), 0777);
+    std::ofstream(data / "corvale.db").close();
+    ::chmod((data / "corvale.db").c_str(), 0666);
+    setenv("CORVALE_DATA_DIR", data.c_str(), 1);
+    if (c.shared) setenv("CORVALE_SHARED_DATA", "1", 1);
+    port_ = testing::free_loopback_port();
+    {
+      RunningServe serve(options());
+      ASSERT_NE(serve.server(), nullptr) << serve.failure();
+      httplib::Client client("127.0.0.1", port_);
+      Json awake;
+      ASSERT_TRUE(testing::eventually([&] {
+        auto status = client.Get("/api/status");
+        if (!status) return false;
+        awake = Json::parse(status->body).value("awake", Json());
+        return awake.is_object() && awake["reason"] != "not started";
+      })) << awake.dump();
+      EXPECT_EQ(awake["backend"], wakelock::make_backend()->name());
+      EXPECT_EQ(awake["held"], false);
+      EXPECT_EQ(awake["reason"], "not recording, or switched off");
+      EXPECT_EQ(awake["running"], true);
+      EXPECT_EQ(serve.stop(), 0);
+    }
+    unsetenv("CORVALE_SHARED_DATA");
+    EXPECT_EQ(mode_of(data), c.dir) << "shared " << c.shared;
+    EXPECT_EQ(mode_of(data / "config.json"), c.config) << "shared " << c.shared;
+    EXPECT_EQ(mode_of(data / "corvale.db"), c.db) << "shared " << c.shared;
+  }
 }
 
 // The map page and its data over a simulated recording, set up as an owner leaves it.
