@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "app/base/num_text.h"
@@ -61,10 +62,12 @@ std::string Stall::sentence(bool feet) const {
 
 double Run::rate_m_per_min() const { return start_distance_m / std::max(minutes(), 0.01); }
 
-std::vector<Stall> find_stalls(const std::vector<Position>& leg, const std::vector<Dock>& docks, double window_s,
+std::vector<Stall> find_stalls(const std::vector<Position>& rows, const std::vector<Dock>& docks, double window_s,
                                double progress_m, double driven_m) {
   std::vector<Stall> found;
   if (docks.empty()) return found;
+  std::vector<Position> leg;
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(leg), positioned);
   std::size_t i = 0;
   for (std::size_t j = 0; j < leg.size(); ++j) {
     while (leg[j].ts - leg[i].ts > window_s) ++i;

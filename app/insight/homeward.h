@@ -71,7 +71,8 @@ struct Dock {
 // Journeys from the end of a job towards the charger.
 std::vector<Run> find_runs(const std::vector<Position>& positions, const std::vector<PlanMark>& plan_states,
                            const std::vector<Dock>& docks);
-// The stalls of one leg (positioned rows oldest first), overlapping windows merged.
+// The stalls of one leg (rows oldest first; rows without x and y are left out), overlapping
+// windows merged.
 std::vector<Stall> find_stalls(const std::vector<Position>& leg, const std::vector<Dock>& docks,
                                double window_s = WINDOW_S, double progress_m = PROGRESS_M, double driven_m = DRIVEN_M);
 // The stall in progress now, if any: the live check of the alert rule.

@@ -34,6 +34,9 @@ TEST(HomewardStalls, ProgressGapsAndArrival) {
       {"too short a leg has no full window", dithering(0, 300, 30, 0.1), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(find_stalls(c.leg, DOCK).size(), c.stalls) << c.name;
+  std::vector<Position> with_unplaced = dithering(0, 360, 30, 0.9);
+  with_unplaced.insert(with_unplaced.begin() + 10, Position{19.5, std::nullopt, std::nullopt, 0, std::nullopt});
+  EXPECT_EQ(find_stalls(with_unplaced, DOCK).size(), 1u);
   EXPECT_TRUE(find_stalls(dithering(0, 360, 30, 0.9), {}).empty());
 }
 
