@@ -8,6 +8,7 @@
 #include "app/html/brand.h"
 #include "app/html/html_text.h"
 #include "app/html/move_page.h"
+#include "app/html/phone_page.h"
 #include "app/html/waiting_page.h"
 #include "app/html/welcome_page.h"
 #include "app/routes/page_scope.h"
@@ -80,7 +81,7 @@ std::string PageRenderers::welcome(std::string_view version, const std::optional
                                    std::string_view email) {
   return welcome_page::render(version, notice, email);
 }
-std::string PageRenderers::phone(std::string_view) { return placeholder("the phone view"); }
+std::string PageRenderers::phone(std::string_view version) { return phone_page::render(version); }
 std::string PageRenderers::wall(std::string_view, int, std::string_view, bool) {
   return placeholder("the wall display");
 }

@@ -61,9 +61,11 @@ async function launchBrowser() {
 }
 
 // A new tab recording its console errors and page errors in `problems`. With refuseStorage
-// every touch of localStorage throws, as in a browser that blocks site data.
-async function openPage(browser, url, {refuseStorage = false} = {}) {
+// every touch of localStorage throws, as in a browser that blocks site data; `prepare(page)`
+// runs before the page loads (routes, headers, a fake clock).
+async function openPage(browser, url, {refuseStorage = false, prepare = null} = {}) {
   const page = await browser.context.newPage();
+  if (prepare) await prepare(page);
   const problems = [];
   page.on("console", (message) => {
     if (message.type() === "error") problems.push("console: " + message.text());

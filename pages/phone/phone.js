@@ -1,0 +1,393 @@
+// The phone view's behaviour: the status, map and coming-runs polls, the robot picker shared
+// with the desktop pages through the corvale-core cookie, the fault card, and the controls
+// that post to the same control routes as the plans page. Every path is absolute.
+const STATUS_MS = 4000;
+const MAP_MS = 20000;
+const COMING_MS = 60000;
+const COMING_ROWS = 4;
+const STOP_GLOW_MS = 600;
+const CORE_COOKIE = "corvale-core";
+const COOKIE_TAIL = "; Path=/; Max-Age=31536000; SameSite=Lax";
+
+const page = {
+  core: null, // the serial every card is drawn for, once known
+  machine: null, // the machine record shown
+  alertKeys: [], // the keys of the fault card's alerts
+  pickerKey: null, // the serial and label list the picker was last built from
+  signedIn: false,
+  focus: null, // the chosen machine's height on the photo, in per cent
+};
+
+const $ = (id) => document.getElementById(id);
+
+function rememberedCore() {
+  for (const part of document.cookie.split(";")) {
+    const [name, ...rest] = part.trim().split("=");
+    if (name !== CORE_COOKIE) continue;
+    try {
+      return decodeURIComponent(rest.join("="));
+    } catch (error) {
+      return null;
+    }
+  }
+  return null;
+}
+
+function withCore(path, key) {
+  return page.core ? `${path}?${key}=${encodeURIComponent(page.core)}` : path;
+}
+
+async function getJson(path) {
+  const reply = await fetch(path, {cache: "no-store"});
+  if (!reply.ok) throw new Error("HTTP " + reply.status);
+  return reply.json();
+}
+
+// Posts `body` as JSON; a refusal throws with its reason.
+async function postJson(path, body) {
+  const reply = await fetch(path, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)});
+  let answer = null;
+  try {
+    answer = await reply.json();
+  } catch (error) {
+    // a body that is not JSON leaves the status to speak
+  }
+  if (!reply.ok || (answer && answer.ok === false)) throw new Error(refusalReason(reply.status, answer));
+  return answer;
+}
+
+// ---- robot picker ----
+
+// Rebuilt only when the robots change, so a poll never closes the menu under a thumb.
+function updatePicker(machines) {
+  const listed = machines.filter((machine) => machine && machine.serial);
+  const key = JSON.stringify(listed.map((machine) => [machine.serial, machine.label || ""]));
+  if (key === page.pickerKey) return;
+  const firstBuild = page.pickerKey === null;
+  page.pickerKey = key;
+  if (firstBuild && !page.core) {
+    const remembered = rememberedCore();
+    if (remembered && listed.some((machine) => machine.serial === remembered)) page.core = remembered;
+  }
+  const picker = $("core");
+  picker.replaceChildren(
+    ...listed.map((machine) => {
+      const option = document.createElement("option");
+      option.value = machine.serial;
+      option.textContent = machine.label || machine.serial;
+      return option;
+    }),
+  );
+  if (page.core) picker.value = page.core;
+  $("pickCard").hidden = listed.length <= 1;
+}
+
+function pickCore(serial) {
+  page.core = serial;
+  document.cookie = `${CORE_COOKIE}=${encodeURIComponent(serial)}${COOKIE_TAIL}`;
+  page.machine = null;
+  refreshForCore();
+}
+
+function refreshForCore() {
+  pollStatus();
+  pollMap();
+  pollComing();
+  if (page.signedIn) loadPlans();
+}
+
+// ---- status card and fault card ----
+
+function showChip(text, tone) {
+  $("chipText").textContent = text;
+  $("chip").dataset.tone = tone;
+}
+
+function drawMachine(machine, status) {
+  $("name").textContent = machine.label || "Yarbo";
+  const chip = stateChip(machine, status);
+  showChip(chip.text, chip.tone);
+  const battery = Number(machine.battery);
+  const known = given(machine.battery) && Number.isFinite(battery);
+  $("battery").textContent = known ? String(Math.round(battery)) : "--";
+  $("batteryUnit").textContent = known ? say("battery").replace("{pct}", "") : say("noBattery");
+  const pct = progressPercent(machine.progress);
+  $("progress").hidden = pct === null;
+  if (pct !== null) $("progressFill").style.width = pct + "%";
+  $("job").textContent = jobLine(machine);
+  $("heard").textContent = heardLine(machine, status);
+  drawFaults(liveAlerts(machine.alerts));
+}
+
+function drawFaults(live) {
+  const card = $("faultCard");
+  page.alertKeys = live.map((alert) => alert.key).filter((key) => key !== null);
+  if (!live.length) {
+    card.hidden = true;
+    return;
+  }
+  $("faultList").replaceChildren(
+    ...live.map((alert) => {
+      const item = document.createElement("div");
+      item.className = "fault";
+      const title = document.createElement("p");
+      title.className = "fault-title";
+      title.textContent = alert.title;
+      item.append(title);
+      if (alert.detail) {
+        const detail = document.createElement("p");
+        detail.className = "fault-detail";
+        detail.textContent = alert.detail;
+        item.append(detail);
+      }
+      return item;
+    }),
+  );
+  card.hidden = false;
+}
+
+async function pollStatus() {
+  let wall;
+  let status;
+  try {
+    wall = await getJson("/api/wall");
+    status = await getJson("/api/status");
+  } catch (error) {
+    return;
+  }
+  const machines = Array.isArray(wall && wall.machines) ? wall.machines : [];
+  updatePicker(machines);
+  const machine = machines.find((each) => each && each.serial && each.serial === page.core) || machines[0];
+  if (!machine) {
+    showChip("Offline", "plain");
+    return;
+  }
+  page.machine = machine;
+  if (!page.core && machine.serial) {
+    page.core = machine.serial;
+    pollComing();
+    if (page.signedIn) loadPlans();
+  }
+  drawMachine(machine, status);
+}
+
+// The card hides at once; the acknowledgements follow one by one, failures ignored.
+async function dismissFaults() {
+  $("faultCard").hidden = true;
+  for (const key of page.alertKeys.slice()) {
+    try {
+      await postJson("/api/alerts/ack", {key});
+    } catch (error) {
+      // the alert shows again on the next poll
+    }
+  }
+  pollStatus();
+}
+
+// ---- the photo ----
+
+let photoLayer = null;
+
+function placePhoto() {
+  const box = $("mapBox");
+  photoLayer = document.createElement("div");
+  photoLayer.className = "photo-layer";
+  const image = document.createElement("img");
+  image.id = "photo";
+  image.alt = "Aerial photograph of the property, with the robot marked";
+  image.addEventListener("load", framePhoto);
+  photoLayer.append(image);
+  box.replaceChildren(photoLayer);
+  box.classList.add("has-photo");
+}
+
+function framePhoto() {
+  if (!photoLayer) return;
+  const frame = photoFrame(photoLayer.offsetHeight, window.innerHeight, page.focus);
+  if (!frame) return;
+  $("mapBox").style.height = frame.box + "px";
+  photoLayer.style.top = frame.offset + "px";
+}
+
+async function pollMap() {
+  let map;
+  try {
+    map = await getJson("/api/wall/map");
+  } catch (error) {
+    return;
+  }
+  if (!map || !map.available || !map.imageUrl) return;
+  if (!photoLayer) placePhoto();
+  const image = $("photo");
+  if (image.getAttribute("src") !== map.imageUrl) image.setAttribute("src", map.imageUrl);
+  photoLayer.querySelectorAll(".pin").forEach((pin) => pin.remove());
+  let focusCore = null;
+  let focusFirst = null;
+  for (const machine of Array.isArray(map.machines) ? map.machines : []) {
+    const place = pinPlace(map.geoBox, machine && machine.lat, machine && machine.lon);
+    if (!place) continue;
+    const pin = document.createElement("span");
+    pin.className = "pin";
+    pin.style.left = place.x + "%";
+    pin.style.top = place.y + "%";
+    if (machine.color) pin.style.background = String(machine.color);
+    photoLayer.append(pin);
+    if (focusFirst === null) focusFirst = place.y;
+    if (machine.serial && machine.serial === page.core) focusCore = place.y;
+  }
+  page.focus = focusCore !== null ? focusCore : focusFirst;
+  framePhoto();
+}
+
+// ---- coming runs ----
+
+async function pollComing() {
+  let answer;
+  try {
+    answer = await getJson(withCore("/api/scheduler", "robot"));
+  } catch (error) {
+    return;
+  }
+  const runs = (Array.isArray(answer && answer.upcoming) ? answer.upcoming : []).slice(0, COMING_ROWS);
+  const rows = runs.map((run) => {
+    const row = document.createElement("li");
+    const name = document.createElement("span");
+    name.textContent = run && given(run.name) ? String(run.name) : "";
+    const when = document.createElement("span");
+    when.className = "when";
+    when.textContent = whenText(run && run.when);
+    row.append(name, when);
+    return row;
+  });
+  if (!rows.length) {
+    const row = document.createElement("li");
+    row.className = "none";
+    row.textContent = say("nothingNext");
+    rows.push(row);
+  }
+  $("coming").replaceChildren(...rows);
+}
+
+// ---- controls ----
+
+function showMessage(text, bad) {
+  const line = $("message");
+  line.textContent = text;
+  line.classList.toggle("bad", Boolean(bad));
+}
+
+async function loadControl() {
+  let status;
+  try {
+    status = await getJson("/api/control/status");
+  } catch (error) {
+    return;
+  }
+  page.signedIn = Boolean(status.enabled && status.signedIn);
+  $("controlOff").hidden = Boolean(status.enabled);
+  $("signIn").hidden = !status.enabled || page.signedIn;
+  $("controls").hidden = !page.signedIn;
+  if (!page.signedIn) return;
+  if (!page.core) {
+    const serials = (Array.isArray(status.robots) ? status.robots : []).map((robot) => robot && robot.serial).filter(Boolean);
+    if (serials.length) {
+      const remembered = rememberedCore();
+      page.core = serials.includes(remembered) ? remembered : serials[0];
+    }
+  }
+  loadPlans();
+}
+
+async function loadPlans() {
+  let answer;
+  try {
+    answer = await getJson(withCore("/api/plans", "serial"));
+  } catch (error) {
+    return;
+  }
+  const plans = Array.isArray(answer && answer.plans) ? answer.plans : [];
+  const picker = $("plan");
+  picker.replaceChildren(
+    ...plans.map((plan) => {
+      const option = document.createElement("option");
+      option.value = String(plan.id);
+      option.textContent = given(plan.name) ? String(plan.name) : String(plan.id);
+      return option;
+    }),
+  );
+  picker.disabled = plans.length === 0;
+  $("startBtn").disabled = plans.length === 0;
+  $("noPlans").hidden = plans.length !== 0;
+}
+
+async function command(route, body, pending, done) {
+  showMessage(pending, false);
+  try {
+    await postJson(route, body);
+    showMessage(done, false);
+  } catch (error) {
+    showMessage(say("failed", {why: error.message}), true);
+  }
+  pollStatus();
+}
+
+function startPlan() {
+  const picker = $("plan");
+  const option = picker.selectedOptions[0];
+  if (!option || picker.value === "") return;
+  const name = option.textContent;
+  command("/api/control/start-plan", {serial: page.core, planId: picker.value}, say("starting", {name}), say("started", {name}));
+}
+
+// STOP asks nothing first: a stop that waits for a confirmation did not happen.
+async function stopNow() {
+  const button = $("stopBtn");
+  button.classList.add("pressed");
+  setTimeout(() => button.classList.remove("pressed"), STOP_GLOW_MS);
+  await command("/api/control/stop", {serial: page.core}, say("stopping"), say("stopped"));
+  loadControl();
+}
+
+async function signIn() {
+  const field = $("password");
+  try {
+    await postJson("/api/control/login", {password: field.value});
+    field.value = "";
+    showMessage("", false);
+    loadControl();
+  } catch (error) {
+    showMessage(say("failed", {why: error.message}), true);
+  }
+}
+
+// ---- start ----
+
+function wire() {
+  $("core").addEventListener("change", (event) => pickCore(event.target.value));
+  $("dismissBtn").addEventListener("click", dismissFaults);
+  $("startBtn").addEventListener("click", startPlan);
+  $("pauseBtn").addEventListener("click", () => command("/api/control/pause", {serial: page.core}, "", say("paused")));
+  $("resumeBtn").addEventListener("click", () => command("/api/control/resume", {serial: page.core}, "", say("resumed")));
+  $("dockBtn").addEventListener("click", () => command("/api/control/dock", {serial: page.core}, "", say("docking")));
+  $("stopBtn").addEventListener("click", stopNow);
+  $("signInBtn").addEventListener("click", signIn);
+  $("password").addEventListener("keydown", (event) => {
+    if (event.key === "Enter") signIn();
+  });
+  // The handset redirect must not send somebody who asked for the full page straight back.
+  document.querySelectorAll('a[href^="/?full=1"]').forEach((link) =>
+    link.addEventListener("click", () => {
+      document.cookie = "cv_full=1" + COOKIE_TAIL;
+    }),
+  );
+  window.addEventListener("resize", framePhoto);
+}
+
+wire();
+pollStatus();
+pollMap();
+pollComing();
+loadControl();
+every(pollStatus, STATUS_MS);
+every(pollMap, MAP_MS);
+every(pollComing, COMING_MS);
