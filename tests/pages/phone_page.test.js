@@ -203,13 +203,20 @@ browserTest("the status card follows each poll, a kept picker stays the same men
     wallMachine("SN-A", "Front", {state: "mowing", stale: true, heardSecondsAgo: 181}),
     wallMachine("SN-B", "Back"),
   ];
+  // The acknowledgement is held until the test has seen the card hide, then marks the alert
+  // acknowledged, as the alert engine does.
   const acknowledged = [];
+  let releaseAck;
+  const ackHeld = new Promise((resolve) => (releaseAck = resolve));
   const {page, problems} = await openPhone({
     routes: {
       "/api/wall": (route) => route.fulfill(json({machines})),
-      "/api/alerts/ack": (route) => {
-        acknowledged.push(JSON.parse(route.request().postData()).key);
-        route.fulfill(json({ok: true}));
+      "/api/alerts/ack": async (route) => {
+        const key = JSON.parse(route.request().postData()).key;
+        acknowledged.push(key);
+        await ackHeld;
+        for (const alert of machines[0].alerts) if (alert.key === key) alert.acknowledged = true;
+        await route.fulfill(json({ok: true}));
       },
     },
   });
@@ -238,8 +245,12 @@ browserTest("the status card follows each poll, a kept picker stays the same men
   // The status is polled again once every acknowledgement went out.
   const polledAgain = page.waitForRequest((request) => new URL(request.url()).pathname === "/api/wall");
   await page.click("#dismissBtn");
-  assert.ok(!(await page.isVisible("#faultCard")), "hidden at the tap");
+  assert.ok(!(await page.isVisible("#faultCard")), "hidden at the tap, before the server answers");
+  releaseAck();
   await polledAgain;
+  // The acknowledged alert is gone; the plain-text one cannot be dismissed by key and stays.
+  await page.waitForFunction(() => !document.getElementById("faultCard").hidden);
+  assert.equal(await page.textContent("#faultList"), "Blade motor hot");
   assert.deepEqual(acknowledged, ["stuck:SN-A"], "plain text has no key to dismiss");
   assert.deepEqual(unexpected(problems), []);
   await page.close();
@@ -292,12 +303,16 @@ browserTest("with a control password, Sign in then Send to the dock reaches the 
   await page.click("#signInBtn");
   await page.waitForSelector("#controls:not([hidden])");
   assert.equal(await page.inputValue("#password"), "");
-  assert.equal(await page.inputValue("#plan"), "7");
+  await page.waitForFunction(() => document.getElementById("plan").value === "7");
   await page.click("#dockBtn");
   await page.waitForFunction(() => document.getElementById("message").textContent === "Sending it back to the dock.",
     null, {timeout: 30000});
-  const reply = await fetch(baseUrl + "/test/commands");
-  const {commands} = await reply.json();
+  // The robot hears the commands shortly after the answer.
+  let commands = [];
+  for (let tries = 0; tries < 100 && commands[commands.length - 1] !== "cmd_recharge"; ++tries) {
+    if (tries) await new Promise((resolve) => setTimeout(resolve, 100));
+    commands = (await (await fetch(baseUrl + "/test/commands")).json()).commands;
+  }
   assert.equal(commands[commands.length - 1], "cmd_recharge", commands.join(" "));
   assert.ok(commands.includes("get_controller"), "control was taken first");
 
