@@ -114,7 +114,7 @@ Outcome carry_out(Context& context, const std::string& action, const Json& body,
   if (found == actions().end()) return {404, detail::refusal(UNKNOWN_ACTION)};
   // Home Assistant has no separate take step.
   if (home_assistant && action == "head-lift" && !link->controlling()) link->take_control();
-  if (stands_the_scheduler_down(action)) context.services.scheduler->stand_down(link->serial());
+  if (stands_the_scheduler_down(action)) context.services.scheduler->stand_down(link->serial(), action);
   if (auto answer = found->second(context, *link, body)) return {200, *answer};
   return {200, Json{{"ok", true}, {"status", link->status()}}};
 }

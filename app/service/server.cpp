@@ -6,6 +6,7 @@
 #include "app/base/version.h"
 #include "app/routes/page_scope.h"
 #include "app/routes/signin_routes.h"
+#include "app/service/scheduler_service.h"
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
 #include "app/web/handler.h"
@@ -65,6 +66,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       [this](const std::string& core) { return page_scope::view_for(site_, core, std::nullopt); }, storage_.path(),
       nullptr, nullptr});
   insight_->register_routes(site_.routes);
+  build_scheduling();
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(
       site_.routes, settings_context_,
@@ -73,6 +75,43 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   backup_routes::register_routes(site_.routes, backup_context_);
   move_routes_.register_routes(site_.routes);
   control_routes::register_routes(site_.routes, control_context_);
+}
+
+Server::~Server() {
+  services_.scheduler = std::make_unique<services::Scheduler>();
+  scheduling_->stop();
+}
+
+void Server::build_scheduling() {
+  scheduler_glue::Hooks hooks;
+  hooks.robot_plans = [this](const std::string& serial, double timeout) {
+    return yard_->maps().robot_plans(serial, timeout);
+  };
+  hooks.edit = [this](const std::string& serial, const map_editor::EditorFn& fn) {
+    const auto [email, password] =
+        settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
+    services_.map_editing->call(email, password, serial, fn);
+  };
+  hooks.stripeway_sync = [this](const std::string& serial, const std::string& reason) {
+    services_.mowing_direction->sync(serial, reason);
+  };
+  hooks.notify = [this](const std::string& title, const std::string& body, const std::string& severity) {
+    services_.alerts->notify(title, body, severity);
+  };
+  hooks.banner = [this](const std::string& title, const std::string& body, const std::string& severity) {
+    services_.alerts->show_on_page(title, body, severity);
+  };
+  hooks.record_plans = [this](const std::string& serial, const Json& plans) {
+    services_.plan_vault->record(serial, plans);
+  };
+  hooks.rain = [this](double now, int days_back) {
+    services::RainHistory history = services_.weather->recent_rain(now, days_back);
+    return scheduler_glue::Rain{std::move(history.by_day), history.available};
+  };
+  hooks.robot_name = [this](const std::string& serial) { return robot_name(serial); };
+  scheduling_ = std::make_unique<scheduler_glue::Glue>(scheduler_glue::Parts{
+      settings_, storage_, parts_.fleet ? parts_.fleet->links() : nullptr, site_.data_dir, clock_, std::move(hooks)});
+  services_.scheduler = std::make_unique<scheduler_service::SchedulerService>(*scheduling_);
 }
 
 bool Server::sync_services(bool start_new) {

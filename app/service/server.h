@@ -22,6 +22,7 @@
 #include "app/routes/settings_routes.h"
 #include "app/routes/status_routes.h"
 #include "app/routes/storage_routes.h"
+#include "app/schedule/scheduler_glue.h"
 #include "app/settings/config_live.h"
 #include "app/store/storage.h"
 #include "app/web/gates.h"
@@ -52,6 +53,8 @@ class Server {
  public:
   Server(config::LiveSettings& settings, storage::Storage& storage, services::Services& services, Parts parts,
          std::filesystem::path data_dir, site::ServeOptions options, Clock& clock = system_clock());
+  // Stops the scheduler's threads and hands the services the null scheduler back.
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -76,6 +79,7 @@ class Server {
   void map_changed() { yard_->map_changed(); }
   void invalidate() { yard_->invalidate(); }
   yard::Yard& yard() { return *yard_; }
+  scheduler_glue::Glue& scheduling() { return *scheduling_; }
   // The addresses the map page offers for opening the interface on another device.
   std::vector<std::string> share_urls();
   // The configured robot's label, else its host, else the serial; "the robot" for "".
@@ -120,8 +124,11 @@ class Server {
   std::unique_ptr<yard::Yard> yard_;
   // After the yard: its background computations end before the panel caches they fill go.
   std::unique_ptr<insight_routes::InsightRoutes> insight_;
+  // After the yard: its plan refreshes read the yard's robot plans.
+  std::unique_ptr<scheduler_glue::Glue> scheduling_;
 
   void build_yard();
+  void build_scheduling();
   // What the maintenance jobs ask of the yard; valid once build_yard() has run.
   storage_routes::YardUpkeep yard_upkeep();
   page_routes::SetupPage setup_page();

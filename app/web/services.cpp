@@ -29,11 +29,16 @@ std::string Pages::build_token() { return viewer::build_token(); }
 void Alerts::start() { not_built("the alert loop"); }
 void Alerts::rebuild_notifier() { not_built("the notifier"); }
 void Alerts::on_host_gap(const hostsleep::Gap&) { not_built("host-gap accounting"); }
+void Alerts::notify(const std::string&, const std::string&, const std::string&) { not_built("the notifier"); }
+void Alerts::show_on_page(const std::string&, const std::string&, const std::string&) { not_built("the page banner"); }
 void Alerts::stop() {}
 
 void Scheduler::start() { not_built("the scheduler and fall-cleanup loops"); }
 void Scheduler::stop() {}
-void Scheduler::stand_down(const std::string&) { not_built("the scheduler stand-down"); }
+void Scheduler::stand_down(const std::string&, const std::string&) { not_built("the scheduler stand-down"); }
+std::optional<std::string> Scheduler::active_program(const std::string&) { return std::nullopt; }
+
+void PlanVault::record(const std::string&, const Json&) { not_built("the plan vault"); }
 
 void MowingDirection::sync(const std::string&, const std::string&) { not_built("the mowing-direction sync"); }
 
@@ -88,9 +93,17 @@ void HostWatch::stop() {}
 
 void Weather::start() { not_built("the weather loop"); }
 void Weather::stop() {}
+bool Weather::source_on() { return false; }
+RainHistory Weather::recent_rain(double, int) { return {}; }
 
 void MapEditing::reset() { not_built("the map-editor session"); }
 Json MapEditing::read_plans(const std::string&, const std::string&, const std::string&) {
+  not_built("the map-editor session");
+  throw MapEditingError("the map editor is not built in this version");
+}
+void MapEditing::call(const std::string& email, const std::string& password, const std::string&,
+                      const map_editor::EditorFn&) {
+  if (email.empty() || password.empty()) throw MapEditingError(std::string(NOT_SIGNED_IN));
   not_built("the map-editor session");
   throw MapEditingError("the map editor is not built in this version");
 }

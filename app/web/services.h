@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,11 +18,14 @@
 #include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/insight/hostsleep.h"
+#include "app/yard/map_editor.h"
 
 namespace corvale::services {
 
 // Logs "<what> is not built yet" once per name for the whole process.
 void not_built(std::string_view what);
+
+inline constexpr std::string_view NOT_SIGNED_IN = "Not signed in to a Yarbo account.";
 
 // A map-editing session call that failed; what() is the reason.
 class MapEditingError : public Error {
@@ -55,6 +59,10 @@ class Alerts {
   // Accounts for a stretch this computer was not recording (called on the sleep watcher's
   // thread; must not block for long).
   virtual void on_host_gap(const hostsleep::Gap& gap);
+  // Sends one notice through the owner's notification channels; never throws.
+  virtual void notify(const std::string& title, const std::string& body, const std::string& severity);
+  // Puts one notice on the pages' banner; never throws.
+  virtual void show_on_page(const std::string& title, const std::string& body, const std::string& severity);
   virtual void stop();
 };
 
@@ -65,9 +73,21 @@ class Scheduler {
   // Loads the state file and starts the "scheduler" and "fall-cleanup" threads.
   virtual void start();
   virtual void stop();
-  // Before an owner's release, dock or pause: drops the serial's run parked waiting to resume,
-  // tells the owner and saves the state; a run in progress is left alone.
-  virtual void stand_down(const std::string& serial);
+  // Before an owner's release, dock or pause (`why`, the action's name): drops the serial's run
+  // parked waiting to resume, tells the owner and saves the state; a run in progress is left
+  // alone. Never throws.
+  virtual void stand_down(const std::string& serial, const std::string& why);
+  // The name of the program of the serial's run in flight ("" when the program is gone or
+  // unnamed); absent when no run is in flight.
+  virtual std::optional<std::string> active_program(const std::string& serial);
+};
+
+// The local copies of the robot's plan lists.
+class PlanVault {
+ public:
+  virtual ~PlanVault() = default;
+  // Keeps a snapshot of the serial's freshly read plan list when it changed; never throws.
+  virtual void record(const std::string& serial, const Json& plans);
 };
 
 // The mowing-direction keeper: brings the robot's stripe directions up to date before a plan
@@ -151,13 +171,24 @@ class HostWatch {
   virtual void stop();
 };
 
-// The weather loop.
+// Rain per local day ("YYYY-MM-DD" to inches), and whether weather data is available at all.
+struct RainHistory {
+  std::map<std::string, double> by_day;
+  bool available = false;
+};
+
+// The weather loop and what the scheduler reads of the weather.
 class Weather {
  public:
   virtual ~Weather() = default;
   // Starts the "weather" thread.
   virtual void start();
   virtual void stop();
+  // Whether the settings switch a weather source on.
+  virtual bool source_on();
+  // The rain of the last `days_back` days before `now` (epoch seconds) from the source on;
+  // not available without a source or when it cannot be read. Never throws.
+  virtual RainHistory recent_rain(double now, int days_back);
 };
 
 // The map-editor session: reset, its lock, the plan and yard-map reads.
@@ -169,6 +200,11 @@ class MapEditing {
   // The robot's plan objects, read through the session's call with the account. Throws
   // MapEditingError when they could not be read.
   virtual Json read_plans(const std::string& email, const std::string& password, const std::string& serial);
+  // Runs `fn` on the session's editor for `serial`, signed in with the account, under the
+  // session's lock. An empty e-mail or password throws MapEditingError NOT_SIGNED_IN; the
+  // editor's own failures pass through.
+  virtual void call(const std::string& email, const std::string& password, const std::string& serial,
+                    const map_editor::EditorFn& fn);
   // The session's lock: every robot-map write holds it; the stand-down takes it so none is
   // cut in half.
   std::mutex& session_lock() { return session_lock_; }
@@ -188,6 +224,7 @@ struct Services {
   std::unique_ptr<Certificates> certificates = std::make_unique<Certificates>();
   std::unique_ptr<HostWatch> host_watch = std::make_unique<HostWatch>();
   std::unique_ptr<Weather> weather = std::make_unique<Weather>();
+  std::unique_ptr<PlanVault> plan_vault = std::make_unique<PlanVault>();
   std::unique_ptr<MapEditing> map_editing = std::make_unique<MapEditing>();
 };
 

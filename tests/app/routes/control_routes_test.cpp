@@ -16,6 +16,7 @@
 #include "tests/app/robot/control_fixture.h"
 #include "tests/fakes/fake_camera_api.h"
 #include "tests/fakes/fake_cloud_api.h"
+#include "tests/fakes/fake_fleet.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/stepped_clock.h"
@@ -32,55 +33,11 @@ using Names = std::vector<std::string>;
 const std::string SN1 = "SERIAL0001";
 const std::string SN2 = "SERIAL0002";
 
-// Links built on first use, each on its own fake line, all paced by one stepped clock.
-class FakeFleet final : public control::Links {
- public:
-  ~FakeFleet() override {
-    for (auto& [serial, link] : links_) control::test::close_paced(clock, *link);
-  }
-
-  std::shared_ptr<RobotControl> get(const std::string& host, const std::string& serial, int port) override {
-    ++gets;
-    if (!signed_in) throw control::ControlError(std::string(control::SIGN_IN_FIRST));
-    if (auto found = links_.find(serial); found != links_.end()) return found->second;
-    auto& line = lines_[serial];
-    line = std::make_unique<FakeLine>(clock);
-    line->serial = serial;
-    auto link = std::make_shared<RobotControl>(host, serial, port, line->factory(), clock);
-    link->start();
-    clock.wait_for_sleepers(sleeping_watchdogs() + 1);
-    line->clear();
-    links_.emplace(serial, link);
-    return link;
-  }
-  std::shared_ptr<RobotControl> existing(const std::string& serial) const override {
-    auto found = links_.find(serial);
-    return found == links_.end() ? nullptr : found->second;
-  }
-  void halt_all() override {
-    for (auto& [serial, link] : links_) link->release();
-  }
-  Json status() const override {
-    Json all = Json::array();
-    for (const auto& [serial, link] : links_) all.push_back(link->status());
-    return all;
-  }
-
-  FakeLine& line(const std::string& serial) { return *lines_.at(serial); }
-  std::size_t sleeping_watchdogs() const { return links_.size(); }
-
-  testing::SteppedClock clock;
-  bool signed_in = true;
-  int gets = 0;
-
- private:
-  std::map<std::string, std::unique_ptr<FakeLine>> lines_;
-  std::map<std::string, std::shared_ptr<RobotControl>> links_;
-};
+using testing::FakeFleet;
 
 // Every stand-down, with what the robot had been sent by then.
 struct RecordingScheduler final : services::Scheduler {
-  void stand_down(const std::string& serial) override {
+  void stand_down(const std::string& serial, const std::string&) override {
     calls.push_back(serial);
     sent_before.push_back(fleet ? fleet->line(serial).names() : Names{});
   }
