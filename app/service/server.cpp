@@ -112,6 +112,9 @@ void Server::build_scheduling() {
   scheduling_ = std::make_unique<scheduler_glue::Glue>(scheduler_glue::Parts{
       settings_, storage_, parts_.fleet ? parts_.fleet->links() : nullptr, site_.data_dir, clock_, std::move(hooks)});
   services_.scheduler = std::make_unique<scheduler_service::SchedulerService>(*scheduling_);
+  scheduler_context_ = std::make_unique<scheduler_routes::Context>(scheduler_routes::Context{
+      *scheduling_, settings_, services_, parts_.fleet ? parts_.fleet->links() : nullptr, clock_});
+  scheduler_routes::register_routes(site_.routes, *scheduler_context_);
 }
 
 bool Server::sync_services(bool start_new) {

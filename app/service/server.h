@@ -19,6 +19,7 @@
 #include "app/routes/insight_routes.h"
 #include "app/routes/move_routes.h"
 #include "app/routes/page_routes.h"
+#include "app/routes/scheduler_routes.h"
 #include "app/routes/settings_routes.h"
 #include "app/routes/status_routes.h"
 #include "app/routes/storage_routes.h"
@@ -126,6 +127,7 @@ class Server {
   std::unique_ptr<insight_routes::InsightRoutes> insight_;
   // After the yard: its plan refreshes read the yard's robot plans.
   std::unique_ptr<scheduler_glue::Glue> scheduling_;
+  std::unique_ptr<scheduler_routes::Context> scheduler_context_;
 
   void build_yard();
   void build_scheduling();
