@@ -66,6 +66,10 @@ class RecordStore {
   virtual Usage usage() = 0;
   // The next usage() counts afresh, as after every removal of data.
   virtual void invalidate_usage() = 0;
+  // A count that grows, after the commit, at every change that removes committed samples or
+  // rewrites their columns (purge, forget_robot, reextract); added rows leave it alone. A
+  // reader that keeps values of samples drops them when it moves.
+  virtual std::uint64_t sample_edits() const = 0;
 
   // Maps and plans.
   // Archives a map snapshot stamped now and answers its id.

@@ -159,6 +159,7 @@ class Storage final : public RecordStore {
   // Counted on a connection of its own, never under the writer lock.
   Usage usage() override;
   void invalidate_usage() override;
+  std::uint64_t sample_edits() const override { return sample_edits_.load(); }
   // Background recounts started so far (diagnostics).
   std::int64_t usage_recounts();
   Files files() override;
@@ -259,6 +260,7 @@ class Storage final : public RecordStore {
   Clock& clock_;
   std::atomic<bool> keep_raw_;
   std::atomic<bool> housekeeping_{false};
+  std::atomic<std::uint64_t> sample_edits_{0};
   std::vector<std::string> added_columns_;
 
   std::recursive_mutex writer_lock_;  // guards everything below up to the readers

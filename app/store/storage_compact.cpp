@@ -13,7 +13,6 @@
 namespace corvale::storage {
 namespace {
 
-
 struct Checkpoint {
   bool busy = true;
   std::int64_t pages = -1;  // frames left in the log
@@ -106,7 +105,7 @@ TrimResult Storage::trim_log(double wait) {
   result.cleared = !checkpoint.busy && checkpoint.pages == 0;
   if (result.cleared) {
     log::named<"storage">()->info("folded a {:.0f} MB write-ahead log back into the recording",
-                   static_cast<double>(result.before) / 1e6);
+                                  static_cast<double>(result.before) / 1e6);
   }
   return result;
 }
@@ -205,6 +204,7 @@ ReextractResult Storage::reextract(std::int64_t batch, const Progress& progress)
     ++result.updated;
   };
   auto report = [&](std::int64_t rows) {
+    ++sample_edits_;  // each batch is committed by now
     done += rows;
     if (progress) progress(done, std::max(total, done));
   };

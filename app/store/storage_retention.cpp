@@ -17,7 +17,6 @@ const std::string STATUS_RAW_BEFORE = RAW_BEFORE + " AND s.kind IN ('device_msg'
 const std::string CLOSED_SESSIONS_WITHOUT_SAMPLES =
     "DELETE FROM sessions WHERE ended_at IS NOT NULL AND id NOT IN (SELECT DISTINCT session_id FROM samples)";
 
-
 std::int64_t run_counted(sqlite::Connection& db, const std::string& sql, const Params& params = {}) {
   db.query(sql, params);
   return db.changes();
@@ -57,6 +56,7 @@ PurgeResult Storage::purge(std::optional<double> days, bool raw_only) {
   } else {
     result = purge_in_one_transaction(cutoff, raw_only);
   }
+  if (result.samples > 0) ++sample_edits_;
   log::named<"storage">()->info("purged {}", json_text::compact(result.to_json()));
   invalidate_usage();
   return result;
@@ -148,6 +148,7 @@ ForgetResult Storage::forget_robot(const Serial& serial) {
     result.maps = run_counted(db, "DELETE FROM maps WHERE serial = ?", who);
     transaction.commit();
   }
+  if (result.samples > 0) ++sample_edits_;
   log::named<"storage">()->info("forgot robot {}: {}", *serial, json_text::compact(result.to_json()));
   invalidate_usage();
   return result;

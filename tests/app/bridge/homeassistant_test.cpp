@@ -42,6 +42,39 @@ TEST(HomeAssistantState, ReadingsBecomeTheDocumentsWords) {
   }
 }
 
+// One member of the document per case: which reading wins where two could decide it.
+TEST(HomeAssistantState, WhichReadingDecides) {
+  struct Case {
+    Json latest;
+    const char* key;
+    Json expected;  // null: the key is absent
+  };
+  const std::vector<Case> cases = {
+      {{{"charge_state", 2}, {"working_state", 1}}, "activity", "Charging"},
+      {{{"battery_charging", 1}}, "charging", false},
+      {{{"battery_charging", 2}}, "charging", true},
+      {{{"recharge_state", 0}, {"working_state", 1}}, "activity", "Working"},
+      {{{"rtk_status", 4}}, "rtk", "Fixed"},
+      {{{"rtk_status", 5}}, "rtk", "Float"},
+      {{{"rtk_status", 1}}, "rtk", "Single"},
+      {{{"rtk_status", 2}}, "rtk", "DGPS"},
+      {{{"rtk_status", 3}}, "rtk", "Acquiring"},
+      {{{"battery_capacity", 50}}, "rtk", nullptr},
+      {{{"abnormal_error_code", 0}, {"error_code", 7}}, "error_code", "OK"},
+      {{{"error_code", 7}}, "error_code", "7"},
+      {{{"battery_capacity", 55.5}}, "battery", 56},
+      {{{"battery_capacity", 54.5}}, "battery", 54},
+  };
+  for (const Case& c : cases) {
+    const Json state = state_payload(c.latest, true);
+    if (c.expected.is_null()) {
+      EXPECT_FALSE(state.contains(c.key)) << c.latest.dump();
+    } else {
+      EXPECT_EQ(state.value(c.key, Json()), c.expected) << c.latest.dump();
+    }
+  }
+}
+
 TEST(HomeAssistantState, NewestNonNullValuePerRobotAndTheOnlineWindow) {
   testing::TempDir folder;
   const auto db = folder.path() / "corvale.db";

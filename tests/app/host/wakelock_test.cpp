@@ -9,6 +9,7 @@
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/stepped_clock.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/fakes/wait.h"
 
 namespace corvale::wakelock {
 namespace {
