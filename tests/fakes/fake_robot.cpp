@@ -6,6 +6,7 @@
 #include "app/base/codec.h"
 #include "app/base/json_text.h"
 #include "app/base/protocol.h"
+#include "terrasculpt/shape_types.h"
 
 namespace corvale::testing {
 namespace {
@@ -16,13 +17,60 @@ std::string last_segment(const std::string& topic) { return topic.substr(topic.r
 
 Json or_default(const Json& value, Json fallback) { return value.is_null() ? std::move(fallback) : value; }
 
+FakeRobotOptions with_defaults(FakeRobotOptions options) {
+  options.status = or_default(options.status, FakeRobot::default_status(options.firmware));
+  options.map = or_default(options.map, FakeRobot::default_map());
+  options.plans = or_default(options.plans, FakeRobot::default_plans());
+  options.plan_feedback = or_default(options.plan_feedback, FakeRobot::default_plan_feedback());
+  return options;
+}
+
 }  // namespace
 
-FakeRobot::FakeRobot(FakeRobotOptions options, Clock& clock) : options_(std::move(options)), clock_(clock) {
-  options_.status = or_default(options_.status, default_status(options_.firmware));
-  options_.map = or_default(options_.map, default_map());
-  options_.plans = or_default(options_.plans, default_plans());
-  options_.plan_feedback = or_default(options_.plan_feedback, default_plan_feedback());
+CommandScript CommandScript::refusing(std::string msg, int times) {
+  CommandScript script;
+  script.times = times;
+  script.refuse = std::move(msg);
+  return script;
+}
+
+CommandScript CommandScript::silent_for(int times) {
+  CommandScript script;
+  script.times = times;
+  script.silent = true;
+  return script;
+}
+
+CommandScript CommandScript::late_for(int times) {
+  CommandScript script;
+  script.times = times;
+  script.late = true;
+  return script;
+}
+
+CommandScript CommandScript::answering_first(std::string other, int times) {
+  CommandScript script;
+  script.times = times;
+  script.other_first = std::move(other);
+  return script;
+}
+
+CommandScript CommandScript::dropping_link(int times) {
+  CommandScript script;
+  script.times = times;
+  script.drop_link = true;
+  return script;
+}
+
+CommandScript CommandScript::storing(std::function<Json(const Json&)> store, int times) {
+  CommandScript script;
+  script.times = times;
+  script.store = std::move(store);
+  return script;
+}
+
+FakeRobot::FakeRobot(FakeRobotOptions options, Clock& clock)
+    : options_(with_defaults(std::move(options))), clock_(clock), yard_(options_.map, options_.plans) {
   install_default_handlers();
 }
 
@@ -30,13 +78,25 @@ FakeRobot::~FakeRobot() { stop(); }
 
 void FakeRobot::install_default_handlers() {
   namespace command = protocol::command;
-  Json map = options_.map;
-  if (options_.map_as_text) map = base64::encode(codec::deflate(json_text::compact(map)));
   handlers_[std::string(command::GET_CONTROLLER)] = answer(Json::object());
   handlers_[std::string(command::GET_DEVICE_MSG)] = answer(options_.status);
-  handlers_[std::string(command::GET_MAP)] = answer(map);
-  handlers_[std::string(command::READ_ALL_PLAN)] = answer(options_.plans);
   handlers_[std::string(command::GET_PLAN_FEEDBACK)] = answer(options_.plan_feedback);
+  Handler from_yard = [this](const ReceivedCommand& received) {
+    std::optional<FakeYard::Answer> answer = yard_.handle(received.name, received.payload);
+    if (!answer) return std::vector<Json>{};
+    Json data = std::move(answer->data);
+    if (received.name == command::GET_MAP && options_.map_as_text) {
+      data = base64::encode(codec::deflate(json_text::compact(data)));
+    }
+    return std::vector<Json>{protocol::reply_envelope(received.name, data, answer->state, answer->msg)};
+  };
+  for (std::string name : {"get_map", "read_all_plan", "save_plan", "del_plan", "sort_plan"}) {
+    handlers_[name] = from_yard;
+  }
+  for (const auto& type : terrasculpt::SHAPE_TYPES) {
+    handlers_[std::string(type.save)] = from_yard;
+    handlers_[std::string(type.delete_command)] = from_yard;
+  }
 }
 
 void FakeRobot::start() {
@@ -80,6 +140,41 @@ void FakeRobot::on(const std::string& command, Handler handler) {
 void FakeRobot::set_asleep(bool asleep) {
   std::lock_guard lock(mutex_);
   asleep_ = asleep;
+}
+
+void FakeRobot::script(const std::string& command, CommandScript script) {
+  std::lock_guard lock(mutex_);
+  scripts_.insert_or_assign(command, std::move(script));
+}
+
+std::optional<CommandScript> FakeRobot::take_script_locked(const std::string& command) {
+  auto found = scripts_.find(command);
+  if (found == scripts_.end()) return std::nullopt;
+  CommandScript script = found->second;
+  if (found->second.times > 0 && --found->second.times == 0) scripts_.erase(found);
+  return script;
+}
+
+void FakeRobot::release_late() {
+  std::vector<Json> late;
+  {
+    std::lock_guard lock(mutex_);
+    late.swap(late_);
+  }
+  send(late);
+}
+
+void FakeRobot::reconnect() {
+  if (client_) client_->disconnect();
+  client_.reset();
+  reconnecting_ = false;
+  start();
+}
+
+void FakeRobot::send(const std::vector<Json>& envelopes) {
+  for (const Json& envelope : envelopes) {
+    client_->publish(protocol::reply_topic(options_.serial), encode(envelope), protocol::QOS);
+  }
 }
 
 std::vector<ReceivedCommand> FakeRobot::commands() const {
@@ -145,21 +240,45 @@ std::string FakeRobot::encode(const Json& value) const {
 void FakeRobot::handle(const std::string& topic, const mqtt::Payload& payload) {
   ReceivedCommand command;
   command.name = last_segment(topic);
+  command.topic = topic;
   command.raw = *payload;
   command.compressed = codec::inflate(*payload).has_value();
   command.payload = protocol::decode_payload(*payload).value_or(Json());
   Handler handler;
+  std::optional<CommandScript> script;
   {
     std::lock_guard lock(mutex_);
     commands_.push_back(command);
+    if (asleep_) {
+      commands_changed_.notify_all();
+      return;
+    }
     auto found = handlers_.find(command.name);
-    if (!asleep_ && found != handlers_.end()) handler = found->second;
+    if (found != handlers_.end()) handler = found->second;
+    script = take_script_locked(command.name);
   }
   commands_changed_.notify_all();
-  if (!handler) return;
-  for (const Json& envelope : handler(command)) {
-    client_->publish(protocol::reply_topic(options_.serial), encode(envelope), protocol::QOS);
+  if (script) {
+    if (script->drop_link) {
+      client_->disconnect();  // from the network thread this only asks it to end
+      return;
+    }
+    if (script->silent) return;
+    if (script->refuse) {
+      send({protocol::reply_envelope(command.name, Json::object(), 1, *script->refuse)});
+      return;
+    }
+    if (script->other_first) send({protocol::reply_envelope(*script->other_first, Json::object())});
+    if (script->store) command.payload = script->store(command.payload);
   }
+  if (!handler) return;
+  std::vector<Json> envelopes = handler(command);
+  if (script && script->late) {
+    std::lock_guard lock(mutex_);
+    late_.insert(late_.end(), envelopes.begin(), envelopes.end());
+    return;
+  }
+  send(envelopes);
 }
 
 FakeRobot::Handler FakeRobot::answer(Json data) {

@@ -1,7 +1,10 @@
 // The service for browser tests: `serve` on a fresh data folder (argv[1]) on a free loopback
-// port, whose account sign-ins go to a fake robot cloud on loopback holding one robot.
-// Prints one line "READY <address> <e-mail> <password> <serial>" once it answers, then
-// serves until its standard input closes. Recorders are fakes: nothing leaves the machine.
+// port, whose account sign-ins and map editor go to a fake robot cloud on loopback (its API
+// and both brokers) holding one robot with a seeded yard: two touching areas, a pathway
+// joining them and a plan naming both. Prints one line "READY <address> <e-mail> <password>
+// <serial>" once it answers, then serves until its standard input closes; a person running
+// it by hand opens the address and signs in with the rest. Recorders are fakes: nothing
+// leaves the machine.
 
 #include <cstdlib>
 #include <iostream>
@@ -11,8 +14,11 @@
 #include "app/host/host_services.h"
 #include "app/routes/settings_routes.h"
 #include "app/service/serve.h"
+#include "terrasculpt/session.h"
+#include "terrasculpt/terrasculptor.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
+#include "tests/fakes/fake_yard.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/vandrel/cloud_parts.h"
 
@@ -29,9 +35,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("CORVALE_DATA_DIR", argv[1], 1);
-  vandrel::testing::FakeApi fake;
-  fake.api.add_device(testing::FakeRobotCloud::device_entry(kSerial), false);
-  const vandrel::ClientOptions client = vandrel::testing::client_options(fake.api, fake.ca_file());
+  testing::FakeRobotCloud cloud;
+  testing::FakeRobotOptions robot;
+  robot.map = testing::FakeYard::seeded_map();
+  robot.plans = testing::FakeYard::seeded_plans();
+  cloud.add_robot(kSerial, false, robot);
+  const vandrel::ClientOptions client = vandrel::testing::client_options(cloud.api(), cloud.ca_file());
+  terrasculpt::SESSION.set_maker(
+      [&client](const std::string& email, const std::string& password, const std::string& serial) {
+        auto editor = std::make_unique<terrasculpt::Terrasculptor>(
+            email, password, serial, terrasculpt::EditorOptions{terrasculpt::yarbo_links(client)});
+        editor->connect();
+        return editor;
+      });
 
   site::ServeOptions options;
   options.port = testing::free_loopback_port();
@@ -50,8 +66,8 @@ int main(int argc, char** argv) {
     return parts;
   };
   env.on_ready = [&](server::Server&) {
-    std::cout << "READY http://127.0.0.1:" << *options.port << " " << fake.api.account().email << " "
-              << fake.api.account().password << " " << kSerial << std::endl;
+    std::cout << "READY http://127.0.0.1:" << *options.port << " " << cloud.api().account().email << " "
+              << cloud.api().account().password << " " << kSerial << std::endl;
   };
   std::thread watcher([&stop] {
     std::string line;
@@ -66,7 +82,8 @@ int main(int argc, char** argv) {
     std::cerr << e.what() << "\n";
   }
   stop.request_stop();
-  watcher.detach();  // blocked on standard input; the process ends here
+  watcher.detach();              // blocked on standard input; the process ends here
+  terrasculpt::SESSION.reset();  // its link to the fake cloud goes before the cloud does
   std::cerr << err.str();
   return status;
 }
