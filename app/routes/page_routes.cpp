@@ -88,7 +88,7 @@ std::string PageRenderers::wall(std::string_view, int, std::string_view, bool) {
 std::string PageRenderers::season(std::string_view, std::string_view) { return placeholder("the season page"); }
 std::string PageRenderers::plans(std::string_view) { return placeholder("the plans page"); }
 std::string PageRenderers::scheduler(std::string_view) { return placeholder("the scheduler page"); }
-std::string PageRenderers::setup(const SetupPage&) { return placeholder("the settings page"); }
+std::string PageRenderers::setup(const SetupPage& page) { return setup_page::render(page); }
 std::string PageRenderers::terrasculptor() { return placeholder("the map editor"); }
 std::string PageRenderers::move(std::string_view version, std::string_view anywhere_url) {
   return move_page::render(version, anywhere_url);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/html/setup_page.h"
 #include "app/web/routes.h"
 #include "app/web/site.h"
 #include "app/yard/yard.h"
@@ -23,16 +24,7 @@ inline constexpr int WALL_ROTATE_MIN_S = 3;
 inline constexpr int WALL_ROTATE_MAX_S = 600;
 
 // The settings page's inputs beyond the settings themselves.
-struct SetupPage {
-  config::Settings settings;
-  std::vector<std::string> lan_urls;
-  std::vector<std::string> https_urls;
-  std::string data_dir;
-  std::string version;
-  std::string secure_url;
-  Json secure_state;
-  std::vector<std::string> public_networks;
-};
+using SetupPage = setup_page::Page;
 
 // The pages other work draws. Every member answers the whole page as UTF-8 HTML.
 class PageRenderers {

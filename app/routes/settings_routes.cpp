@@ -4,7 +4,6 @@
 
 #include "app/base/base64.h"
 #include "app/base/log.h"
-#include "app/settings/notify.h"
 #include "app/web/auth.h"
 #include "app/web/handler.h"
 #include "app/web/web.h"
@@ -140,8 +139,10 @@ void post_config(Handler& h, Context& context) {
     h.send_json(200, {{"ok", true}});
     return;
   }
-  if (outcome.retention_changed) context.services.maintenance->wake_retention();
   const config::Settings after = context.settings.read([](const config::Settings& s) { return s; });
+  // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
+  context.storage.set_keep_raw(after.keep_raw && !context.site.options.no_raw);
+  if (outcome.retention_changed) context.services.maintenance->wake_retention();
   const bool changed = context.sync_services(after.auto_start);
   // Only a save that touched what the recording's caches read drops them all.
   context.yard().levels().settings_saved(before, after);
@@ -162,25 +163,14 @@ void accept_agreement(Handler& h, Context& context) {
   h.send_json(200, {{"ok", true}});
 }
 
-// The settings as the page may see them, with the name an alert e-mail would greet with.
-Json shown_settings(const config::Settings& settings) {
-  Json out = settings.public_dict();
-  std::string helo;
-  try {
-    helo = notify::helo_name(settings.smtp_helo, settings.smtp_to);
-  } catch (const std::exception&) {
-    helo.clear();  // the settings page shows an empty name rather than failing
-  }
-  out["smtp_helo_effective"] = helo;
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
 
 void register_config_routes(routes::Table& table, Context& context) {
-  table.get("/api/config", [&context](Handler& h) { h.send_json(200, context.settings.read(shown_settings)); });
+  table.get("/api/config", [&context](Handler& h) {
+    h.send_json(200, context.settings.read([](const config::Settings& s) { return s.public_dict(); }));
+  });
   table.post("/api/config", [&context](Handler& h) { post_config(h, context); });
   table.post("/api/agreement/accept", [&context](Handler& h) { accept_agreement(h, context); });
 }

@@ -100,7 +100,7 @@ page_routes::SetupPage Server::setup_page() {
   page_routes::SetupPage page;
   page.settings = settings_.copy();
   page.lan_urls = lan_urls("http", site_.web_port.load());
-  if (page.settings.enable_https) page.https_urls = lan_urls("https", site_.https_port());
+  if (page.settings.enable_https) page.https_lan_urls = lan_urls("https", site_.https_port());
   page.data_dir = site_.data_dir.string();
   page.version = std::string(VERSION);
   page.secure_url = secure_url(page.settings).value_or("");

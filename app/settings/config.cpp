@@ -11,6 +11,7 @@
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/settings/config_migrations.h"
+#include "app/settings/notify.h"
 
 namespace corvale::config {
 namespace {
@@ -20,7 +21,6 @@ constexpr bool all_fields(std::span<const std::string_view> names) {
 }
 static_assert(all_fields(SECRET_FIELDS) && all_fields(PROTECTED_FIELDS) && all_fields(GENERAL_FIELDS) &&
               all_fields(CARRIED_ON_SAVE));
-
 
 // A real carries an integer exactly up to 2^53; past that a conversion would round.
 constexpr double kExactIntegerLimit = 9007199254740992.0;
@@ -81,8 +81,8 @@ void read_field(const Json& document, const char* key, FieldKind kind, std::stri
   auto it = document.find(key);
   if (it == document.end()) return;
   if (!read_value(*it, kind, member)) {
-    log::named<"config">()->warn("settings field {}{} holds a {} value of the wrong type; using its default", where, key,
-                   it->type_name());
+    log::named<"config">()->warn("settings field {}{} holds a {} value of the wrong type; using its default", where,
+                                 key, it->type_name());
   }
 }
 
@@ -102,7 +102,8 @@ std::vector<Robot> robots_from(const Json& document) {
   auto it = document.find("robots");
   if (it == document.end()) return robots;
   if (!it->is_array()) {
-    log::named<"config">()->warn("settings field robots holds a {} value of the wrong type; using its default", it->type_name());
+    log::named<"config">()->warn("settings field robots holds a {} value of the wrong type; using its default",
+                                 it->type_name());
     return robots;
   }
   std::size_t kept = std::min(it->size(), MAX_ROBOTS);
@@ -196,7 +197,8 @@ std::string Settings::manifest_url() const {
     std::sort(hosts.begin(), hosts.end());
     std::string allowed;
     for (std::string_view host : hosts) allowed += (allowed.empty() ? "" : ", ") + std::string(host);
-    log::named<"config">()->warn("ignoring update_manifest_url {}: updates may only come from {}", override_url, allowed);
+    log::named<"config">()->warn("ignoring update_manifest_url {}: updates may only come from {}", override_url,
+                                 allowed);
   }
   return std::string(MANIFEST_BASE) + std::string(channel_file(update_channel)) + ".json";
 }
@@ -218,6 +220,13 @@ Json Settings::public_dict() const {
     out.erase(key);
     out["has_" + key] = has;
   }
+  std::string helo;
+  try {
+    helo = notify::helo_name(smtp_helo, smtp_to);
+  } catch (const std::exception&) {
+    helo.clear();  // the settings page shows an empty name rather than failing
+  }
+  out["smtp_helo_effective"] = helo;
   return out;
 }
 

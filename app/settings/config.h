@@ -116,7 +116,8 @@ struct Settings {
 
   // Every field in order, credentials included. For the file and the general settings merge.
   Json to_dict() const;
-  // What a browser may see: each secret replaced by has_<field>.
+  // What a browser may see: each secret replaced by has_<field>, and smtp_helo_effective,
+  // the name an alert e-mail would greet with.
   Json public_dict() const;
   // A record from a stored or merged document: unknown keys dropped, robots after the eighth
   // dropped, a value of the wrong type converted when exact or replaced by the default (with

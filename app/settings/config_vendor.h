@@ -43,6 +43,12 @@
 #ifndef CORVALE_SUPPORT_TOKEN
 #define CORVALE_SUPPORT_TOKEN "cv-example-00000000"
 #endif
+#ifndef CORVALE_SUPPORT_PAGE_URL
+#define CORVALE_SUPPORT_PAGE_URL "https://corvale.example/support"
+#endif
+#ifndef CORVALE_SUPPORT_EMAIL
+#define CORVALE_SUPPORT_EMAIL "support@corvale.example"
+#endif
 #ifndef CORVALE_DEFAULT_NTFY_SERVER
 #define CORVALE_DEFAULT_NTFY_SERVER "https://ntfy.sh"
 #endif
@@ -71,6 +77,10 @@ inline constexpr std::string_view BOX_IP_URL = CORVALE_BOX_IP_URL;
 inline constexpr std::string_view SUPPORT_URL = CORVALE_SUPPORT_URL;
 inline constexpr std::string_view BOX_CERT_TOKEN = CORVALE_BOX_CERT_TOKEN;
 inline constexpr std::string_view SUPPORT_TOKEN = CORVALE_SUPPORT_TOKEN;
+
+// Where the settings page sends an owner who wants help from a person.
+inline constexpr std::string_view SUPPORT_PAGE_URL = CORVALE_SUPPORT_PAGE_URL;
+inline constexpr std::string_view SUPPORT_EMAIL = CORVALE_SUPPORT_EMAIL;
 
 // The public ntfy server, the default of the `ntfy_server` setting.
 inline constexpr std::string_view DEFAULT_NTFY_SERVER = CORVALE_DEFAULT_NTFY_SERVER;

@@ -10,6 +10,7 @@
 #include "app/robot/reaching.h"
 #include "app/service/server.h"
 #include "app/web/auth.h"
+#include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
@@ -136,6 +137,27 @@ TEST(ConfigSave, KeepsRobotsAndBlankSecretsAndSaysARestartIsNeeded) {
   const auto shown = routes.ask("GET", "/api/config");
   EXPECT_EQ(shown.body.find("broker-secret"), std::string::npos);
   EXPECT_EQ(json_text::parse(shown.body)["has_ha_password"], true);
+}
+
+// The store keeps raw payloads as the last save says, from the next message on.
+TEST(ConfigSave, TheStoreFollowsASavedKeepRaw) {
+  Routes routes;
+  const auto raw_rows = [&routes] {
+    routes.store.flush();
+    return routes.store.query("SELECT COUNT(*) AS n FROM raw_messages")[0]["n"].integer().value_or(-1);
+  };
+  const std::int64_t session = routes.store.start_session("local", "SN1");
+  routes.store.add(testing::status_message("SN1", 1.0), session);
+  ASSERT_EQ(raw_rows(), 1);
+
+  routes.post_json("/api/config", {{"keep_raw", false}});
+  ASSERT_EQ(routes.last_status, 200);
+  routes.store.add(testing::status_message("SN1", 2.0), session);
+  EXPECT_EQ(raw_rows(), 1);
+
+  routes.post_json("/api/config", {{"keep_raw", true}});
+  routes.store.add(testing::status_message("SN1", 3.0), session);
+  EXPECT_EQ(raw_rows(), 2);
 }
 
 TEST(ConfigRead, AddsTheGreetingNameLast) {

@@ -1,0 +1,16 @@
+// Start-up, in order: the rail and the remembered section, the theme, every section filled
+// from the page copy, the sections' first reads, the first robots panel, the status poll.
+function startSetupPage() {
+  wireFrame();
+  showWantedSection();
+  applyStoredTheme();
+  fillRecording();
+  wireRecording();
+  wireRobots();
+  readService();
+  readAccount();
+  firstRobotsPanel();
+  startStatusPoll();
+}
+
+startSetupPage();

@@ -1,0 +1,92 @@
+// A settings-page site for browser tests: `serve` on a fresh data folder on loopback, whose
+// account calls go to the fake robot cloud of serve_fake_cloud (one robot on the account),
+// seeded with a settings file and, when asked, a simulated recording of one serial.
+const assert = require("node:assert/strict");
+const {execFileSync} = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const {startReady} = require("./programs.js");
+
+// The fake cloud's one account (tests/fakes/fake_cloud_api.h).
+const ACCOUNT = {email: "owner@example.com", password: "correct horse battery"};
+
+// A simulated session of `serial` in the data folder's recording. The simulator's session
+// has a fixed date; with `daysAgo` its times are moved to end that many days before now,
+// and the capture is recorded by replaying it.
+function record(corvale, folder, data, serial, daysAgo) {
+  const env = {...process.env, CORVALE_DATA_DIR: data};
+  const db = path.join(data, "corvale.db");
+  const capture = path.join(folder, "capture.jsonl");
+  if (daysAgo === null) {
+    execFileSync(corvale, ["simulate", "--out", capture, "--db", db, "--serial", serial], {env, stdio: "pipe"});
+    return;
+  }
+  execFileSync(corvale, ["simulate", "--out", capture, "--serial", serial], {env, stdio: "pipe"});
+  const lines = fs.readFileSync(capture, "utf8").split("\n").filter((line) => line.trim() !== "").map((line) => JSON.parse(line));
+  const shift = Date.now() / 1000 - daysAgo * 86400 - lines.at(-1).ts;
+  const moved = path.join(folder, "moved.jsonl");
+  fs.writeFileSync(moved, lines.map((line) => JSON.stringify({...line, ts: line.ts + shift})).join("\n") + "\n");
+  execFileSync(corvale, ["record", "--db", db, "--replay", moved], {env, stdio: "pipe"});
+}
+
+// Starts the site; `settings` goes into config.json over an accepted, signed-in base.
+async function startSetupSite({settings = {}, recordedSerial = null, recordedDaysAgo = null} = {}) {
+  const program = process.env.CORVALE_SERVE_FAKE_CLOUD;
+  const corvale = process.env.CORVALE_PROGRAM;
+  assert.ok(program && corvale, "CORVALE_SERVE_FAKE_CLOUD and CORVALE_PROGRAM name the programs (CTest sets them)");
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-setup-page-"));
+  const data = path.join(folder, "data");
+  fs.mkdirSync(data);
+  if (recordedSerial) record(corvale, folder, data, recordedSerial, recordedDaysAgo);
+  fs.writeFileSync(path.join(data, "config.json"), JSON.stringify({
+    licence_accepted: true,
+    intro_acknowledged: true,
+    yarbo_email: ACCOUNT.email,
+    yarbo_password: ACCOUNT.password,
+    auto_start: false,
+    enable_https: false,
+    ...settings,
+    robots: (settings.robots || []).map((robot) => ({host: "", serial: "", name: "", enabled: true, ...robot})),
+  }));
+  const started = await startReady(program, [data]);
+  const [address, email] = started.words;
+  assert.equal(email, ACCOUNT.email, "the fake cloud's account is the one seeded");
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+$/);
+  return {
+    address,
+    folder,
+    data,
+    accountSerial: started.words.at(-1),
+    async config() {
+      return (await fetch(address + "/api/config")).json();
+    },
+    async post(route, body) {
+      const reply = await fetch(address + route, {method: "POST", headers: {"Content-Type": "application/json"},
+        body: JSON.stringify(body)});
+      return reply.json();
+    },
+    async stop() {
+      const child = started.child;
+      const ended = child.exitCode !== null ? Promise.resolve() : new Promise((resolve) => child.once("exit", resolve));
+      child.stdin.end();  // the helper stops when its standard input closes
+      const stuck = setTimeout(() => child.kill("SIGKILL"), 15000);
+      await ended;
+      clearTimeout(stuck);
+      fs.rmSync(folder, {recursive: true, force: true});
+    },
+  };
+}
+
+// The JSON bodies a page posts to `route`, in order, as the page sent them.
+function capturePosts(page, route) {
+  const bodies = [];
+  page.on("request", (request) => {
+    if (request.method() === "POST" && new URL(request.url()).pathname === route) {
+      bodies.push(JSON.parse(request.postData() || "null"));
+    }
+  });
+  return bodies;
+}
+
+module.exports = {ACCOUNT, startSetupSite, capturePosts};
