@@ -2,6 +2,7 @@
 // server knows at the time of each build, and the page and map data routes.
 #include <algorithm>
 
+#include "app/alerts/alerts_codes.h"
 #include "app/base/log.h"
 #include "app/base/version.h"
 #include "app/host/serving.h"
@@ -68,7 +69,7 @@ void Server::build_yard() {
                         });
                       },
                       [this](const std::string& serial) { return robot_name(serial); }},
-      pending::null_fault_code_memo(), pending::null_aerial(), clock_});
+      alerts::fault_code_memo(), pending::null_aerial(), clock_});
   page_routes::register_routes(
       site_.routes, page_routes::MapPages{site_, *yard_, page_renderers_, [this] { return sign_in_problem(); },
                                           [this] { return setup_page(); }, [] { return std::string(VERSION); }});
