@@ -21,6 +21,9 @@ inline constexpr double DEFAULT_TIMEOUT = 20.0;
 inline constexpr double MAP_TIMEOUT = 30.0;
 inline constexpr double PLAN_TIMEOUT = 25.0;
 inline constexpr double SORT_TIMEOUT = 30.0;
+inline constexpr double SETTINGS_TIMEOUT = 25.0;  // area settings and the maker's schedules
+inline constexpr double RESTORE_TIMEOUT = 40.0;   // the robot rewrites its whole map
+inline constexpr double TAKE_CONTROL_TIMEOUT = 9.0;
 
 class Editor {
  public:
@@ -56,6 +59,53 @@ class Editor {
   virtual Json delete_plan(const Json& plan_id, const Json& plans = nullptr) = 0;
   // Absent when the ids are in order already (nothing sent), else the reply to the sort.
   virtual std::optional<Json> put_plans_in_order(const Json& plans) = 0;
+
+  // A shape's settings record for a head ("mower", "blower", "sam", "snow", "generic"; any
+  // other reads the mower's), or {} when the robot sent none. A record whose id differs from
+  // the one asked for is the robot's default: nothing is stored for that shape and head.
+  virtual Json read_area_params(const Json& area_id, std::string_view head = "mower") = 0;
+  virtual Json read_pathway_params(const Json& pathway_id, std::string_view head = "mower") = 0;
+  virtual Json read_sidewalk_params(const Json& sidewalk_id) = 0;
+  // The record sent back whole with "id" set to the target (in its place); the reply. Not
+  // read back: callers that must know compare a fresh read.
+  virtual Json save_area_params(const Json& params, const Json& area_id, std::string_view head = "mower") = 0;
+  virtual Json save_pathway_params(const Json& params, const Json& pathway_id, std::string_view head = "mower") = 0;
+  virtual Json save_sidewalk_params(const Json& params, const Json& sidewalk_id) = 0;
+
+  // The maker's own schedules (a list), one switched, and every one that is on switched off:
+  // {"turnedOff": ids in list order, "total": schedules listed}.
+  virtual Json read_schedules() = 0;
+  virtual Json set_schedule_enabled(const Json& schedule_id, bool enabled) = 0;
+  virtual Json disable_all_schedules() = 0;
+  // The map's no-go zones, and one zone's flag: saved whole only when it changes, from
+  // `zones` as the caller read them (null: read the map). {"id", "enable", "changed"};
+  // TerrasculptError "No no-go zone with id {id}." when no zone has that id (5 is not "5").
+  virtual Json read_nogozones() = 0;
+  virtual Json set_nogozone_enabled(const Json& zone_id, bool enabled, const Json& zones = nullptr) = 0;
+
+  // The robot's map backups: listed, taken (the new record, found by an id absent before,
+  // renamed when a name is given; {} when none appeared), renamed, deleted and put back.
+  virtual Json list_backups() = 0;
+  virtual Json backup(const std::string& name = "") = 0;
+  virtual Json rename_backup(const Json& backup_id, const std::string& name) = 0;
+  virtual Json delete_backup(const Json& backup_id) = 0;
+  virtual Json restore(const Json& backup_id) = 0;
+  // The pre-edit backup: this system's own oldest ones pruned (never those in `keep_ids`,
+  // the owner's or the robot's), then one taken, named from the local time; the skip answer
+  // {"skipped": true, "reason"} when the manual slots stay full.
+  virtual Json auto_backup(int keep = 3, const Json& keep_ids = nullptr) = 0;
+
+  // The controller role, asked for (again every 2 s with `nudge`) until granted or `timeout`;
+  // without a grant and `require`, TerrasculptError; otherwise set_working_state 1 follows.
+  virtual bool take_control(double timeout = TAKE_CONTROL_TIMEOUT, bool require = true, bool nudge = true) = 0;
+  // Job commands, published and not confirmed ("sent" means published). start_plan, halt,
+  // pause and resume ask for the role for 3 s and go ahead without it; dock and stop need it.
+  virtual Json start_plan(const Json& plan_id, const Json& percent = 0) = 0;
+  virtual Json dock() = 0;
+  virtual Json halt() = 0;
+  virtual Json pause() = 0;
+  virtual Json resume() = 0;
+  virtual Json stop() = 0;
 };
 
 }  // namespace terrasculpt

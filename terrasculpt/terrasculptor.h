@@ -67,6 +67,34 @@ class Terrasculptor final : public Editor {
   // put_plans_in_order, every failure logged as a warning and swallowed; null does nothing.
   void put_in_order_quietly(const Json& plans);
 
+  Json read_area_params(const Json& area_id, std::string_view head = "mower") override;
+  Json read_pathway_params(const Json& pathway_id, std::string_view head = "mower") override;
+  Json read_sidewalk_params(const Json& sidewalk_id) override;
+  Json save_area_params(const Json& params, const Json& area_id, std::string_view head = "mower") override;
+  Json save_pathway_params(const Json& params, const Json& pathway_id, std::string_view head = "mower") override;
+  Json save_sidewalk_params(const Json& params, const Json& sidewalk_id) override;
+
+  Json read_schedules() override;
+  Json set_schedule_enabled(const Json& schedule_id, bool enabled) override;
+  Json disable_all_schedules() override;
+  Json read_nogozones() override;
+  Json set_nogozone_enabled(const Json& zone_id, bool enabled, const Json& zones = nullptr) override;
+
+  Json list_backups() override;
+  Json backup(const std::string& name = "") override;
+  Json rename_backup(const Json& backup_id, const std::string& name) override;
+  Json delete_backup(const Json& backup_id) override;
+  Json restore(const Json& backup_id) override;
+  Json auto_backup(int keep = 3, const Json& keep_ids = nullptr) override;
+
+  bool take_control(double timeout = TAKE_CONTROL_TIMEOUT, bool require = true, bool nudge = true) override;
+  Json start_plan(const Json& plan_id, const Json& percent = 0) override;
+  Json dock() override;
+  Json halt() override;
+  Json pause() override;
+  Json resume() override;
+  Json stop() override;
+
   // Need no editor: the plans' ids (objects with a non-null "id", as whole numbers) sorted
   // ascending, or absent when already so; the highest id + 1, or 1 for none.
   static std::optional<Json> ids_in_order(const Json& plans);
@@ -74,6 +102,10 @@ class Terrasculptor final : public Editor {
 
  private:
   CloudLink& link() const;
+  // Whether a grant is among the replies the reader has not scanned yet.
+  static bool control_granted(ReplyLog::Reader& reader);
+  bool soft_control();
+  Json end_job(std::string_view follow_up, const Json& payload);
 
   const std::string email_;
   const std::string password_;

@@ -6,7 +6,6 @@
 #include "app/base/codec.h"
 #include "app/base/json_text.h"
 #include "app/base/protocol.h"
-#include "terrasculpt/shape_types.h"
 
 namespace corvale::testing {
 namespace {
@@ -90,13 +89,7 @@ void FakeRobot::install_default_handlers() {
     }
     return std::vector<Json>{protocol::reply_envelope(received.name, data, answer->state, answer->msg)};
   };
-  for (std::string name : {"get_map", "read_all_plan", "save_plan", "del_plan", "sort_plan"}) {
-    handlers_[name] = from_yard;
-  }
-  for (const auto& type : terrasculpt::SHAPE_TYPES) {
-    handlers_[std::string(type.save)] = from_yard;
-    handlers_[std::string(type.delete_command)] = from_yard;
-  }
+  for (const std::string& name : FakeYard::commands()) handlers_[name] = from_yard;
 }
 
 void FakeRobot::start() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "terrasculpt/area_params.h"
 #include "terrasculpt/shape_types.h"
 
 namespace corvale::testing {
@@ -30,15 +31,25 @@ FakeYard::Answer yard_refusal(std::string msg) { return {Json::object(), 1, std:
 
 FakeYard::FakeYard(Json map, Json plans) : map_(std::move(map)), plans_(yard_plan_list(plans)) {}
 
-bool FakeYard::keeps(const std::string& command) {
-  if (command == "get_map" || command == "read_all_plan" || command == "save_plan" || command == "del_plan" ||
-      command == "sort_plan") {
-    return true;
-  }
+std::vector<std::string> FakeYard::commands() {
+  std::vector<std::string> names = {
+      "get_map",           "read_all_plan",      "save_plan",
+      "del_plan",          "sort_plan",          "read_schedules",
+      "enable_schedule",   "get_all_map_backup", "save_map_backup_and_get_all_map_backup_nameandid",
+      "rename_map_backup", "del_map_backup",     "map_recovery"};
   for (const auto& type : terrasculpt::SHAPE_TYPES) {
-    if (command == type.save || command == type.delete_command) return true;
+    names.emplace_back(type.save);
+    names.emplace_back(type.delete_command);
   }
-  return false;
+  for (const auto* table : {&terrasculpt::AREA_PARAM_CMDS, &terrasculpt::PATHWAY_PARAM_CMDS}) {
+    for (const auto& row : *table) {
+      names.emplace_back(row.read);
+      names.emplace_back(row.save);
+    }
+  }
+  names.emplace_back(terrasculpt::SIDEWALK_PARAM_CMDS.read);
+  names.emplace_back(terrasculpt::SIDEWALK_PARAM_CMDS.save);
+  return names;
 }
 
 std::optional<FakeYard::Answer> FakeYard::handle(const std::string& command, const Json& payload) {
@@ -52,7 +63,7 @@ std::optional<FakeYard::Answer> FakeYard::handle(const std::string& command, con
     if (command == type.save) return save_shape(std::string(type.key), payload);
     if (command == type.delete_command) return delete_shape(std::string(type.key), member_or_null(payload, "id"));
   }
-  return std::nullopt;
+  return handle_records(command, payload);
 }
 
 FakeYard::Answer FakeYard::save_shape(const std::string& key, const Json& shape) {

@@ -2,10 +2,14 @@
 // yard map document (every kind's save with id 0 creating a shape under a new id and a
 // known id replacing that shape whole; delete by id, an area's delete leaving 0 in the
 // pathways and patrol lines that named it) and the plans (read in the robot's nested form,
-// saved by id, deleted, sorted by a given id list). What is saved is stored exactly as sent.
+// saved by id, deleted, sorted by a given id list), per-head settings records (a plausible
+// default with id 0 where none was saved), the maker's schedules, and map backups (room for
+// 10 manual ones, freed ids given out again, map_recovery putting a backup's map back).
+// What is saved is stored exactly as sent.
 // Used by FakeRobot on a broker and by YardCloud in process. Safe from any thread.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,11 +33,22 @@ class FakeYard {
   FakeYard(const FakeYard&) = delete;
   FakeYard& operator=(const FakeYard&) = delete;
 
-  // The answer to a command the yard keeps (get_map, read_all_plan, the kinds' saves and
-  // deletes, save_plan, del_plan, sort_plan); absent for any other. A delete of an id the
-  // yard does not hold is refused (state 1, "no such ...").
+  // The answer to one of commands(); absent for any other. A delete of an id the yard does
+  // not hold is refused (state 1, "no such ...").
   std::optional<Answer> handle(const std::string& command, const Json& payload);
-  static bool keeps(const std::string& command);
+  // Every command the yard answers.
+  static std::vector<std::string> commands();
+
+  // Settings records saved under one command pair's stem ("mower_area_params") and id
+  // (null when none was saved), the maker's schedules, and the backups as listed.
+  Json settings(const std::string& stem, const Json& id) const;
+  Json schedules() const;
+  void set_schedules(Json schedules);
+  Json backups() const;
+  // Backups as listed; each restores the map as it is now.
+  void set_backups(Json backups);
+  // Manual backups the robot has room for.
+  static constexpr std::size_t MANUAL_ROOM = 10;
 
   Json map() const;
   Json plans() const;
@@ -46,6 +61,8 @@ class FakeYard {
   static Json seeded_map();
   // One plan naming both seeded areas.
   static Json seeded_plans();
+  // An owner's backup, one pre-edit backup and one of the robot's own.
+  static Json seeded_backups();
 
  private:
   Answer save_shape(const std::string& key, const Json& shape);
@@ -53,10 +70,19 @@ class FakeYard {
   Answer save_plan(const Json& plan);
   Answer delete_plan(const Json& id);
   Answer sort_plans(const Json& ids);
+  std::optional<Answer> handle_records(const std::string& command, const Json& payload);
+  static std::optional<std::string> settings_stem(const std::string& command);
+  Json backup_list() const;
+  Answer take_backup();
+  static std::string json_text_key(const Json& id);
 
   mutable std::mutex mutex_;
   Json map_;
   Json plans_;
+  std::map<std::string, std::map<std::string, Json>> settings_;  // stem -> id text -> record
+  Json schedules_ = Json::array();
+  Json backups_ = Json::array();
+  std::map<std::string, Json> backup_maps_;  // id text -> the map it restores
 };
 
 }  // namespace corvale::testing

@@ -40,6 +40,7 @@ class YardCloud::Link final : public terrasculpt::CloudLink {
     std::optional<Json> given;
     {
       std::lock_guard lock(cloud_.mutex_);
+      ++cloud_.map_reads_;
       given = cloud_.map_reply_;
     }
     Json reply = given ? *given : protocol::reply_envelope("get_map", cloud_.yard_.map());
@@ -157,6 +158,11 @@ int YardCloud::links_made() const {
 int YardCloud::logins() const {
   std::lock_guard lock(mutex_);
   return logins_;
+}
+
+int YardCloud::map_reads() const {
+  std::lock_guard lock(mutex_);
+  return map_reads_;
 }
 
 int YardCloud::closes() const {

@@ -65,7 +65,8 @@ class YardCloud {
   void clear_published();
   int links_made() const;
   int logins() const;
-  int closes() const;  // links closed (a second close of one link counts once)
+  int map_reads() const;  // get_map calls over all links
+  int closes() const;     // links closed (a second close of one link counts once)
 
  private:
   class Link;
@@ -81,6 +82,7 @@ class YardCloud {
   terrasculpt::CloudLink::ReplyCallback newest_callback_;
   int links_made_ = 0;
   int logins_ = 0;
+  int map_reads_ = 0;
   int closes_ = 0;
 };
 

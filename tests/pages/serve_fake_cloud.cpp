@@ -1,7 +1,8 @@
 // The service for browser tests: `serve` on a fresh data folder (argv[1]) on a free loopback
 // port, whose account sign-ins and map editor go to a fake robot cloud on loopback (its API
 // and both brokers) holding one robot with a seeded yard: two touching areas, a pathway
-// joining them and a plan naming both. Prints one line "READY <address> <e-mail> <password>
+// joining them, a plan naming both, and map backups (the owner's, a pre-edit one and one of
+// the robot's own). Prints one line "READY <address> <e-mail> <password>
 // <serial>" once it answers, then serves until its standard input closes; a person running
 // it by hand opens the address and signs in with the rest. Recorders are fakes: nothing
 // leaves the machine.
@@ -36,10 +37,10 @@ int main(int argc, char** argv) {
   }
   setenv("CORVALE_DATA_DIR", argv[1], 1);
   testing::FakeRobotCloud cloud;
-  testing::FakeRobotOptions robot;
-  robot.map = testing::FakeYard::seeded_map();
-  robot.plans = testing::FakeYard::seeded_plans();
-  cloud.add_robot(kSerial, false, robot);
+  testing::FakeRobotOptions yard;
+  yard.map = testing::FakeYard::seeded_map();
+  yard.plans = testing::FakeYard::seeded_plans();
+  cloud.add_robot(kSerial, false, yard).yard().set_backups(testing::FakeYard::seeded_backups());
   const vandrel::ClientOptions client = vandrel::testing::client_options(cloud.api(), cloud.ca_file());
   terrasculpt::SESSION.set_maker(
       [&client](const std::string& email, const std::string& password, const std::string& serial) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "app/base/json_text.h"
+#include "terrasculpt/backups.h"
 #include "terrasculpt/session.h"
 #include "terrasculpt/terrasculptor.h"
 #include "tests/fakes/failure.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/fake_yard.h"
 #include "tests/fakes/threads.h"
+#include "tests/fakes/time_zone.h"
 #include "tests/fakes/wait.h"
 #include "tests/vandrel/cloud_parts.h"
 
@@ -129,6 +131,50 @@ TEST_F(CloudEditor, ManyMapReadsKeepOneEditorsRepliesFlat) {
     most = std::max(most, ed->retained_replies());
   }
   EXPECT_EQ(most, 0u) << "no command waited, so no reply needed keeping";
+}
+
+TEST_F(CloudEditor, ChangesOneSettingAndKeepsEveryOther) {
+  auto ed = editor();
+  ed->connect();
+  Json record = Json::parse(R"({"id": 1, "first_clean_params": {"route_angle": 35.0, "blade_height": 40, "speed": 0.5},
+                                "double_clean_params": {"route_angle": 125.0, "blade_height": 40}, "edge_mowing": true,
+                                "robotOwn": {"x": [1, 2]}})");
+  ed->save_area_params(record, 1);
+  robot_.clear_commands();
+
+  Json read = ed->read_area_params(1);
+  ASSERT_EQ(read, record);
+  read["first_clean_params"]["blade_height"] = 25;
+  ed->save_area_params(read, 1);
+  Json back = ed->read_area_params(1);
+  EXPECT_EQ(back["first_clean_params"]["blade_height"], 25);
+  back["first_clean_params"]["blade_height"] = 40;
+  EXPECT_EQ(back, record) << "every other member as it was";
+  EXPECT_EQ(robot_.command_names(),
+            (std::vector<std::string>{"read_mower_area_params", "save_mower_area_params", "read_mower_area_params"}));
+}
+
+TEST_F(CloudEditor, ThePreEditBackupSparesTheOwnersKeptOne) {
+  corvale::testing::TimeZone zone("Europe/Amsterdam");
+  Json backups = Json::array();
+  for (int id = 1; id <= 10; ++id) {
+    backups.push_back({{"id", id},
+                       {"name", id == 4 ? "CV-auto kept by the owner" : "CV-auto " + std::to_string(id)},
+                       {"timestamp", id == 4 ? 1 : 100 + id},
+                       {"is_auto_backup", false}});
+  }
+  robot_.yard().set_backups(backups);
+  auto ed = editor();
+  ed->connect();
+  const std::string before = pre_edit_name(corvale::system_clock().wall());
+  Json taken = ed->auto_backup(AUTO_KEEP, Json::array({4}));
+  const std::string name = taken["name"].get<std::string>();
+  EXPECT_TRUE(name == before || name == pre_edit_name(corvale::system_clock().wall())) << name;
+  std::set<Json> left;
+  for (const Json& backup : robot_.yard().backups()) left.insert(backup["id"]);
+  EXPECT_TRUE(left.contains(4)) << "the kept backup, though the oldest, stays";
+  EXPECT_EQ(robot_.yard().backups().size(), 4u) << "the kept one, two own and the new one";
+  EXPECT_EQ(robot_.yard().backups().back()["name"], name);
 }
 
 }  // namespace
