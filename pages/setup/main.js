@@ -5,10 +5,15 @@ function startSetupPage() {
   showWantedSection();
   applyStoredTheme();
   fillRecording();
+  fillStorage();
   wireRecording();
   wireRobots();
+  wireStorage();
+  wireBackup();
   readService();
   readAccount();
+  readStorage();
+  readReadiness();
   firstRobotsPanel();
   startStatusPoll();
 }

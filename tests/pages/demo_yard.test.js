@@ -101,3 +101,35 @@ browserTest("after the agreement the map shows the simulated robot recording liv
   }
   assert.ok(later.messages > before.messages, `${later.messages} messages after ${before.messages}`);
 });
+
+browserTest("a newcomer's settings page shows the recording's size and writes a backup to a folder", async () => {
+  const target = fs.mkdtempSync(path.join(folder, "backups-"));
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(error.message));
+    await page.addInitScript(() => { delete window.showDirectoryPicker; });  // the server's folder list
+    await page.goto(base + "/setup#sStore");
+    await page.waitForFunction(() => /samples across/.test(document.getElementById("storeCounts").textContent));
+    const usage = await (await fetch(base + "/api/storage")).json();
+    assert.ok(usage.fileBytes > 0 && usage.samples > 0, JSON.stringify(usage));
+    assert.match(await page.textContent("#storeSize"), /^\d+(\.\d+)? (KB|MB|GB)$/);
+
+    await page.click('#rail button[data-sec="sBackup"]');
+    await page.check("#whereFolder");
+    await page.evaluate((where) => { document.getElementById("backupFolder").value = where; }, target);
+    await page.click("#browseBtn");
+    await page.waitForFunction((where) => document.getElementById("folderPath").textContent === where, target);
+    await page.click("#useFolder");
+    await page.click("#makeBackup");
+    await page.waitForFunction(() => /^Written to /.test(document.getElementById("backupSaid").textContent), null,
+      {timeout: 60000});
+    const written = fs.readdirSync(target).filter((name) => /^corvale-backup-.*\.zip$/.test(name));
+    assert.equal(written.length, 1, fs.readdirSync(target).join(", "));
+    assert.ok(fs.statSync(path.join(target, written[0])).size > 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+});

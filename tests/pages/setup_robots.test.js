@@ -5,7 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
-const {startSetupSite} = require("./setup_site.js");
+const {ACCOUNT, startSetupSite} = require("./setup_site.js");
 
 let browser;
 
@@ -137,3 +137,36 @@ browserTest("removing a robot reads its footprint and deletes its recordings", a
     });
 });
 
+
+browserTest("the account card signs in through the service and shows what the account state says", async () => {
+  await withSite({settings: {robots: [{serial: "SERIALW0001"}], yarbo_password: ""}}, async (site) => {
+    const page = await browser.context.newPage();
+    let signedIn = false;
+    // The account state route comes with the map editor; until then it answers as it will.
+    await page.route("**/api/terrasculpt/status", (route) =>
+      route.fulfill({json: {signedIn, email: "owner@example.com"}}));
+    page.on("request", (request) => {
+      if (request.url().endsWith("/api/terrasculpt/login") && request.postDataJSON().password === ACCOUNT.password) {
+        signedIn = true;
+      }
+    });
+    await page.goto(site.address + "/setup");
+    await page.waitForSelector("#signedOut:not(.hidden)");
+    assert.equal(await page.inputValue("#yarboEmail"), "owner@example.com", "prefilled with the stored e-mail");
+    await page.click("#signInBtn");
+    assert.equal(await page.textContent("#accountSaid"), "Enter your Yarbo email and password.");
+    await page.fill("#yarboPassword", "not the password");
+    await page.click("#signInBtn");
+    await page.waitForFunction(() => /did not accept/.test(document.getElementById("accountSaid").textContent));
+    await page.fill("#yarboPassword", ACCOUNT.password);
+    await page.click("#signInBtn");
+    await page.waitForFunction(() => /^Signed in\. /.test(document.getElementById("accountSaid").textContent));
+    assert.equal(await page.textContent("#accountSaid"), "Signed in. Robot SERIALW0001. Open the editor here or from the map.");
+    assert.equal(await page.inputValue("#yarboPassword"), "", "the password leaves the page");
+    await page.waitForSelector("#signedIn:not(.hidden)");
+    assert.equal(await page.textContent("#signedInAs"), "Signed in as owner@example.com.");
+    assert.equal(await page.evaluate(() => SETTINGS.yarbo_email), "owner@example.com");
+    assert.equal((await site.config()).has_yarbo_password, true);
+    await page.close();
+  });
+});
