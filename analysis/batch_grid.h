@@ -50,6 +50,10 @@ class BatchBuilder {
 
 }  // namespace detail
 
+// Folds rows one at a time as a streamed read hands them over (add, then finish once);
+// finish() gives build_rtk_map's map of the same rows.
+using RtkMapBuilder = detail::BatchBuilder;
+
 // Rows need not be in time order: each cell's times are sorted before its passes are counted.
 template <GridRows Rows>
 RtkMap build_rtk_map(Rows&& rows, const BuildOptions& options = {}) {

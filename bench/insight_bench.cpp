@@ -19,6 +19,7 @@
 #include "app/insight/battery.h"
 #include "app/insight/readiness.h"
 #include "app/store/storage.h"
+#include "bench/season_recording.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace corvale {
@@ -39,17 +40,13 @@ const std::string RUN_SQL =
 const std::string POSITION_SQL =
     "SELECT latitude, longitude, ts FROM samples WHERE ts >= ? AND latitude IS NOT NULL AND serial IS 'R1' ORDER BY ts";
 
-void check(int code, sqlite3* db) {
-  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench::check;
 
 // Charging for an hour, then mowing four hours down to 20 %, over and over; the snapshot
 // columns (cell temperatures) on one row in sixty.
 void generate(const std::filesystem::path& path) {
-  storage::Storage(path, {.flush_timer = false}).close();
-  sqlite3* db = nullptr;
-  check(sqlite3_open(path.c_str(), &db), db);
-  check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db);
+  bench::BulkWriter bulk(path);  // one transaction, committed and folded when it goes
+  sqlite3* db = bulk.handle();
   sqlite3_stmt* insert = nullptr;
   check(sqlite3_prepare_v2(db,
                            "INSERT INTO samples (session_id, ts, serial, kind, battery_capacity, recharge_state, "
@@ -58,7 +55,6 @@ void generate(const std::filesystem::path& path) {
                            "?, 'R1', 'device_msg', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            -1, &insert, nullptr),
         db);
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   constexpr int CYCLE = 5 * 1800;  // rows per charge-and-mow cycle
   for (int i = 0; i < SAMPLES; ++i) {
     const int phase = i % CYCLE;
@@ -83,23 +79,12 @@ void generate(const std::filesystem::path& path) {
     check(sqlite3_step(insert), db);
     sqlite3_reset(insert);
   }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
   sqlite3_finalize(insert);
-  check(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db);
-  sqlite3_close(db);
 }
 
 const std::filesystem::path& recording() {
-  static testing::TempDir dir;
-  static const std::filesystem::path path = [] {
-    std::filesystem::path file = dir.path() / "corvale.db";
-    auto start = std::chrono::steady_clock::now();
-    generate(file);
-    std::fprintf(stderr, "generated %d samples in %.1f s\n", SAMPLES,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return file;
-  }();
-  return path;
+  return bench::season_recording("battery", SAMPLES,
+                                 [](const std::filesystem::path& path, std::int64_t) { generate(path); });
 }
 
 template <typename Work>

@@ -24,6 +24,7 @@
 #include "app/mapping/mapping_reads.h"
 #include "app/mapping/mapping_rows.h"
 #include "app/store/storage.h"
+#include "bench/season_recording.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -34,7 +35,6 @@ constexpr std::int64_t SAMPLES = 2'000'000;
 constexpr std::int64_t HOUR = 3600;
 
 struct Recording {
-  testing::TempDir dir;
   std::filesystem::path db;
   std::int64_t session = 0;
   std::int64_t written = 0;  // rows of the mowing run so far
@@ -43,18 +43,14 @@ struct Recording {
 Recording& recording() {
   static Recording made;
   static bool generated = [] {
-    made.db = made.dir.path() / "corvale.db";
-    storage::Storage(made.db, {.flush_timer = false}).close();
-    auto start = std::chrono::steady_clock::now();
-    testing::SampleWriter writer(made.db);
-    made.session = writer.start_session("R1");
-    writer.begin();
-    testing::write_mowing(writer, made.session, "R1", testing::MowPattern{.count = SAMPLES});
-    writer.commit();
-    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    made.db = bench::season_recording("mowing", SAMPLES, [](const std::filesystem::path& path, std::int64_t count) {
+      testing::SampleWriter writer(path);
+      made.session = writer.start_session("R1");
+      writer.begin();
+      testing::write_mowing(writer, made.session, "R1", testing::MowPattern{.count = count});
+      writer.commit();
+    });
     made.written = SAMPLES;
-    std::fprintf(stderr, "generated %lld samples in %.1f s\n", static_cast<long long>(SAMPLES),
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return true;
   }();
   (void)generated;
@@ -145,9 +141,7 @@ void BM_RestartAndUpdate(benchmark::State& state) {
   }
 }
 
-void check(int code, sqlite3* db) {
-  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench::check;
 
 struct CellSums {
   std::int64_t samples = 0;
@@ -214,9 +208,9 @@ void print(const char* name, const Figures& f) {
   const mapping::BuildReport& r = f.report;
   std::printf("%-26s %10.0f rows/s  %8.1f ms for %lld rows\n", name, median(f.rates), f.total_s * 1000,
               static_cast<long long>(r.rows));
-  std::printf("    read %.1f ms, project %.1f ms, fold %.1f ms, write %.1f ms, assemble (thin) %.1f ms\n",
-              r.read_s * 1000, r.project_s * 1000, r.fold_s * 1000, r.persist_s * 1000, r.assemble_s * 1000);
-  double folding = r.read_s + r.project_s + r.fold_s;
+  std::printf("    read and project %.1f ms, fold %.1f ms, write %.1f ms, assemble (thin) %.1f ms\n", r.read_s * 1000,
+              r.fold_s * 1000, r.persist_s * 1000, r.assemble_s * 1000);
+  double folding = r.read_s + r.fold_s;
   if (folding > 0) {
     std::printf("    reading, projecting and folding alone: %.0f rows/s\n", static_cast<double>(r.rows) / folding);
   }

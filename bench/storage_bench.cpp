@@ -27,14 +27,13 @@
 #include "app/store/fields.h"
 #include "app/store/storage.h"
 #include "app/transport/messages.h"
+#include "bench/season_recording.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace corvale {
 namespace {
 
-void check(int code, sqlite3* db) {
-  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench::check;
 
 // Opens the file as the store does for writing, without the store.
 sqlite3* open_bare(const std::filesystem::path& path) {
@@ -180,8 +179,8 @@ std::int64_t positioned = 0;
 
 // One mowing season in miniature: one sample a second, nine in ten of them positioned.
 void generate(const std::filesystem::path& path) {
-  storage::Storage(path, {.flush_timer = false}).close();
-  sqlite3* db = open_bare(path);
+  bench::BulkWriter bulk(path);  // one transaction, committed and folded when it goes
+  sqlite3* db = bulk.handle();
   sqlite3_stmt* insert = nullptr;
   check(sqlite3_prepare_v2(db,
                            "INSERT INTO samples (session_id, ts, serial, kind, latitude, longitude, gga_quality, "
@@ -189,7 +188,6 @@ void generate(const std::filesystem::path& path) {
                            "4, 0.9, 80)",
                            -1, &insert, nullptr),
         db);
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   for (int i = 0; i < SAMPLES; ++i) {
     sqlite3_bind_double(insert, 1, 1718539200.0 + i);
     if (i % 10 == 9) {
@@ -202,23 +200,12 @@ void generate(const std::filesystem::path& path) {
     check(sqlite3_step(insert), db);
     sqlite3_reset(insert);
   }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
   sqlite3_finalize(insert);
-  check(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db);
-  sqlite3_close(db);
 }
 
 const std::filesystem::path& recording() {
-  static testing::TempDir dir;
-  static const std::filesystem::path path = [] {
-    std::filesystem::path file = dir.path() / "corvale.db";
-    auto start = std::chrono::steady_clock::now();
-    generate(file);
-    std::fprintf(stderr, "generated %d samples in %.1f s\n", SAMPLES,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return file;
-  }();
-  return path;
+  return bench::season_recording("positioned", SAMPLES,
+                                 [](const std::filesystem::path& path, std::int64_t) { generate(path); });
 }
 
 void BM_StorageQueryPages(benchmark::State& state) {

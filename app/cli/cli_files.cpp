@@ -39,7 +39,23 @@ std::string session_line(const storage::Row& row) {
                      length, row["transport"].text_or(""), note.empty() ? "" : "  — " + note);
 }
 
-std::vector<analysis::GridSample> positioned_samples(storage::Storage& store, const argparse::Args& args) {
+// A streamed row of the rtk read (x, y, rtk_status, rtk_sat_num, ts) as the grid reads it.
+class RtkRow {
+ public:
+  explicit RtkRow(const storage::RowView& row) : row_(row) {}
+  std::optional<double> x() const { return row_.real(0); }
+  std::optional<double> y() const { return row_.real(1); }
+  std::optional<std::int64_t> status() const { return row_.integer(2); }
+  std::optional<std::int64_t> sat_num() const { return row_.integer(3); }
+  std::optional<double> ts() const { return row_.real(4); }
+  std::optional<double> extra(std::size_t) const { return std::nullopt; }
+
+ private:
+  const storage::RowView& row_;
+};
+
+// The coverage grid of the positioned samples, folded as they are read.
+analysis::RtkMap rtk_map_of(storage::Storage& store, const argparse::Args& args) {
   std::string sql = "SELECT x, y, rtk_status, rtk_sat_num, ts FROM samples WHERE x IS NOT NULL AND y IS NOT NULL";
   storage::Params params;
   if (std::optional<std::int64_t> session = args.maybe_integer("session")) {
@@ -50,14 +66,10 @@ std::vector<analysis::GridSample> positioned_samples(storage::Storage& store, co
     sql += " AND serial = ?";
     params.emplace_back(*serial);
   }
-  std::vector<analysis::GridSample> samples;
-  for (const storage::Row& row : store.query(sql + " ORDER BY id", params)) {
-    std::optional<double> x = row["x"].real();
-    std::optional<double> y = row["y"].real();
-    if (!x || !y) continue;
-    samples.emplace_back(*x, *y, row["rtk_status"].integer(), row["rtk_sat_num"].integer(), row["ts"].real());
-  }
-  return samples;
+  analysis::BuildOptions options{.cell_size = args.real("cell_size"), .min_samples = args.integer("min_samples")};
+  analysis::RtkMapBuilder builder(options);
+  store.each_row(sql + " ORDER BY id", params, [&](const storage::RowView& row) { builder.add(RtkRow(row)); });
+  return builder.finish();
 }
 
 void write_json(const std::string& file, const Json& document) {
@@ -116,10 +128,8 @@ int cmd_rtk(const argparse::Args& args, Context& context) {
   std::string db = args.text("db");
   require_recording(db);
   storage::Storage store(db, {}, context.clock);
-  std::vector<analysis::GridSample> samples = positioned_samples(store, args);
+  analysis::RtkMap map = rtk_map_of(store, args);
   store.close();
-  analysis::RtkMap map = analysis::build_rtk_map(
-      samples, analysis::BuildOptions{.cell_size = args.real("cell_size"), .min_samples = args.integer("min_samples")});
   std::ostream& out = context.out;
   out << analysis::format_rtk_report(map, args.integer("top")) << "\n";
   std::optional<std::string> file = args.maybe_text("geojson");

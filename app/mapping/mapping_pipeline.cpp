@@ -31,7 +31,6 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-
 // Some session (of the serial, when one is named) was written by the simulator.
 bool simulated(storage::RecordStore& store, const storage::Serial& serial) {
   std::string sql = "SELECT 1 FROM sessions WHERE note LIKE 'simulated%'";
@@ -41,19 +40,6 @@ bool simulated(storage::RecordStore& store, const storage::Serial& serial) {
     params.emplace_back(*serial);
   }
   return !store.query(sql + " LIMIT 1", params).empty();
-}
-
-// The frame pairs (robot x, y with east, north) of the page's rows that carry all four.
-void add_pairs(std::vector<analysis::FramePair>& pairs, const storage::Rows& page, analysis::LatLon ref) {
-  for (const storage::Row& row : page) {
-    std::optional<double> x = row["x"].real();
-    std::optional<double> y = row["y"].real();
-    std::optional<double> lat = row["latitude"].real();
-    std::optional<double> lon = row["longitude"].real();
-    if (!x || !y || !lat || !lon) continue;
-    analysis::EastNorth en = analysis::gps_to_local_en(ref.lat, ref.lon, *lat, *lon);
-    pairs.push_back(analysis::FramePair{x, y, en.east, en.north});
-  }
 }
 
 std::string subtitle(const analysis::RtkMap& map, double span_minutes, double cell_size) {
@@ -170,15 +156,16 @@ std::unique_ptr<MapAccumulator> Pipeline::first_build(const View& view, storage:
   accum->grid = std::make_unique<analysis::IncrementalGrid>(
       analysis::GridOptions{view.cell_size, extra_fields(), analysis::VISIT_GAP_S, outages_from(store)});
   std::vector<analysis::FramePair> pairs;
-  std::int64_t rows = read_history(
-      store, filter, *bound, options_.page_rows,
-      [&](const storage::Rows& page) {
-        if (accum->path.empty()) accum->first_ts = page.front()[TS_COLUMN].real_or(0.0);
-        bool gather = pairs.size() < options_.fit_pairs;  // pairs gathered before this page
-        add_page(*accum, page, ref, report);
-        if (gather) add_pairs(pairs, page, ref);
-      },
-      [&](double seconds) { report.read_s += seconds; });
+  ProjectedPage page(ref, true);
+  PageReader reader{[&](const storage::RowView& row) { page.add(row); },
+                    [&](std::int64_t) {
+                      if (accum->path.empty()) accum->first_ts = page.first_ts.value_or(0.0);
+                      add_page(*accum, page, report);
+                      pairs.insert(pairs.end(), page.pairs.begin(), page.pairs.end());
+                      page.clear(pairs.size() < options_.fit_pairs);  // whole pages, while short of pairs
+                    }};
+  std::int64_t rows = read_history(store, filter, *bound, options_.page_rows, reader,
+                                   [&](double seconds) { report.read_s += seconds; });
   report.rows = rows;
   if (rows == 0) throw NoDataYet::no_positions();
   if (rows < MIN_SAMPLES_FOR_A_MAP && !has_map) throw NoDataYet::same_spot(rows);
@@ -191,31 +178,27 @@ std::unique_ptr<MapAccumulator> Pipeline::first_build(const View& view, storage:
 
 void Pipeline::fold(MapAccumulator& accum, const View& view, storage::RecordStore& store, analysis::LatLon ref,
                     BuildReport& report) {
-  read_newer(
-      store, Filter::of(view), accum.last_id, options_.page_rows,
-      [&](const storage::Rows& page) {
-        // A robot whose rows arrive late may bring the oldest sample.
-        accum.first_ts = std::min(accum.first_ts, page.front()[TS_COLUMN].real_or(accum.first_ts));
-        add_page(accum, page, ref, report);
-        // Page by page, so a read that fails half-way never folds the same rows twice.
-        for (const storage::Row& row : page) accum.last_id = std::max(accum.last_id, row[ID_COLUMN].integer_or(0));
-        report.rows += static_cast<std::int64_t>(page.size());
-      },
-      [&](double seconds) { report.read_s += seconds; });
+  ProjectedPage page(ref, false);
+  PageReader reader{[&](const storage::RowView& row) { page.add(row); },
+                    [&](std::int64_t rows) {
+                      // A robot whose rows arrive late may bring the oldest sample.
+                      accum.first_ts = std::min(accum.first_ts, page.first_ts.value_or(accum.first_ts));
+                      add_page(accum, page, report);
+                      // Page by page, so a read that fails half-way never folds the same rows twice.
+                      accum.last_id = std::max(accum.last_id, page.newest_id);
+                      report.rows += rows;
+                      page.clear(false);
+                    }};
+  read_newer(store, Filter::of(view), accum.last_id, options_.page_rows, reader,
+             [&](double seconds) { report.read_s += seconds; });
 }
 
-void Pipeline::add_page(MapAccumulator& accum, const storage::Rows& page, analysis::LatLon ref, BuildReport& report) {
-  Projected projected;
-  {
-    Stopwatch watch(report.project_s);
-    projected = project_rows(page, ref.lat, ref.lon);
-  }
+void Pipeline::add_page(MapAccumulator& accum, const ProjectedPage& page, BuildReport& report) {
   Stopwatch watch(report.fold_s);
-  accum.grid->add(projected.samples);
-  accum.path.insert(accum.path.end(), projected.path.begin(), projected.path.end());
-  StrongCounts counts = strong_counts(page);
-  accum.strong_n += counts.strong;
-  accum.strong_total += counts.total;
+  accum.grid->add(page.projected.samples);
+  accum.path.insert(accum.path.end(), page.projected.path.begin(), page.projected.path.end());
+  accum.strong_n += page.strong.strong;
+  accum.strong_total += page.strong.total;
 }
 
 std::shared_ptr<const MapInputs> Pipeline::assemble(const MapAccumulator& accum, const View& view, analysis::LatLon ref,

@@ -18,6 +18,7 @@
 #include "app/base/json.h"
 #include "app/mapping/mapping_accum.h"
 #include "app/mapping/mapping_origin.h"
+#include "app/mapping/mapping_rows.h"
 #include "app/mapping/mapping_view.h"
 #include "app/store/record_store.h"
 
@@ -43,8 +44,7 @@ struct BuildReport {
   enum class Source { inputs_table, first_build, memory, disk };
   Source source = Source::first_build;
   std::int64_t rows = 0;
-  double read_s = 0.0;
-  double project_s = 0.0;
+  double read_s = 0.0;  // the pages read and their rows projected as they came
   double fold_s = 0.0;
   double persist_s = 0.0;
   double assemble_s = 0.0;
@@ -113,7 +113,7 @@ class Pipeline {
                                               bool has_map, BuildReport& report);
   void fold(MapAccumulator& accum, const View& view, storage::RecordStore& store, analysis::LatLon ref,
             BuildReport& report);
-  void add_page(MapAccumulator& accum, const storage::Rows& page, analysis::LatLon ref, BuildReport& report);
+  void add_page(MapAccumulator& accum, const ProjectedPage& page, BuildReport& report);
   std::shared_ptr<const MapInputs> assemble(const MapAccumulator& accum, const View& view, analysis::LatLon ref,
                                             const Context& context, bool want_path, BuildReport& report);
   void persist(const AccumKey& key, const MapAccumulator& accum, storage::RecordStore& store, BuildReport& report);

@@ -34,16 +34,29 @@ std::string conditions(const Filter& filter, storage::Params& params, bool by_id
 
 std::string select_rows() { return "SELECT " + select_list() + ", id FROM samples WHERE "; }
 
-template <class F>
-storage::Rows timed(F&& query, const std::function<void(double)>& on_read) {
-  auto start = std::chrono::steady_clock::now();
-  storage::Rows rows = query();
-  if (on_read) on_read(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  return rows;
-}
+// Runs one page through the reader, answering its row count and the (ts, id) of its last row.
+struct PageEnd {
+  std::int64_t rows = 0;
+  double ts = 0.0;
+  std::int64_t id = 0;
+  std::int64_t newest_id = 0;
+};
 
-double ts_of(const storage::Row& row) { return row[TS_COLUMN].real_or(0.0); }
-std::int64_t id_of(const storage::Row& row) { return row[ID_COLUMN].integer_or(0); }
+PageEnd read_page(storage::RecordStore& store, const Sql& sql, const PageReader& reader,
+                  const std::function<void(double)>& on_read) {
+  auto start = std::chrono::steady_clock::now();
+  PageEnd end;
+  store.each_row(sql.text, sql.params, [&](const storage::RowView& row) {
+    ++end.rows;
+    end.ts = row.real_or(TS_COLUMN, 0.0);
+    end.id = row.integer_or(ID_COLUMN, 0);
+    end.newest_id = std::max(end.newest_id, end.id);
+    reader.row(row);
+  });
+  if (end.rows > 0 && reader.page_end) reader.page_end(end.rows);
+  if (on_read) on_read(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return end;
+}
 
 }  // namespace
 
@@ -93,35 +106,29 @@ std::optional<std::int64_t> newest_id(storage::RecordStore& store, const Filter&
 }
 
 std::int64_t read_history(storage::RecordStore& store, const Filter& filter, std::int64_t bound, std::int64_t limit,
-                          const PageFn& each, const std::function<void(double)>& on_read) {
+                          const PageReader& reader, const std::function<void(double)>& on_read) {
   std::int64_t count = 0;
   std::optional<std::pair<double, std::int64_t>> after;
   while (true) {
-    Sql sql = page_sql(filter, bound, after, limit);
-    storage::Rows page = timed([&] { return store.query(sql.text, sql.params); }, on_read);
-    if (page.empty()) break;
-    each(page);
-    count += static_cast<std::int64_t>(page.size());
-    if (static_cast<std::int64_t>(page.size()) < limit) break;
-    after = std::make_pair(ts_of(page.back()), id_of(page.back()));
+    PageEnd end = read_page(store, page_sql(filter, bound, after, limit), reader, on_read);
+    count += end.rows;
+    if (end.rows < limit) break;
+    after = std::make_pair(end.ts, end.id);
   }
   return count;
 }
 
 std::int64_t read_newer(storage::RecordStore& store, const Filter& filter, std::int64_t after_id, std::int64_t limit,
-                        const PageFn& each, const std::function<void(double)>& on_read) {
+                        const PageReader& reader, const std::function<void(double)>& on_read) {
   std::int64_t newest = after_id;
   while (true) {
     Sql sql = fold_sql(filter, newest, limit);
-    storage::Rows page = timed([&] { return store.query(sql.text, sql.params); }, on_read);
-    if (page.empty()) break;
-    newest = id_of(page.back());
-    std::stable_sort(page.begin(), page.end(), [](const storage::Row& a, const storage::Row& b) {
-      double ta = ts_of(a), tb = ts_of(b);
-      return ta != tb ? ta < tb : id_of(a) < id_of(b);
-    });
-    each(page);
-    if (static_cast<std::int64_t>(page.size()) < limit) break;
+    // The page is the next `limit` ids; SQLite sorts it by time, a page's worth at most.
+    sql.text = "SELECT * FROM (" + sql.text + ") ORDER BY ts, id";
+    PageEnd end = read_page(store, sql, reader, on_read);
+    if (end.rows == 0) break;
+    newest = std::max(newest, end.newest_id);
+    if (end.rows < limit) break;
   }
   return newest;
 }

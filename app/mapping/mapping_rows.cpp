@@ -1,5 +1,6 @@
 #include "app/mapping/mapping_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -60,11 +61,38 @@ class Positions {
       at_[c] = i;
     }
   }
-  const storage::Value& get(const storage::Row& row, Column c) const { return row.values()[at_[c]]; }
-  Real real(const storage::Row& row, Column c) const { return get(row, c).real(); }
+  std::size_t operator[](Column c) const { return at_[c]; }
 
  private:
   std::array<std::size_t, COLUMN_COUNT> at_{};
+};
+
+// A listed row read through the positions of its result.
+class Listed {
+ public:
+  Listed(const storage::Row& row, const Positions& at) : row_(row), at_(at) {}
+  Real real(Column c) const { return get(c).real(); }
+  std::optional<std::int64_t> integer(Column c) const { return get(c).integer(); }
+  bool is_4g(Column c) const { return get(c).text() == "4G"; }
+  bool is_null(Column c) const { return get(c).is_null(); }
+
+ private:
+  const storage::Value& get(Column c) const { return row_.values()[at_[c]]; }
+  const storage::Row& row_;
+  const Positions& at_;
+};
+
+// A streamed row of a statement that selects MAP_COLUMNS in order.
+class Streamed {
+ public:
+  explicit Streamed(const storage::RowView& row) : row_(row) {}
+  Real real(Column c) const { return row_.real(c); }
+  std::optional<std::int64_t> integer(Column c) const { return row_.integer(c); }
+  bool is_4g(Column c) const { return row_.text(c) == "4G"; }
+  bool is_null(Column c) const { return row_.is_null(c); }
+
+ private:
+  const storage::RowView& row_;
 };
 
 // The mean of whichever values are present, absent when none is.
@@ -85,9 +113,10 @@ Real difference(Real a, Real b) {
   return std::abs(*a - *b);
 }
 
-Real on_cellular(const storage::Value& network) {
-  if (network.is_null()) return std::nullopt;
-  return network.text() == "4G" ? 100.0 : 0.0;
+template <class R>
+Real on_cellular(const R& row) {
+  if (row.is_null(ACTIVE_NETWORK)) return std::nullopt;
+  return row.is_4g(ACTIVE_NETWORK) ? 100.0 : 0.0;
 }
 
 // The first present ultrasonic range strictly between 0 and 9999 is a detection; the
@@ -104,32 +133,55 @@ Real obstacle_near(Real lf, Real mt, Real rf) {
   return 0.0;
 }
 
-std::vector<Real> extras_of(const storage::Row& row, const Positions& p) {
-  Real pitch = p.real(row, PITCH_DEG);
-  Real roll = p.real(row, ROLL_DEG);
-  Real blade =
-      mean_of({p.real(row, BLADE_LEFT_CURRENT), p.real(row, BLADE_RIGHT_CURRENT), p.real(row, BLADE_MID_CURRENT)});
-  Real baseline = p.real(row, ANTENNA_BASELINE);
+template <class R>
+std::vector<Real> extras_of(const R& p) {
+  Real pitch = p.real(PITCH_DEG);
+  Real roll = p.real(ROLL_DEG);
+  Real blade = mean_of({p.real(BLADE_LEFT_CURRENT), p.real(BLADE_RIGHT_CURRENT), p.real(BLADE_MID_CURRENT)});
+  Real baseline = p.real(ANTENNA_BASELINE);
   return {
-      p.real(row, RTCM_AGE),
-      p.real(row, ODOM_CONFIDENCE),
-      p.real(row, HALOW_RSSI),
-      on_cellular(p.get(row, ACTIVE_NETWORK)),
-      p.real(row, GGA_HDOP),
-      p.real(row, SV_MULTI_FREQ),
-      p.real(row, SV_TRACKED),
-      p.real(row, SV_TRACKING_MARGIN),
-      p.real(row, HEADING_BASELINE_ERROR),
-      p.real(row, GGA_ALTITUDE),
+      p.real(RTCM_AGE),
+      p.real(ODOM_CONFIDENCE),
+      p.real(HALOW_RSSI),
+      on_cellular(p),
+      p.real(GGA_HDOP),
+      p.real(SV_MULTI_FREQ),
+      p.real(SV_TRACKED),
+      p.real(SV_TRACKING_MARGIN),
+      p.real(HEADING_BASELINE_ERROR),
+      p.real(GGA_ALTITUDE),
       blade ? Real(*blade / 1000.0) : std::nullopt,  // milliamps to amps
       pitch && roll ? Real(std::sqrt(*pitch * *pitch + *roll * *roll)) : std::nullopt,
-      difference(p.real(row, WHEEL_LEFT_CURRENT), p.real(row, WHEEL_RIGHT_CURRENT)),
+      difference(p.real(WHEEL_LEFT_CURRENT), p.real(WHEEL_RIGHT_CURRENT)),
       baseline ? Real(std::abs(*baseline - ANTENNA_BASELINE_M)) : std::nullopt,
-      mean_of({p.real(row, WHEEL_LEFT), p.real(row, WHEEL_RIGHT)}, true),
-      obstacle_near(p.real(row, ULTRASONIC_LF), p.real(row, ULTRASONIC_MT), p.real(row, ULTRASONIC_RF)),
-      p.real(row, BLADE_RIGHT_RPM),
-      p.real(row, AMBIENT_TEMP),
+      mean_of({p.real(WHEEL_LEFT), p.real(WHEEL_RIGHT)}, true),
+      obstacle_near(p.real(ULTRASONIC_LF), p.real(ULTRASONIC_MT), p.real(ULTRASONIC_RF)),
+      p.real(BLADE_RIGHT_RPM),
+      p.real(AMBIENT_TEMP),
   };
+}
+
+// One grid sample and path point for a row with a finite position; false for a row without.
+template <class R>
+bool project(const R& p, double ref_lat, double ref_lon, Projected& out) {
+  Real lat = p.real(LATITUDE);
+  Real lon = p.real(LONGITUDE);
+  // A position that is not a number has no cell; it would fail the whole fold.
+  if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) return false;
+  analysis::EastNorth en = analysis::gps_to_local_en(ref_lat, ref_lon, *lat, *lon);
+  Real ts = p.real(TS);
+  if (ts && !std::isfinite(*ts)) ts.reset();
+  out.samples.emplace_back(en.east, en.north, p.integer(RTK_STATUS), p.integer(RTK_SAT_NUM), ts, extras_of(p));
+  out.path.push_back(en);
+  return true;
+}
+
+template <class R>
+void count_strong(const R& p, StrongCounts& counts) {
+  Real confidence = p.real(ODOM_CONFIDENCE);
+  if (!confidence) return;
+  ++counts.total;
+  if (*confidence > 0.9) ++counts.strong;
 }
 
 }  // namespace
@@ -151,35 +203,49 @@ std::vector<std::string> extra_fields() { return {MAP_EXTRA_FIELDS.begin(), MAP_
 Projected project_rows(const storage::Rows& rows, double ref_lat, double ref_lon) {
   Projected out;
   if (rows.empty()) return out;
-  Positions p(rows.front());
+  Positions at(rows.front());
   out.samples.reserve(rows.size());
   out.path.reserve(rows.size());
-  for (const storage::Row& row : rows) {
-    Real lat = p.real(row, LATITUDE);
-    Real lon = p.real(row, LONGITUDE);
-    // A position that is not a number has no cell; it would fail the whole fold.
-    if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) continue;
-    analysis::EastNorth en = analysis::gps_to_local_en(ref_lat, ref_lon, *lat, *lon);
-    Real ts = p.real(row, TS);
-    if (ts && !std::isfinite(*ts)) ts.reset();
-    out.samples.emplace_back(en.east, en.north, p.get(row, RTK_STATUS).integer(), p.get(row, RTK_SAT_NUM).integer(), ts,
-                             extras_of(row, p));
-    out.path.push_back(en);
-  }
+  for (const storage::Row& row : rows) project(Listed(row, at), ref_lat, ref_lon, out);
   return out;
 }
 
 StrongCounts strong_counts(const storage::Rows& rows) {
   StrongCounts counts;
   if (rows.empty()) return counts;
-  Positions p(rows.front());
-  for (const storage::Row& row : rows) {
-    Real confidence = p.real(row, ODOM_CONFIDENCE);
-    if (!confidence) continue;
-    ++counts.total;
-    if (*confidence > 0.9) ++counts.strong;
-  }
+  Positions at(rows.front());
+  for (const storage::Row& row : rows) count_strong(Listed(row, at), counts);
   return counts;
+}
+
+ProjectedPage::ProjectedPage(analysis::LatLon ref, bool gather_pairs) : ref_(ref), gather_pairs_(gather_pairs) {}
+
+void ProjectedPage::add(const storage::RowView& row) {
+  Streamed p(row);
+  if (rows == 0) first_ts = p.real(TS);
+  ++rows;
+  newest_id = std::max(newest_id, row.integer_or(COLUMN_COUNT, 0));
+  project(p, ref_.lat, ref_.lon, projected);
+  count_strong(p, strong);
+  if (!gather_pairs_) return;
+  Real x = p.real(X);
+  Real y = p.real(Y);
+  Real lat = p.real(LATITUDE);
+  Real lon = p.real(LONGITUDE);
+  if (!x || !y || !lat || !lon) return;
+  analysis::EastNorth en = analysis::gps_to_local_en(ref_.lat, ref_.lon, *lat, *lon);
+  pairs.push_back(analysis::FramePair{x, y, en.east, en.north});
+}
+
+void ProjectedPage::clear(bool gather_pairs) {
+  projected.samples.clear();
+  projected.path.clear();
+  strong = StrongCounts{};
+  pairs.clear();
+  first_ts.reset();
+  rows = 0;
+  newest_id = 0;
+  gather_pairs_ = gather_pairs;
 }
 
 std::vector<analysis::Outage> outages_from(storage::RecordStore& store) {

@@ -1,12 +1,13 @@
 // Sample rows as the map pipeline reads them: the select list, the 18 per-sample values
-// the coverage grid averages per cell, the projection of rows into the local east/north
-// frame, the strong-lock tally and the host's lost time. Pure functions over rows, safe
+// the coverage grid averages per cell, the projection of rows (listed or streamed) into the
+// local east/north frame, the strong-lock tally and the host's lost time. Pure functions over rows, safe
 // from any thread; a row the select list did not cover throws sqlite::ColumnError, and
 // outages_from never fails (an unreadable gap table gives no outages).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,29 @@ struct StrongCounts {
   std::int64_t total = 0;   // any odom_confidence
 };
 StrongCounts strong_counts(const storage::Rows& rows);
+
+// One page of streamed rows, projected as they arrive: rows of a statement that selects
+// MAP_COLUMNS in order and then the id. The same samples, path and tally project_rows and
+// strong_counts give for the listed rows, and, when gathered, the frame pairs (robot x, y with
+// east, north) of the rows that carry all four.
+class ProjectedPage {
+ public:
+  ProjectedPage(analysis::LatLon ref, bool gather_pairs);
+  void add(const storage::RowView& row);
+  // Empty again for the next page.
+  void clear(bool gather_pairs);
+
+  Projected projected;
+  StrongCounts strong;
+  std::vector<analysis::FramePair> pairs;
+  std::optional<double> first_ts;  // of the page's first row
+  std::int64_t rows = 0;
+  std::int64_t newest_id = 0;
+
+ private:
+  analysis::LatLon ref_;
+  bool gather_pairs_;
+};
 
 // The host's lost-time gaps, oldest first.
 std::vector<analysis::Outage> outages_from(storage::RecordStore& store);

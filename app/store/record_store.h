@@ -13,6 +13,7 @@
 
 #include "app/base/json.h"
 #include "app/store/sqlite_row.h"
+#include "app/store/sqlite_row_view.h"
 #include "app/store/storage_types.h"
 #include "app/transport/messages.h"
 
@@ -22,6 +23,8 @@ using Row = sqlite::Row;
 using Rows = sqlite::Rows;
 using Params = sqlite::Params;
 using Value = sqlite::Value;
+using RowView = sqlite::RowView;
+using RowFn = sqlite::RowFn;
 
 inline constexpr std::int64_t MAP_SNAPSHOT_LIMIT = 40;
 inline constexpr std::int64_t ALERT_HISTORY_LIMIT = 500;
@@ -56,6 +59,9 @@ class RecordStore {
   // Reads.
   // Read-only SQL over committed rows only (not the queue); it never waits for the writer.
   virtual Rows query(std::string_view sql, const Params& params = {}) = 0;
+  // The same read with each row handed to `each` as it comes and nothing kept, so a walk over
+  // the whole recording runs in flat memory. Another read may run inside `each`.
+  virtual void each_row(std::string_view sql, const Params& params, const RowFn& each) = 0;
   // Counts and span of samples and sessions, the robots with samples, the main file's size. Like
   // every read below that says so, it writes the queue first when the file allows.
   virtual Stats stats() = 0;

@@ -146,20 +146,7 @@ std::string Statement::column_bytes(int index) const {
 }
 
 Value Statement::column(int index) const {
-  switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER:
-      return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index)));
-    case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(stmt_, index));
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-      return Value(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))));
-    }
-    case SQLITE_BLOB:
-      return Value(Blob{column_bytes(index)});
-    default:
-      return Value();
-  }
+  return RowView(stmt_, column_count()).value(static_cast<std::size_t>(index));
 }
 
 Rows Statement::all() {
@@ -169,11 +156,12 @@ Rows Statement::all() {
   for (int i = 0; i < count; ++i) names.push_back(column_name(i));
   auto columns = std::make_shared<const Columns>(std::move(names));
   Rows rows;
+  RowView view(stmt_, count);
   try {
     while (step()) {
       std::vector<Value> values;
       values.reserve(static_cast<std::size_t>(count));
-      for (int i = 0; i < count; ++i) values.push_back(column(i));
+      for (int i = 0; i < count; ++i) values.push_back(view.value(static_cast<std::size_t>(i)));
       rows.emplace_back(columns, std::move(values));
     }
   } catch (...) {
@@ -182,6 +170,17 @@ Rows Statement::all() {
   }
   reset();
   return rows;
+}
+
+void Statement::each(const RowFn& each) {
+  RowView view(stmt_, column_count());
+  try {
+    while (step()) each(view);
+  } catch (...) {
+    reset();
+    throw;
+  }
+  reset();
 }
 
 void Statement::run() {
@@ -206,6 +205,9 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
   }
   {
     std::lock_guard lock(process_mutex());
+    // Nothing reads SQLite's memory statistics, and keeping them serialises every allocation
+    // of every connection on one global mutex. Only possible before SQLite initialises.
+    if (!any_connection_opened) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     any_connection_opened = true;
   }
   int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -263,6 +265,12 @@ Rows Connection::query(std::string_view sql, const Params& params) {
   Statement statement = prepare(sql);
   statement.bind_all(params);
   return statement.all();
+}
+
+void Connection::each(std::string_view sql, const Params& params, const RowFn& each) {
+  Statement statement = prepare(sql);
+  statement.bind_all(params);
+  statement.each(each);
 }
 
 Value Connection::scalar(std::string_view sql, const Params& params) {

@@ -16,6 +16,7 @@
 
 #include "app/base/errors.h"
 #include "app/store/sqlite_row.h"
+#include "app/store/sqlite_row_view.h"
 
 namespace corvale::sqlite {
 
@@ -63,6 +64,9 @@ class Statement {
 
   // Steps to the end and returns every row; the statement is reset afterwards.
   Rows all();
+  // Steps to the end handing each row to `each` as it comes, nothing kept; reset afterwards,
+  // also when `each` throws.
+  void each(const RowFn& each);
   // Runs a statement that returns no rows of interest; reset afterwards.
   void run();
 
@@ -94,6 +98,8 @@ class Connection {
   Statement& cached(const std::string& sql);
   // Every row of one statement with its parameters.
   Rows query(std::string_view sql, const Params& params = {});
+  // Every row of one statement handed to `each` as it is read.
+  void each(std::string_view sql, const Params& params, const RowFn& each);
   // The first column of the first row, or null when there is none.
   Value scalar(std::string_view sql, const Params& params = {});
 

@@ -33,10 +33,23 @@ std::string_view kind_name(const Value::Data& data) {
 }
 
 [[noreturn]] void wrong_kind(const Value::Data& data, std::string_view wanted) {
-  throw TypeError("an SQL " + std::string(kind_name(data)) + " value read as " + std::string(wanted));
+  detail::wrong_kind(kind_name(data), wanted);
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::int64_t> whole_number(double value) {
+  if (std::trunc(value) != value) return std::nullopt;
+  return num_text::truncate_to_integer(value);
+}
+
+void wrong_kind(std::string_view have, std::string_view wanted) {
+  throw TypeError("an SQL " + std::string(have) + " value read as " + std::string(wanted));
+}
+
+}  // namespace detail
 
 Value Value::from_json(const Json& value) {
   switch (value.type()) {
@@ -72,9 +85,7 @@ std::optional<std::int64_t> Value::integer() const {
   if (is_null()) return std::nullopt;
   if (const auto* i = std::get_if<std::int64_t>(&data_)) return *i;
   if (const auto* d = std::get_if<double>(&data_)) {
-    if (std::trunc(*d) == *d) {
-      if (auto whole = num_text::truncate_to_integer(*d)) return whole;
-    }
+    if (auto whole = detail::whole_number(*d)) return whole;
   }
   wrong_kind(data_, "an integer");
 }

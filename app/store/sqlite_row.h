@@ -134,4 +134,12 @@ class Row {
 using Rows = std::vector<Row>;
 using Params = std::vector<Value>;
 
+namespace detail {
+// The whole number a real holds, absent when it has a fraction or is out of range.
+std::optional<std::int64_t> whole_number(double value);
+// The TypeError of a value of kind `have` ("null", "integer", "real", "text", "blob") read as
+// `wanted`.
+[[noreturn]] void wrong_kind(std::string_view have, std::string_view wanted);
+}  // namespace detail
+
 }  // namespace corvale::sqlite

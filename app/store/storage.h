@@ -100,7 +100,7 @@ class Storage final : public RecordStore {
   const std::vector<std::string>& added_columns() const { return added_columns_; }
   // Rows waiting to be written (tests and diagnostics).
   std::size_t queued_rows();
-  // Threads holding an open read connection to this store.
+  // Read connections open to this store, in use or idle.
   std::size_t read_connections() { return readers_.open_count(); }
 
   // ---- Writer (storage.cpp, storage_writes.cpp) ----
@@ -111,7 +111,7 @@ class Storage final : public RecordStore {
   // overlap there.
   void add(const transport::Message& message, std::int64_t session_id) override;
   void flush() override;
-  // Also stops the flush timer and closes every thread's read connection.
+  // Also stops the flush timer and closes every read connection.
   void close() override;
 
   void note_area_height(const Serial& serial, std::int64_t area_id, std::optional<std::int64_t> height,
@@ -132,8 +132,9 @@ class Storage final : public RecordStore {
   LostRows lost_rows(std::int64_t session_id) override;
 
   // ---- Reads (storage_reads.cpp, storage_usage.cpp) ----
-  // On this thread's own read-only connection: no flush, no lock.
+  // On a pooled read-only connection: no flush, no lock.
   Rows query(std::string_view sql, const Params& params = {}) override;
+  void each_row(std::string_view sql, const Params& params, const RowFn& each) override;
   Stats stats() override;
   std::vector<std::string> serials() override;
   std::vector<Serial> recorded_serials() override;
@@ -250,7 +251,7 @@ class Storage final : public RecordStore {
   // Hands `each` the rows `select` gives after the last id seen (its one parameter; the id
   // is each row's first column), one batch per transaction under the writer lock, which is
   // released between batches; `between` runs after each batch with its row count, unlocked.
-  void in_batches(const std::string& select, const std::function<void(const Row&)>& each,
+  void in_batches(const std::string& select, const std::function<void(const RowView&)>& each,
                   const std::function<void(std::int64_t rows)>& between);
   VacuumResult fold_log_after_vacuum(sqlite::Connection& connection);
   std::int64_t free_bytes(const std::filesystem::path& folder) const;

@@ -118,7 +118,7 @@ std::int64_t Storage::count_after_flush(const std::string& sql) {
   return writer().scalar(sql).integer_or(0);
 }
 
-void Storage::in_batches(const std::string& select, const std::function<void(const Row&)>& each,
+void Storage::in_batches(const std::string& select, const std::function<void(const RowView&)>& each,
                          const std::function<void(std::int64_t rows)>& between) {
   std::int64_t last_id = 0;
   while (true) {
@@ -126,15 +126,16 @@ void Storage::in_batches(const std::string& select, const std::function<void(con
     {
       Lock lock(writer_lock_);
       flush_locked(false);
-      Rows rows = writer().query(select, {last_id});
-      if (rows.empty()) return;
+      // The batch's rows are handed over as the select reads them: its writes, on the same
+      // connection, never touch the rows still ahead of it.
       sqlite::Transaction transaction(writer());
-      for (const Row& row : rows) {
-        last_id = row[0].integer_or(last_id);
+      writer().each(select, {last_id}, [&](const RowView& row) {
+        last_id = row.integer_or(0, last_id);
         each(row);
-      }
+        ++rows_done;
+      });
+      if (rows_done == 0) return;
       transaction.commit();
-      rows_done = static_cast<std::int64_t>(rows.size());
     }
     between(rows_done);
   }
@@ -149,9 +150,9 @@ DedupeResult Storage::dedupe_plan_paths(const Progress& progress) {
   DedupeResult result;
   std::int64_t number = 0;
   std::vector<std::int64_t> reports;  // row numbers to report once the lock is released
-  auto rewrite = [&](const Row& row) {
+  auto rewrite = [&](const RowView& row) {
     std::int64_t row_number = number++;
-    std::string old_payload = row[1].text_or("");
+    std::string old_payload(row.text(1).value_or(""));
     std::optional<plan_routes::Slimmed> slimmed;
     try {
       slimmed = plan_routes::slim(codec::decode(old_payload));
@@ -163,7 +164,7 @@ DedupeResult Storage::dedupe_plan_paths(const Progress& progress) {
     std::string new_payload = codec::compress(slimmed->payload);
     result.saved += static_cast<std::int64_t>(old_payload.size()) - static_cast<std::int64_t>(new_payload.size());
     writer().query("UPDATE raw_messages SET payload = ?, is_original = 0 WHERE id = ?",
-                   {sqlite::Blob{std::move(new_payload)}, row[0]});
+                   {sqlite::Blob{std::move(new_payload)}, row.value(0)});
     ++result.rewritten;
     if (row_number % DEDUPE_BATCH == 0) reports.push_back(row_number);
   };
@@ -187,10 +188,10 @@ ReextractResult Storage::reextract(std::int64_t batch, const Progress& progress)
   std::int64_t total = count_after_flush("SELECT COUNT(*) FROM raw_messages");
   ReextractResult result;
   std::int64_t done = 0;
-  auto update = [&](const Row& row) {
+  auto update = [&](const RowView& row) {
     std::vector<fields::FieldValue> values;
     try {
-      values = fields::extract_all(decode_kept(row["payload"].text_or("")));
+      values = fields::extract_all(decode_kept(std::string(row.text(2).value_or(""))));
     } catch (const Error&) {
       ++result.skipped;
       return;
@@ -199,7 +200,7 @@ ReextractResult Storage::reextract(std::int64_t batch, const Progress& progress)
     for (std::size_t i = 0; i < values.size(); ++i) {
       statement.bind(static_cast<int>(i) + 1, std::visit([](const auto& v) { return Value(v); }, values[i]));
     }
-    statement.bind(static_cast<int>(values.size()) + 1, row["sample_id"]);
+    statement.bind(static_cast<int>(values.size()) + 1, row.value(1));
     statement.run();
     ++result.updated;
   };

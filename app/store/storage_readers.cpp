@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "app/base/log.h"
 #include "app/base/num_text.h"
@@ -18,18 +16,21 @@
 
 namespace corvale::storage {
 
-struct ReadConnections::Slot {
-  std::mutex mutex;  // held while the connection runs a statement, and to close it
-  std::optional<sqlite::Connection> connection;
-  bool closed = false;
+// A borrowed connection, given back to the pool when the read ends, however it ends.
+class ReadConnections::Lease {
+ public:
+  explicit Lease(ReadConnections& pool) : pool_(pool), connection_(pool.borrow()) {}
+  ~Lease() { pool_.give_back(std::move(connection_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  sqlite::Connection& operator*() { return *connection_; }
+
+ private:
+  ReadConnections& pool_;
+  std::unique_ptr<sqlite::Connection> connection_;
 };
 
 namespace {
-
-std::atomic<std::uint64_t> next_store_id{1};
-
-// This thread's connections, by store. Released when the thread ends.
-thread_local std::unordered_map<std::uint64_t, std::shared_ptr<ReadConnections::Slot>> thread_slots;
 
 bool equals_ignoring_case(const char* text, std::string_view word) {
   if (text == nullptr) return false;
@@ -47,10 +48,11 @@ int guard_query_only(void*, int action, const char* name, const char* argument, 
   return SQLITE_OK;
 }
 
-sqlite::Connection open_reader(const std::filesystem::path& path) {
-  sqlite::Connection connection(path, sqlite::OpenOptions{.create = false, .busy_timeout_s = READER_BUSY_TIMEOUT_S});
-  connection.exec("PRAGMA query_only=ON");
-  sqlite3_set_authorizer(connection.handle(), guard_query_only, nullptr);
+std::unique_ptr<sqlite::Connection> open_reader(const std::filesystem::path& path) {
+  auto connection = std::make_unique<sqlite::Connection>(
+      path, sqlite::OpenOptions{.create = false, .busy_timeout_s = READER_BUSY_TIMEOUT_S});
+  connection->exec("PRAGMA query_only=ON");
+  sqlite3_set_authorizer(connection->handle(), guard_query_only, nullptr);
   return connection;
 }
 
@@ -80,17 +82,22 @@ std::string one_line(std::string_view sql) {
   return line.substr(0, 160);
 }
 
-sqlite::Rows traced(sqlite::Connection& connection, std::string_view sql, const sqlite::Params& params,
-                    double threshold_mb) {
+// Runs `read`, logging the statement when it read at least the traced threshold.
+template <class F>
+void traced(std::string_view sql, F&& read) {
+  double threshold_mb = trace_threshold_mb();
+  if (threshold_mb <= 0) {
+    read();
+    return;
+  }
   std::int64_t bytes_before = thread_bytes_read();
   auto started = std::chrono::steady_clock::now();
-  sqlite::Rows rows = connection.query(sql, params);
+  read();
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   double mb = static_cast<double>(thread_bytes_read() - bytes_before) / 1e6;
   if (mb >= threshold_mb && mb > 0) {
     log::get("storage")->info("read {:.0f} MB in {:.0f} ms: {}", mb, ms, one_line(sql));
   }
-  return rows;
 }
 
 }  // namespace
@@ -104,70 +111,75 @@ double trace_threshold_mb() {
   return threshold;
 }
 
-ReadConnections::ReadConnections(std::filesystem::path path) : id_(next_store_id++), path_(std::move(path)) {}
+ReadConnections::ReadConnections(std::filesystem::path path) : path_(std::move(path)) {}
 
 ReadConnections::~ReadConnections() { close(); }
 
-std::shared_ptr<ReadConnections::Slot> ReadConnections::this_thread_slot() {
-  auto found = thread_slots.find(id_);
-  if (found != thread_slots.end()) return found->second;
-  // Drop what this thread still holds for stores that have closed.
-  std::erase_if(thread_slots, [](const auto& entry) {
-    std::lock_guard lock(entry.second->mutex);
-    return entry.second->closed;
-  });
-  auto slot = std::make_shared<Slot>();
+std::unique_ptr<sqlite::Connection> ReadConnections::borrow() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) throw StorageError("the recording store is closed");
-    std::erase_if(slots_, [](const std::weak_ptr<Slot>& weak) { return weak.expired(); });
-    slots_.push_back(slot);
+    ++borrowed_;
+    if (!idle_.empty()) {
+      std::unique_ptr<sqlite::Connection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      return connection;
+    }
+    ++open_;
   }
-  thread_slots.emplace(id_, slot);
-  return slot;
+  // Opened outside the lock: other reads need not wait for this one's open.
+  try {
+    return open_reader(path_);
+  } catch (...) {
+    give_back(nullptr);
+    throw;
+  }
+}
+
+void ReadConnections::give_back(std::unique_ptr<sqlite::Connection> connection) {
+  std::unique_ptr<sqlite::Connection> closing;
+  {
+    std::lock_guard lock(mutex_);
+    --borrowed_;
+    if (connection && !closed_ && idle_.size() < READERS_KEPT) {
+      idle_.push_back(std::move(connection));
+    } else {
+      closing = std::move(connection);
+      --open_;
+    }
+  }
+  closing.reset();
+  returned_.notify_all();
 }
 
 sqlite::Rows ReadConnections::query(std::string_view sql, const sqlite::Params& params) {
-  std::shared_ptr<Slot> slot = this_thread_slot();
-  std::lock_guard lock(slot->mutex);
-  if (slot->closed) throw StorageError("the recording store is closed");
-  if (!slot->connection) slot->connection.emplace(open_reader(path_));
-  double threshold = trace_threshold_mb();
-  if (threshold > 0) return traced(*slot->connection, sql, params, threshold);
-  return slot->connection->query(sql, params);
+  Lease connection(*this);
+  sqlite::Rows rows;
+  traced(sql, [&] { rows = (*connection).query(sql, params); });
+  return rows;
+}
+
+void ReadConnections::each(std::string_view sql, const sqlite::Params& params, const sqlite::RowFn& each) {
+  Lease connection(*this);
+  traced(sql, [&] { (*connection).each(sql, params, each); });
 }
 
 void ReadConnections::close() {
-  std::vector<std::shared_ptr<Slot>> open;
+  std::vector<std::unique_ptr<sqlite::Connection>> closing;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closed_ = true;
-    for (const std::weak_ptr<Slot>& weak : slots_) {
-      if (auto slot = weak.lock()) open.push_back(std::move(slot));
-    }
-    slots_.clear();
-  }
-  for (const std::shared_ptr<Slot>& slot : open) {
-    std::lock_guard lock(slot->mutex);
-    slot->connection.reset();
-    slot->closed = true;
+    closing = std::move(idle_);
+    idle_.clear();
+    open_ -= closing.size();
+    // Reads under way finish on their connection, which closes as it comes back.
+    returned_.wait(lock, [&] { return borrowed_ == 0; });
   }
 }
 
 std::size_t ReadConnections::open_count() {
-  std::vector<std::shared_ptr<Slot>> live;
-  {
-    std::lock_guard lock(mutex_);
-    for (const std::weak_ptr<Slot>& weak : slots_) {
-      if (auto slot = weak.lock()) live.push_back(std::move(slot));
-    }
-  }
-  std::size_t count = 0;
-  for (const std::shared_ptr<Slot>& slot : live) {
-    std::lock_guard lock(slot->mutex);
-    if (slot->connection) ++count;
-  }
-  return count;
+  std::lock_guard lock(mutex_);
+  return open_;
 }
 
 }  // namespace corvale::storage

@@ -1,9 +1,10 @@
-// The read side of the recording: one read-only connection per reading thread and per store,
-// opened on the thread's first query and kept, so pages and loops read the last committed state
-// and never queue behind the writer. Safe from any thread; after close() a query throws
-// StorageError.
+// The read side of the recording: a small pool of read-only connections, opened when first
+// needed and kept for the life of the store, so a read borrows one that has parsed the schema
+// already, whichever thread asks (a request's short-lived thread included), and never queues
+// behind the writer. Safe from any thread; after close() a read throws StorageError.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,33 +17,39 @@
 namespace corvale::storage {
 
 inline constexpr double READER_BUSY_TIMEOUT_S = 5.0;
+// Idle connections kept for the next reads; more open while more threads read at once, and
+// those beyond this close when their read ends. Each holds its own page cache.
+inline constexpr std::size_t READERS_KEPT = 8;
 
 class ReadConnections {
  public:
-  // Connections are keyed by this object, not only by the thread, so a thread that reads two
-  // recordings (or a later store at a reused address) never reads the wrong file.
   explicit ReadConnections(std::filesystem::path path);
   ~ReadConnections();
   ReadConnections(const ReadConnections&) = delete;
   ReadConnections& operator=(const ReadConnections&) = delete;
 
-  // Runs one statement on this thread's connection. A statement that writes fails
-  // (the connection is query-only), and so does one that would switch that off.
+  // Runs one statement on a borrowed connection. A statement that writes fails (the
+  // connection is query-only), and so does one that would switch that off.
   sqlite::Rows query(std::string_view sql, const sqlite::Params& params);
-  // Closes every thread's connection.
+  // The same, each row handed to `each` as it is read; the connection stays borrowed until the
+  // last row, so a read inside `each` borrows another.
+  void each(std::string_view sql, const sqlite::Params& params, const sqlite::RowFn& each);
+  // Closes every connection, waiting for reads under way to end.
   void close();
-  // How many threads hold an open connection to this store.
+  // How many connections are open, borrowed or idle.
   std::size_t open_count();
 
-  struct Slot;  // one thread's connection to this store
-
  private:
-  std::shared_ptr<Slot> this_thread_slot();
+  class Lease;
+  std::unique_ptr<sqlite::Connection> borrow();
+  void give_back(std::unique_ptr<sqlite::Connection> connection);
 
-  const std::uint64_t id_;
   const std::filesystem::path path_;
-  std::mutex mutex_;  // guards slots_ and closed_
-  std::vector<std::weak_ptr<Slot>> slots_;
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<sqlite::Connection>> idle_;
+  std::size_t open_ = 0;  // idle and borrowed
+  std::size_t borrowed_ = 0;
   bool closed_ = false;
 };
 

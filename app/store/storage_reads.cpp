@@ -1,4 +1,4 @@
-// The reading side: `query` on each thread's own connection, and the named reads. Reads
+// The reading side: `query` and `each_row` on pooled read connections, and the named reads. Reads
 // marked "locked" use the writer connection under the writer lock; those that must see
 // queued rows flush first.
 #include <system_error>
@@ -53,39 +53,68 @@ void add_robot_filter(std::string& sql, Params& params, std::string_view word, s
   params.emplace_back(*serial);
 }
 
+// The distinct non-null serials of the samples that meet `condition`, sorted, one index seek
+// per robot (the serial-led indexes; a positioned condition uses the positioned one) instead of
+// a walk over every sample. A recording holds a handful of robots and millions of samples.
+std::vector<Value> distinct_serials(ReadConnections& readers, std::string_view condition) {
+  const std::string where = "FROM samples WHERE " + std::string(condition) + " AND serial ";
+  std::vector<Value> serials;
+  Rows next = readers.query("SELECT serial " + where + "IS NOT NULL ORDER BY serial LIMIT 1", {});
+  while (!next.empty()) {
+    serials.push_back(next.front()[0]);
+    next = readers.query("SELECT serial " + where + "> ? ORDER BY serial LIMIT 1", {serials.back()});
+  }
+  return serials;
+}
+
+std::vector<std::string> serial_texts(const std::vector<Value>& serials) {
+  std::vector<std::string> list;
+  list.reserve(serials.size());
+  for (const Value& serial : serials) list.push_back(serial.text_or(""));
+  return list;
+}
+
 }  // namespace
 
 Rows Storage::query(std::string_view sql, const Params& params) { return readers_.query(sql, params); }
+
+void Storage::each_row(std::string_view sql, const Params& params, const RowFn& each) {
+  readers_.each(sql, params, each);
+}
 
 Files Storage::files() {
   return Files{size_of(path_), size_of(companion(path_, "-wal")), size_of(companion(path_, "-shm"))};
 }
 
+// The flush alone holds the writer lock: the counts read committed rows on a reader.
 Stats Storage::stats() {
-  Lock lock(writer_lock_);
-  flush_before_read();
-  sqlite::Connection& db = writer();
+  {
+    Lock lock(writer_lock_);
+    flush_before_read();
+  }
   Stats stats;
-  Row span = db.query("SELECT COUNT(*) AS n, MIN(ts) AS first_ts, MAX(ts) AS last_ts FROM samples").at(0);
+  Row span = query("SELECT COUNT(*) AS n, MIN(ts) AS first_ts, MAX(ts) AS last_ts FROM samples").at(0);
   stats.samples = span["n"].integer_or(0);
   stats.first_ts = span["first_ts"].real();
   stats.last_ts = span["last_ts"].real();
-  stats.sessions = db.scalar("SELECT COUNT(*) FROM sessions").integer_or(0);
-  stats.serials = texts(db.query("SELECT DISTINCT serial FROM samples WHERE serial IS NOT NULL ORDER BY serial"));
+  stats.sessions = query("SELECT COUNT(*) FROM sessions").at(0)[0].integer_or(0);
+  stats.serials = serial_texts(distinct_serials(readers_, "1 = 1"));
   stats.size_bytes = size_of(path_);
   return stats;
 }
 
 std::vector<std::string> Storage::serials() {
-  Lock lock(writer_lock_);
-  flush_before_read();
-  return texts(writer().query(
-      "SELECT DISTINCT serial FROM samples WHERE serial IS NOT NULL AND latitude IS NOT NULL ORDER BY serial"));
+  {
+    Lock lock(writer_lock_);
+    flush_before_read();
+  }
+  return serial_texts(distinct_serials(readers_, "latitude IS NOT NULL"));
 }
 
 std::vector<Serial> Storage::recorded_serials() {
   std::vector<Serial> list;
-  for (const Row& row : query("SELECT DISTINCT serial FROM samples ORDER BY serial")) list.push_back(row[0].text());
+  if (!query("SELECT 1 FROM samples WHERE serial IS NULL LIMIT 1").empty()) list.emplace_back(std::nullopt);
+  for (const Value& serial : distinct_serials(readers_, "1 = 1")) list.push_back(serial.text());
   return list;
 }
 
@@ -111,17 +140,33 @@ Rows Storage::daily_summaries(const Serial& serial, std::int64_t days) {
       {text_serial(serial), days});
 }
 
+// One robot at a time, newest first on its (serial, kind, ts) index, so a recording without a
+// kept plan costs a seek per robot rather than a walk of every sample; the writer lock is held
+// for the flush only.
 std::optional<Json> Storage::latest_plan(const Serial& serial) {
-  Lock lock(writer_lock_);
-  flush_before_read();
-  std::string sql =
-      "SELECT r.payload FROM raw_messages r JOIN samples s ON s.id = r.sample_id WHERE s.kind = 'plan_feedback'";
-  Params params;
-  add_robot_filter(sql, params, "AND", "s.serial", serial);
-  Rows rows = writer().query(sql + " ORDER BY s.ts DESC LIMIT 1", params);
-  if (rows.empty()) return std::nullopt;
+  {
+    Lock lock(writer_lock_);
+    flush_before_read();
+  }
+  const std::string newest =
+      "SELECT s.ts, r.payload FROM samples s JOIN raw_messages r ON r.sample_id = s.id "
+      "WHERE s.serial IS ? AND s.kind = 'plan_feedback' ORDER BY s.ts DESC LIMIT 1";
+  std::vector<Value> robots;
+  if (names_robot(serial)) {
+    robots.emplace_back(*serial);
+  } else {
+    robots = distinct_serials(readers_, "1 = 1");
+    robots.emplace_back();  // samples without a serial
+  }
+  std::optional<Row> found;
+  for (const Value& robot : robots) {
+    Rows rows = query(newest, {robot});
+    if (rows.empty()) continue;
+    if (!found || rows[0][0].real_or(0) > (*found)[0].real_or(0)) found = rows[0];
+  }
+  if (!found) return std::nullopt;
   try {
-    return decode_kept(rows[0][0].text_or(""));
+    return decode_kept((*found)[1].text_or(""));
   } catch (const Error& error) {
     log::get("storage")->debug("the newest plan payload does not decode: {}", error.what());
     return std::nullopt;

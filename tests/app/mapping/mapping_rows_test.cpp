@@ -120,6 +120,42 @@ TEST_F(MapRowsTest, StrongCountsCountConfidenceAboveNineTenths) {
   EXPECT_EQ(counts.total, 4);
 }
 
+// The pipeline projects streamed rows: each page must give what the listed rows give, sample
+// for sample, with the page's first time, newest id and frame pairs beside.
+TEST_F(MapRowsTest, AStreamedPageProjectsAsTheListedRowsDo) {
+  std::int64_t session = writer_->start_session("SN1");
+  row(session, 1002, "SN1", 3, 4, 5, {{"rtk_sat_num", 17}, {"odom_confidence", 0.95}, {"active_network", "4G"}});
+  row(session, 1000, "SN1", -2, 10, 4, {{"odom_confidence", 0.5}, {"pitch_deg", 3.0}, {"roll_deg", 4.0}});
+  writer_->add(session, 1001, "SN1", {{"rtk_status", 4}, {"x", 1.0}});  // no position: no sample
+  row(session, std::numeric_limits<double>::infinity(), "SN1", 1, 1, 4, {{"x", 0.5}, {"y", -0.5}});
+  const std::string sql = "SELECT " + select_list() + ", id FROM samples ORDER BY id";
+  storage::Rows listed = store_->query(sql);
+  Projected want = project_rows(listed, testing::YARD_BASE.lat, testing::YARD_BASE.lon);
+  StrongCounts want_strong = strong_counts(listed);
+
+  ProjectedPage page(testing::YARD_BASE, true);
+  store_->each_row(sql, {}, [&](const storage::RowView& row) { page.add(row); });
+  EXPECT_EQ(page.rows, 4);
+  EXPECT_EQ(page.newest_id, listed.back()[ID_COLUMN].integer());
+  EXPECT_EQ(page.first_ts, 1002.0);
+  EXPECT_EQ(page.projected.samples, want.samples);
+  ASSERT_EQ(page.projected.path.size(), want.path.size());
+  for (std::size_t i = 0; i < want.path.size(); ++i) {
+    EXPECT_EQ(page.projected.path[i].east, want.path[i].east);
+    EXPECT_EQ(page.projected.path[i].north, want.path[i].north);
+  }
+  EXPECT_EQ(page.strong.strong, want_strong.strong);
+  EXPECT_EQ(page.strong.total, want_strong.total);
+  ASSERT_EQ(page.pairs.size(), 1u);  // only the last row carries x, y and a position
+  EXPECT_EQ(page.pairs[0].x, 0.5);
+
+  page.clear(false);
+  store_->each_row(sql, {}, [&](const storage::RowView& row) { page.add(row); });
+  EXPECT_EQ(page.rows, 4);
+  EXPECT_EQ(page.projected.samples, want.samples);
+  EXPECT_TRUE(page.pairs.empty());  // not gathered on this page
+}
+
 TEST_F(MapRowsTest, OutagesAreTheLostTimeGaps) {
   store_->add_sleep_gap(100, 200, "suspended", std::nullopt);
   store_->add_sleep_gap(300, 400, "clock-change", std::nullopt);

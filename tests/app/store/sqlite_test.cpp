@@ -89,6 +89,71 @@ TEST_F(SqliteConnection, CachedStatementsAreReusedAndReset) {
   EXPECT_EQ(db_.scalar("SELECT SUM(x) FROM t").integer(), 3);
 }
 
+// A streamed row must read every kind exactly as the listed row's Value does, so a reader
+// moved onto the stream gives the same answers and the same errors.
+TEST_F(SqliteConnection, StreamedRowsReadEachKindAsListedRowsDo) {
+  db_.exec("CREATE TABLE t (v)");
+  const Value values[] = {Value(),         Value(7),        Value(-3.0), Value(2.5),
+                          Value(1e300),    Value("4G"),     Value(""),   Value(Blob{std::string("\0b", 2)}),
+                          Value(Blob{""}), Value(INT64_MAX)};
+  for (const Value& v : values) db_.query("INSERT INTO t VALUES (?)", {v});
+  Rows listed = db_.query("SELECT v FROM t ORDER BY rowid");
+  std::size_t i = 0;
+  auto same = [](auto streamed, auto listed_read, const char* what, std::size_t row) {
+    std::optional<decltype(streamed())> got, want;
+    bool got_throws = false, want_throws = false;
+    try {
+      got = streamed();
+    } catch (const TypeError&) {
+      got_throws = true;
+    }
+    try {
+      want = listed_read();
+    } catch (const TypeError&) {
+      want_throws = true;
+    }
+    EXPECT_EQ(got_throws, want_throws) << what << " of row " << row;
+    EXPECT_EQ(got, want) << what << " of row " << row;
+  };
+  db_.each("SELECT v FROM t ORDER BY rowid", {}, [&](const RowView& row) {
+    ASSERT_LT(i, listed.size());
+    const Value& value = listed[i][0];
+    EXPECT_EQ(row.value(0), value) << "row " << i;
+    EXPECT_EQ(row.is_null(0), value.is_null());
+    same([&] { return row.real(0); }, [&] { return value.real(); }, "real", i);
+    same([&] { return row.integer(0); }, [&] { return value.integer(); }, "integer", i);
+    same(
+        [&]() -> std::optional<std::string> {
+          std::optional<std::string_view> text = row.text(0);
+          if (!text) return std::nullopt;
+          return std::string(*text);
+        },
+        [&] { return value.text(); }, "text", i);
+    EXPECT_THROW(row.real(1), ColumnError);
+    ++i;
+  });
+  EXPECT_EQ(i, std::size(values));
+}
+
+TEST_F(SqliteConnection, AStreamedStatementIsResetWhenItsCallbackThrows) {
+  db_.exec("CREATE TABLE t (x)");
+  db_.exec("INSERT INTO t VALUES (1), (2), (3)");
+  Statement& select = db_.cached("SELECT x FROM t ORDER BY x");
+  int seen = 0;
+  EXPECT_THROW(select.each([&](const RowView& row) {
+    ++seen;
+    if (row.integer(0) == 2) throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(seen, 2);
+  // Reset, so the next run starts from the first row and a writer is not kept waiting.
+  std::vector<std::int64_t> again;
+  select.each([&](const RowView& row) { again.push_back(*row.integer(0)); });
+  EXPECT_EQ(again, (std::vector<std::int64_t>{1, 2, 3}));
+  db_.exec("INSERT INTO t VALUES (4)");
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM t").integer(), 4);
+}
+
 TEST(SqliteOpen, AReadOnlyOpenOfAMissingFileFails) {
   testing::TempDir dir;
   EXPECT_THROW(Connection(dir.path() / "absent.db", OpenOptions{.read_only = true}), Error);

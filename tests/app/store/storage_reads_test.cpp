@@ -10,6 +10,7 @@
 namespace corvale::storage {
 namespace {
 
+using testing::plan_message;
 using testing::status_message;
 using testing::StoreTest;
 
@@ -86,6 +87,62 @@ TEST_F(ReadsTest, SerialsNeedAPositionWhileRecordedSerialsListEveryRobot) {
   EXPECT_EQ(day[0]["battery_capacity"].real_or(-1), 80.0);
   EXPECT_EQ(day[0]["working_state"].integer_or(-1), 1);
   EXPECT_TRUE(store->day_rows("R2", 1.5, 10.0).empty());
+}
+
+// The small questions walk one robot at a time: the answers must still cover every robot,
+// the one without a serial included, and the newest plan of any robot is the newest of all.
+TEST_F(ReadsTest, SerialsAndTheLatestPlanCoverEveryRobotOneAtATime) {
+  auto store = open();
+  std::int64_t session = store->start_session("local");
+  for (const char* serial : {"R3", "R1", "R2"}) store->add(status_message(serial, 1.0, true), session);
+  store->add(status_message(std::nullopt, 2.0, true), session);
+  Json route = testing::sample_route();
+  transport::Message oldest = plan_message("R2", 10, route, 1);
+  transport::Message newest = plan_message("R1", 30, route, 2);
+  transport::Message between = plan_message("R3", 20, route, 3);
+  for (const transport::Message& plan : {oldest, newest, between}) store->add(plan, session);
+  EXPECT_EQ(store->serials(), (std::vector<std::string>{"R1", "R2", "R3"}));
+  EXPECT_EQ(store->recorded_serials(), (std::vector<Serial>{std::nullopt, "R1", "R2", "R3"}));
+  EXPECT_EQ(store->stats().serials, (std::vector<std::string>{"R1", "R2", "R3"}));
+  EXPECT_EQ(store->latest_plan(std::nullopt), newest.data());
+  EXPECT_EQ(store->latest_plan(""), newest.data());
+  EXPECT_EQ(store->latest_plan("R3"), between.data());
+  EXPECT_EQ(store->latest_plan("R2"), oldest.data());
+  EXPECT_EQ(store->latest_plan("R9"), std::nullopt);
+}
+
+// A streamed read hands the rows over in order, each once, and another read may run inside
+// it without waiting for the first to end.
+TEST_F(ReadsTest, EachRowStreamsCommittedRowsAndAllowsAReadInside) {
+  auto store = open();
+  std::int64_t session = store->start_session("local", "R1");
+  for (int i = 0; i < 120; ++i) store->add(status_message("R1", i), session);
+  store->add(status_message("R1", 500.0), session);  // queued, not committed: not streamed
+  std::vector<double> times;
+  std::int64_t inner = -1;
+  store->each_row("SELECT ts, serial FROM samples WHERE ts < ? ORDER BY ts DESC", {1000.0}, [&](const RowView& row) {
+    times.push_back(row.real_or(0, -1));
+    EXPECT_EQ(row.text(1), "R1");
+    if (times.size() == 1) inner = store->query("SELECT COUNT(*) FROM samples").at(0)[0].integer_or(-1);
+  });
+  ASSERT_EQ(times.size(), 100u);  // two batches of 50 committed
+  EXPECT_EQ(times.front(), 99.0);
+  EXPECT_EQ(times.back(), 0.0);
+  EXPECT_EQ(inner, 100);
+  EXPECT_THROW(store->each_row("DELETE FROM samples", {}, [](const RowView&) {}), sqlite::Error);
+  store->close();
+  EXPECT_THROW(store->each_row("SELECT 1", {}, [](const RowView&) {}), StorageError);
+}
+
+// A request runs on a thread of its own: its read must borrow a kept connection, not open one.
+TEST_F(ReadsTest, ReadsOnShortLivedThreadsShareOneKeptConnection) {
+  auto store = open();
+  store->add(status_message("R1", 1.0), store->start_session("local", "R1"));
+  store->flush();
+  for (int i = 0; i < 20; ++i) {
+    std::jthread([&] { EXPECT_EQ(store->query("SELECT COUNT(*) FROM samples").at(0)[0].integer(), 1); }).join();
+  }
+  EXPECT_EQ(store->read_connections(), 1u);
 }
 
 TEST_F(ReadsTest, SleepGapsOverlappingTheWindowAreReturned) {

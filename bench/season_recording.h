@@ -1,0 +1,97 @@
+// What the benchmarks over a season's recording share: the recording made once per process
+// (the store's own schema, the rows written by the benchmark's generator in one transaction,
+// the log folded back), its size taken from CORVALE_BENCH_SAMPLES, and the process's peak
+// resident memory. Header-only, for benchmarks only; a failed SQLite call throws.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/store/storage.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace corvale::bench {
+
+inline void check(int code, sqlite3* db) {
+  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// The samples a run asks for in CORVALE_BENCH_SAMPLES (500000 or 2e6), else `fallback`.
+inline std::int64_t samples_wanted(std::int64_t fallback) {
+  const char* text = std::getenv("CORVALE_BENCH_SAMPLES");
+  if (text == nullptr || *text == '\0') return fallback;
+  double value = std::strtod(text, nullptr);
+  return value >= 1 ? static_cast<std::int64_t>(value) : fallback;
+}
+
+// A bare connection writing straight into the file: no store, no batching, one transaction.
+class BulkWriter {
+ public:
+  explicit BulkWriter(const std::filesystem::path& path) {
+    check(sqlite3_open(path.c_str(), &db_), db_);
+    check(sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db_);
+  }
+  ~BulkWriter() {
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  BulkWriter(const BulkWriter&) = delete;
+  BulkWriter& operator=(const BulkWriter&) = delete;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The recording `name` of `samples` rows, made on first use by `fill` (handed the path of a
+// file that has the store's schema and no rows) and kept until the process ends.
+inline const std::filesystem::path& season_recording(
+    const std::string& name, std::int64_t samples,
+    const std::function<void(const std::filesystem::path&, std::int64_t)>& fill) {
+  static testing::TempDir dir;
+  static std::map<std::string, std::filesystem::path> made;
+  auto found = made.find(name);
+  if (found != made.end()) return found->second;
+  std::filesystem::path file = dir.path() / (name + ".db");
+  auto start = std::chrono::steady_clock::now();
+  storage::Storage(file, {.flush_timer = false}).close();
+  fill(file, samples);
+  {
+    BulkWriter fold(file);  // folds whatever the generator left in the log
+  }
+  std::fprintf(stderr, "generated %lld samples of %s in %.1f s\n", static_cast<long long>(samples), name.c_str(),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return made.emplace(name, file).first->second;
+}
+
+// The peak resident memory of this process, in MB (VmHWM), since it started or since the
+// last reset_peak_memory.
+inline double peak_memory_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// Starts the peak over from the memory resident now (Linux's clear_refs, value 5).
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace corvale::bench
