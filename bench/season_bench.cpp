@@ -3,7 +3,8 @@
 // sqlite3 scan in this process of the same columns in the same order: `rtk`, `stats`, and
 // `map` built first and then again from its saved accumulator. Three interleaved rounds;
 // prints min and median seconds, the ratio of medians and the peak memory. The size is
-// CORVALE_BENCH_SAMPLES (default 500,000; run it again at 2,000,000 to see memory stay flat).
+// CORVALE_BENCH_SAMPLES (default 500,000; run it again at 2,000,000 to see memory stay flat);
+// CORVALE_BENCH_PROGRAM runs another build of the program instead.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,10 @@ struct Figure {
   }
 };
 
+// The program beside this benchmark's build, or CORVALE_BENCH_PROGRAM (another build to
+// compare with in the same run).
 std::filesystem::path program() {
+  if (const char* other = std::getenv("CORVALE_BENCH_PROGRAM"); other != nullptr && *other != '\0') return other;
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "corvale";
 }
 
