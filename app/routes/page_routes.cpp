@@ -9,6 +9,7 @@
 #include "app/html/html_text.h"
 #include "app/html/move_page.h"
 #include "app/html/phone_page.h"
+#include "app/html/scheduler_page.h"
 #include "app/html/waiting_page.h"
 #include "app/html/welcome_page.h"
 #include "app/routes/page_scope.h"
@@ -87,7 +88,7 @@ std::string PageRenderers::wall(std::string_view, int, std::string_view, bool) {
 }
 std::string PageRenderers::season(std::string_view, std::string_view) { return placeholder("the season page"); }
 std::string PageRenderers::plans(std::string_view) { return placeholder("the plans page"); }
-std::string PageRenderers::scheduler(std::string_view) { return placeholder("the scheduler page"); }
+std::string PageRenderers::scheduler(std::string_view version) { return scheduler_page::render(version); }
 std::string PageRenderers::setup(const SetupPage& page) { return setup_page::render(page); }
 std::string PageRenderers::terrasculptor() { return placeholder("the map editor"); }
 std::string PageRenderers::move(std::string_view version, std::string_view anywhere_url) {
