@@ -254,6 +254,11 @@ mosquitto* Client::new_handle() {
   mosquitto_log_callback_set(handle, log_trampoline);
   int rc = MOSQ_ERR_SUCCESS;
   if (login_) rc = mosquitto_username_pw_set(handle, login_->username.c_str(), login_->password.c_str());
+  if (rc == MOSQ_ERR_SUCCESS && options_.will) {
+    const Will& will = *options_.will;
+    rc = mosquitto_will_set(handle, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
+                            will.qos, will.retain);
+  }
   if (rc == MOSQ_ERR_SUCCESS && options_.tls) {
     const Tls& tls = *options_.tls;
     auto optional_path = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };

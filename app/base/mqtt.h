@@ -45,6 +45,14 @@ struct Tls {
   bool insecure = false;  // skip the host-name check; for tests against a certificate of another name
 };
 
+// The message the broker publishes for us when our connection ends without a DISCONNECT.
+struct Will {
+  std::string topic;
+  std::string payload;
+  int qos = 0;
+  bool retain = false;
+};
+
 struct Options {
   std::string host;
   int port = 1883;
@@ -52,6 +60,7 @@ struct Options {
   int keepalive = 60;     // seconds
   std::optional<Login> login;
   std::optional<Tls> tls;
+  std::optional<Will> will;          // set anew on every connection attempt
   double retry_initial = 1.0;        // seconds before the first retry; doubles per failed attempt
   double retry_max = 60.0;           // ceiling of the retry delay
   double connect_timeout = 10.0;     // an attempt the broker has not accepted by then is abandoned

@@ -189,12 +189,21 @@ bool Child::pump(int timeout_ms) {
   return out_fd_ >= 0 || err_fd_ >= 0;
 }
 
-const std::string& Child::out_so_far() {
+void Child::drain() {
   while (true) {
     std::size_t before = out_.size() + err_.size();
     if (!pump(0) || out_.size() + err_.size() == before) break;
   }
+}
+
+const std::string& Child::out_so_far() {
+  drain();
   return out_;
+}
+
+const std::string& Child::err_so_far() {
+  drain();
+  return err_;
 }
 
 Result Child::wait(std::optional<double> timeout) {

@@ -64,6 +64,8 @@ class Child {
   void send(int signal) const;
   // Output so far without waiting, for a caller watching a long-running child.
   const std::string& out_so_far();
+  // The same of its standard error.
+  const std::string& err_so_far();
   // Without waiting: absent while the child runs, else its exit status (reaped here; once
   // ended, every later call answers the same status).
   std::optional<int> poll();
@@ -73,6 +75,7 @@ class Child {
 
  private:
   bool pump(int timeout_ms);  // reads what is there; false once both pipes are closed
+  void drain();               // pumps until nothing more is there
   void kill_and_reap();
 
   std::string name_;

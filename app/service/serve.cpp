@@ -140,6 +140,7 @@ int Service::run() {
   storage::StorageOptions store_options;
   store_options.keep_raw = settings_->read([](const config::Settings& s) { return s.keep_raw; });
   storage_ = std::make_unique<storage::Storage>(database, store_options, env_.clock);  // 9
+  services_->home_bridge->attach(*settings_, *storage_, data_dir_);
   if (env_.cloud.config.api_base_url) {
     log::named<"serve">()->info("reaching the robot cloud's stand-in at {}", *env_.cloud.config.api_base_url);
   }

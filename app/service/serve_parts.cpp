@@ -8,6 +8,7 @@
 #include "app/recording/cloud_recorders.h"
 #include "app/routes/settings_routes.h"
 #include "app/service/cloud_fleet.h"
+#include "app/service/home_bridge.h"
 #include "app/service/host_watch.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
@@ -17,6 +18,7 @@ namespace corvale::serve {
 std::unique_ptr<services::Services> build_services() {
   auto services = std::make_unique<services::Services>();
   services->host_watch = std::make_unique<host_watch::HostWatch>();
+  services->home_bridge = std::make_unique<home_bridge::HomeBridge>();
   return services;
 }
 

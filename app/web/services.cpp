@@ -48,6 +48,7 @@ void Maintenance::sweep_downloads(const std::filesystem::path&) { not_built("the
 void Maintenance::prune_bridge_binaries() { not_built("the bridge-binary tidy"); }
 void Maintenance::stop() {}
 
+void HomeBridge::attach(config::LiveSettings&, storage::RecordStore&, const std::filesystem::path&) {}
 void HomeBridge::advertise(int, std::string_view) { not_built("the LAN advertisement"); }
 bool HomeBridge::start_bridge() {
   not_built("the Home Assistant bridge");

@@ -18,6 +18,8 @@
 #include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/insight/hostsleep.h"
+#include "app/settings/config_live.h"
+#include "app/store/record_store.h"
 #include "app/yard/map_editor.h"
 
 namespace corvale::services {
@@ -116,6 +118,10 @@ class Maintenance {
 class HomeBridge {
  public:
   virtual ~HomeBridge() = default;
+  // What the bridge is started from, handed over once the store is open (the services are
+  // built before it): the live settings, the store and the data directory; all outlive it.
+  virtual void attach(config::LiveSettings& settings, storage::RecordStore& store,
+                      const std::filesystem::path& data_dir);
   // The LAN advertisement of the configured web port.
   virtual void advertise(int port, std::string_view version);
   // Starts the bridge when enabled; false when it did not start.

@@ -451,6 +451,56 @@ TEST_F(ServeTest, TheEnvironmentPointsTheProgramAtAStandInCloud) {
   EXPECT_EQ(settings.find(cloud.ca_file()), std::string::npos) << settings;
   EXPECT_EQ(settings.find("127.0.0.1:"), std::string::npos) << settings;
 }
+
+// With the bridge switched on, the program runs its broker on ha_port with a login it makes
+// and saves: mosquitto_sub with that login sees the six configurations, the state and
+// "online"; stopping the program leaves "offline" as the last word on the availability topic.
+TEST_F(ServeTest, TheHomeAssistantBridgeRunsItsBrokerAndSaysOfflineWhenStopped) {
+  const fs::path data = folder_.path() / "data";
+  fs::create_directories(data);
+  const fs::path db = folder_.path() / "corvale.db";
+  ASSERT_GT(seed_recording(db, folder_.path()), 0);
+  const int ha_port = testing::free_loopback_port();
+  std::ofstream(data / "config.json") << R"({"licence_accepted": true, "enable_https": false, "auto_start": false,)"
+                                      << R"( "ha_enabled": true, "ha_port": )" << ha_port << "}";
+  subprocess::Child program(
+      {CORVALE_PROGRAM, "serve", "--db", db.string(), "--port", std::to_string(port_), "--bind", "127.0.0.1"});
+  std::string password;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        std::ifstream in(data / "config.json");
+        const Json saved = Json::parse(in, nullptr, false);
+        if (saved.is_discarded()) return false;
+        password = saved.value("ha_password", "");
+        return !password.empty();
+      },
+      std::chrono::seconds(30)))
+      << program.out_so_far() << program.err_so_far();
+  EXPECT_EQ(password.size(), 24u);
+
+  // Eight retained messages at once, then the ninth: the availability going offline.
+  subprocess::Child watcher({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(ha_port), "-u", "homeassistant",
+                             "-P", password, "-v", "-t", "homeassistant/#", "-t", "corvale/#", "-C", "9", "-W", "60"});
+  const std::string status = "corvale/corvale_unknown/status";
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const std::string& seen = watcher.out_so_far();
+        return seen.find(status + " online") != std::string::npos &&
+               seen.find("corvale/corvale_unknown/state {") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << watcher.out_so_far() << watcher.err_so_far();
+  const std::string seen = watcher.out_so_far();
+  std::size_t configs = 0;
+  for (std::size_t at = seen.find("/config {"); at != std::string::npos; at = seen.find("/config {", at + 1)) ++configs;
+  EXPECT_EQ(configs, 6u) << seen;
+  EXPECT_NE(seen.find(R"("battery":)"), std::string::npos) << "the state comes from the recording: " << seen;
+
+  program.send(SIGTERM);
+  EXPECT_EQ(program.wait(30.0).status, 0);
+  const auto watched = watcher.wait(30.0);
+  EXPECT_TRUE(watched.out.ends_with(status + " offline\n")) << watched.out << watched.err;
+}
 #endif
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The MQTT discovery bridge of one robot: one connection to a broker Home Assistant also uses,
+// on which every (re)connection publishes "online", the six discovery configurations and the
+// state document (all QoS 1, retained) and subscribes to Home Assistant's birth topic; a birth
+// message "online" publishes them again, a thread "ha-publish" publishes the state every
+// interval, and the broker publishes "offline" for us (the last will) when the connection drops.
+// An unreachable or refusing broker is not an error: the client keeps trying. start() and stop()
+// belong to one owner thread; the snapshot function is called from two threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/base/clock.h"
+#include "app/base/mqtt.h"
+#include "app/base/worker.h"
+#include "app/bridge/homeassistant.h"
+
+namespace corvale::homeassistant {
+
+inline constexpr double PUBLISH_INTERVAL_S = 10.0;
+inline constexpr int KEEPALIVE_S = 45;
+
+// The newest readings to publish, or absent to publish nothing this time.
+using SnapshotSource = std::function<std::optional<Snapshot>()>;
+
+struct BridgeOptions {
+  std::string host;
+  int port = 1883;
+  std::string serial;  // "unknown" when empty
+  std::string name;
+  std::string version;
+  SnapshotSource snapshot;
+  std::string username;  // no login when empty
+  std::string password;
+  double interval_s = PUBLISH_INTERVAL_S;
+  std::optional<std::string> config_url;
+  double retry_initial_s = 1.0;  // the client's reconnection pauses
+  double retry_max_s = 30.0;
+};
+
+class Bridge {
+ public:
+  // `clock` paces the publish thread and the reconnections; it must outlive the bridge.
+  explicit Bridge(BridgeOptions options, Clock& clock = system_clock());
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Starts the connection (in the background) and the publish thread; returns at once.
+  void start();
+  // Publishes "offline", then disconnects and ends both threads. Never throws; safe twice.
+  void stop();
+
+ private:
+  void on_connect(const mqtt::ConnectResult& result);
+  void on_message(const std::string& topic, const mqtt::Payload& payload);
+  void publish_discovery();
+  void publish_state();
+  void publish_loop(std::stop_token stop);
+
+  const BridgeOptions options_;
+  Clock& clock_;
+  std::unique_ptr<mqtt::Client> client_;
+  Worker publisher_;
+};
+
+}  // namespace corvale::homeassistant
