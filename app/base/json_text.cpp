@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "app/base/errors.h"
@@ -224,6 +226,16 @@ bool is_utf8(std::string_view text) {
     if (next_code_point(text, i) == 0xFFFD && i - start == 1) return false;
   }
   return true;
+}
+
+std::optional<Json> parse_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  try {
+    return parse(std::string(std::istreambuf_iterator<char>(file), {}));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace corvale::json_text

@@ -4,6 +4,8 @@
 // above U+FFFF), reals in shortest round-trip form. Pure functions, safe from any thread.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,10 @@ std::string real(double x);
 // BeyondLimits when it is JSON beyond the limits above. The parser keeps its own stack on the
 // heap, so the depth check itself never recurses.
 Json parse(std::string_view text);
+
+// The JSON of a whole file the program keeps (a cache, a copy), or absent when the file is
+// missing, cannot be read or holds no JSON: such a file reads as nothing kept.
+std::optional<Json> parse_file(const std::filesystem::path& path);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view text);

@@ -89,6 +89,13 @@ class Service {
  public:
   Service(const site::ServeOptions& options, Environment& environment)
       : options_(options), env_(environment), data_dir_(config::data_dir()) {}
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  // A start-up that failed after the weather loop began leaves it reading the server's feed:
+  // it ends before the server goes.
+  ~Service() {
+    if (services_) services_->weather->stop();
+  }
 
   int run();
 
@@ -218,7 +225,7 @@ void Service::start_later_services() {
                                [alerts](const hostsleep::Gap& gap) { alerts->on_host_gap(gap); });
   services_->scheduler->start();                 // 22, 23
   server_->started_at.store(env_.clock.wall());  // 24
-  services_->weather->start();
+  services_->weather->start(server_->weather(), env_.clock);
 }
 
 // The wake lock is wanted while some recorder runs and the owner has not switched it off.

@@ -12,6 +12,7 @@
 #include "app/service/host_watch.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
+#include "app/service/weather_loop.h"
 
 namespace corvale::serve {
 
@@ -19,6 +20,7 @@ std::unique_ptr<services::Services> build_services() {
   auto services = std::make_unique<services::Services>();
   services->host_watch = std::make_unique<host_watch::HostWatch>();
   services->home_bridge = std::make_unique<home_bridge::HomeBridge>();
+  services->weather = std::make_unique<weather_loop::WeatherLoop>();
   return services;
 }
 

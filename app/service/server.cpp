@@ -7,6 +7,8 @@
 #include "app/routes/page_scope.h"
 #include "app/routes/signin_routes.h"
 #include "app/service/scheduler_service.h"
+#include "app/routes/weather_routes.h"
+#include "app/schedule/planvault.h"
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
 #include "app/web/handler.h"
@@ -64,9 +66,21 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   insight_ = std::make_unique<insight_routes::InsightRoutes>(insight_routes::Context{
       storage_, yard_->panels(), settings_, clock_, pipeline_,
       [this](const std::string& core) { return page_scope::view_for(site_, core, std::nullopt); }, storage_.path(),
-      nullptr, nullptr});
+      [vault = site_.data_dir / planvault::STORE](const std::string& serial) {
+        std::optional<planvault::Snapshot> kept = planvault::newest(vault, serial, true);
+        return kept ? planvault::plans_by_area(*kept) : battery::AreaPlans{};
+      },
+      nullptr});
   insight_->register_routes(site_.routes);
   build_scheduling();
+  weather_ = std::make_unique<weather_feed::WeatherFeed>(weather_feed::FeedParts{
+      storage_, settings_, clock_, site_.data_dir,
+      [this]() -> std::optional<pending::Bounds> {
+        const std::vector<std::string> watched = watched_serials();
+        return yard_->framing().yard_bounds(watched.empty() ? std::string() : watched.front());
+      },
+      [this](const weather::Ask& ask) { return weather_fetcher_.fetch(ask); }});
+  weather_routes::register_routes(site_.routes, *weather_);
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(
       site_.routes, settings_context_,

@@ -13,6 +13,7 @@
 
 #include "app/base/clock.h"
 #include "app/mapping/mapping_pipeline.h"
+#include "app/outside/weather.h"
 #include "app/recording/recorders.h"
 #include "app/routes/backup_routes.h"
 #include "app/routes/control_routes.h"
@@ -30,6 +31,7 @@
 #include "app/web/services.h"
 #include "app/web/site.h"
 #include "app/web/web.h"
+#include "app/yard/weather_feed.h"
 #include "app/yard/yard.h"
 
 namespace corvale::server {
@@ -81,6 +83,8 @@ class Server {
   void invalidate() { yard_->invalidate(); }
   yard::Yard& yard() { return *yard_; }
   scheduler_glue::Glue& scheduling() { return *scheduling_; }
+  // The newest weather of the switched-on source, which the weather loop keeps up to date.
+  weather_feed::WeatherFeed& weather() { return *weather_; }
   // The addresses the map page offers for opening the interface on another device.
   std::vector<std::string> share_urls();
   // The configured robot's label, else its host, else the serial; "the robot" for "".
@@ -128,6 +132,8 @@ class Server {
   // After the yard: its plan refreshes read the yard's robot plans.
   std::unique_ptr<scheduler_glue::Glue> scheduling_;
   std::unique_ptr<scheduler_routes::Context> scheduler_context_;
+  weather::Fetcher weather_fetcher_;
+  std::unique_ptr<weather_feed::WeatherFeed> weather_;
 
   void build_yard();
   void build_scheduling();

@@ -47,6 +47,10 @@
   X(weather_station_id, Text, "") \
   X(weather_token, Text, "") \
   X(weather_units, Text, "f") \
+  X(weather_tempest_url, Text, "https://swd.weatherflow.com") \
+  X(weather_nws_url, Text, "https://api.weather.gov") \
+  X(weather_mrms_url, Text, "https://mapservices.weather.noaa.gov") \
+  X(weather_metno_url, Text, "https://api.met.no") \
   X(stripeway_cores, Map, Json::object()) \
   X(intro_acknowledged, Boolean, false) \
   X(licence_accepted, Boolean, false) \

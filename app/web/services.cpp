@@ -92,7 +92,7 @@ std::optional<Json> HostWatch::wake_lock_state() { return std::nullopt; }
 std::vector<std::string> HostWatch::public_networks() { return {}; }
 void HostWatch::stop() {}
 
-void Weather::start() { not_built("the weather loop"); }
+void Weather::start(weather_feed::WeatherFeed&, Clock&) { not_built("the weather loop"); }
 void Weather::stop() {}
 bool Weather::source_on() { return false; }
 RainHistory Weather::recent_rain(double, int) { return {}; }

@@ -16,11 +16,16 @@
 #include <vector>
 
 #include "app/base/errors.h"
+#include "app/base/clock.h"
 #include "app/base/json.h"
 #include "app/insight/hostsleep.h"
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
 #include "app/yard/map_editor.h"
+
+namespace corvale::weather_feed {
+class WeatherFeed;  // app/yard/weather_feed.h
+}
 
 namespace corvale::services {
 
@@ -187,8 +192,9 @@ struct RainHistory {
 class Weather {
  public:
   virtual ~Weather() = default;
-  // Starts the "weather" thread.
-  virtual void start();
+  // Starts the "weather" thread, which passes `feed` once at once and then every minute on
+  // `clock`; both must outlive stop().
+  virtual void start(weather_feed::WeatherFeed& feed, Clock& clock);
   virtual void stop();
   // Whether the settings switch a weather source on.
   virtual bool source_on();

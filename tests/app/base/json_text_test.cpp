@@ -1,10 +1,12 @@
 #include "app/base/json_text.h"
 
 #include <cmath>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/base/errors.h"
+#include "tests/fakes/temp_dir.h"
 
 namespace corvale::json_text {
 namespace {
@@ -111,6 +113,19 @@ TEST(JsonText, ParseRefusesDeepNestingAndOutOfRangeNumbersAsBeyondLimits) {
   EXPECT_TRUE(edges[2].is_number_unsigned());
   // Text that is not JSON stays a plain ValueError.
   EXPECT_EQ(limit_error_of("[1,").rfind("not JSON: ", 0), 0u);
+}
+
+TEST(JsonText, AFileThatHoldsNoJsonReadsAsNothing) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "kept.json";
+  EXPECT_FALSE(parse_file(file)) << "missing";
+  EXPECT_FALSE(parse_file(dir.path())) << "a folder";
+  for (const char* text : {"", "{\"cut\": ", "[[[[1e999]]]]"}) {
+    std::ofstream(file) << text;
+    EXPECT_FALSE(parse_file(file)) << text;
+  }
+  std::ofstream(file) << R"({"day": "2026-08-06", "hours": {}})";
+  EXPECT_EQ(parse_file(file)->dump(), R"({"day":"2026-08-06","hours":{}})");
 }
 
 TEST(JsonText, Utf8Check) {

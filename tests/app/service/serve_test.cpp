@@ -18,12 +18,14 @@
 #include <sstream>
 #include <thread>
 
+#include "app/base/json_text.h"
 #include "app/base/subprocess.h"
 #include "app/host/wakelock.h"
 #include "app/recording/recorder.h"
 #include "app/recording/simulate.h"
 #include "app/transport/replay.h"
 #include "tests/fakes/fake_robot_cloud.h"
+#include "tests/fakes/https_server.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
@@ -224,6 +226,53 @@ TEST_F(ServeTest, LocksItsDataDirectoryAndReportsTheWakeLock) {
     EXPECT_EQ(mode_of(data / "config.json"), c.config) << "shared " << c.shared;
     EXPECT_EQ(mode_of(data / "corvale.db"), c.db) << "shared " << c.shared;
   }
+}
+
+// The weather loop reads the owner's station (a stand-in on loopback) as the service starts,
+// the map page's route answers its reading, and the settings page's test of a public source
+// says the yard's place is not known yet.
+TEST_F(ServeTest, TheWeatherLoopShowsTheStationAndTheSourceTestNeedsTheYardsPlace) {
+  testing::HttpsServer station(nullptr, "station");
+  station.route("GET", "/swd/rest/observations/station/12345", [](const testing::HttpRequest&) {
+    return testing::HttpReply::json(
+        {{"obs", {{{"timestamp", std::time(nullptr) - 5}, {"air_temperature", 20.0}, {"wind_avg", 5.0}}}}});
+  });
+  fs::create_directories(folder_.path() / "data");
+  std::ofstream(folder_.path() / "data" / "config.json")
+      << Json{{"licence_accepted", true},      {"auto_start", false},
+              {"weather_station_id", "12345"}, {"weather_token", "secret"},
+              {"weather_units", "c"},          {"weather_tempest_url", station.base_url()}}
+             .dump();
+  const fs::path db = folder_.path() / "corvale.db";
+  RunningServe serve(options(db));
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  httplib::Client client("127.0.0.1", port_);
+
+  std::string shown;
+  ASSERT_TRUE(testing::eventually([&] {
+    auto reply = client.Get("/api/weather");
+    if (reply && reply->body.find("\"temp\": 20,") != std::string::npos) shown = reply->body;
+    return !shown.empty();
+  }));
+  EXPECT_NE(shown.find("\"wind\": 18, "), std::string::npos) << shown;
+  EXPECT_EQ(station.requests().at(0).param("token"), "secret");
+
+  auto place = client.Post("/api/weather/test", R"({"source": "noaa"})", "application/json");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->status, 200);
+  EXPECT_NE(place->body.find("\"reason\": \"no-location\""), std::string::npos) << place->body;
+  station.clear_requests();
+  auto test = client.Post("/api/weather/test", R"({"source": "tempest", "station_id": "12345", "token": ""})",
+                          "application/json");
+  ASSERT_TRUE(test);
+  EXPECT_NE(test->body.find("\"tempUnit\": \"F\", "), std::string::npos) << test->body;
+  EXPECT_EQ(station.requests().at(0).param("token"), "secret") << "a blank token uses the stored one";
+  EXPECT_EQ(serve.stop(), 0);
+
+  storage::Storage store(db);
+  const auto rows = store.query("SELECT station_id, units, temp FROM weather_samples");
+  ASSERT_EQ(rows.size(), 1u) << "the loop filed its reading once; the test filed nothing";
+  EXPECT_EQ(json_text::compact(rows[0].to_json()), R"({"station_id":"12345","units":"c","temp":20.0})");
 }
 
 // The map page and its data over a simulated recording, set up as an owner leaves it.

@@ -9,7 +9,9 @@
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/log_capture.h"
+#include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/fakes/wait.h"
 
 namespace corvale::server {
 namespace {
@@ -157,6 +159,49 @@ TEST(ServerRequests, BodiesBeyondTheJsonLimitsAreRefusedOnEveryRoute) {
     }
   }
   EXPECT_EQ(json_text::compact(fixture.settings.copy().to_dict()), before);
+}
+
+
+// The battery panel names the plans that mow each area from the robot's newest plan copy that
+// still holds plans, never from a list read after a wipe or from another robot's copies.
+TEST(ServerRequests, TheBatteryPanelNamesThePlansOfEachAreaFromThePlanCopies) {
+  ServerFixture fixture(site::ServeOptions{.serial = "SN1"});
+  std::ofstream(fixture.folder.path() / "plans_backup.json") << R"({"snapshots": [
+      {"id": "b3", "at": 3, "serial": "SN1", "plans": []},
+      {"id": "b2", "at": 2, "serial": "SN2", "plans": [{"id": 1, "name": "Elsewhere", "areaIds": [1, 2]}]},
+      {"id": "b1", "at": 1, "serial": "SN1", "plans": [{"id": 4, "name": "Front", "areaIds": [1, 2]},
+                                                      {"id": 2, "name": "Back", "area_ids": [2]}]}]})";
+  testing::SampleWriter writer(fixture.folder.path() / "corvale.db");
+  const std::int64_t session = writer.start_session("SN1");
+  const double start = fixture.clock.wall() - 4 * 3600;
+  writer.begin();
+  // Three hours of cutting from a full pack, the first half in area 1, the second in area 2.
+  for (int i = 0; i <= 1080; ++i) {
+    writer.add(session, start + i * 10, "SN1",
+               {{"battery_capacity", 100 - i * 0.05},
+                {"recharge_state", 0},
+                {"blade_mid_rpm", 3000},
+                {"plan_area_id", i < 540 ? 1 : 2}});
+  }
+  writer.commit();
+
+  auto battery = [&fixture] {
+    web::Request request{"GET", "/api/battery", {}, "127.0.0.1"};
+    return json_text::parse(fixture.server.respond(request).body);
+  };
+  EXPECT_EQ(battery()["warming"], true);
+  Json panel;
+  ASSERT_TRUE(testing::eventually([&] {
+    panel = battery();
+    return !panel.contains("warming");
+  }));
+  const Json& areas = panel["runtime"]["byArea"]["areas"];
+
+  ASSERT_EQ(areas.size(), 2u) << panel["runtime"]["byArea"].dump();
+  std::map<std::int64_t, Json> plans;
+  for (const Json& area : areas) plans[area["areaId"].get<std::int64_t>()] = area["plans"];
+  EXPECT_EQ(plans[1].dump(), R"(["Front"])");
+  EXPECT_EQ(plans[2].dump(), R"(["Back","Front"])");
 }
 
 }  // namespace
