@@ -33,9 +33,9 @@ inline constexpr std::array<std::string_view, 4> MEMBERS = {"config.json", "yard
 inline constexpr std::array<std::string_view, 4> CARRIED_CREDENTIALS = {"control_password", "admin_password",
                                                                         "totp_secret", "recovery_hashes"};
 // Credentials of other parties' services, which this system cannot revoke once leaked.
-inline constexpr std::array<std::string_view, 8> OUTSIDE_CREDENTIALS = {
-    "smtp_password",  "wall_token",      "yarbo_token",   "yarbo_refresh_token",
-    "yarbo_password", "google_maps_key", "weather_token", "ha_password"};
+inline constexpr std::array<std::string_view, 10> OUTSIDE_CREDENTIALS = {
+    "smtp_password",   "wall_token",    "yarbo_token", "yarbo_refresh_token", "yarbo_password",
+    "google_maps_key", "weather_token", "ha_password", "box_cert_token",      "support_token"};
 
 inline constexpr std::string_view PENDING_UPLOAD = "pending-restore.part";
 inline constexpr std::uint64_t MAX_UPLOAD_BYTES = 64ull << 30;  // a season's recording fits many times over

@@ -1,5 +1,6 @@
 #include "app/insight/health.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -223,6 +224,15 @@ Health build(const sqlite::Rows& rows, double now) {
   const std::size_t from = trend.size() > CPU_TREND_POINTS ? trend.size() - CPU_TREND_POINTS : 0;
   for (std::size_t i = from; i < trend.size(); ++i) health.cpu_trend.push_back(std::move(trend[i]));
   return health;
+}
+
+Health build_newest(storage::RecordStore& store, std::int64_t limit, double now) {
+  std::string columns = "ts";
+  for (std::string_view column : COLUMNS) columns += ", " + std::string(column);
+  sqlite::Rows rows =
+      store.query("SELECT " + columns + " FROM samples ORDER BY ts DESC LIMIT ?", {static_cast<std::int64_t>(limit)});
+  std::reverse(rows.begin(), rows.end());
+  return build(rows, now);
 }
 
 }  // namespace corvale::health

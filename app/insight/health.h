@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/store/record_store.h"
 #include "app/store/sqlite_row.h"
 
 namespace corvale::health {
@@ -106,5 +107,8 @@ struct Health {
 
 // Rows oldest first, each with `ts` and the columns of COLUMNS; ages are counted to `now`.
 Health build(const sqlite::Rows& rows, double now);
+
+// The summary of the store's newest `limit` samples of every robot; throws what the query throws.
+Health build_newest(storage::RecordStore& store, std::int64_t limit, double now);
 
 }  // namespace corvale::health

@@ -139,6 +139,7 @@ void post_config(Handler& h, Context& context) {
     h.send_json(200, {{"ok", true}});
     return;
   }
+  context.services.updates->resume_usage();
   const config::Settings after = context.settings.read([](const config::Settings& s) { return s; });
   // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
   context.storage.set_keep_raw(after.keep_raw && !context.site.options.no_raw);

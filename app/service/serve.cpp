@@ -14,6 +14,7 @@
 #include "app/recording/supervisor.h"
 #include "app/service/serve_loops.h"
 #include "app/service/serve_start.h"
+#include "app/service/updates_service.h"
 #include "app/settings/config_file.h"
 #include "app/settings/config_paths.h"
 #include "app/web/handler.h"
@@ -205,9 +206,10 @@ std::optional<int> Service::choose_web_port(int configured_port) {
 void Service::start_later_services() {
   const config::Settings settings = settings_->copy();
   services_->updates->start(serving::effective_manifest_url(settings), settings.check_for_updates);  // 13, 14
-  services_->maintenance->start();                                                                   // 15, 18
-  services_->home_bridge->advertise(static_cast<int>(settings.port), VERSION);                       // 16
-  if (settings.ha_enabled) {                                                                         // 17
+  services_->updates->start_usage(updates_service::usage_source(*server_));
+  services_->maintenance->start();                                              // 15, 18
+  services_->home_bridge->advertise(static_cast<int>(settings.port), VERSION);  // 16
+  if (settings.ha_enabled) {                                                    // 17
     try {
       if (services_->home_bridge->start_bridge()) {
         settings_->save();

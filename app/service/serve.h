@@ -52,7 +52,8 @@ int serve(const site::ServeOptions& options, Environment& environment);
 // The parsed options of the `serve` command.
 site::ServeOptions options_from(const argparse::Args& args);
 
-// The services of this build: the host watch, the Home Assistant bridge, the weather loop, and the null forms of
+// The services of this build: the host watch, the Home Assistant bridge, the weather loop,
+// the usage reporter, and the null forms of
 // services.h for the rest.
 std::unique_ptr<services::Services> build_services();
 

@@ -12,6 +12,7 @@
 #include "app/service/host_watch.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
+#include "app/service/updates_service.h"
 #include "app/service/weather_loop.h"
 
 namespace corvale::serve {
@@ -21,6 +22,7 @@ std::unique_ptr<services::Services> build_services() {
   services->host_watch = std::make_unique<host_watch::HostWatch>();
   services->home_bridge = std::make_unique<home_bridge::HomeBridge>();
   services->weather = std::make_unique<weather_loop::WeatherLoop>();
+  services->updates = std::make_unique<updates_service::UpdatesService>();
   return services;
 }
 

@@ -30,16 +30,18 @@ inline constexpr std::int64_t RECORDING_DAYS = 90;
 inline constexpr std::int64_t STATUS_RAW_DAYS = 1;
 
 // clang-format off
-// Credentials that never reach a browser. The broker password `ha_password` is one too.
-inline constexpr std::array<std::string_view, 12> SECRET_FIELDS = {
-    "control_password", "smtp_password", "admin_password", "totp_secret", "recovery_hashes", "wall_token",
-    "yarbo_token", "yarbo_refresh_token", "yarbo_password", "google_maps_key", "weather_token", "ha_password"};
-
-// Values on disk that a save keeps unless the caller names them for clearing.
-inline constexpr std::array<std::string_view, 13> PROTECTED_FIELDS = {
+// Credentials that never reach a browser. The broker password `ha_password` is one too, and so
+// are the vendor endpoints' bearer tokens.
+inline constexpr std::array<std::string_view, 14> SECRET_FIELDS = {
     "control_password", "smtp_password", "admin_password", "totp_secret", "recovery_hashes", "wall_token",
     "yarbo_token", "yarbo_refresh_token", "yarbo_password", "google_maps_key", "weather_token", "ha_password",
-    "install_id"};
+    "box_cert_token", "support_token"};
+
+// Values on disk that a save keeps unless the caller names them for clearing.
+inline constexpr std::array<std::string_view, 15> PROTECTED_FIELDS = {
+    "control_password", "smtp_password", "admin_password", "totp_secret", "recovery_hashes", "wall_token",
+    "yarbo_token", "yarbo_refresh_token", "yarbo_password", "google_maps_key", "weather_token", "ha_password",
+    "box_cert_token", "support_token", "install_id"};
 
 // What the general settings form may write.
 inline constexpr std::array<std::string_view, 60> GENERAL_FIELDS = {
@@ -137,7 +139,7 @@ struct Settings {
 
 // Every field name in file order, `robots` first.
 #define CORVALE_FIELD_NAME(name, kind, ...) #name,
-inline constexpr std::array<std::string_view, 115> FIELD_NAMES = {"robots",
+inline constexpr std::array<std::string_view, 117> FIELD_NAMES = {"robots",
                                                                   CORVALE_SETTINGS_FIELDS(CORVALE_FIELD_NAME)};
 #undef CORVALE_FIELD_NAME
 

@@ -120,7 +120,9 @@
   X(check_for_updates, Boolean, true) \
   X(auto_update, Boolean, false) \
   X(update_channel, Text, "stable") \
-  X(update_manifest_url, Text, "")
+  X(update_manifest_url, Text, "") \
+  X(box_cert_token, Text, BOX_CERT_TOKEN) \
+  X(support_token, Text, SUPPORT_TOKEN)
 // clang-format on
 
 // The fields of one robot entry, in order; `host` has no default: an entry without it

@@ -49,6 +49,12 @@
 #ifndef CORVALE_SUPPORT_EMAIL
 #define CORVALE_SUPPORT_EMAIL "support@corvale.example"
 #endif
+#ifndef CORVALE_TELEMETRY_URL
+#define CORVALE_TELEMETRY_URL "https://corvale.example/api/telemetry"
+#endif
+#ifndef CORVALE_BOX_DOMAIN
+#define CORVALE_BOX_DOMAIN "box.corvale.example"
+#endif
 #ifndef CORVALE_DEFAULT_NTFY_SERVER
 #define CORVALE_DEFAULT_NTFY_SERVER "https://ntfy.sh"
 #endif
@@ -71,7 +77,8 @@ inline constexpr std::string_view ANYWHERE_URL = CORVALE_ANYWHERE_URL;
 inline constexpr std::string_view NOTICE_URL = CORVALE_NOTICE_URL;
 
 // The per-box trusted certificate and the box's LAN address report share BOX_CERT_TOKEN;
-// diagnostics reports go to SUPPORT_URL with SUPPORT_TOKEN. Tokens are never shown to a browser.
+// diagnostics reports go to SUPPORT_URL with SUPPORT_TOKEN. The tokens are only the defaults of
+// the settings `box_cert_token` and `support_token`, which are secrets like every credential.
 inline constexpr std::string_view BOX_CERT_URL = CORVALE_BOX_CERT_URL;
 inline constexpr std::string_view BOX_IP_URL = CORVALE_BOX_IP_URL;
 inline constexpr std::string_view SUPPORT_URL = CORVALE_SUPPORT_URL;
@@ -81,6 +88,12 @@ inline constexpr std::string_view SUPPORT_TOKEN = CORVALE_SUPPORT_TOKEN;
 // Where the settings page sends an owner who wants help from a person.
 inline constexpr std::string_view SUPPORT_PAGE_URL = CORVALE_SUPPORT_PAGE_URL;
 inline constexpr std::string_view SUPPORT_EMAIL = CORVALE_SUPPORT_EMAIL;
+
+// The anonymous usage report's endpoint, used when the `telemetry_url` setting is empty.
+inline constexpr std::string_view TELEMETRY_URL = CORVALE_TELEMETRY_URL;
+
+// The DNS zone under which every box has its permanent secure name (<box hash>.<zone>).
+inline constexpr std::string_view BOX_DOMAIN = CORVALE_BOX_DOMAIN;
 
 // The public ntfy server, the default of the `ntfy_server` setting.
 inline constexpr std::string_view DEFAULT_NTFY_SERVER = CORVALE_DEFAULT_NTFY_SERVER;

@@ -56,10 +56,14 @@ bool HomeBridge::start_bridge() {
 }
 void HomeBridge::stop() {}
 
-void Updates::start(const std::string&, bool) { not_built("release checks and the usage report"); }
+void Updates::start(const std::string&, bool) { not_built("release checks"); }
+void Updates::start_usage(UsageSource) { not_built("the usage report"); }
+void Updates::resume_usage() {}
+Json Updates::usage_preview() { return Json::object(); }
+Json Updates::usage_status() { return {{"enabled", false}, {"lastSent", nullptr}, {"configured", false}}; }
 void Updates::check_if_stale() {}
 Json Updates::status() {
-  not_built("release checks and the usage report");
+  not_built("release checks");
   return {{"enabled", false}, {"current", nullptr}, {"available", nullptr}, {"checkedAt", 0}};
 }
 std::optional<Json> Updates::last_install(const std::filesystem::path&) { return std::nullopt; }

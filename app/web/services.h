@@ -134,12 +134,28 @@ class HomeBridge {
   virtual void stop();
 };
 
+// What the usage reporter reads from the service.
+struct UsageSource {
+  std::function<Json()> payload;     // the report as it would go now
+  std::function<bool()> consent;     // whether a report may go now
+  std::function<std::string()> url;  // where it goes (the setting, else the default)
+};
+
 // The release checker, the usage reporter and the package-install result.
 class Updates {
  public:
   virtual ~Updates() = default;
-  // Starts the "updates" and "usage" threads.
+  // Starts the "updates" thread.
   virtual void start(const std::string& manifest_url, bool enabled);
+  // Starts the "usage" thread: a report two minutes after start, then daily.
+  virtual void start_usage(UsageSource usage);
+  // After a settings save: the reporter switched on, pointed at its URL again and started
+  // when it is not running.
+  virtual void resume_usage();
+  // Exactly what the usage reporter would send now.
+  virtual Json usage_preview();
+  // {enabled, lastSent, configured} of the usage reporter.
+  virtual Json usage_status();
   virtual void check_if_stale();
   // The `update` record of /api/status.
   virtual Json status();

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -113,6 +116,75 @@ IssuedCertificate TestCa::issue(const std::string& name, const std::vector<std::
   write_pem(issued.cert_file, cert.get(), nullptr);
   write_pem(issued.key_file, nullptr, key.get());
   return issued;
+}
+
+namespace {
+
+using Request = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
+
+std::vector<std::string> request_dns_names(X509_REQ* request) {
+  std::vector<std::string> names;
+  STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request);
+  if (extensions == nullptr) return names;
+  for (int i = 0; i < sk_X509_EXTENSION_num(extensions); ++i) {
+    X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, i);
+    if (OBJ_obj2nid(X509_EXTENSION_get_object(extension)) != NID_subject_alt_name) continue;
+    auto* general = static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(extension));
+    for (int j = 0; general != nullptr && j < sk_GENERAL_NAME_num(general); ++j) {
+      const GENERAL_NAME* name = sk_GENERAL_NAME_value(general, j);
+      if (name->type != GEN_DNS) continue;
+      const ASN1_STRING* text = name->d.dNSName;
+      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                         static_cast<std::size_t>(ASN1_STRING_length(text)));
+    }
+    GENERAL_NAMES_free(general);
+  }
+  sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+  return names;
+}
+
+}  // namespace
+
+std::string TestCa::sign_csr(const std::string& csr_pem, const CsrSigning& signing) const {
+  static std::atomic<long> serial{5000};
+  Bio in(BIO_new_mem_buf(csr_pem.data(), static_cast<int>(csr_pem.size())), BIO_free_all);
+  Request request(PEM_read_bio_X509_REQ(in.get(), nullptr, nullptr, nullptr), X509_REQ_free);
+  check(request != nullptr, "reading the signing request");
+  EVP_PKEY* requester = X509_REQ_get0_pubkey(request.get());
+  check(requester != nullptr && X509_REQ_verify(request.get(), requester) == 1, "verifying the signing request");
+  Key ca_key = read_key(key_file_);
+  Cert ca_cert = read_cert(cert_file_);
+  Cert cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial);
+  X509_set_subject_name(cert.get(), X509_REQ_get_subject_name(request.get()));
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get()));
+  X509_set_pubkey(cert.get(), requester);
+  std::time_t now = std::time(nullptr);
+  std::time_t not_after = signing.not_after != 0 ? signing.not_after : now + 90L * 86400L;
+  X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -3600, &now);
+  X509_time_adj_ex(X509_getm_notAfter(cert.get()), 0, 0, &not_after);
+  add_extension(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(cert.get(), ca_cert.get(), NID_ext_key_usage, "serverAuth");
+  std::string alt_names;
+  for (const std::string& dns : signing.dns_names.value_or(request_dns_names(request.get()))) {
+    alt_names += (alt_names.empty() ? "DNS:" : ",DNS:") + dns;
+  }
+  if (!alt_names.empty()) add_extension(cert.get(), ca_cert.get(), NID_subject_alt_name, alt_names);
+  check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "signing a request");
+  Bio out(BIO_new(BIO_s_mem()), BIO_free_all);
+  check(PEM_write_bio_X509(out.get(), cert.get()) == 1, "PEM writing");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string TestCa::cert_pem() const {
+  std::ifstream in(cert_file_);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace corvale::testing

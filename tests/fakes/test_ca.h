@@ -3,7 +3,9 @@
 // a folder the caller owns. Nothing here is a real or built-in key.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,12 @@ namespace corvale::testing {
 struct IssuedCertificate {
   std::filesystem::path cert_file;
   std::filesystem::path key_file;
+};
+
+// How a signing request is signed: its end of validity, and names in place of the request's own.
+struct CsrSigning {
+  std::time_t not_after = 0;                          // epoch seconds; 0: 90 days from now
+  std::optional<std::vector<std::string>> dns_names;  // absent: the request's DNS names
 };
 
 class TestCa {
@@ -25,6 +33,13 @@ class TestCa {
   // for a client when `client` is true. Files are <name>.crt and <name>.key.
   IssuedCertificate issue(const std::string& name, const std::vector<std::string>& dns_names = {"localhost"},
                           const std::vector<std::string>& ip_addresses = {"127.0.0.1"}, bool client = false) const;
+
+  // The PEM certificate for a PEM signing request: its subject and key, its DNS names (or the
+  // given ones), server use. Throws std::runtime_error for a request that does not parse or
+  // whose signature does not verify.
+  std::string sign_csr(const std::string& csr_pem, const CsrSigning& signing = {}) const;
+  // The CA certificate as PEM text.
+  std::string cert_pem() const;
 
  private:
   std::filesystem::path folder_;

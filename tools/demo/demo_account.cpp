@@ -18,6 +18,9 @@ void write_sign_in(const std::filesystem::path& data_dir, const std::string& ser
   const bool known = std::any_of(settings.robots.begin(), settings.robots.end(),
                                  [&serial](const config::Robot& robot) { return robot.serial == serial; });
   if (!known) settings.robots.push_back(config::Robot{.host = "", .serial = serial, .name = "", .enabled = true});
+  // A demo yard is no install: it neither reports usage nor asks the vendor for a certificate.
+  settings.telemetry = false;
+  settings.trusted_https = false;
   std::filesystem::create_directories(data_dir);
   config::save(settings, config::SaveOptions{.path = path});
 }

@@ -14,7 +14,8 @@ inline constexpr std::string_view DEMO_EMAIL = "demo@example.com";
 inline constexpr std::string_view DEMO_PASSWORD = "corvale-demo";
 
 // Loads `data_dir`/config.json (defaults when there is none), sets the demo account and adds
-// the robot `serial` when the list has no such robot, and saves it by the settings file's
+// the robot `serial` when the list has no such robot, switches the usage report and the
+// vendor-issued certificate off, and saves it by the settings file's
 // rules. Everything else in the file stays. Throws the save's failure; a file that exists
 // but cannot be read is refused (ValueError), since a save would replace it with defaults.
 void write_sign_in(const std::filesystem::path& data_dir, const std::string& serial);

@@ -73,7 +73,7 @@ struct BackupSite : testing::SiteFixture {
 };
 
 TEST(BackupDownload, CredentialsTravelOnlyWhenAskedFromThisMachine) {
-  const std::vector<std::string> redacted = {"smtp_password", "yarbo_password"};
+  const std::vector<std::string> redacted = {"box_cert_token", "smtp_password", "support_token", "yarbo_password"};
   struct Case {
     std::string query;
     std::string peer;
@@ -132,7 +132,7 @@ TEST(BackupSave, WritesIntoTheNamedFolderWithoutCredentials) {
   EXPECT_EQ(path.parent_path(), into);
   EXPECT_EQ(answer["bytes"], fs::file_size(path));
   EXPECT_EQ(backup::apply(path, site.folder.path() / "again").redacted,
-            (std::vector<std::string>{"smtp_password", "yarbo_password"}));
+            (std::vector<std::string>{"box_cert_token", "smtp_password", "support_token", "yarbo_password"}));
 }
 
 TEST(BackupSave, RefusesNoFolderAndAnUnwritableOne) {

@@ -9,6 +9,7 @@
 #include "app/base/json_text.h"
 #include "app/robot/reaching.h"
 #include "app/service/server.h"
+#include "app/service/updates_service.h"
 #include "app/web/auth.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/fake_clock.h"
@@ -195,6 +196,28 @@ TEST(ConfigSave, FailedSaveLeavesTheLiveRecordAsOnDisk) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_NE(routes.live().units, "metric");
   EXPECT_EQ(routes.live().admin_user, "");
+}
+
+TEST(ConfigSave, SwitchesTheUsageReporterOnAndPointsItAtTheSavedAddress) {
+  Routes routes;
+  auto updates = std::make_unique<updates_service::UpdatesService>(routes.clock);
+  updates_service::UpdatesService& usage = *updates;
+  routes.services.updates = std::move(updates);
+  usage.start_usage(updates_service::usage_source(routes.server));
+  ASSERT_NE(usage.reporter(), nullptr);
+  EXPECT_EQ(usage.reporter()->url(), telemetry::DEFAULT_URL);
+  usage.reporter()->set_enabled(false);
+  usage.reporter()->stop();
+
+  routes.post_json("/api/config", {{"telemetry_url", " https://usage.example/api/telemetry "}});
+  ASSERT_EQ(routes.last_status, 200);
+  EXPECT_TRUE(usage.reporter()->enabled());
+  EXPECT_EQ(usage.reporter()->url(), "https://usage.example/api/telemetry");
+  EXPECT_TRUE(routes.clock.wait_for_sleepers(1));  // running again: its first wait
+
+  routes.post_json("/api/config", {{"telemetry_url", ""}});
+  EXPECT_EQ(usage.reporter()->url(), telemetry::DEFAULT_URL);
+  EXPECT_EQ(usage.usage_status()["configured"], true);
 }
 
 TEST(Agreement, AcceptIsSavedOrAnswers500) {

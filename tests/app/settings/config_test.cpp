@@ -16,10 +16,10 @@ std::vector<std::string> keys_of(const Json& object) {
 
 TEST(SettingsRecord, DefaultsInFileOrder) {
   Json document = Settings{}.to_dict();
-  ASSERT_EQ(document.size(), 115u);
+  ASSERT_EQ(document.size(), 117u);
   EXPECT_EQ(keys_of(document), std::vector<std::string>(FIELD_NAMES.begin(), FIELD_NAMES.end()));
   EXPECT_EQ(keys_of(document).front(), "robots");
-  EXPECT_EQ(keys_of(document).back(), "update_manifest_url");
+  EXPECT_EQ(keys_of(document).back(), "support_token");
   EXPECT_EQ(document["port"], 8477);
   EXPECT_EQ(document["bind"], "0.0.0.0");
   EXPECT_EQ(document["cell_size"], 1.5);
@@ -35,7 +35,7 @@ TEST(SettingsRecord, DefaultsInFileOrder) {
 
 TEST(SettingsRecord, TheFieldListsNameFieldsInTheirOwnOrder) {
   EXPECT_EQ(SECRET_FIELDS.front(), "control_password");
-  EXPECT_EQ(SECRET_FIELDS.back(), "ha_password");
+  EXPECT_EQ(SECRET_FIELDS.back(), "support_token");
   EXPECT_TRUE(std::equal(SECRET_FIELDS.begin(), SECRET_FIELDS.end(), PROTECTED_FIELDS.begin()));
   EXPECT_EQ(PROTECTED_FIELDS.back(), "install_id");
   EXPECT_EQ(GENERAL_FIELDS.front(), "robots");
@@ -144,8 +144,14 @@ TEST(SettingsRecord, PublicDictionaryHoldsNoSecretValue) {
     EXPECT_EQ(text.find(value.substr(1, value.size() - 2)), std::string::npos) << "value of " << key << " leaked";
   }
 
+  // A fresh record holds no credential but the vendor endpoints' built-in tokens.
   Json blank = Settings{}.public_dict();
-  for (std::string_view field : SECRET_FIELDS) EXPECT_EQ(blank["has_" + std::string(field)], false) << field;
+  for (std::string_view field : SECRET_FIELDS) {
+    const bool built_in = field == "box_cert_token" || field == "support_token";
+    EXPECT_EQ(blank["has_" + std::string(field)], built_in) << field;
+  }
+  EXPECT_EQ(Settings{}.box_cert_token, BOX_CERT_TOKEN);
+  EXPECT_EQ(Settings{}.support_token, SUPPORT_TOKEN);
 }
 
 TEST(SettingsRecord, ConfiguredAndActiveRobots) {

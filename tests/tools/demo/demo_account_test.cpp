@@ -29,6 +29,9 @@ TEST(DemoAccount, IsWrittenBesideWhatTheSettingsHeld) {
   EXPECT_EQ(settings.robots[1].host, "");
   EXPECT_TRUE(settings.licence_accepted);
   EXPECT_EQ(settings.port, 9100);
+  // The demo never calls the vendor.
+  EXPECT_FALSE(settings.telemetry);
+  EXPECT_FALSE(settings.trusted_https);
 }
 
 TEST(DemoAccount, AFreshFolderGetsTheAccountAndNothingAccepted) {

@@ -1,0 +1,97 @@
+#include "app/service/updates_service.h"
+
+#include "app/base/version.h"
+#include "app/host/phonehome.h"
+#include "app/host/serving.h"
+
+namespace corvale::updates_service {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+UpdatesService::UpdatesService(Clock& clock, std::string ca_file) : clock_(clock), ca_file_(std::move(ca_file)) {}
+
+UpdatesService::~UpdatesService() { stop(); }
+
+void UpdatesService::start_usage(services::UsageSource usage) {
+  telemetry::Reporter* started = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (reporter_) return;
+    usage_ = std::move(usage);
+    reporter_ = std::make_unique<telemetry::Reporter>(
+        telemetry::Reporter::Options{.url = usage_.url ? usage_.url() : std::string(telemetry::DEFAULT_URL),
+                                     .build_payload = usage_.payload,
+                                     .enabled = true,
+                                     .consent = usage_.consent,
+                                     .ca_file = ca_file_},
+        clock_);
+    started = reporter_.get();
+  }
+  started->start();
+}
+
+void UpdatesService::resume_usage() {
+  telemetry::Reporter* current = reporter();
+  if (!current) return;
+  current->set_enabled(true);
+  current->set_url(usage_.url ? usage_.url() : std::string(telemetry::DEFAULT_URL));
+  current->start();
+}
+
+Json UpdatesService::usage_preview() {
+  telemetry::Reporter* current = reporter();
+  return current ? current->preview() : Json::object();
+}
+
+Json UpdatesService::usage_status() {
+  telemetry::Reporter* current = reporter();
+  return current ? current->status() : services::Updates::usage_status();
+}
+
+void UpdatesService::stop() {
+  if (telemetry::Reporter* current = reporter()) current->stop();
+}
+
+telemetry::Reporter* UpdatesService::reporter() {
+  std::lock_guard lock(mutex_);
+  return reporter_.get();
+}
+
+std::string usage_url(const config::Settings& settings) {
+  const std::string url = trimmed(settings.telemetry_url);
+  return url.empty() ? std::string(telemetry::DEFAULT_URL) : url;
+}
+
+services::UsageSource usage_source(server::Server& server) {
+  services::UsageSource source;
+  source.payload = [&server] {
+    const config::Settings settings = server.settings().copy();
+    telemetry::Inputs inputs;
+    inputs.install_id = settings.install_id;
+    inputs.version = std::string(VERSION);
+    inputs.channel = serving::effective_channel(settings);
+    inputs.settings = &settings;
+    inputs.storage = &server.storage();
+    inputs.statuses = server.combined_status()["robots"];
+    if (const double started = server.started_at.load(); started > 0) inputs.started_at = started;
+    inputs.now = server.clock().wall();
+    return telemetry::build(inputs);
+  };
+  // The owner's switch first: with it off nothing is asked of the gate either.
+  source.consent = [&server] {
+    return server.settings().read([](const config::Settings& s) { return s.telemetry; }) &&
+           phonehome::allowed("telemetry");
+  };
+  source.url = [&server] { return usage_url(server.settings().copy()); };
+  return source;
+}
+
+}  // namespace corvale::updates_service
