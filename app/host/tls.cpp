@@ -19,6 +19,7 @@
 
 #include "app/base/atomic_file.h"
 #include "app/base/log.h"
+#include "app/settings/config_vendor.h"
 
 namespace corvale::tls {
 
@@ -205,6 +206,17 @@ std::pair<fs::path, fs::path> ensure_cert(const fs::path& cert_dir, const std::v
   }
   log::named<"tls">()->info("made a self-signed certificate for {}", stamp);
   return {cert, key};
+}
+
+bool has_trusted_cert(const fs::path& cert_dir) {
+  const fs::path chain = cert_dir / TRUSTED_CHAIN_FILE;
+  const fs::path key = cert_dir / TRUSTED_KEY_FILE;
+  std::error_code error;
+  return fs::exists(chain, error) && fs::exists(key, error) && pair_loads(chain, key);
+}
+
+std::string box_fqdn(std::string_view box_hash) {
+  return std::string(box_hash) + "." + std::string(config::BOX_DOMAIN);
 }
 
 }  // namespace corvale::tls

@@ -51,4 +51,10 @@ bool pair_loads(const std::filesystem::path& cert, const std::filesystem::path& 
 // This machine's host name, or "" when it cannot be read.
 std::string host_name();
 
+// Both trusted files are in the folder and load together.
+bool has_trusted_cert(const std::filesystem::path& cert_dir);
+
+// The box's permanent secure name of a box hash: "<hash>.<BOX_DOMAIN>".
+std::string box_fqdn(std::string_view box_hash);
+
 }  // namespace corvale::tls
