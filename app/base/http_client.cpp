@@ -210,7 +210,8 @@ Response Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the session's cookie engine, nothing read from disk
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  const std::string ca_file = options_.ca_file.empty() ? default_ca_file() : options_.ca_file;
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
 
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -274,6 +275,32 @@ Response Client::post_json(std::string url, const Json& body, Headers headers) {
   request.headers = std::move(headers);
   request.json(body);
   return send(request);
+}
+
+namespace {
+
+struct DefaultRoots {
+  std::mutex mutex;
+  std::string path;
+};
+
+DefaultRoots& default_roots() {
+  static DefaultRoots roots;
+  return roots;
+}
+
+}  // namespace
+
+void set_default_ca_file(std::string path) {
+  DefaultRoots& roots = default_roots();
+  std::lock_guard lock(roots.mutex);
+  roots.path = std::move(path);
+}
+
+std::string default_ca_file() {
+  DefaultRoots& roots = default_roots();
+  std::lock_guard lock(roots.mutex);
+  return roots.path;
 }
 
 std::string url_encode(std::string_view text) {

@@ -68,7 +68,7 @@ struct Response {
 
 struct Options {
   std::string user_agent = "corvale";
-  std::string ca_file;  // PEM file of trusted roots; empty: the system's CA bundle
+  std::string ca_file;  // PEM file of trusted roots; empty: default_ca_file()
   double timeout = 30.0;
   std::size_t max_body_bytes = 64u << 20;  // a reply past this fails: no peer can exhaust memory
   double connect_timeout = 10.0;
@@ -92,6 +92,11 @@ class Client {
   Options options_;
   std::unique_ptr<Shared> shared_;
 };
+
+// The roots every client without a `ca_file` of its own trusts from now on (the program's
+// shipped bundle); empty: the system's CA bundle. Safe from any thread.
+void set_default_ca_file(std::string path);
+std::string default_ca_file();
 
 // `text` percent-encoded for a URL query (unreserved characters kept).
 std::string url_encode(std::string_view text);

@@ -1,5 +1,6 @@
 // The host services this build has: boot-service control, the update marker and result
-// files, applying a staged backup, and the process's HTTPS trust. What it does not have yet is in not_built.cpp.
+// files, applying a staged backup, the process's HTTPS trust and the box certificate's state.
+// What it does not have yet is in not_built.cpp.
 #include "app/host/host_services.h"
 
 #include "app/backup/backup.h"
@@ -7,6 +8,8 @@
 #include "app/base/clock.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
+#include "app/host/box_cert.h"
+#include "app/host/certs.h"
 #include "app/host/service_control.h"
 
 namespace corvale::host {
@@ -41,8 +44,11 @@ Restored HostServices::apply_restore(const std::filesystem::path& archive, const
   return restored;
 }
 
-// The system's own certificate bundle serves until a bundle ships with the program.
-void HostServices::install_certificates() {}
+void HostServices::install_certificates() { certs::install(); }
+
+Json HostServices::box_cert_status(const std::filesystem::path& cert_dir, std::string_view install_id) {
+  return box_cert::status(cert_dir, install_id);
+}
 
 HostServices& host_services() {
   static HostServices services;

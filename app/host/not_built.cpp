@@ -40,7 +40,4 @@ std::string HostServices::apply_package_update(const std::filesystem::path&, std
   unavailable("Installing a signed package");
 }
 
-Json HostServices::box_cert_status(const std::filesystem::path&, std::string_view) {
-  unavailable("The box certificate");
-}
 }  // namespace corvale::host

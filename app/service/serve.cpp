@@ -134,7 +134,7 @@ int Service::run() {
   log::named<"serve">()->debug("open-file limit {}", open_files);
   serving::apply_pending_restore(env_.host, data_dir_, env_.clock);  // 1
   config::Settings settings = load_settings();                       // 2
-  services_ = env_.services ? env_.services() : build_services();
+  services_ = env_.services ? env_.services() : build_services([this] { return settings_->copy(); });
   if (auto [ok, how] = services_->host_watch->secure_directory(data_dir_); !ok) {  // 3
     log::named<"serve">()->warn("could not lock down {}: {}", data_dir_.string(), how);
   }

@@ -53,9 +53,10 @@ int serve(const site::ServeOptions& options, Environment& environment);
 site::ServeOptions options_from(const argparse::Args& args);
 
 // The services of this build: the host watch, the Home Assistant bridge, the weather loop,
-// the usage reporter, and the null forms of
-// services.h for the rest.
-std::unique_ptr<services::Services> build_services();
+// the usage reporter, the box certificate, and the null forms of services.h for the rest.
+// `settings` gives the live settings once the service runs (the vendor token is read from
+// them at each call).
+std::unique_ptr<services::Services> build_services(std::function<config::Settings()> settings);
 
 // The cloud recorders, the control fleet and the account's robot list of the service, all
 // reaching the cloud `cloud` names.

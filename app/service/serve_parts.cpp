@@ -7,6 +7,7 @@
 #include "app/host/serving.h"
 #include "app/recording/cloud_recorders.h"
 #include "app/routes/settings_routes.h"
+#include "app/service/box_certificates.h"
 #include "app/service/cloud_fleet.h"
 #include "app/service/home_bridge.h"
 #include "app/service/host_watch.h"
@@ -17,12 +18,17 @@
 
 namespace corvale::serve {
 
-std::unique_ptr<services::Services> build_services() {
+std::unique_ptr<services::Services> build_services(std::function<config::Settings()> settings) {
   auto services = std::make_unique<services::Services>();
   services->host_watch = std::make_unique<host_watch::HostWatch>();
   services->home_bridge = std::make_unique<home_bridge::HomeBridge>();
   services->weather = std::make_unique<weather_loop::WeatherLoop>();
   services->updates = std::make_unique<updates_service::UpdatesService>();
+  services->certificates = std::make_unique<box_certificates::BoxCertificates>(
+      box_certificates::Options{.cert_url = std::string(config::BOX_CERT_URL),
+                                .ip_url = std::string(config::BOX_IP_URL),
+                                .token = [settings] { return settings().box_cert_token; },
+                                .reach = {}});
   return services;
 }
 

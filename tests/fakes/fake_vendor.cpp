@@ -23,6 +23,19 @@ void FakeVendor::sign_with(CsrSigning signing) {
   signing_ = std::move(signing);
 }
 
+void FakeVendor::hold(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  held_.insert(path);
+}
+
+void FakeVendor::release(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
+  }
+  released_.notify_all();
+}
+
 std::vector<Json> FakeVendor::received(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto found = received_.find(path);
@@ -37,8 +50,10 @@ HttpReply FakeVendor::handle(const std::string& path, const HttpRequest& request
     return HttpReply::json({{"error", "the body is not JSON"}}, 400);
   }
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     received_[path].push_back(body);
+    // Bounded, so a test that forgets to release cannot hang its server's shutdown.
+    released_.wait_for(lock, std::chrono::seconds(60), [&] { return held_.count(path) == 0; });
     if (auto canned = answers_.find(path); canned != answers_.end()) return canned->second;
   }
   if (path == TELEMETRY) return HttpReply::json({{"ok", true}}, 202);

@@ -5,9 +5,11 @@
 // as the real endpoints would. Safe from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,9 @@ class FakeVendor {
   void restore(const std::string& path);
   // How the issuer signs from now on (its end of validity, other names).
   void sign_with(CsrSigning signing);
+  // Requests to `path` wait (after being recorded) until release(path): a slow issuer.
+  void hold(const std::string& path);
+  void release(const std::string& path);
 
   // ---- what arrived ----
   // The JSON bodies the endpoint at `path` received, in order (answered or not).
@@ -53,6 +58,8 @@ class FakeVendor {
   const TestCa& ca_;
   HttpsServer server_;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::set<std::string> held_;
   std::map<std::string, HttpReply> answers_;
   std::map<std::string, std::vector<Json>> received_;
   CsrSigning signing_;

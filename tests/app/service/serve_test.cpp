@@ -20,11 +20,14 @@
 
 #include "app/base/json_text.h"
 #include "app/base/subprocess.h"
+#include "app/host/box_cert.h"
 #include "app/host/wakelock.h"
 #include "app/recording/recorder.h"
 #include "app/recording/simulate.h"
+#include "app/service/box_certificates.h"
 #include "app/transport/replay.h"
 #include "tests/fakes/fake_robot_cloud.h"
+#include "tests/fakes/fake_vendor.h"
 #include "tests/fakes/https_server.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/temp_dir.h"
@@ -51,8 +54,10 @@ std::int64_t seed_recording(const fs::path& db, const fs::path& folder, const si
 // One `serve` on its own thread, with its output kept.
 class RunningServe {
  public:
-  RunningServe(site::ServeOptions options, std::function<void(server::Server&)> on_ready = nullptr)
+  RunningServe(site::ServeOptions options, std::function<void(server::Server&)> on_ready = nullptr,
+               std::function<std::unique_ptr<services::Services>()> services = nullptr)
       : options_(std::move(options)) {
+    env_.services = std::move(services);
     env_.on_ready = [this, on_ready](server::Server& server) {
       server_ = &server;
       if (on_ready) on_ready(server);
@@ -560,6 +565,63 @@ namespace {
 
 // The stand-down exit, in a child process: it waits 1.5 s, closes the recorders and the
 // store, and ends with status 0 only once a map-editor write under way has let go.
+// What `openssl s_client` says of the certificate the listener on `port` serves.
+std::string served_certificate(int port) {
+  const auto result = subprocess::run(
+      {"bash", "-c", "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " </dev/null 2>&1"}, 30.0);
+  std::string lines;
+  std::istringstream text(result.out);
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("subject=", 0) == 0 || line.rfind("issuer=", 0) == 0) lines += line + "\n";
+  }
+  return lines;
+}
+
+// With the vendor's issuer (a fake signing with its own CA) and the outbound-call gate opened
+// deliberately, HTTPS first serves the self-signed names, then the issued certificate, without
+// a restart.
+TEST_F(ServeTest, TheHttpsListenerSwapsInTheIssuedCertificateWithoutARestart) {
+  testing::TestCa ca(folder_.path());
+  testing::FakeVendor vendor(ca);
+  vendor.hold(testing::FakeVendor::BOX_CERT);
+  const int https_port = testing::free_loopback_port();
+  fs::create_directories(folder_.path() / "data");
+  std::ofstream(folder_.path() / "data" / "config.json")
+      << R"({"licence_accepted": true, "auto_start": false, "enable_https": true, "trusted_https": true,)"
+      << R"( "https_port": )" << https_port << "}";
+  setenv("CORVALE_ALLOW_PHONE_HOME", "1", 1);
+  auto services = [&] {
+    auto made = std::make_unique<services::Services>();
+    made->certificates = std::make_unique<box_certificates::BoxCertificates>(
+        box_certificates::Options{.cert_url = vendor.url(testing::FakeVendor::BOX_CERT),
+                                  .ip_url = vendor.url(testing::FakeVendor::BOX_IP),
+                                  .token = [] { return std::string(testing::FakeVendor::TOKEN); },
+                                  .reach = {.gate = nullptr, .ca_file = ca.cert_file().string()}});
+    return made;
+  };
+  RunningServe serve(options(), nullptr, services);
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  const std::string box = box_cert::box_fqdn(serve.server()->settings().copy().install_id);
+
+  ASSERT_TRUE(testing::eventually([&] { return vendor.received(testing::FakeVendor::BOX_CERT).size() == 1; }));
+  const std::string self_signed = served_certificate(https_port);
+  EXPECT_NE(self_signed.find("O = Corvale"), std::string::npos) << self_signed;
+  EXPECT_EQ(self_signed.find("Corvale Test CA"), std::string::npos) << self_signed;
+
+  vendor.release(testing::FakeVendor::BOX_CERT);
+  std::string issued;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        issued = served_certificate(https_port);
+        return issued.find("issuer=CN = Corvale Test CA") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << issued;
+  EXPECT_NE(issued.find("subject=CN = " + box), std::string::npos) << issued;
+  EXPECT_EQ(serve.stop(), 0);
+  unsetenv("CORVALE_ALLOW_PHONE_HOME");
+}
+
 TEST(ServeStandDown, WaitsForAWriteUnderWayThenExitsZero) {
   testing::TempDir folder;
   const auto began = std::chrono::steady_clock::now();
