@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/mapping/mapping_reads.h"
 #include "tests/app/mapping/mapping_fixture.h"
 
 namespace corvale::mapping {
