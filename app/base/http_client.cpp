@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "app/base/curl_failure.h"
 #include "app/base/json_text.h"
 
 namespace corvale::http_client {
@@ -42,34 +43,6 @@ std::string with_query(const std::string& url, const Query& query) {
     joiner = '&';
   }
   return out;
-}
-
-std::string host_of(const std::string& url) {
-  std::string host;
-  CURLU* parsed = curl_url();
-  char* part = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(parsed);
-  return host;
-}
-
-// libcurl words a failed lookup as "Could not resolve host: x"; callers that tell a network
-// outage from a wrong server need the resolver's own reason ("Temporary failure in name
-// resolution", "Name or service not known"), so the name is asked once more here.
-std::string resolve_failure(const std::string& url, const std::string& curl_text) {
-  std::string host = host_of(url);
-  if (host.empty()) return curl_text;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (found != nullptr) ::freeaddrinfo(found);
-  if (rc == 0) return curl_text;
-  return "Could not resolve host " + host + ": " + ::gai_strerror(rc);
 }
 
 HttpError::Cause cause_of(CURLcode code) {
@@ -240,20 +213,18 @@ Response Client::send(const Request& request) {
 
   CURLcode code = curl_easy_perform(h);
   if (exchange.over_cap) {
-    throw HttpError(HttpError::Cause::too_large,
-                    "the reply from " + host_of(url) + " is over " + std::to_string(exchange.cap) + " bytes");
+    throw HttpError(HttpError::Cause::too_large, "the reply from " + curl_failure::host_of(url) + " is over " +
+                                                     std::to_string(exchange.cap) + " bytes");
   }
   if (code != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     HttpError::Cause cause = cause_of(code);
     if (cause == HttpError::Cause::resolve) {
-      text = resolve_failure(url, text);
+      text = curl_failure::resolve_failure(url, text);
     } else {
-      // libcurl's "Couldn't connect to server" hides whether it was refused or unreachable.
       long os_error = 0;
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
-      std::string reason = os_error != 0 ? std::strerror(static_cast<int>(os_error)) : "";
-      if (!reason.empty() && text.find(reason) == std::string::npos) text += " (" + reason + ")";
+      text = curl_failure::with_os_reason(text, os_error);
     }
     throw HttpError(cause, text);
   }

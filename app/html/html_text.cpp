@@ -1,35 +1,11 @@
 #include "app/html/html_text.h"
 
+#include "app/base/html_escape.h"
 #include "app/base/http_client.h"
 
 namespace corvale::html_text {
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escape(std::string_view text) { return html_escape::escape(text); }
 
 std::string query_quote(std::string_view text) {
   // The URL form with each blank as "+", as a browser writes a form's query.

@@ -10,8 +10,8 @@
 #include "app/base/errors.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
+#include "app/base/smtp_client.h"
 #include "app/settings/config_migrations.h"
-#include "app/settings/notify.h"
 
 namespace corvale::config {
 namespace {
@@ -222,7 +222,7 @@ Json Settings::public_dict() const {
   }
   std::string helo;
   try {
-    helo = notify::helo_name(smtp_helo, smtp_to);
+    helo = smtp_client::helo_name(smtp_helo, smtp_to);
   } catch (const std::exception&) {
     helo.clear();  // the settings page shows an empty name rather than failing
   }

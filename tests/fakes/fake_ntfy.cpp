@@ -1,0 +1,20 @@
+#include "tests/fakes/fake_ntfy.h"
+
+namespace corvale::testing {
+
+FakeNtfy::FakeNtfy(const TestCa* ca, std::string topic) : topic_(std::move(topic)), server_(ca, "fake-ntfy") {
+  server_.route("POST", "/" + topic_, [this](const HttpRequest&) {
+    const int status = status_.load();
+    return HttpReply::json(Json{{"id", "fake"}, {"event", "message"}}, status);
+  });
+}
+
+std::vector<HttpRequest> FakeNtfy::posts() const {
+  std::vector<HttpRequest> posts;
+  for (const auto& request : server_.requests()) {
+    if (request.method == "POST") posts.push_back(request);
+  }
+  return posts;
+}
+
+}  // namespace corvale::testing
