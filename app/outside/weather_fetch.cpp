@@ -2,17 +2,15 @@
 // National Weather Service with NOAA's radar rain estimate, or from MET Norway's forecast, and
 // the cache files of the last two (the nearest station, the day's forecast rain by hour).
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
-#include "app/base/atomic_file.h"
 #include "app/base/clock.h"
 #include "app/base/json_text.h"
 #include "app/base/num_text.h"
 #include "app/base/unicode.h"
+#include "app/outside/cache_file.h"
 #include "app/outside/weather.h"
 #include "app/outside/weather_parts.h"
 
@@ -25,14 +23,9 @@ using parts::number_at;
 constexpr std::string_view GEO_JSON = "application/geo+json";
 constexpr double WEB_MERCATOR_HALF = 20037508.34;
 
-// Replaces the file whole under a temporary name of this write's own, so the weather loop and
-// a settings-page test writing at once never share a half-written temporary file.
 void write_json_file(const std::filesystem::path& path, const Json& value) {
-  static std::atomic<unsigned> writes{0};
-  const std::string temp =
-      path.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(writes.fetch_add(1)) + ".tmp";
   try {
-    atomic_file::write(path, json_text::spaced(value), {.temp_name = temp});
+    cache_file::write_whole(path, json_text::spaced(value));
   } catch (const std::exception&) {
     // A cache that could not be written is fetched or summed again next time.
   }

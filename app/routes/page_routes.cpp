@@ -113,7 +113,7 @@ void register_routes(routes::Table& table, const MapPages& pages) {
   table.get("/m", [pages](handler::Handler& h) { phone_page(h, pages); });
   const routes::Branch wall = [pages](handler::Handler& h) { wall_page(h, pages); };
   table.get("/wall", wall, routes::Access::wall);
-  table.get(std::vector<std::string>{"/tv", "/dashboard"}, wall);
+  table.get(std::vector<std::string>{"/tv", "/dashboard"}, wall, routes::Access::wall);
   table.get("/fall", html([pages] { return pages.renderers.season("fall", pages.version()); }));
   table.get("/spring", html([pages] { return pages.renderers.season("spring", pages.version()); }));
   table.get("/plans", html([pages] { return pages.renderers.plans(pages.version()); }));

@@ -101,7 +101,8 @@ void register_alarm_routes(routes::Table& table, Context& context) {
       "/api/alarm-sound", [&context](Handler& h) { upload_alarm(h, context); },
       std::numeric_limits<std::size_t>::max());
   table.post("/api/alarm-sound/clear", [&context](Handler& h) { clear_alarm(h, context); });
-  table.get("/alarm-sound", [&context](Handler& h) { serve_alarm(h, context); });
+  // The wall's alarm plays it: a wall let in without a sign-in must be able to load it.
+  table.get("/alarm-sound", [&context](Handler& h) { serve_alarm(h, context); }, routes::Access::wall);
 }
 
 }  // namespace detail

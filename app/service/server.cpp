@@ -81,6 +81,13 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       },
       [this](const weather::Ask& ask) { return weather_fetcher_.fetch(ask); }});
   weather_routes::register_routes(site_.routes, *weather_);
+  radar_fetcher_ = std::make_unique<radar::Fetcher>(radar::hosts_from(settings_.copy()));
+  wall_context_ = std::make_unique<wall_routes::Context>(wall_routes::Context{
+      storage_, settings_, clock_, *weather_, *radar_fetcher_, site_.data_dir, [this] { return watched_serials(); },
+      [this](const std::string& serial) { return robot_name(serial); },
+      [this] { return services_.pages->build_token(); },
+      [this]() -> std::optional<pending::Bounds> { return yard_->framing().yard_bounds(""); }, nullptr});
+  wall_routes::register_routes(site_.routes, *wall_context_);
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(
       site_.routes, settings_context_,

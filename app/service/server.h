@@ -13,6 +13,7 @@
 
 #include "app/base/clock.h"
 #include "app/mapping/mapping_pipeline.h"
+#include "app/outside/radar.h"
 #include "app/outside/weather.h"
 #include "app/recording/recorders.h"
 #include "app/routes/backup_routes.h"
@@ -25,6 +26,7 @@
 #include "app/routes/status_routes.h"
 #include "app/routes/storage_routes.h"
 #include "app/schedule/scheduler_glue.h"
+#include "app/routes/wall_routes.h"
 #include "app/settings/config_live.h"
 #include "app/store/storage.h"
 #include "app/web/gates.h"
@@ -134,6 +136,8 @@ class Server {
   std::unique_ptr<scheduler_routes::Context> scheduler_context_;
   weather::Fetcher weather_fetcher_;
   std::unique_ptr<weather_feed::WeatherFeed> weather_;
+  std::unique_ptr<radar::Fetcher> radar_fetcher_;
+  std::unique_ptr<wall_routes::Context> wall_context_;
 
   void build_yard();
   void build_scheduling();

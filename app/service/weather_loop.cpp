@@ -32,6 +32,7 @@ services::RainHistory WeatherLoop::recent_rain(double now, int days_back) {
 }
 
 void WeatherLoop::stop() {
+  feed_.store(nullptr);
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();

@@ -68,6 +68,12 @@
   X(wall_show_map, Boolean, true) \
   X(wall_show_radar, Boolean, false) \
   X(wall_radar_span_km, Real, 60.0) \
+  X(radar_mrms_url, Text, "https://opengeo.ncep.noaa.gov") \
+  X(radar_nexrad_url, Text, "https://mesonet.agron.iastate.edu") \
+  X(radar_dwd_url, Text, "https://maps.dwd.de") \
+  X(radar_eccc_url, Text, "https://geo.weather.gc.ca") \
+  X(radar_tiles_url, Text, "https://api.rainviewer.com") \
+  X(radar_overlay_url, Text, "https://ows.terrestris.de") \
   X(keep_awake, Boolean, true) \
   X(phone_view, Boolean, true) \
   X(new_home, Boolean, false) \

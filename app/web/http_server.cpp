@@ -194,6 +194,29 @@ class EngineOn final : public Base, public Listener::Engine {
   }
 };
 
+}  // namespace
+
+std::string loggable_target(std::string_view target) {
+  const std::size_t query = target.find('?');
+  if (query == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, query + 1));
+  std::string_view rest = target.substr(query + 1);
+  bool first = true;
+  while (true) {
+    const std::size_t end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    if (!first) out += '&';
+    first = false;
+    const std::string_view name = pair.substr(0, pair.find('='));
+    out += name == "token" ? std::string(name) + "=…" : std::string(pair);
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  return out;
+}
+
+namespace {
+
 web::Request request_from(const httplib::Request& req, bool secure, const httplib::ContentReader* reader) {
   web::Request request;
   request.method = req.method;
@@ -357,7 +380,8 @@ Listener::Listener(ListenerOptions options, Responder responder)
   server.set_default_headers({{"Server", server_header()}});
   if (options_.log_requests) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      log::named<"http">()->info("{} \"{} {}\" {}", req.remote_addr, req.method, req.target, res.status);
+      log::named<"http">()->info("{} \"{} {}\" {}", req.remote_addr, req.method, loggable_target(req.target),
+                                 res.status);
     });
   }
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {

@@ -24,6 +24,10 @@ namespace corvale::http_server {
 // carries a Date.
 std::string server_header();
 
+// A request target as the request log shows it: the value of every `token` query parameter
+// (the wall's key) replaced by "…", so a log never holds it.
+std::string loggable_target(std::string_view target);
+
 class BindError : public Error {
  public:
   using Error::Error;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/base/errors.h"
 #include "app/base/clock.h"
+#include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/insight/hostsleep.h"
 #include "app/settings/config_live.h"

@@ -152,6 +152,23 @@ TEST(PageRoutes, WithdrawnAndIconRoutes) {
   EXPECT_NE(move.find("Corvale " + std::string(VERSION)), std::string::npos) << "the running version";
 }
 
+// Every address of the wall page is a wall route: with the site sign-in on and the wall's
+// own off, a television opens any of them without a session, as it does the wall's data.
+TEST(PageRoutes, EveryAddressOfTheWallOpensWithoutASignInWhenTheWallNeedsNone) {
+  config::Settings settings = set_up();
+  settings.require_login = true;
+  settings.admin_password = "00$11";
+  PagesFixture f(settings);
+  const std::string sign_in = f.get("/").body;  // the map page asks for the sign-in
+  EXPECT_NE(sign_in.find("password"), std::string::npos);
+  const std::string wall = f.get("/wall").body;
+  EXPECT_NE(wall, sign_in);
+  for (const char* page : {"/tv", "/dashboard"}) EXPECT_EQ(f.get(page).body, wall) << page;
+  const web::Reply sound = f.get("/alarm-sound");
+  EXPECT_NE(sound.status, 401) << "the wall's alarm sound loads too";
+  EXPECT_NE(sound.body, sign_in);
+}
+
 TEST(PageRoutes, OpeningTheSettingsAfterAnUpdateDropsTheCachedMapPage) {
   config::Settings settings = set_up();
   settings.update_seen = false;

@@ -16,7 +16,7 @@ std::vector<std::string> keys_of(const Json& object) {
 
 TEST(SettingsRecord, DefaultsInFileOrder) {
   Json document = Settings{}.to_dict();
-  ASSERT_EQ(document.size(), 117u);
+  ASSERT_EQ(document.size(), 123u);
   EXPECT_EQ(keys_of(document), std::vector<std::string>(FIELD_NAMES.begin(), FIELD_NAMES.end()));
   EXPECT_EQ(keys_of(document).front(), "robots");
   EXPECT_EQ(keys_of(document).back(), "support_token");

@@ -61,6 +61,14 @@ web::Reply text_reply(std::string body, std::string type = "text/plain") {
   return reply;
 }
 
+TEST(HttpServer, TheRequestLogNeverShowsTheWallsToken) {
+  EXPECT_EQ(loggable_target("/api/wall?token=s3cret&a=1.78"), "/api/wall?token=…&a=1.78");
+  EXPECT_EQ(loggable_target("/radar.png?a=2&token=s3cret"), "/radar.png?a=2&token=…");
+  EXPECT_EQ(loggable_target("/wall?tokens=1&token"), "/wall?tokens=1&token=…");
+  EXPECT_EQ(loggable_target("/api/status"), "/api/status");
+  EXPECT_EQ(loggable_target("/?a=1&&b"), "/?a=1&&b");
+}
+
 TEST(HttpServer, ServerHeaderAndOneRequestPerConnection) {
   Running server([](web::Request& request) { return text_reply(request.method + " " + request.target); });
   httplib::Client client("127.0.0.1", server.port());

@@ -1,0 +1,56 @@
+// The wall display's data routes, each open to a wall screen as the site's wall access allows
+// and each covering every watched machine at once, never one core: GET /api/wall (machines,
+// the kept weather, the wall settings), GET /api/wall/radar and the radar's three pictures
+// /radar.png, /radar-base.png and /radar-tile.png, which answer 404 with an empty picture
+// whenever radar is off or cannot be had. Everything the context names must outlive the table.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/clock.h"
+#include "app/base/json.h"
+#include "app/outside/radar.h"
+#include "app/settings/config_live.h"
+#include "app/store/record_store.h"
+#include "app/web/routes.h"
+#include "app/yard/pending_services.h"
+#include "app/yard/weather_feed.h"
+
+namespace corvale::wall_routes {
+
+inline constexpr std::string_view RADAR_OFF = "Radar is switched off.";
+inline constexpr std::string_view NO_POSITION = "Waiting for the robot to report where it is.";
+inline constexpr std::string_view UNREACHABLE = "Could not reach the radar service.";
+inline constexpr int MAX_TILE_ZOOM = 12;
+
+struct Context {
+  storage::RecordStore& store;
+  config::LiveSettings& settings;
+  Clock& clock;
+  weather_feed::WeatherFeed& weather;
+  radar::Fetcher& radar;
+  std::filesystem::path data_dir;  // the radar keeps its pictures under radar/ in it
+  std::function<std::vector<std::string>()> watched_serials;
+  std::function<std::string(const std::string& serial)> robot_name;
+  // The page template's build token, by which a wall left running notices a new release.
+  std::function<std::string()> build_token;
+  // The bounds of every recorded position, or absent.
+  std::function<std::optional<pending::Bounds>()> yard_bounds;
+  // The robot's active alerts as records; null: no alert engine to ask.
+  std::function<Json(const std::string& serial)> active_alerts;
+};
+
+// The body of GET /api/wall.
+Json wall(Context& context);
+// The body of GET /api/wall/radar for the aspect asked (absent: unreadable).
+Json wall_radar(Context& context, std::optional<double> aspect);
+
+// Every wall route; the radar's come from register_radar_routes.
+void register_routes(routes::Table& table, Context& context);
+void register_radar_routes(routes::Table& table, Context& context);
+
+}  // namespace corvale::wall_routes

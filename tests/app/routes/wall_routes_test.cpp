@@ -1,0 +1,187 @@
+#include "app/routes/wall_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "app/base/json_text.h"
+#include "tests/app/store/storage_fixture.h"
+#include "tests/fakes/https_server.h"
+#include "tests/fakes/sample_writer.h"
+#include "tests/fakes/site_fixture.h"
+#include "tests/fakes/test_ca.h"
+
+namespace corvale::wall_routes {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpRequest;
+
+const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
+
+config::Settings wall_settings() {
+  config::Settings settings;
+  settings.licence_accepted = true;
+  settings.robots = {{.host = "10.0.0.5", .serial = "SN1", .name = "Front"}, {.host = "10.0.0.6", .serial = "SN2"}};
+  return settings;
+}
+
+// The wall routes through the real handler, over a recording, weather feed and radar fake of the test's own.
+class WallRoutesTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    store_ = open();
+    web_ = std::make_unique<testing::SiteFixture>(wall_settings());
+    feed_ = std::make_unique<weather_feed::WeatherFeed>(
+        weather_feed::FeedParts{*store_, web_->settings, clock_, dir_.path(), nullptr,
+                                [](const weather::Ask&) { return std::optional<Json>(); }});
+    const std::string base = service_.base_url();
+    radar_ = std::make_unique<radar::Fetcher>(radar::Hosts{base, base, base, base, base, base},
+                                              http_client::Options{.ca_file = ca_.cert_file().string()});
+    context_ =
+        std::make_unique<Context>(Context{*store_, web_->settings, clock_, *feed_, *radar_, dir_.path(),
+                                          [] {
+                                            return std::vector<std::string>{"SN1", "SN2"};
+                                          },
+                                          [](const std::string& serial) { return "robot " + serial; },
+                                          [] { return std::string("build-7"); }, [this] { return bounds_; }, nullptr});
+    register_routes(web_->site.routes, *context_);
+    service_.route("GET", "/geoserver/conus/ows", [](const HttpRequest&) {
+      return HttpReply{200, PNG, "image/png", {}, false};
+    });
+    service_.route("GET", "/osm/service", [](const HttpRequest&) {
+      return HttpReply{200, PNG, "image/png", {}, false};
+    });
+  }
+  void radar_on() {
+    web_->settings.change([](config::Settings& s) { s.wall_show_radar = true; });
+  }
+  Json get(const std::string& target) { return json_text::parse(web_->get(target).body); }
+
+  std::unique_ptr<storage::Storage> store_;
+  std::unique_ptr<testing::SiteFixture> web_;
+  std::unique_ptr<weather_feed::WeatherFeed> feed_;
+  testing::TempDir ca_dir_;
+  testing::TestCa ca_{ca_dir_.path()};
+  testing::HttpsServer service_{&ca_, "radar"};
+  std::unique_ptr<radar::Fetcher> radar_;
+  std::optional<pending::Bounds> bounds_;
+  std::unique_ptr<Context> context_;
+};
+
+TEST_F(WallRoutesTest, TheWallShowsEveryWatchedMachineWithTheWeatherAndItsSettings) {
+  testing::SampleWriter writer(db_path());
+  writer.add(writer.start_session("SN2"), clock_.wall() - 30, "SN2", {{"battery_capacity", 64}, {"plan_state", 5}});
+  const Json body = get("/api/wall");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"machines", "units", "several", "build", "generatedAt", "weather",
+                                            "showStats", "showMap", "showRadar"}));
+  ASSERT_EQ(body["machines"].size(), 2u);
+  EXPECT_EQ(body["machines"][0]["label"], "robot SN1");
+  EXPECT_EQ(body["machines"][0]["state"], "out of contact");
+  EXPECT_EQ(body["machines"][1]["state"], "finished");
+  EXPECT_EQ(body["machines"][1]["battery"], 64.0);
+  EXPECT_EQ(body["several"], true);
+  EXPECT_EQ(body["build"], "build-7");
+  EXPECT_EQ(body["weather"].dump(), R"({"available":false})");
+  EXPECT_EQ(body["showRadar"], false);
+}
+
+TEST_F(WallRoutesTest, WithTheSiteAndWallLoginsOnTheWallNeedsItsToken) {
+  web_->settings.change([](config::Settings& s) {
+    s.require_login = true;
+    s.admin_password = "00$11";
+    s.wall_requires_login = true;
+    s.wall_token = "wall-secret";
+  });
+  EXPECT_EQ(web_->get("/api/wall").status, 401);
+  EXPECT_EQ(web_->get("/api/wall?token=guess").status, 401);
+  EXPECT_EQ(web_->get("/api/wall?token=wall-secret").status, 200);
+  EXPECT_EQ(web_->get("/api/wall/radar?token=wall-secret").status, 200);
+}
+
+TEST_F(WallRoutesTest, RadarSaysWhyWhenThereIsNoneAndItsPicturesAreEmpty404s) {
+  EXPECT_EQ(json_text::spaced(get("/api/wall/radar")), R"({"available": false, "why": "Radar is switched off."})");
+  for (const char* target : {"/radar.png", "/radar-base.png", "/radar-tile.png?z=1&x=0&y=0"}) {
+    const web::Reply reply = web_->get(target);
+    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_EQ(reply.body, "") << target;
+  }
+  radar_on();
+  EXPECT_EQ(get("/api/wall/radar")["why"], NO_POSITION);
+  bounds_ = pending::Bounds{87.9, 88.1, -0.1, 0.1, std::nullopt};
+  EXPECT_EQ(get("/api/wall/radar")["why"], radar::NOWHERE_MESSAGE);
+  EXPECT_EQ(web_->get("/radar.png").status, 404);
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(WallRoutesTest, ARadarFrameOverTheUsDescribesOnePictureAndItsLand) {
+  radar_on();
+  bounds_ = pending::Bounds{42.9, 43.1, -89.5, -89.3, std::nullopt};
+  const Json frame = get("/api/wall/radar?a=2");
+  ASSERT_EQ(frame["available"], true) << frame.dump();
+  EXPECT_EQ(frame["sourceId"], "mrms");
+  EXPECT_EQ(frame["source"], "NOAA MRMS");
+  EXPECT_EQ(frame["shape"], 2.0);
+  EXPECT_TRUE(frame["imageUrl"].get<std::string>().starts_with("/radar.png?a=2.0000&t=")) << frame["imageUrl"];
+  EXPECT_TRUE(frame["baseUrl"].get<std::string>().starts_with("/radar-base.png?a=2.0000&t="));
+  EXPECT_EQ(frame["tiles"], Json::array());
+  EXPECT_EQ(frame["spanKm"], 60.0);
+  EXPECT_EQ(frame["rings"].size(), 3u) << "5, 10 and 25 mi in the default units";
+  EXPECT_EQ(frame["updated"], "updated just now");
+  EXPECT_EQ(frame["stale"], false);
+  EXPECT_EQ(frame["credit"],
+            "NOAA MRMS quality-controlled radar via NOAA NCEP. Map data © OpenStreetMap contributors.");
+  const HttpRequest picture = service_.requests().at(0);
+  EXPECT_EQ(picture.param("WIDTH"), "1440");
+  EXPECT_EQ(picture.param("HEIGHT"), "720");
+
+  const web::Reply png = web_->get("/radar.png?a=2");
+  EXPECT_EQ(png.status, 200);
+  EXPECT_EQ(png.body, PNG);
+  EXPECT_EQ(web_->get("/radar-base.png?a=2").status, 200);
+  EXPECT_EQ(service_.requests().size(), 2u) << "the wall's pictures come from the cache";
+  EXPECT_EQ(web_->get("/radar-tile.png?z=1&x=0&y=0").status, 404) << "not a tiled source";
+}
+
+TEST_F(WallRoutesTest, ATiledFrameListsItsTilesAndServesOnlyTilesInRange) {
+  radar_on();
+  bounds_ = pending::Bounds{-34.0, -33.8, 151.1, 151.3, std::nullopt};
+  Json index = {{"host", service_.base_url()},
+                {"radar", {{"past", {{{"path", "/v2/radar/9"}, {"time", clock_.wall() - 120}}}}}}};
+  service_.route("GET", "/public/weather-maps.json", [&index](const HttpRequest&) { return HttpReply::json(index); });
+  service_.route("GET", "/v2/radar/9/256/2/3/2/4/1_1.png", [](const HttpRequest&) {
+    return HttpReply{200, PNG, "image/png", {}, false};
+  });
+  const Json frame = get("/api/wall/radar");
+  ASSERT_EQ(frame["available"], true) << frame.dump();
+  EXPECT_EQ(frame["sourceId"], "rainviewer");
+  EXPECT_EQ(frame["imageUrl"], "");
+  EXPECT_GE(frame["tiles"].size(), 1u);
+  EXPECT_LE(frame["tiles"].size(), radar::MAX_TILES);
+  EXPECT_EQ(frame["updated"], "updated 2 min ago");
+
+  EXPECT_EQ(web_->get("/radar-tile.png?z=2&x=3&y=2").body, PNG);
+  for (const char* target : {"/radar-tile.png?z=13&x=0&y=0", "/radar-tile.png?z=2&x=4&y=0", "/radar-tile.png?z=2&x=0",
+                             "/radar-tile.png?z=a&x=0&y=0"}) {
+    EXPECT_EQ(web_->get(target).status, 404) << target;
+  }
+}
+
+TEST_F(WallRoutesTest, AnIndexNamingAnotherKindOfHostGivesNoFrameAndNoTileIsAsked) {
+  radar_on();
+  bounds_ = pending::Bounds{-34.0, -33.8, 151.1, 151.3, std::nullopt};
+  const std::string port = service_.base_url().substr(service_.base_url().rfind(':'));
+  for (const std::string& host : {"http://127.0.0.1" + port, "https://user@127.0.0.1" + port}) {
+    std::filesystem::remove_all(dir_.path() / "radar");
+    const Json index = {{"host", host}, {"radar", {{"past", {{{"path", "/v2/radar/9"}, {"time", 1}}}}}}};
+    service_.route("GET", "/public/weather-maps.json", [index](const HttpRequest&) { return HttpReply::json(index); });
+    EXPECT_EQ(json_text::spaced(get("/api/wall/radar")),
+              R"({"available": false, "why": "Could not reach the radar service."})")
+        << host;
+    EXPECT_EQ(web_->get("/radar-tile.png?z=2&x=3&y=2").status, 404);
+  }
+  for (const HttpRequest& seen : service_.requests()) EXPECT_EQ(seen.path, "/public/weather-maps.json");
+}
+
+}  // namespace
+}  // namespace corvale::wall_routes
