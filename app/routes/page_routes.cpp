@@ -11,6 +11,7 @@
 #include "app/html/phone_page.h"
 #include "app/html/scheduler_page.h"
 #include "app/html/waiting_page.h"
+#include "app/html/wall_page.h"
 #include "app/html/welcome_page.h"
 #include "app/routes/page_scope.h"
 #include "app/settings/config_vendor.h"
@@ -83,8 +84,9 @@ std::string PageRenderers::welcome(std::string_view version, const std::optional
   return welcome_page::render(version, notice, email);
 }
 std::string PageRenderers::phone(std::string_view version) { return phone_page::render(version); }
-std::string PageRenderers::wall(std::string_view, int, std::string_view, bool) {
-  return placeholder("the wall display");
+std::string PageRenderers::wall(std::string_view version, int rotate_seconds, std::string_view alarm_sound_url,
+                                bool show_stats) {
+  return wall_page::render(version, rotate_seconds, alarm_sound_url, show_stats);
 }
 std::string PageRenderers::season(std::string_view, std::string_view) { return placeholder("the season page"); }
 std::string PageRenderers::plans(std::string_view) { return placeholder("the plans page"); }

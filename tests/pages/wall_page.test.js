@@ -1,0 +1,96 @@
+// The wall display in a browser against `serve` on a simulated recording of one robot, with
+// the site login and the wall login both on, so the page is opened by its token alone: the
+// stats screen shows the robot, and an alert raises the alarm that Dismiss acknowledges.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
+const {startSetupSite, capturePosts} = require("./setup_site.js");
+
+const SERIAL = "SN-WALL-1";
+const LABEL = "Front <b>lawn</b>";
+const TOKEN = "wall-secret";
+let site;
+let browser;
+
+// The wall's map answers as for a yard without a photo, so the stats screen is what shows.
+async function withoutPhoto(page) {
+  await page.route("**/api/wall/map*", (route) => route.fulfill({json: {available: false, machines: []}}));
+}
+
+test.before(async () => {
+  if (SKIP_REASON) return;
+  site = await startSetupSite({
+    recordedSerial: SERIAL,
+    recordedDaysAgo: 0,
+    settings: {
+      robots: [{serial: SERIAL, name: LABEL}],
+      require_login: true,
+      admin_password: "00$11",
+      wall_requires_login: true,
+      wall_token: TOKEN,
+    },
+  });
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.stop();
+});
+
+browserTest("a wall opened by its token shows the robot's figures with its name as text", async () => {
+  const refused = await fetch(site.address + "/api/wall");
+  assert.equal(refused.status, 401, "the wall's data needs the token");
+  const {page, problems} = await openPage(browser, `${site.address}/wall?token=${TOKEN}`, {prepare: withoutPhoto});
+  await page.waitForFunction((label) => document.getElementById("label").textContent === label, LABEL);
+  assert.equal(await page.$("#label b"), null, "the name is text, not markup");
+  assert.notEqual((await page.textContent("#state")).trim(), "");
+  assert.match(await page.textContent("#battery"), /^(\d+%|—)$/);
+  assert.equal(await page.isVisible("#screen"), true);
+  assert.equal(await page.isVisible("#alarm"), false);
+  await page.screenshot({path: artifactPath("wall.png")});
+  assert.deepEqual(problems, []);
+});
+
+browserTest("an unacknowledged alert takes the screen until Dismiss acknowledges every alert", async () => {
+  let acknowledged = false;
+  const at = Date.now() / 1000 - 180;
+  const {page, problems} = await openPage(browser, `${site.address}/wall?token=${TOKEN}`, {
+    prepare: async (page) => {
+      await withoutPhoto(page);
+      // The page reads nothing of the acknowledgement's answer; what it sends is checked below.
+      await page.route("**/api/alerts/ack*", (route) => route.fulfill({json: {ok: true, silenced: 1}}));
+      // The real answer, with one critical alert on the robot until the page acknowledges it.
+      await page.route("**/api/wall?*", async (route) => {
+        const reply = await route.fetch();
+        const body = await reply.json();
+        for (const machine of body.machines) {
+          machine.alerts = [{key: "stuck", label: "Robot stuck", detail: "It has not moved for five minutes.",
+            severity: "critical", at, acknowledged}];
+        }
+        await route.fulfill({response: reply, json: body});
+      });
+    },
+  });
+  const acks = capturePosts(page, "/api/alerts/ack");
+  const ackTokens = [];
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (url.pathname !== "/api/alerts/ack") return;
+    ackTokens.push(url.searchParams.get("token"));
+    acknowledged = true;
+  });
+  await page.waitForSelector("#alarm", {state: "visible"});
+  assert.equal(await page.textContent("#alarmLabel"), "Robot stuck");
+  assert.equal(await page.textContent("#alarmAgo"), "3m ago");
+  assert.equal(await page.isVisible("#alarmMachine"), false, "one robot: no machine name over the alarm");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "dismiss", "a remote's OK presses Dismiss");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#alarm", {state: "hidden"});
+  assert.deepEqual(acks, [{}]);
+  assert.deepEqual(ackTokens, [TOKEN], "the acknowledgement carries the wall's token");
+  // The next polls see the alert acknowledged and keep the alarm down.
+  await page.waitForTimeout(3500);
+  assert.equal(await page.isVisible("#alarm"), false);
+  assert.deepEqual(problems, []);
+});
