@@ -13,6 +13,7 @@
 #include "app/base/errors.h"
 #include "app/base/http_client.h"
 #include "app/base/log.h"
+#include "app/base/openssl_text.h"
 #include "app/host/box_cert.h"
 #include "app/host/box_cert_parts.h"
 #include "app/host/tls.h"
@@ -32,21 +33,6 @@ class CsrError : public Error {
   std::string_view kind() const noexcept override { return "csr"; }
 };
 
-std::string openssl_reason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown OpenSSL failure";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
-
 // The stored key, or a new RSA-2048 one written 0600 (atomically, so it is never readable by
 // others, not even for a moment) when there is no usable one.
 PkeyPtr box_key(const fs::path& path) {
@@ -63,19 +49,19 @@ PkeyPtr box_key(const fs::path& path) {
     log::named<"box-cert">()->warn("this box's stored key could not be read; making a new one");
   }
   PkeyPtr key(EVP_RSA_gen(2048), EVP_PKEY_free);
-  if (!key) throw CsrError("no RSA key could be made: " + openssl_reason());
+  if (!key) throw CsrError("no RSA key could be made: " + openssl_text::last_error());
   BioPtr out(BIO_new(BIO_s_mem()), BIO_free_all);
   if (!out || PEM_write_bio_PrivateKey_traditional(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throw CsrError("the key could not be written out: " + openssl_reason());
+    throw CsrError("the key could not be written out: " + openssl_text::last_error());
   }
   fs::create_directories(path.parent_path(), error);
-  atomic_file::write(path, bio_text(out.get()), {.mode = 0600});
+  atomic_file::write(path, openssl_text::bio_text(out.get()), {.mode = 0600});
   return key;
 }
 
 std::string signing_request(const std::string& name, EVP_PKEY* key) {
   std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(X509_REQ_new(), X509_REQ_free);
-  if (!request) throw CsrError("no signing request: " + openssl_reason());
+  if (!request) throw CsrError("no signing request: " + openssl_text::last_error());
   X509_NAME* subject = X509_REQ_get_subject_name(request.get());
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1,
                              0);
@@ -85,14 +71,14 @@ std::string signing_request(const std::string& name, EVP_PKEY* key) {
   const bool added = alternative != nullptr && sk_X509_EXTENSION_push(extensions, alternative) > 0 &&
                      X509_REQ_add_extensions(request.get(), extensions) == 1;
   sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
-  if (!added) throw CsrError("the request's name could not be set: " + openssl_reason());
+  if (!added) throw CsrError("the request's name could not be set: " + openssl_text::last_error());
   if (X509_REQ_sign(request.get(), key, EVP_sha256()) <= 0)
-    throw CsrError("the request could not be signed: " + openssl_reason());
+    throw CsrError("the request could not be signed: " + openssl_text::last_error());
   BioPtr out(BIO_new(BIO_s_mem()), BIO_free_all);
   if (!out || PEM_write_bio_X509_REQ(out.get(), request.get()) != 1) {
-    throw CsrError("the request could not be written out: " + openssl_reason());
+    throw CsrError("the request could not be written out: " + openssl_text::last_error());
   }
-  return bio_text(out.get());
+  return openssl_text::bio_text(out.get());
 }
 
 // POSTs `body` as JSON and reads the answer as JSON; throws for a failed request, an HTTP error

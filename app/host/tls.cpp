@@ -19,6 +19,7 @@
 
 #include "app/base/atomic_file.h"
 #include "app/base/log.h"
+#include "app/base/openssl_text.h"
 #include "app/settings/config_vendor.h"
 
 namespace corvale::tls {
@@ -37,28 +38,15 @@ using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
 using CtxPtr = std::unique_ptr<SSL_CTX, Freer<SSL_CTX, SSL_CTX_free>>;
 
-std::string openssl_reason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown OpenSSL failure";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
+[[noreturn]] void fail(std::string_view what) {
+  throw TLSUnavailable(std::string(what) + ": " + openssl_text::last_error());
 }
-
-[[noreturn]] void fail(std::string_view what) { throw TLSUnavailable(std::string(what) + ": " + openssl_reason()); }
 
 std::string joined(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "|" : "") + items[i];
   return out;
-}
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
 bool is_ip_address(const std::string& text) {
@@ -124,7 +112,7 @@ std::pair<std::string, std::string> make_self_signed(const Names& names) {
       PEM_write_bio_PrivateKey_traditional(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     fail("the certificate could not be written out");
   }
-  return {bio_text(cert_bio.get()), bio_text(key_bio.get())};
+  return {openssl_text::bio_text(cert_bio.get()), openssl_text::bio_text(key_bio.get())};
 }
 
 std::optional<std::string> read_small(const fs::path& path) {

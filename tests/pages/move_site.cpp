@@ -4,16 +4,15 @@
 // "port <n>" once it listens and serves until its standard input closes.
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "app/base/version.h"
 #include "app/html/move_page.h"
 #include "app/routes/move_routes.h"
 #include "app/store/storage.h"
 #include "app/web/handler.h"
-#include "app/web/http_server.h"
 #include "app/web/site.h"
 #include "tests/fakes/fake_anywhere.h"
+#include "tests/fakes/site_program.h"
 #include "tests/fakes/test_ca.h"
 
 int main(int argc, char** argv) {
@@ -46,32 +45,20 @@ int main(int argc, char** argv) {
   store.flush();
 
   services::Services services;
-  site::Site site(settings, services, [&store] { return store.serials(); }, folder);
+  site::Site site(
+      settings, services, [&store] { return store.serials(); }, folder);
   moveto::MoveOptions options;
   options.base_url = anywhere.base_url();
   options.ca_file = ca.cert_file().string();
   options.part_bytes = 4000;  // several parts, so the page shows a move in progress
-  move_routes::MoveRoutes routes(
-      move_routes::Context{store, settings, std::move(options)});
+  move_routes::MoveRoutes routes(move_routes::Context{store, settings, std::move(options)});
   routes.register_routes(site.routes);
   // The page itself is one of the service's page routes; here it links to the fake.
   site.routes.get("/move", [&anywhere](handler::Handler& h) {
     h.send(200, move_page::render(VERSION, anywhere.base_url()), "text/html; charset=utf-8");
   });
 
-  http_server::ListenerOptions listening;
-  listening.bind = "127.0.0.1";
-  http_server::Listener listener(listening, [&site](web::Request& request) {
-    handler::Handler handler(site, request);
-    return handler.respond();
-  });
-  listener.bind();
-  std::thread serving([&listener] { listener.serve(); });
-  std::cout << "port " << listener.port() << std::endl;
-  while (std::cin.get() != EOF) {
-  }
-  listener.stop();
-  serving.join();
+  testing::serve_until_stdin_closes(site);
   store.close();
   return 0;
 }

@@ -3,11 +3,8 @@
 // loopback broker; the wall, map, scheduler and plans routes canned and overridden per case).
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
-const {startReady, stopChild} = require("./programs.js");
+const {startSite} = require("./programs.js");
 const {loadPageScript} = require("./page_script.js");
 
 const words = loadPageScript(
@@ -120,26 +117,18 @@ test("run times and refusals read as the owner needs them", () => {
 const HANDSET = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148";
 let browser;
 let site;
-let folder;
 let baseUrl;
 
 test.before(async () => {
   if (SKIP_REASON) return;
-  assert.ok(process.env.CORVALE_PHONE_SITE, "CORVALE_PHONE_SITE names the phone site (CTest sets it)");
-  folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-phone-"));
-  const started = await startReady(process.env.CORVALE_PHONE_SITE, [folder]);
-  site = started.child;
-  baseUrl = `http://127.0.0.1:${started.words[0]}`;
+  site = await startSite("CORVALE_PHONE_SITE");
+  baseUrl = site.address;
   browser = await launchBrowser();
 });
 
 test.after(async () => {
   if (browser) await browser.close();
-  if (site) {
-    site.stdin.end();
-    await stopChild(site, "SIGTERM");
-  }
-  if (folder) fs.rmSync(folder, {recursive: true, force: true});
+  if (site) await site.stop();
 });
 
 function wallMachine(serial, label, fields = {}) {

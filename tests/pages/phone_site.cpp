@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <thread>
 
 #include "app/base/version.h"
 #include "app/html/phone_page.h"
@@ -16,11 +15,11 @@
 #include "app/routes/control_routes.h"
 #include "app/web/auth.h"
 #include "app/web/handler.h"
-#include "app/web/http_server.h"
 #include "app/web/site.h"
 #include "tests/fakes/broker_carrier.h"
 #include "tests/fakes/fake_robot.h"
 #include "tests/fakes/mosquitto_broker.h"
+#include "tests/fakes/site_program.h"
 
 namespace {
 
@@ -120,19 +119,7 @@ int main(int argc, char** argv) {
     h.send_json(200, {{"commands", names}});
   });
 
-  http_server::ListenerOptions listening;
-  listening.bind = "127.0.0.1";
-  http_server::Listener listener(listening, [&site](web::Request& request) {
-    handler::Handler handler(site, request);
-    return handler.respond();
-  });
-  listener.bind();
-  std::thread serving([&listener] { listener.serve(); });
-  std::cout << "READY " << listener.port() << std::endl;
-  while (std::cin.get() != EOF) {
-  }
-  listener.stop();
-  serving.join();
+  testing::serve_until_stdin_closes(site);
   fleet.close();
   return 0;
 }

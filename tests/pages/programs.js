@@ -1,7 +1,10 @@
 // The programs the page tests run beside the browser (the service, its helper programs, the
 // demo yard): a free loopback port to give one, waiting until one answers or says it is
 // ready, and stopping one. Everything stays on 127.0.0.1.
+const fs = require("node:fs");
 const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
 const {spawn} = require("node:child_process");
 
 // A port free on 127.0.0.1 at the moment of asking.
@@ -65,4 +68,24 @@ function stopChild(child, signal = "SIGTERM") {
   });
 }
 
-module.exports = {freePort, answering, startReady, stopChild};
+// A test site program (tests/pages/*_site.cpp) named by the environment variable `envName`,
+// started on a fresh temporary folder. Resolves with {address, folder, child, stop()}; stop()
+// closes its standard input (which ends it), waits, and removes the folder.
+async function startSite(envName) {
+  const program = process.env[envName];
+  if (!program) throw new Error(envName + " names the site program (CTest sets it)");
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-site-"));
+  const {child, words} = await startReady(program, [folder]);
+  return {
+    address: `http://127.0.0.1:${words[0]}`,
+    folder,
+    child,
+    async stop() {
+      child.stdin.end();
+      await stopChild(child, "SIGTERM");
+      fs.rmSync(folder, {recursive: true, force: true});
+    },
+  };
+}
+
+module.exports = {freePort, answering, startReady, stopChild, startSite};

@@ -4,50 +4,23 @@
 // refresh that waits while an editor is open.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
-const {spawn} = require("node:child_process");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
+const {startSite} = require("./programs.js");
 
 let browser;
-let folder;
 let site;
 let baseUrl;
 
-function startSite() {
-  const program = process.env.CORVALE_SCHEDULER_SITE;
-  assert.ok(program, "CORVALE_SCHEDULER_SITE names the scheduler site (CTest sets it)");
-  folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-scheduler-page-"));
-  site = spawn(program, [folder], {stdio: ["pipe", "pipe", "inherit"]});
-  return new Promise((resolve, reject) => {
-    let said = "";
-    const timer = setTimeout(() => reject(new Error("the scheduler site did not start: " + said)), 20000);
-    site.stdout.on("data", (chunk) => {
-      said += chunk;
-      const found = /port (\d+)/.exec(said);
-      if (found) {
-        clearTimeout(timer);
-        resolve(`http://127.0.0.1:${found[1]}`);
-      }
-    });
-    site.on("exit", (code) => reject(new Error("the scheduler site ended with " + code)));
-  });
-}
-
 test.before(async () => {
   if (SKIP_REASON) return;
-  baseUrl = await startSite();
+  site = await startSite("CORVALE_SCHEDULER_SITE");
+  baseUrl = site.address;
   browser = await launchBrowser();
 });
 
 test.after(async () => {
   if (browser) await browser.close();
-  if (site) {
-    site.stdin.end();
-    await new Promise((resolve) => site.once("exit", resolve));
-  }
-  if (folder) fs.rmSync(folder, {recursive: true, force: true});
+  if (site) await site.stop();
 });
 
 // Adds a program through the editor.

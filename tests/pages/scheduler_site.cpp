@@ -6,17 +6,16 @@
 // input closes.
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "app/base/version.h"
 #include "app/html/scheduler_page.h"
 #include "app/routes/scheduler_routes.h"
 #include "app/store/storage.h"
 #include "app/web/handler.h"
-#include "app/web/http_server.h"
 #include "app/web/site.h"
 #include "tests/app/schedule/glue_fixture.h"
 #include "tests/fakes/fake_editor.h"
+#include "tests/fakes/site_program.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -62,19 +61,7 @@ int main(int argc, char** argv) {
     h.send_json(200, Json{{"ok", true}});
   });
 
-  http_server::ListenerOptions listening;
-  listening.bind = "127.0.0.1";
-  http_server::Listener listener(listening, [&site](web::Request& request) {
-    handler::Handler handler(site, request);
-    return handler.respond();
-  });
-  listener.bind();
-  std::thread serving([&listener] { listener.serve(); });
-  std::cout << "port " << listener.port() << std::endl;
-  while (std::cin.get() != EOF) {
-  }
-  listener.stop();
-  serving.join();
+  testing::serve_until_stdin_closes(site);
   store.close();
   return 0;
 }
