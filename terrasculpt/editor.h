@@ -6,6 +6,8 @@
 // TerrasculptError; the cloud client's own errors pass through.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,27 @@ inline constexpr double SETTINGS_TIMEOUT = 25.0;  // area settings and the maker
 inline constexpr double RESTORE_TIMEOUT = 40.0;   // the robot rewrites its whole map
 inline constexpr double TAKE_CONTROL_TIMEOUT = 9.0;
 
+// The commands that only read; every other command the editor publishes may change what the
+// robot keeps, so work that published one is never run a second time.
+inline constexpr std::array<std::string_view, 14> READ_COMMANDS = {
+    "get_map",
+    "read_all_plan",
+    "read_mower_area_params",
+    "read_blower_area_params",
+    "read_sam_area_params",
+    "read_area_params",
+    "read_mower_pathway_params",
+    "read_blower_pathway_params",
+    "read_sam_pathway_params",
+    "read_pathway_params",
+    "read_sidewalk_params",
+    "read_schedules",
+    "get_all_map_backup",
+    "get_controller",
+};
+
+bool is_read_command(std::string_view command);
+
 class Editor {
  public:
   virtual ~Editor() = default;
@@ -33,6 +56,9 @@ class Editor {
   virtual std::optional<std::string> serial() const = 0;
   // Ends the connection; a second call, or one on an editor never connected, does nothing.
   virtual void close() = 0;
+  // Commands not in READ_COMMANDS this editor has handed to the cloud client so far; one
+  // whose publish raised did not go out and is not counted.
+  virtual std::size_t writes_sent() const = 0;
 
   // Sends one command without waiting.
   virtual void publish(std::string_view command, const Json& payload) = 0;

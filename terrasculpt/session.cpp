@@ -1,6 +1,9 @@
 #include "terrasculpt/session.h"
 
+#include "app/base/http_client.h"
+#include "app/base/mqtt.h"
 #include "terrasculpt/terrasculptor.h"
+#include "vandrel/exceptions.h"
 
 namespace terrasculpt {
 
@@ -21,14 +24,27 @@ Session::~Session() {
   discard();
 }
 
-bool Session::second_attempt_after(const std::exception_ptr& error) {
+bool Session::is_link_failure(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const TerrasculptError&) {
-    return false;
-  } catch (...) {
+  } catch (const vandrel::YarboSDKError&) {
     return true;
+  } catch (const corvale::TimeoutError&) {
+    return true;
+  } catch (const corvale::http_client::HttpError&) {
+    return true;
+  } catch (const corvale::mqtt::MqttError&) {
+    return true;
+  } catch (...) {
+    return false;
   }
+}
+
+bool Session::settle_failure(const std::exception_ptr& error, std::size_t writes_before) {
+  if (!is_link_failure(error)) return false;
+  const bool wrote = editor_ && editor_->writes_sent() != writes_before;
+  discard();
+  return !wrote;
 }
 
 Editor& Session::ensure(std::string_view email, std::string_view password, std::string_view serial) {

@@ -1,10 +1,13 @@
 // The process's one path to the robot's map: at most one connected editor, reused while the
 // account and robot asked for stay the same, and one lock under which every piece of work
-// runs whole, so no two ever interleave on the robot. Work that fails with anything but a
-// TerrasculptError runs once more on a fresh connection. The lock is not re-entrant: work
-// under call() must not call call() or reset() on its own thread. Safe from any thread.
+// runs whole, so no two ever interleave on the robot. Work that fails on the link itself (a
+// cloud client error: sign-in, network, broker, time-out) before it published any write runs
+// once more on a fresh connection; past a write it never does, so the robot never takes a
+// change twice. Every other failure is final. The lock is not re-entrant: work under call()
+// must not call call() or reset() on its own thread. Safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -36,19 +39,22 @@ class Session {
 
   // Runs fn(Editor&) under the lock on the editor for this key and returns its result.
   // Missing credentials: TerrasculptError "Not signed in to a Yarbo account.", before the
-  // lock. A failure worth a retry (second_attempt_after) discards the editor and runs fn once
-  // more on a new one, whose failure reaches the caller; any other passes through at once.
+  // lock. A link failure discards the editor; when the attempt had published no write, fn
+  // runs once more on a new editor, whose failure reaches the caller. Any other failure, and
+  // a link failure past a write, passes through as it is.
   template <typename Fn>
   std::invoke_result_t<Fn&, Editor&> call(std::string_view email, std::string_view password, std::string_view serial,
                                           Fn&& fn) {
     if (email.empty() || password.empty()) throw TerrasculptError("Not signed in to a Yarbo account.");
     std::lock_guard lock(mutex_);
+    std::size_t writes_before = 0;
     try {
-      return fn(ensure(email, password, serial));
+      Editor& editor = ensure(email, password, serial);
+      writes_before = editor.writes_sent();
+      return fn(editor);
     } catch (...) {
-      if (!second_attempt_after(std::current_exception())) throw;
+      if (!settle_failure(std::current_exception(), writes_before)) throw;
     }
-    discard();
     return fn(ensure(email, password, serial));
   }
 
@@ -61,15 +67,19 @@ class Session {
   // Replaces how editors are made (a stand-in cloud); the current editor is closed first.
   void set_maker(EditorMaker maker);
 
-  // Errors the editor words itself mean the robot answered (or plainly did not): a new
-  // connection would change nothing. Everything else may be a broken link.
-  static bool second_attempt_after(const std::exception_ptr& error);
+  // The cloud client's own failures (its errors, network, broker and time-outs): the link may
+  // be broken. The editor's own words (the robot answered, or plainly did not) and a
+  // caller's refusal or bad value would come out the same on a new connection.
+  static bool is_link_failure(const std::exception_ptr& error);
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
 
   Editor& ensure(std::string_view email, std::string_view password, std::string_view serial);
   void discard();
+  // After a failed first attempt: discards the editor on a link failure; true when the work
+  // may run again (a link failure and no write published since `writes_before`).
+  bool settle_failure(const std::exception_ptr& error, std::size_t writes_before);
 
   std::mutex mutex_;
   EditorMaker maker_;

@@ -1,5 +1,6 @@
 #include "terrasculpt/terrasculptor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -28,6 +29,10 @@ std::string refusal_text(const Json& reply) {
 std::string whole_seconds(double seconds) { return std::to_string(static_cast<long long>(std::nearbyint(seconds))); }
 
 }  // namespace
+
+bool is_read_command(std::string_view command) {
+  return std::find(READ_COMMANDS.begin(), READ_COMMANDS.end(), command) != READ_COMMANDS.end();
+}
 
 Terrasculptor::Terrasculptor(std::string email, std::string password, std::string serial, EditorOptions options)
     : email_(std::move(email)),
@@ -90,6 +95,7 @@ void Terrasculptor::publish(std::string_view command, const Json& payload) {
                           ? vandrel::codec::encode_mqtt_payload(payload)
                           : corvale::json_text::compact(payload);
   client.publish(*serial_, topic, bytes);
+  if (!is_read_command(command)) ++writes_sent_;
 }
 
 Json Terrasculptor::command(std::string_view command, const Json& payload, double timeout) {

@@ -46,6 +46,7 @@ class Terrasculptor final : public Editor {
   void close() override;
 
   std::optional<std::string> serial() const override { return serial_; }
+  std::size_t writes_sent() const override { return writes_sent_; }
   // The signed-in client after connect() (for listing the account's robots), else null.
   CloudLink* client() const { return client_.get(); }
   // Replies kept for commands still waiting.
@@ -113,6 +114,7 @@ class Terrasculptor final : public Editor {
   EditorOptions options_;
   std::unique_ptr<CloudLink> client_;
   std::optional<std::string> serial_;
+  std::size_t writes_sent_ = 0;
   // Shared with the reply callback, so a delivery already under way when the client
   // closes still has somewhere to land.
   std::shared_ptr<ReplyLog> replies_ = std::make_shared<ReplyLog>();

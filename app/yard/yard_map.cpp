@@ -88,12 +88,33 @@ void YardMaps::refresh(const std::string& serial, const std::string& label, cons
 
 bool YardMaps::resync_yard_map(const std::string& serial, double delay) {
   if (serial.empty() || !hooks_.is_active(serial)) return false;
-  jobs_.start("yard-map-resync", [this, serial, delay](std::stop_token stop) { resync(serial, delay, stop); });
+  {
+    std::lock_guard lock(resync_mutex_);
+    const bool waiting = resync_due_.contains(serial);
+    resync_due_[serial] = clock_.monotonic() + delay;
+    if (waiting) return true;
+  }
+  jobs_.start("yard-map-resync", [this, serial](std::stop_token stop) { resync(serial, stop); });
   return true;
 }
 
-void YardMaps::resync(const std::string& serial, double delay, const std::stop_token& stop) {
-  if (!clock_.sleep_for(delay, stop)) return;
+void YardMaps::resync(const std::string& serial, const std::stop_token& stop) {
+  for (;;) {
+    double wait = 0.0;
+    {
+      std::lock_guard lock(resync_mutex_);
+      wait = resync_due_[serial] - clock_.monotonic();
+      if (wait <= 0.0) {
+        resync_due_.erase(serial);
+        break;
+      }
+    }
+    if (!clock_.sleep_for(wait, stop)) {
+      std::lock_guard lock(resync_mutex_);
+      resync_due_.erase(serial);
+      return;
+    }
+  }
   refresh(serial, hooks_.label(serial), AFTER_EDIT);
 }
 

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/base/clock.h"
@@ -59,8 +61,9 @@ class YardMaps {
   // starts while the stored map is younger than STARTUP_MAP_SKIP_S. Like the resync, it stores
   // a map, and drops the map caches, only when it differs from the newest stored one.
   bool fetch_yard_map_soon(const config::Robot& robot);
-  // After a successful map write: true when a "yard-map-resync" thread started; it waits
-  // `delay` seconds on the clock before asking.
+  // After a successful map write: the map is asked for `delay` seconds on the clock after the
+  // newest write, by one "yard-map-resync" thread per robot (a write while one waits pushes
+  // it back), so a save of many changes costs one map read. True when one is pending.
   bool resync_yard_map(const std::string& serial, double delay = RESYNC_DELAY_S);
 
   std::size_t running() const { return jobs_.running(); }
@@ -73,13 +76,15 @@ class YardMaps {
   bool stored_recently(const std::string& serial, const std::string& label);
   // Asks for the map, stores it when it changed and then drops the map caches.
   void refresh(const std::string& serial, const std::string& label, const RefreshTexts& texts);
-  void resync(const std::string& serial, double delay, const std::stop_token& stop);
+  void resync(const std::string& serial, const std::stop_token& stop);
 
   storage::RecordStore& store_;
   Sources sources_;
   Hooks hooks_;
   Clock& clock_;
-  OneShots jobs_;  // last: joined before the rest goes
+  std::mutex resync_mutex_;
+  std::map<std::string, double> resync_due_;  // serial -> monotonic time of its pending re-sync
+  OneShots jobs_;                             // last: joined before the rest goes
 };
 
 }  // namespace corvale::yard_map

@@ -38,11 +38,15 @@ class YardCloud::Link final : public terrasculpt::CloudLink {
 
   Json get_map(double) override {
     std::optional<Json> given;
+    std::function<void(int)> check;
+    int read = 0;
     {
       std::lock_guard lock(cloud_.mutex_);
-      ++cloud_.map_reads_;
+      read = ++cloud_.map_reads_;
       given = cloud_.map_reply_;
+      check = cloud_.map_check_;
     }
+    if (check) check(read);
     Json reply = given ? *given : protocol::reply_envelope("get_map", cloud_.yard_.map());
     // The real client's reply also reaches the editor's own reply list.
     cloud_.deliver(reply);
@@ -57,6 +61,12 @@ class YardCloud::Link final : public terrasculpt::CloudLink {
   void publish(std::string_view serial, const std::string& topic, const std::string& bytes) override {
     PublishedCommand command{std::string(serial), topic, bytes, topic.substr(topic.rfind('/') + 1),
                              protocol::decode_payload(bytes).value_or(Json())};
+    std::function<void(const PublishedCommand&)> check;
+    {
+      std::lock_guard lock(cloud_.mutex_);
+      check = cloud_.publish_check_;
+    }
+    if (check) check(command);
     Responder responder;
     {
       std::lock_guard lock(cloud_.mutex_);
@@ -126,6 +136,16 @@ void YardCloud::answer_map_with(std::optional<Json> reply) {
 void YardCloud::on_login(std::function<void(const std::string&, const std::string&)> check) {
   std::lock_guard lock(mutex_);
   login_check_ = std::move(check);
+}
+
+void YardCloud::on_map_read(std::function<void(int)> check) {
+  std::lock_guard lock(mutex_);
+  map_check_ = std::move(check);
+}
+
+void YardCloud::on_publish(std::function<void(const PublishedCommand&)> check) {
+  std::lock_guard lock(mutex_);
+  publish_check_ = std::move(check);
 }
 
 void YardCloud::set_firmware(std::optional<std::array<int, 3>> firmware) {

@@ -55,6 +55,11 @@ class YardCloud {
   void deliver(const Json& reply);
   // The whole reply get_map returns from now on instead of the yard's (absent: the yard's).
   void answer_map_with(std::optional<Json> reply);
+  // Each get_map runs this first with its number over all links (1, 2, ...); it may throw,
+  // as the client does when the broker or the network fails.
+  void on_map_read(std::function<void(int read)> check);
+  // Each publish runs this first; a throw is a publish that never went out (nothing logged).
+  void on_publish(std::function<void(const PublishedCommand&)> check);
   // Sign-ins run this first; it may throw to refuse.
   void on_login(std::function<void(const std::string& email, const std::string& password)> check);
   // The firmware the links report for every robot (absent: none heard).
@@ -77,6 +82,8 @@ class YardCloud {
   Responder responder_;
   std::optional<Json> map_reply_;
   std::function<void(const std::string&, const std::string&)> login_check_;
+  std::function<void(int)> map_check_;
+  std::function<void(const PublishedCommand&)> publish_check_;
   std::optional<std::array<int, 3>> firmware_;
   std::vector<PublishedCommand> published_;
   terrasculpt::CloudLink::ReplyCallback newest_callback_;

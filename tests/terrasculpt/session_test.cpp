@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/http_client.h"
+#include "app/base/mqtt.h"
 #include "tests/fakes/failure.h"
 #include "tests/terrasculpt/editor_fixture.h"
 #include "vandrel/exceptions.h"
@@ -89,12 +91,12 @@ TEST_F(SessionTest, AnotherErrorOnceRunsTheWorkAgainOnAFreshEditor) {
   EXPECT_EQ(cloud.logins(), 2);
 }
 
-TEST_F(SessionTest, AnotherErrorTwiceSurfacesTheSecond) {
+TEST_F(SessionTest, ALinkFailureTwiceSurfacesTheSecond) {
   int runs = 0;
-  EXPECT_EQ(failure_text<std::runtime_error>([&] {
+  EXPECT_EQ(failure_text<vandrel::YarboSDKError>([&] {
               session.call("owner@example.com", "pw", "", [&](Editor&) {
                 ++runs;
-                throw std::runtime_error(runs == 1 ? "first" : "second");
+                throw vandrel::YarboSDKError(runs == 1 ? "first" : "second");
               });
             }),
             "second");
@@ -164,11 +166,92 @@ TEST_F(SessionTest, CallsOfTwoThreadsNeverOverlap) {
   EXPECT_EQ(cloud.logins(), 1);
 }
 
-TEST(SessionRetryRule, OnlyTheEditorsOwnErrorsAreFinal) {
-  EXPECT_FALSE(Session::second_attempt_after(std::make_exception_ptr(TerrasculptError("x"))));
-  EXPECT_TRUE(Session::second_attempt_after(std::make_exception_ptr(corvale::TimeoutError("x"))));
-  EXPECT_TRUE(Session::second_attempt_after(std::make_exception_ptr(UnknownShapeKind("gardens"))));
-  EXPECT_TRUE(Session::second_attempt_after(std::make_exception_ptr(42)));
+TEST(SessionRetryRule, OnlyTheCloudClientsOwnFailuresAreLinkFailures) {
+  using corvale::http_client::HttpError;
+  const std::vector<std::pair<std::exception_ptr, bool>> cases = {
+      {std::make_exception_ptr(vandrel::AuthenticationError("Invalid username or password")), true},
+      {std::make_exception_ptr(vandrel::MqttConnectionError("MQTT not connected.")), true},
+      {std::make_exception_ptr(vandrel::APIError(500, "server error")), true},
+      {std::make_exception_ptr(corvale::TimeoutError("No data_feedback response")), true},
+      {std::make_exception_ptr(HttpError(HttpError::Cause::connect, "Connection refused")), true},
+      {std::make_exception_ptr(corvale::mqtt::MqttError("lost")), true},
+      {std::make_exception_ptr(TerrasculptError("No reply to save_plan within 25s.")), false},
+      {std::make_exception_ptr(UnknownShapeKind("gardens")), false},
+      {std::make_exception_ptr(corvale::ValueError("zone id is not a whole number")), false},
+      {std::make_exception_ptr(std::runtime_error("our own check")), false},
+      {std::make_exception_ptr(42), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Session::is_link_failure(cases[i].first), cases[i].second) << "case " << i;
+  }
+}
+
+TEST_F(SessionTest, OurOwnRefusalIsFinalAndCostsOneSignIn) {
+  int runs = 0;
+  EXPECT_EQ(failure_text<corvale::ValueError>([&] {
+              session.call("owner@example.com", "pw", "", [&](Editor& editor) {
+                ++runs;
+                editor.get_map();
+                throw corvale::ValueError("these two zones do not touch.");
+              });
+            }),
+            "these two zones do not touch.");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(cloud.logins(), 1);
+  EXPECT_EQ(cloud.closes(), 0) << "the editor stays for the next call";
+}
+
+TEST_F(SessionTest, ALinkFailurePastAWriteIsNeverRunAgain) {
+  cloud.on_map_read([](int read) {
+    if (read == 2) throw vandrel::MqttConnectionError("MQTT not connected.");
+  });
+  int runs = 0;
+  EXPECT_EQ(failure_text<vandrel::MqttConnectionError>([&] {
+              session.call("owner@example.com", "pw", "", [&](Editor& editor) {
+                ++runs;
+                editor.get_map();
+                editor.save("areas", Json{{"id", 0}, {"name", "half"}, {"range", Json::array()}});
+                editor.get_map();
+              });
+            }),
+            "MQTT not connected.");
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(cloud.published_names(), (std::vector<std::string>{"save_clean_area"}));
+  EXPECT_EQ(cloud.closes(), 1) << "the editor of the broken link is discarded";
+  editor_for("pw", "");
+  EXPECT_EQ(cloud.logins(), 2);
+}
+
+TEST_F(SessionTest, ALinkFailureAfterOnlyReadsRunsAgain) {
+  cloud.on_map_read([](int read) {
+    if (read == 1) throw corvale::TimeoutError("No data_feedback response for 'get_map' within 30s");
+  });
+  int runs = 0;
+  session.call("owner@example.com", "pw", "", [&](Editor& editor) {
+    ++runs;
+    editor.read_plans();
+    editor.read_area_params(1, "mower");
+    editor.get_map();
+    editor.save("areas", Json{{"id", 0}, {"name", "half"}, {"range", Json::array()}});
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(cloud.yard().shapes("areas").size(), corvale::testing::FakeYard::seeded_map()["areas"].size() + 1)
+      << "one new area, saved by the second run";
+}
+
+TEST_F(SessionTest, APublishThatRaisedIsNoWrite) {
+  int drops = 0;
+  cloud.on_publish([&drops](const corvale::testing::PublishedCommand& command) {
+    if (command.name == "save_clean_area" && drops++ == 0) throw vandrel::MqttConnectionError("broker went away");
+  });
+  int runs = 0;
+  session.call("owner@example.com", "pw", "", [&](Editor& editor) {
+    ++runs;
+    editor.save("areas", Json{{"id", 0}, {"name", "half"}, {"range", Json::array()}});
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(cloud.logins(), 2) << "one reconnection";
+  EXPECT_EQ(cloud.published_names(), (std::vector<std::string>{"save_clean_area"}));
 }
 
 }  // namespace

@@ -220,6 +220,30 @@ TEST_F(YardMapTest, AResyncOfAnUnchangedOrUnreadableMapClearsNothing) {
   EXPECT_EQ(map_changes_.load(), 0);
 }
 
+TEST_F(YardMapTest, WritesInARowShareOneResyncAfterTheLast) {
+  store_->save_map(yard(1), "SN1");
+  editor_.answer(yard(2));
+  for (int write = 0; write < 3; ++write) {
+    if (write > 0) {
+      ASSERT_TRUE(clock_.wait_for_sleepers(1));
+      clock_.advance(10);
+    }
+    ASSERT_TRUE(maps_->resync_yard_map("SN1"));
+  }
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(yard_map::RESYNC_DELAY_S - 1);
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  EXPECT_EQ(editor_.asks(), 0) << "29 s after the last write";
+  EXPECT_EQ(maps_->running(), 1u) << "one thread for the three writes";
+  clock_.advance(1);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(editor_.asks(), 1);
+
+  ASSERT_TRUE(maps_->resync_yard_map("SN1", 0));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(editor_.asks(), 2) << "a write after the re-sync ran gets its own";
+}
+
 TEST_F(YardMapTest, OnlyAnActiveRobotsSerialIsResynced) {
   EXPECT_FALSE(maps_->resync_yard_map(""));
   EXPECT_FALSE(maps_->resync_yard_map("SN9"));
