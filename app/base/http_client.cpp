@@ -183,6 +183,11 @@ Response Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the session's cookie engine, nothing read from disk
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.follow_https_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
   const std::string ca_file = options_.ca_file.empty() ? default_ca_file() : options_.ca_file;
   if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
 

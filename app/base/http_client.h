@@ -50,6 +50,10 @@ struct Request {
   // When set, the body is handed over piece by piece as it arrives and not kept in the
   // Response (downloads written to a file and hashed on the way). The size cap still holds.
   std::function<void(std::string_view chunk)> on_body;
+  // Follows redirects, but only to https:// addresses: a download must not be steered onto a
+  // plain connection, where anybody on the way could replace it. A redirect elsewhere fails
+  // the request. Off: a redirect is answered as the Response it is.
+  bool follow_https_redirects = false;
 
   // Sets the body to the compact JSON text of `value` and the matching Content-Type.
   Request& json(const Json& value);

@@ -94,7 +94,9 @@ int main(const std::vector<std::string>& arguments, Context& context) {
   }
   const argparse::Args& args = *parsed.args;
   log::Destinations logs(context.err, args.flag("verbose"));
-  logs.add_file(config::log_path());
+  // apply-update runs as root in the service account's folder: a log file it opened or rotated
+  // there would belong to root, and the service could no longer write its own log.
+  if (args.command != "apply-update") logs.add_file(config::log_path());
   context.host.install_certificates();
   int status = run_command(args, context);
   context.out << std::flush;

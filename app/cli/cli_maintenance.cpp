@@ -105,8 +105,9 @@ int cmd_update(const argparse::Args& args, Context& context) {
 int cmd_apply_update(const argparse::Args&, Context& context) {
   std::filesystem::path data_dir = config::data_dir();
   std::filesystem::path marker = context.host.update_marker(data_dir);
-  // An unreadable settings file loads as defaults, which follow the stable channel.
-  std::string channel = serving::effective_channel(config::load());
+  // An unreadable settings file loads as defaults, which follow the stable channel. Read only:
+  // a settings file root wrote back would lock the service out of it.
+  std::string channel = serving::effective_channel(config::load({.save_migrated = false}));
   int status = 1;
   try {
     std::string outcome = context.host.apply_package_update(data_dir, channel, VERSION);

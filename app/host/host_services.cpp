@@ -1,6 +1,6 @@
-// The host services this build has: boot-service control, the update marker and result
-// files, applying a staged backup, the process's HTTPS trust and the box certificate's state.
-// What it does not have yet is in not_built.cpp.
+// The host services this build has: boot-service control, the root-side package update with
+// its marker and result files, applying a staged backup, the process's HTTPS trust and the
+// box certificate's state. What it does not have yet is in not_built.cpp.
 #include "app/host/host_services.h"
 
 #include "app/backup/backup.h"
@@ -11,6 +11,7 @@
 #include "app/host/box_cert.h"
 #include "app/host/certs.h"
 #include "app/host/service_control.h"
+#include "pkgrenew/request_files.h"
 
 namespace corvale::host {
 
@@ -20,18 +21,16 @@ int HostServices::service_control(std::string_view action, std::ostream& out, st
 }
 
 std::filesystem::path HostServices::update_marker(const std::filesystem::path& data_dir) {
-  return data_dir / "update-requested";
+  return pkgrenew::marker_path(data_dir);
 }
 
-// The result file as the package updater writes it: {"at", "ok", "message"}, mode 0644.
 void HostServices::write_update_result(const std::filesystem::path& data_dir, bool ok, const std::string& message) {
-  try {
-    std::filesystem::create_directories(data_dir);
-    Json result = {{"at", system_clock().wall()}, {"ok", ok}, {"message", message}};
-    atomic_file::write(data_dir / "update-result", json_text::spaced(result), {.mode = 0644});
-  } catch (const std::exception& failure) {
-    log::get("maintenance")->debug("could not record the update result: {}", failure.what());
-  }
+  pkgrenew::write_result(data_dir, ok, message);
+}
+
+std::string HostServices::apply_package_update(const std::filesystem::path& data_dir, std::string_view channel,
+                                               std::string_view current_version) {
+  return pkgrenew::apply_update(data_dir, channel, current_version, options_.package);
 }
 
 Restored HostServices::apply_restore(const std::filesystem::path& archive, const std::filesystem::path& data_dir) {

@@ -14,28 +14,14 @@
 
 #include "app/base/errors.h"
 #include "app/base/json.h"
+#include "app/host/release.h"
+#include "pkgrenew/apply_update.h"
+#include "pkgrenew/errors.h"
 
 namespace corvale::host {
 
-// An update that could not be fetched, verified or installed.
-class UpdateError : public Error {
- public:
-  using Error::Error;
-  std::string_view kind() const noexcept override { return "update_error"; }
-};
-
 // The root-side package update declined to install; what() is the reason.
-class UpdateRefused : public Error {
- public:
-  using Error::Error;
-  std::string_view kind() const noexcept override { return "update_refused"; }
-};
-
-// One release of a channel manifest.
-struct Release {
-  std::string version;
-  Json entry = Json::object();  // the manifest's record of it, for the download
-};
+using UpdateRefused = pkgrenew::UpdateRefused;
 
 // The answer of a release check: a newer release, nothing newer, or a check that failed
 // (the manifest could not be fetched or read), which is not the same as being current.
@@ -57,8 +43,15 @@ struct Restored {
   std::vector<std::string> set_aside;  // what was there before, kept beside them
 };
 
+// What the real services reach, each defaulting to the built-in constants and the real
+// system; tests aim them at fakes.
+struct HostOptions {
+  pkgrenew::Options package = {};  // the root-side package update
+};
+
 class HostServices {
  public:
+  explicit HostServices(HostOptions options = {}) : options_(std::move(options)) {}
   virtual ~HostServices() = default;
 
   // ---- boot service ----
@@ -94,6 +87,9 @@ class HostServices {
   virtual void install_certificates();
   // The box certificate's state for the settings page: name, trusted, expires, certError, ipError.
   virtual Json box_cert_status(const std::filesystem::path& cert_dir, std::string_view install_id);
+
+ protected:
+  HostOptions options_;
 };
 
 HostServices& host_services();

@@ -36,8 +36,4 @@ SourceUpdate HostServices::source_update(std::string_view, const Release&, bool)
   unavailable("Updating this install in place");
 }
 
-std::string HostServices::apply_package_update(const std::filesystem::path&, std::string_view, std::string_view) {
-  unavailable("Installing a signed package");
-}
-
 }  // namespace corvale::host

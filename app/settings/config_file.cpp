@@ -290,7 +290,7 @@ Settings load(const LoadOptions& options) {
                     path.string(), e.what());
     return unreadable_defaults();
   }
-  if (record.migrated) {
+  if (record.migrated && options.save_migrated) {
     try {
       if (write_settings(record, path, {})) log::named<"config">()->info("migrated {} to the per-core format", path.string());
     } catch (const std::exception& e) {

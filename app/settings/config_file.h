@@ -29,12 +29,15 @@ struct LoadOptions {
   std::optional<std::filesystem::path> path = std::nullopt;  // default config_path()
   Clock* clock = nullptr;                                    // waits between read attempts; default system_clock()
   ReadText read = nullptr;                                   // default read_text
+  // Off for a reader that must leave the file alone (the root-run package update: a file it
+  // wrote would belong to root and lock the service out of its own settings).
+  bool save_migrated = true;
 };
 
 // Never fails: every problem is logged and answered with defaults. A missing file gives
 // defaults on the current retention policy; an unreadable one (after five attempts with
 // 0.15 s × n waits), one that is not JSON or one that cannot be built gives defaults flagged
-// loaded_from_unreadable. A migrated record is saved back at once.
+// loaded_from_unreadable. A migrated record is saved back at once (unless save_migrated is off).
 Settings load(const LoadOptions& options = {});
 Settings load(const std::filesystem::path& path);
 

@@ -42,6 +42,25 @@ std::vector<Json> FakeVendor::received(const std::string& path) const {
   return found == received_.end() ? std::vector<Json>{} : found->second;
 }
 
+void FakeVendor::publish(const std::string& path, HttpReply reply) {
+  server_.route("GET", path, [this, path, reply](const HttpRequest&) {
+    std::unique_lock lock(mutex_);
+    wait_while_held(lock, path);
+    return reply;
+  });
+}
+
+void FakeVendor::redirect(const std::string& path, const std::string& location) {
+  HttpReply reply = HttpReply::text("moved", 302);
+  reply.headers.emplace_back("Location", location);
+  publish(path, reply);
+}
+
+void FakeVendor::wait_while_held(std::unique_lock<std::mutex>& lock, const std::string& path) {
+  // Bounded, so a test that forgets to release cannot hang its server's shutdown.
+  released_.wait_for(lock, std::chrono::seconds(60), [&] { return held_.count(path) == 0; });
+}
+
 HttpReply FakeVendor::handle(const std::string& path, const HttpRequest& request) {
   Json body;
   try {
@@ -52,8 +71,7 @@ HttpReply FakeVendor::handle(const std::string& path, const HttpRequest& request
   {
     std::unique_lock lock(mutex_);
     received_[path].push_back(body);
-    // Bounded, so a test that forgets to release cannot hang its server's shutdown.
-    released_.wait_for(lock, std::chrono::seconds(60), [&] { return held_.count(path) == 0; });
+    wait_while_held(lock, path);
     if (auto canned = answers_.find(path); canned != answers_.end()) return canned->second;
   }
   if (path == TELEMETRY) return HttpReply::json({{"ok", true}}, 202);

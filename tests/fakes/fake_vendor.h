@@ -1,6 +1,7 @@
 // The vendor's own services on a loopback HTTPS server: the box-certificate issuer (signs the
 // box's signing request with the test's CA and answers the chain), the box-address endpoint,
-// the usage-report endpoint and the support intake. Every request is kept; a lever replaces
+// the usage-report endpoint, the support intake, and the release service (manifests under
+// RELEASES, packages and tarballs under DOWNLOADS, whatever a test publishes). Every request is kept; a lever replaces
 // any endpoint's answer until restored. Requests without the right bearer token are refused
 // as the real endpoints would. Safe from any thread.
 #pragma once
@@ -27,6 +28,8 @@ class FakeVendor {
   static constexpr const char* TELEMETRY = "/api/telemetry";
   static constexpr const char* SUPPORT = "/api/support";
   static constexpr const char* REFERENCE = "CV-20461";
+  static constexpr const char* RELEASES = "/releases/";
+  static constexpr const char* DOWNLOADS = "/downloads/";
 
   // `ca` signs the server's own certificate and the box certificates; it must outlive the fake.
   explicit FakeVendor(const TestCa& ca);
@@ -43,6 +46,10 @@ class FakeVendor {
   void restore(const std::string& path);
   // How the issuer signs from now on (its end of validity, other names).
   void sign_with(CsrSigning signing);
+  // GET `path` answers `reply` (a manifest, a package, a redirect, a failure) from now on.
+  void publish(const std::string& path, HttpReply reply);
+  // GET `path` answers a redirect to `location`.
+  void redirect(const std::string& path, const std::string& location);
   // Requests to `path` wait (after being recorded) until release(path): a slow issuer.
   void hold(const std::string& path);
   void release(const std::string& path);
@@ -54,6 +61,7 @@ class FakeVendor {
  private:
   HttpReply handle(const std::string& path, const HttpRequest& request);
   HttpReply issue(const Json& body) const;
+  void wait_while_held(std::unique_lock<std::mutex>& lock, const std::string& path);
 
   const TestCa& ca_;
   HttpsServer server_;

@@ -29,6 +29,15 @@ fi
 if ! said=$(XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze --user verify "$scratch/units/user/corvale.service" 2>&1) || [ -n "$said" ]; then
   fail "systemd-analyze verify of the user unit: $said"
 fi
+sed "s|^ExecStart=.* apply-update\$|ExecStart=$program apply-update|" "$source/packaging/corvale-update.service" > "$scratch/units/corvale-update.service"
+cp "$source/packaging/corvale-update.path" "$scratch/units/corvale-update.path"
+grep -q "^ExecStart=$program apply-update\$" "$scratch/units/corvale-update.service" || fail "the update unit has no ExecStart ... apply-update line"
+if ! said=$(systemd-analyze verify "$scratch/units/corvale-update.path" "$scratch/units/corvale-update.service" 2>&1) || [ -n "$said" ]; then
+  fail "systemd-analyze verify of the update units: $said"
+fi
+grep -q '^PathExists=/var/lib/corvale/update-requested$' "$source/packaging/corvale-update.path" || fail "the update watch does not watch the request marker"
+grep -q '^User=' "$source/packaging/corvale-update.service" && fail "the update unit must run as root"
+grep -q '^Environment=CORVALE_DATA_DIR=/var/lib/corvale$' "$source/packaging/corvale-update.service" || fail "the update unit does not use the service's data directory"
 grep -q '^User=corvale$' "$source/packaging/corvale.service" || fail "the system unit does not run as corvale"
 grep -q '^Environment=CORVALE_DATA_DIR=' "$source/packaging/corvale.service" || fail "the system unit sets no data directory"
 grep -q '^Restart=on-failure$' "$source/packaging/corvale.service" || fail "the system unit is not restarted on failure"

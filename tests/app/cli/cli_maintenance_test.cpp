@@ -127,7 +127,8 @@ TEST_F(Maintenance, UpdateWhenCurrentOrNewer) {
   EXPECT_EQ(host_.calls.front(), "check " + std::string(config::MANIFEST_BASE) + "latest.json " + std::string(VERSION));
 
   host_.calls.clear();
-  host_.release.newer = host::Release{"1.0.13"};
+  host_.release.newer = host::Release();
+  host_.release.newer->version = "1.0.13";
   host_.updated = {true, "Updated to 1.0.13; restarting."};
   testing::CliRun updated = run({"update", "--no-restart"}, &host_);
   EXPECT_EQ(updated.status, 0) << updated.err;
