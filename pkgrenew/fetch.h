@@ -14,7 +14,7 @@ namespace pkgrenew {
 
 struct FetchOptions {
   std::size_t max_bytes = MAX_BYTES;  // a body over this refuses as implausibly large
-  std::string ca_file;                // trusted roots; empty: the HTTP client's default
+  std::string ca_file = {};           // trusted roots; empty: the HTTP client's default
 };
 
 // The whole body.

@@ -10,7 +10,9 @@
 #include "app/base/log.h"
 #include "app/host/box_cert.h"
 #include "app/host/certs.h"
+#include "app/host/download.h"
 #include "app/host/service_control.h"
+#include "app/host/updates.h"
 #include "pkgrenew/request_files.h"
 
 namespace corvale::host {
@@ -18,6 +20,28 @@ namespace corvale::host {
 int HostServices::service_control(std::string_view action, std::ostream& out, std::ostream&) {
   service_control::Machine machine = service_control::this_machine();
   return service_control::run(action, machine, [&out](const std::string& line) { out << line << "\n" << std::flush; });
+}
+
+ReleaseCheck HostServices::check_release(const std::string& manifest_url, std::string_view current_version) {
+  std::variant<Release, std::string> outcome =
+      updates::fetch_or_why(manifest_url, {.ca_file = options_.release_ca_file});
+  ReleaseCheck check;
+  if (std::string* why = std::get_if<std::string>(&outcome)) {
+    check.failure = *why;
+  } else if (Release& release = std::get<Release>(outcome); updates::is_newer(release.version, current_version)) {
+    check.newer = std::move(release);
+  }
+  return check;
+}
+
+std::filesystem::path HostServices::download(const Release& release, const std::filesystem::path& folder) {
+  return download::download(release, folder, {.ca_file = options_.release_ca_file});
+}
+
+// The Windows hand-off's texts are built by handoff_windows; this build runs on Linux only,
+// where an installer is never handed over.
+void HostServices::install(const std::filesystem::path&, const std::filesystem::path&) {
+  throw UpdateError("automatic installation is only wired up for Windows");
 }
 
 std::filesystem::path HostServices::update_marker(const std::filesystem::path& data_dir) {

@@ -46,7 +46,8 @@ struct Restored {
 // What the real services reach, each defaulting to the built-in constants and the real
 // system; tests aim them at fakes.
 struct HostOptions {
-  pkgrenew::Options package = {};  // the root-side package update
+  pkgrenew::Options package = {};    // the root-side package update
+  std::string release_ca_file = {};  // trusted roots of the release service; empty: the default
 };
 
 class HostServices {

@@ -20,18 +20,6 @@ namespace {
 
 std::optional<std::vector<std::string>> HostServices::restart_command() { return std::nullopt; }
 
-ReleaseCheck HostServices::check_release(const std::string&, std::string_view) {
-  unavailable("Checking for a newer release");
-}
-
-std::filesystem::path HostServices::download(const Release&, const std::filesystem::path&) {
-  unavailable("Downloading a release");
-}
-
-void HostServices::install(const std::filesystem::path&, const std::filesystem::path&) {
-  unavailable("Installing a release");
-}
-
 SourceUpdate HostServices::source_update(std::string_view, const Release&, bool) {
   unavailable("Updating this install in place");
 }

@@ -3,6 +3,7 @@
 #include "app/base/version.h"
 #include "app/host/phonehome.h"
 #include "app/host/serving.h"
+#include "pkgrenew/request_files.h"
 
 namespace corvale::updates_service {
 
@@ -16,7 +17,48 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-UpdatesService::UpdatesService(Clock& clock, std::string ca_file) : clock_(clock), ca_file_(std::move(ca_file)) {}
+UpdatesService::UpdatesService(Clock& clock, std::string ca_file, updates::CheckerOptions checker)
+    : clock_(clock), ca_file_(std::move(ca_file)), checker_options_(std::move(checker)) {
+  if (!checker_options_.clock) checker_options_.clock = &clock_;
+  if (!checker_options_.fetch) {
+    checker_options_.fetch = [this](const std::string& url) {
+      return updates::fetch(url, {.ca_file = ca_file_, .clock = &clock_});
+    };
+  }
+}
+
+void UpdatesService::start(const std::string& manifest_url, bool enabled) {
+  updates::UpdateChecker* made = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (checker_) return;
+    checker_ = std::make_unique<updates::UpdateChecker>(manifest_url, std::string(VERSION), enabled, checker_options_);
+    made = checker_.get();
+  }
+  made->start();
+}
+
+updates::UpdateChecker* UpdatesService::checker() {
+  std::lock_guard lock(mutex_);
+  return checker_.get();
+}
+
+void UpdatesService::check_if_stale() {
+  if (updates::UpdateChecker* current = checker()) current->check_if_stale();
+}
+
+Json UpdatesService::status() {
+  if (updates::UpdateChecker* current = checker()) return current->status();
+  // Before start(): nothing checked yet.
+  return {{"enabled", false}, {"current", std::string(VERSION)}, {"available", nullptr}, {"checkedAt", 0}};
+}
+
+std::optional<Json> UpdatesService::last_install(const std::filesystem::path& data_dir) {
+  if (!updates::is_packaged_linux(checker_options_.install)) return std::nullopt;
+  std::optional<pkgrenew::Result> result = pkgrenew::read_result(data_dir);
+  if (!result) return std::nullopt;
+  return Json{{"at", result->at}, {"ok", result->ok}, {"message", result->message}};
+}
 
 UpdatesService::~UpdatesService() { stop(); }
 
@@ -58,6 +100,7 @@ Json UpdatesService::usage_status() {
 
 void UpdatesService::stop() {
   if (telemetry::Reporter* current = reporter()) current->stop();
+  if (updates::UpdateChecker* current = checker()) current->stop();
 }
 
 telemetry::Reporter* UpdatesService::reporter() {

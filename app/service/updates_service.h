@@ -1,7 +1,7 @@
-// The service's release and usage half of services::Updates: the usage reporter ("usage"
-// thread) fed by what the running server has. The release checker is still the null form.
-// Built before the server; start_usage() is handed the server's feed. Safe from any thread;
-// stop() joins the "usage" thread.
+// The service's services::Updates: the release checker ("updates" thread, one-off
+// "update-check" threads), the last root-side install's result, and the usage reporter ("usage"
+// thread) fed by what the running server has. Built before the server; start() gets the
+// manifest address, start_usage() the server's feed. Safe from any thread; stop() joins them.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "app/base/clock.h"
 #include "app/host/telemetry.h"
+#include "app/host/update_checker.h"
 #include "app/service/server.h"
 #include "app/web/services.h"
 
@@ -16,10 +17,21 @@ namespace corvale::updates_service {
 
 class UpdatesService final : public services::Updates {
  public:
-  explicit UpdatesService(Clock& clock = system_clock(), std::string ca_file = "");
+  explicit UpdatesService(Clock& clock = system_clock(), std::string ca_file = "",
+                          updates::CheckerOptions checker = {});
   ~UpdatesService() override;
   UpdatesService(const UpdatesService&) = delete;
   UpdatesService& operator=(const UpdatesService&) = delete;
+
+  // Makes the release checker for the running version and starts its poll; a second call
+  // does nothing.
+  void start(const std::string& manifest_url, bool enabled) override;
+  void check_if_stale() override;
+  Json status() override;
+  // On a packaged Linux install the last root-side result {at, ok, message}; else absent.
+  std::optional<Json> last_install(const std::filesystem::path& data_dir) override;
+  // The checker once start() made it, else null.
+  updates::UpdateChecker* checker();
 
   // Makes the reporter, switched on, and starts it; a second call does nothing.
   void start_usage(services::UsageSource usage) override;
@@ -37,6 +49,8 @@ class UpdatesService final : public services::Updates {
   std::mutex mutex_;
   services::UsageSource usage_;
   std::unique_ptr<telemetry::Reporter> reporter_;
+  updates::CheckerOptions checker_options_;
+  std::unique_ptr<updates::UpdateChecker> checker_;
 };
 
 // What the server has for the usage report: its settings, store, recorders' statuses and start

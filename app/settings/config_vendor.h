@@ -55,6 +55,12 @@
 #ifndef CORVALE_BOX_DOMAIN
 #define CORVALE_BOX_DOMAIN "box.corvale.example"
 #endif
+#ifndef CORVALE_PUBLISHER
+#define CORVALE_PUBLISHER "Corvale HQ"
+#endif
+#ifndef CORVALE_TEAM_ID
+#define CORVALE_TEAM_ID "CV7Q2H9K4M"
+#endif
 #ifndef CORVALE_DEFAULT_NTFY_SERVER
 #define CORVALE_DEFAULT_NTFY_SERVER "https://ntfy.sh"
 #endif
@@ -94,6 +100,11 @@ inline constexpr std::string_view TELEMETRY_URL = CORVALE_TELEMETRY_URL;
 
 // The DNS zone under which every box has its permanent secure name (<box hash>.<zone>).
 inline constexpr std::string_view BOX_DOMAIN = CORVALE_BOX_DOMAIN;
+
+// The signing identities a downloaded installer must carry: the organisation on the Windows
+// installer's Authenticode certificate, and the Apple developer team of the macOS package.
+inline constexpr std::string_view PUBLISHER = CORVALE_PUBLISHER;
+inline constexpr std::string_view TEAM_ID = CORVALE_TEAM_ID;
 
 // The public ntfy server, the default of the `ntfy_server` setting.
 inline constexpr std::string_view DEFAULT_NTFY_SERVER = CORVALE_DEFAULT_NTFY_SERVER;

@@ -4,6 +4,7 @@
 
 #include "app/base/log.h"
 #include "app/base/version.h"
+#include "app/host/download.h"
 #include "app/html/agreement_page.h"
 #include "app/html/login_page.h"
 #include "app/html/viewer.h"
@@ -44,7 +45,13 @@ void MowingDirection::sync(const std::string&, const std::string&) { not_built("
 
 void Maintenance::start() { not_built("the retention and auto-update loops"); }
 void Maintenance::wake_retention() { not_built("the retention loop"); }
-void Maintenance::sweep_downloads(const std::filesystem::path&) { not_built("the download sweep"); }
+void Maintenance::sweep_downloads(const std::filesystem::path& updates_folder) {
+  try {
+    download::sweep_downloads(updates_folder);
+  } catch (const std::exception& failure) {
+    log::named<"maintenance">()->debug("could not sweep old downloads: {}", failure.what());
+  }
+}
 void Maintenance::prune_bridge_binaries() { not_built("the bridge-binary tidy"); }
 void Maintenance::stop() {}
 

@@ -8,6 +8,7 @@
 #include "app/settings/config_file.h"
 #include "app/settings/config_paths.h"
 #include "tests/app/cli/cli_fixture.h"
+#include "tests/fakes/release_service.h"
 
 namespace corvale::cli {
 namespace {
@@ -140,10 +141,32 @@ TEST_F(Maintenance, UpdateWhenCurrentOrNewer) {
   EXPECT_EQ(host_.calls.back(), "update to 1.0.13 and restart");
 }
 
-TEST_F(Maintenance, UpdateWithoutReleaseChecksInTheBuild) {
-  testing::CliRun result = run({"update"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Checking for a newer release is not built yet.\n");
+// The real release check, with the channel's address moved onto the fake release service.
+class AimedHost : public host::HostServices {
+ public:
+  AimedHost(std::string url, std::string ca_file)
+      : host::HostServices({.release_ca_file = std::move(ca_file)}), url_(std::move(url)) {}
+  host::ReleaseCheck check_release(const std::string& asked, std::string_view version) override {
+    asked_ = asked;
+    return host::HostServices::check_release(url_, version);
+  }
+  std::string url_;
+  std::string asked_;
+};
+
+TEST_F(Maintenance, UpdateReadsTheChannelManifest) {
+  testing::ReleaseService releases;
+  AimedHost host(releases.vendor.url("/releases/latest.json"), releases.ca.cert_file().string());
+  releases.manifest("latest.json", std::string(VERSION), Json::object());
+  testing::CliRun current = run({"update"}, &host);
+  EXPECT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(current.out, "Corvale " + std::string(VERSION) + " is already the newest on the stable channel.\n");
+  EXPECT_EQ(host.asked_, std::string(config::MANIFEST_BASE) + "latest.json");
+
+  releases.vendor.publish("/releases/latest.json", testing::HttpReply::text("down", 503));
+  testing::CliRun failed = run({"update"}, &host);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Could not check for a newer release: the release server answered HTTP status 503\n");
 }
 
 class ApplyUpdate : public Maintenance {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/base/json_text.h"
+#include "app/service/updates_service.h"
+#include "pkgrenew/request_files.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/https_server.h"
+#include "tests/fakes/release_service.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/wait.h"
 
@@ -154,6 +157,43 @@ TEST(NoticeRoute, FailuresKeepTheLastNotice) {
   refused.current();
   ASSERT_TRUE(testing::eventually([&] { return !refused.busy(); }));
   EXPECT_EQ(vendor.count("GET", "/api/notice"), 4u) << "the gate's refusal sends nothing";
+}
+
+}  // namespace
+}  // namespace corvale::status_routes
+
+namespace corvale::status_routes {
+namespace {
+
+// The update block end to end: the release checker reads the fake release service, and the
+// last root-side install comes from the result file the root command wrote.
+TEST(StatusRoute, UpdateBlockShowsTheNewerReleaseAndTheLastInstall) {
+  StatusSite site;
+  testing::ReleaseService releases;
+  const Json entry = releases.package("corvale_1.0.13_amd64.deb", "package bytes");
+  releases.manifest("latest.json", "1.0.13", {{"amd64", entry}});
+  updates::CheckerOptions checker;
+  checker.install = {.platform = config::Platform::Linux, .self_contained = true};
+  checker.clock = &site.clock;
+  checker.fetch = [&releases, &site](const std::string& url) {
+    return updates::fetch(url, {.ca_file = releases.ca.cert_file().string(), .clock = &site.clock, .arch = "amd64"});
+  };
+  auto service = std::make_unique<updates_service::UpdatesService>(site.clock, "", checker);
+  updates_service::UpdatesService& updates = *service;
+  site.services.updates = std::move(service);
+  updates.start(releases.vendor.url("/releases/latest.json"), true);
+
+  ASSERT_TRUE(testing::eventually([&] { return site.status()["update"]["available"] == "1.0.13"; }));
+  Json update = site.status()["update"];
+  EXPECT_EQ(update["debUrl"], entry["url"]);
+  EXPECT_EQ(update["canPackageInstall"], true);
+  EXPECT_FALSE(update.contains("lastInstall"));
+
+  pkgrenew::write_result(site.folder.path(), true, "installed 1.0.13", site.clock);
+  update = site.status()["update"];
+  EXPECT_EQ(update["lastInstall"], (Json{{"at", site.clock.wall()}, {"ok", true}, {"message", "installed 1.0.13"}}));
+  EXPECT_EQ(releases.requests("/releases/latest.json"), 1u) << "fresh for a day: status polls do not check again";
+  updates.stop();
 }
 
 }  // namespace
