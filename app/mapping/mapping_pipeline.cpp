@@ -289,6 +289,15 @@ void Pipeline::forget_accumulators_in_memory() {
   accumulators_.clear();
 }
 
+void Pipeline::set_outages(const std::vector<analysis::Outage>& outages) {
+  // Under the accumulator lock, so no grid goes while it is told; the grids take the list as
+  // one value, and a fold already running keeps the list it started with.
+  std::lock_guard lock(accum_lock_);
+  for (auto& [key, accum] : accumulators_) {
+    if (accum && accum->grid) accum->grid->set_outages(outages);
+  }
+}
+
 void Pipeline::drop_disk_accumulators() {
   std::lock_guard lock(accum_lock_);
   files_.drop_all();

@@ -79,6 +79,8 @@ class Pipeline {
   // or corrected): the two steps below, each under the accumulator lock on its own.
   void forget_accumulators();
   void forget_accumulators_in_memory();
+  // Gives every grid in memory the host's lost time (after a host sleep).
+  void set_outages(const std::vector<analysis::Outage>& outages);
   // Deletes every file in mapcache/; never fails.
   void drop_disk_accumulators();
 

@@ -104,7 +104,6 @@ class Service {
   bool take_lock(const fs::path& database, int configured_port);
   std::optional<int> choose_web_port(int configured_port);
   void start_later_services();
-  bool wants_wake_lock();
   void bind_http(int port);
   void start_https(int port);
   void start_recording();
@@ -223,21 +222,11 @@ void Service::start_later_services() {
   server_->refresh_control_session();                              // 19
   services_->alerts->start();                                      // 20
   auto* alerts = services_->alerts.get();
-  services_->host_watch->start([this] { return wants_wake_lock(); },  // 21
+  services_->host_watch->start([alerts] { return alerts->wake_lock_wanted(); },  // 21
                                [alerts](const hostsleep::Gap& gap) { alerts->on_host_gap(gap); });
   services_->scheduler->start();                 // 22, 23
   server_->started_at.store(env_.clock.wall());  // 24
   services_->weather->start(server_->weather(), env_.clock);
-}
-
-// The wake lock is wanted while some recorder runs and the owner has not switched it off.
-bool Service::wants_wake_lock() {
-  const bool keep = settings_->read([](const config::Settings& s) { return s.keep_awake; });
-  if (!keep) return false;
-  for (const auto& [key, recorder] : server_->recorders().snapshot()) {
-    if (recorder->running()) return true;
-  }
-  return false;
 }
 
 void Service::bind_http(int port) {

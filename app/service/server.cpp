@@ -6,9 +6,10 @@
 #include "app/base/version.h"
 #include "app/routes/page_scope.h"
 #include "app/routes/signin_routes.h"
-#include "app/service/scheduler_service.h"
 #include "app/routes/weather_routes.h"
 #include "app/schedule/planvault.h"
+#include "app/service/alert_loop.h"
+#include "app/service/scheduler_service.h"
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
 #include "app/web/handler.h"
@@ -73,13 +74,14 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       nullptr});
   insight_->register_routes(site_.routes);
   build_scheduling();
-  weather_ = std::make_unique<weather_feed::WeatherFeed>(weather_feed::FeedParts{
-      storage_, settings_, clock_, site_.data_dir,
-      [this]() -> std::optional<pending::Bounds> {
-        const std::vector<std::string> watched = watched_serials();
-        return yard_->framing().yard_bounds(watched.empty() ? std::string() : watched.front());
-      },
-      [this](const weather::Ask& ask) { return weather_fetcher_.fetch(ask); }});
+  build_alerts();
+  weather_ = std::make_unique<weather_feed::WeatherFeed>(
+      weather_feed::FeedParts{storage_, settings_, clock_, site_.data_dir,
+                              [this]() -> std::optional<pending::Bounds> {
+                                const std::vector<std::string> watched = watched_serials();
+                                return yard_->framing().yard_bounds(watched.empty() ? std::string() : watched.front());
+                              },
+                              [this](const weather::Ask& ask) { return weather_fetcher_.fetch(ask); }});
   weather_routes::register_routes(site_.routes, *weather_);
   radar_fetcher_ = std::make_unique<radar::Fetcher>(radar::hosts_from(settings_.copy()));
   wall_context_ = std::make_unique<wall_routes::Context>(wall_routes::Context{
@@ -99,6 +101,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
 }
 
 Server::~Server() {
+  services_.alerts = std::make_unique<services::Alerts>();
   services_.scheduler = std::make_unique<services::Scheduler>();
   scheduling_->stop();
 }
@@ -136,6 +139,36 @@ void Server::build_scheduling() {
   scheduler_context_ = std::make_unique<scheduler_routes::Context>(scheduler_routes::Context{
       *scheduling_, settings_, services_, parts_.fleet ? parts_.fleet->links() : nullptr, clock_});
   scheduler_routes::register_routes(site_.routes, *scheduler_context_);
+}
+
+void Server::build_alerts() {
+  alert_loop::Hooks hooks;
+  hooks.watched_serials = [this] { return watched_serials(); };
+  hooks.robot_name = [this](const std::string& serial) { return robot_name(serial); };
+  hooks.sign_in_problem = [this](const std::string& serial) {
+    return sign_in_problem(serial.empty() ? std::nullopt : std::optional<std::string>(serial));
+  };
+  hooks.active_program = [this](const std::string& serial) { return services_.scheduler->active_program(serial); };
+  hooks.recording = [this] {
+    for (const auto& [key, recorder] : recorders_.snapshot()) {
+      if (recorder->running()) return true;
+    }
+    return false;
+  };
+  hooks.recording_session = [this]() -> std::optional<std::int64_t> {
+    for (const auto& [key, recorder] : recorders_.snapshot()) {
+      if (!recorder->running()) continue;
+      const Json status = recorder->status();
+      auto id = status.find("sessionId");
+      if (id != status.end() && id->is_number_integer()) return id->get<std::int64_t>();
+      return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  hooks.coverage_gap = [this] { pipeline_.set_outages(mapping::outages_from(storage_)); };
+  hooks.mowing_direction = [this](const std::string& serial) { services_.mowing_direction->alert_pass(serial); };
+  services_.alerts = std::make_unique<alert_loop::AlertLoop>(alert_loop::Parts{
+      settings_, storage_, site_.data_dir, clock_, parts_.fleet ? parts_.fleet->links() : nullptr, std::move(hooks)});
 }
 
 bool Server::sync_services(bool start_new) {

@@ -25,8 +25,8 @@
 #include "app/routes/settings_routes.h"
 #include "app/routes/status_routes.h"
 #include "app/routes/storage_routes.h"
-#include "app/schedule/scheduler_glue.h"
 #include "app/routes/wall_routes.h"
+#include "app/schedule/scheduler_glue.h"
 #include "app/settings/config_live.h"
 #include "app/store/storage.h"
 #include "app/web/gates.h"
@@ -141,6 +141,7 @@ class Server {
 
   void build_yard();
   void build_scheduling();
+  void build_alerts();
   // What the maintenance jobs ask of the yard; valid once build_yard() has run.
   storage_routes::YardUpkeep yard_upkeep();
   page_routes::SetupPage setup_page();

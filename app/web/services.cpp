@@ -28,11 +28,33 @@ std::string Pages::login_html(std::string_view user) { return login_page::login_
 std::string Pages::build_token() { return viewer::build_token(); }
 
 void Alerts::start() { not_built("the alert loop"); }
-void Alerts::rebuild_notifier() { not_built("the notifier"); }
+std::shared_ptr<notify::Notifier> Alerts::rebuild_notifier() {
+  not_built("the notifier");
+  return notifier();
+}
 void Alerts::on_host_gap(const hostsleep::Gap&) { not_built("host-gap accounting"); }
 void Alerts::notify(const std::string&, const std::string&, const std::string&) { not_built("the notifier"); }
-void Alerts::show_on_page(const std::string&, const std::string&, const std::string&) { not_built("the page banner"); }
+void Alerts::show_on_page(const std::string& title, const std::string& body, const std::string& severity) {
+  screen()->send(title, body, severity);
+}
 void Alerts::stop() {}
+Alerts::Engines Alerts::engines() { return {}; }
+Alerts::Engine Alerts::engine_for(const std::string&) {
+  not_built("the alert engines");
+  return nullptr;
+}
+std::vector<std::string> Alerts::watched_serials() { return {""}; }
+std::string Alerts::robot_name(const std::string& serial) { return serial.empty() ? "the robot" : serial; }
+std::shared_ptr<notify::ScreenChannel> Alerts::screen() {
+  static const auto banner = std::make_shared<notify::ScreenChannel>(false);
+  return banner;
+}
+std::shared_ptr<notify::Notifier> Alerts::notifier() {
+  static const auto none = std::make_shared<notify::Notifier>(std::vector<std::shared_ptr<notify::Channel>>{});
+  return none;
+}
+double Alerts::host_awake_since() { return 0.0; }
+bool Alerts::wake_lock_wanted() { return false; }
 
 void Scheduler::start() { not_built("the scheduler and fall-cleanup loops"); }
 void Scheduler::stop() {}
@@ -42,6 +64,7 @@ std::optional<std::string> Scheduler::active_program(const std::string&) { retur
 void PlanVault::record(const std::string&, const Json&) { not_built("the plan vault"); }
 
 void MowingDirection::sync(const std::string&, const std::string&) { not_built("the mowing-direction sync"); }
+void MowingDirection::alert_pass(const std::string&) { not_built("the mowing-direction steps of the alert pass"); }
 
 void Maintenance::start() { not_built("the retention and auto-update loops"); }
 void Maintenance::wake_retention() { not_built("the retention loop"); }

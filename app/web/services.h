@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/alerts/alerts_engine.h"
+#include "app/alerts/notify.h"
+#include "app/alerts/notify_channels.h"
 #include "app/base/clock.h"
 #include "app/base/errors.h"
 #include "app/base/json.h"
@@ -56,13 +59,21 @@ class Pages {
   virtual std::string build_token();
 };
 
-// The alert loop, host-gap accounting, the notifier.
+// The alert loop, host-gap accounting, the notifier, and what the alert routes read and change:
+// the engine of each watched robot, the owner's channels and the pages' banner. The null form
+// keeps no engines, a banner of its own and a notifier without channels.
 class Alerts {
  public:
+  using Engine = std::shared_ptr<alerts::AlertEngine>;
+  // (serial, engine) in serial order.
+  using Engines = std::vector<std::pair<std::string, Engine>>;
+
   virtual ~Alerts() = default;
   // Starts the "alerts" thread.
   virtual void start();
-  virtual void rebuild_notifier();
+  // Replaces the shared notifier with one built from the settings now and answers it; what
+  // the old one still had waiting moves over.
+  virtual std::shared_ptr<notify::Notifier> rebuild_notifier();
   // Accounts for a stretch this computer was not recording (called on the sleep watcher's
   // thread; must not block for long).
   virtual void on_host_gap(const hostsleep::Gap& gap);
@@ -71,6 +82,23 @@ class Alerts {
   // Puts one notice on the pages' banner; never throws.
   virtual void show_on_page(const std::string& title, const std::string& body, const std::string& severity);
   virtual void stop();
+
+  // A copy of the engine table.
+  virtual Engines engines();
+  // The serial's engine, made on first use from the settings; null in the null form.
+  virtual Engine engine_for(const std::string& serial);
+  // The robots alerts are about ({""} when none is known).
+  virtual std::vector<std::string> watched_serials();
+  // What an alert calls the machine.
+  virtual std::string robot_name(const std::string& serial);
+  // The pages' banner channel.
+  virtual std::shared_ptr<notify::ScreenChannel> screen();
+  // The owner's channels as they are now.
+  virtual std::shared_ptr<notify::Notifier> notifier();
+  // The end of the last host sleep that lost time, else the service's start.
+  virtual double host_awake_since();
+  // Whether the host should be kept awake now.
+  virtual bool wake_lock_wanted();
 };
 
 // The scheduler loop, the seasonal fall-cleanup loop, stand-down of a chain.
@@ -105,6 +133,9 @@ class MowingDirection {
   // `reason` goes to the log ("manual start of plan 7"). Never throws: a failed sync is logged
   // and the plan starts with the directions the robot has.
   virtual void sync(const std::string& serial, const std::string& reason);
+  // The robot's steps of each alert pass: the withdrawal restore, the master-zone completion
+  // check and the shadow establish. Never throws.
+  virtual void alert_pass(const std::string& serial);
 };
 
 // The retention and auto-update loops, the download sweep, the bridge-binary tidy.
