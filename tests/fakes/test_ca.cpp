@@ -13,6 +13,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "app/base/openssl_text.h"
+
 namespace corvale::testing {
 namespace {
 
@@ -175,9 +177,7 @@ std::string TestCa::sign_csr(const std::string& csr_pem, const CsrSigning& signi
   check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "signing a request");
   Bio out(BIO_new(BIO_s_mem()), BIO_free_all);
   check(PEM_write_bio_X509(out.get(), cert.get()) == 1, "PEM writing");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(out.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return openssl_text::bio_text(out.get());
 }
 
 std::string TestCa::cert_pem() const {

@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 
 #include "app/base/base64.h"
+#include "app/base/openssl_text.h"
 
 namespace corvale::testing {
 
@@ -16,9 +17,7 @@ TestRsaKey::TestRsaKey(int bits) : key_(EVP_RSA_gen(static_cast<unsigned>(bits))
   if (!key_) throw std::runtime_error("test RSA key generation failed");
   std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
   if (PEM_write_bio_PUBKEY(out.get(), key_.get()) != 1) throw std::runtime_error("test RSA key: PEM writing failed");
-  char* data = nullptr;
-  long size = BIO_get_mem_data(out.get(), &data);
-  public_pem_.assign(data, static_cast<std::size_t>(size));
+  public_pem_ = openssl_text::bio_text(out.get());
 }
 
 TestRsaKey::~TestRsaKey() = default;

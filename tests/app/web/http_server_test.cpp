@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/base/openssl_text.h"
 #include "app/host/tls.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/temp_dir.h"
@@ -404,9 +405,7 @@ std::string presented_certificate(int port) {
     X509* cert = SSL_get1_peer_certificate(ssl);
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    pem.assign(data, static_cast<std::size_t>(size));
+    pem = openssl_text::bio_text(bio);
     BIO_free(bio);
     X509_free(cert);
     SSL_shutdown(ssl);
