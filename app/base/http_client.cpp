@@ -210,7 +210,7 @@ Response Client::send(const Request& request) {
 
   Exchange exchange;
   exchange.request = &request;
-  exchange.cap = options_.max_body_bytes;
+  exchange.cap = std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -218,8 +218,9 @@ Response Client::send(const Request& request) {
 
   CURLcode code = curl_easy_perform(h);
   if (exchange.over_cap) {
-    throw HttpError(HttpError::Cause::too_large, "the reply from " + curl_failure::host_of(url) + " is over " +
-                                                     std::to_string(exchange.cap) + " bytes");
+    throw HttpError(HttpError::Cause::too_large, "the reply from " + curl_failure::host_of(url) +
+                                                     " is over the limit of " + std::to_string(exchange.cap) +
+                                                     " bytes");
   }
   if (code != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);

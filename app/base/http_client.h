@@ -47,6 +47,9 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   std::optional<double> timeout;  // seconds for the whole exchange; the client's default when absent
+  // The largest body this one call takes (a download names its own); the smaller of this and
+  // the client's cap holds. Past it the call throws HttpError too_large naming the cap.
+  std::optional<std::size_t> max_body_bytes;
   // When set, the body is handed over piece by piece as it arrives and not kept in the
   // Response (downloads written to a file and hashed on the way). The size cap still holds.
   std::function<void(std::string_view chunk)> on_body;

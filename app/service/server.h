@@ -33,6 +33,7 @@
 #include "app/web/services.h"
 #include "app/web/site.h"
 #include "app/web/web.h"
+#include "app/yard/aerial_service.h"
 #include "app/yard/weather_feed.h"
 #include "app/yard/yard.h"
 
@@ -128,6 +129,8 @@ class Server {
   settings_routes::Context settings_context_;
   control_routes::Context control_context_;
   move_routes::MoveRoutes move_routes_;  // stops a running move when the server goes
+  // Before the yard, which calls it.
+  std::unique_ptr<aerial_service::AerialService> aerial_;
   std::unique_ptr<yard::Yard> yard_;
   // After the yard: its background computations end before the panel caches they fill go.
   std::unique_ptr<insight_routes::InsightRoutes> insight_;

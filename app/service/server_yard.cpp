@@ -5,6 +5,7 @@
 #include "app/alerts/alerts_codes.h"
 #include "app/base/log.h"
 #include "app/base/version.h"
+#include "app/host/phonehome.h"
 #include "app/host/serving.h"
 #include "app/html/map_renderer.h"
 #include "app/routes/map_routes.h"
@@ -55,6 +56,14 @@ void Server::build_yard() {
                             [this] { return update_note(); },
                             [this] { return offer_note(); },
                             [this] { return settings_.copy().intro_acknowledged; }};
+  aerial_ = std::make_unique<aerial_service::AerialService>(aerial::ImageryParts{
+      [this] { return aerial_service::hosts_from(settings_.copy()); }, clock_,
+      phonehome::Reach{[this](std::string_view what) {
+                         // Imagery served from this machine (a test's stand-in) is no call to the outside.
+                         return aerial_service::on_this_machine(aerial_service::hosts_from(settings_.copy())) ||
+                                phonehome::allowed(what);
+                       },
+                       ""}});
   yard_ = std::make_unique<yard::Yard>(yard::YardParts{
       storage_, pipeline_, mapping::default_renderer(), storage_.path(), [data_dir] { return data_dir; },
       site_.options.min_interval, std::move(context),
@@ -69,7 +78,7 @@ void Server::build_yard() {
                         });
                       },
                       [this](const std::string& serial) { return robot_name(serial); }},
-      alerts::fault_code_memo(), pending::null_aerial(), clock_});
+      alerts::fault_code_memo(), *aerial_, clock_});
   page_routes::register_routes(
       site_.routes, page_routes::MapPages{site_, *yard_, page_renderers_, [this] { return sign_in_problem(); },
                                           [this] { return setup_page(); }, [] { return std::string(VERSION); }});

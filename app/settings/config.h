@@ -139,7 +139,7 @@ struct Settings {
 
 // Every field name in file order, `robots` first.
 #define CORVALE_FIELD_NAME(name, kind, ...) #name,
-inline constexpr std::array<std::string_view, 123> FIELD_NAMES = {"robots",
+inline constexpr std::array<std::string_view, 125> FIELD_NAMES = {"robots",
                                                                   CORVALE_SETTINGS_FIELDS(CORVALE_FIELD_NAME)};
 #undef CORVALE_FIELD_NAME
 

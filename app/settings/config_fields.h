@@ -31,6 +31,8 @@
   X(aerial_source, Text, "") \
   X(aerial_debug, Boolean, false) \
   X(aerial_offsets, Map, Json::object()) \
+  X(aerial_usgs_url, Text, USGS_IMAGERY_URL) \
+  X(aerial_google_url, Text, GOOGLE_MAPS_URL) \
   X(yarbo_email, Text, "") \
   X(yarbo_token, Text, "") \
   X(yarbo_refresh_token, Text, "") \

@@ -64,6 +64,12 @@
 #ifndef CORVALE_DEFAULT_NTFY_SERVER
 #define CORVALE_DEFAULT_NTFY_SERVER "https://ntfy.sh"
 #endif
+#ifndef CORVALE_USGS_IMAGERY_URL
+#define CORVALE_USGS_IMAGERY_URL "https://imagery.nationalmap.gov"
+#endif
+#ifndef CORVALE_GOOGLE_MAPS_URL
+#define CORVALE_GOOGLE_MAPS_URL "https://maps.googleapis.com"
+#endif
 
 namespace corvale::config {
 
@@ -105,6 +111,11 @@ inline constexpr std::string_view BOX_DOMAIN = CORVALE_BOX_DOMAIN;
 // installer's Authenticode certificate, and the Apple developer team of the macOS package.
 inline constexpr std::string_view PUBLISHER = CORVALE_PUBLISHER;
 inline constexpr std::string_view TEAM_ID = CORVALE_TEAM_ID;
+
+// The public image services of the aerial photo, the defaults of `aerial_usgs_url` and
+// `aerial_google_url`.
+inline constexpr std::string_view USGS_IMAGERY_URL = CORVALE_USGS_IMAGERY_URL;
+inline constexpr std::string_view GOOGLE_MAPS_URL = CORVALE_GOOGLE_MAPS_URL;
 
 // The public ntfy server, the default of the `ntfy_server` setting.
 inline constexpr std::string_view DEFAULT_NTFY_SERVER = CORVALE_DEFAULT_NTFY_SERVER;

@@ -158,7 +158,7 @@ Json aerial_record(const Services& services, const config::Settings& settings, c
     Built built = build_with_fallback(services, settings, scope, *bounds, source);
     pending::Aerial& aerial = services.framing.aerial();
     pending::PhotoAsk box = default_box(built.ask);
-    std::optional<std::string> vintage = aerial.vintage(box);
+    std::optional<Json> vintage = aerial.vintage(box);
     Json record = Json::object();
     for (const char* edge : {"east0", "east1", "north0", "north1"})
       record[edge] = member_or_null(built.photo.placement, edge);
@@ -255,14 +255,14 @@ Json aerial_diagnostics(const Services& services, const config::Settings& settin
       std::tie(scope.offset_east, scope.offset_north) = settings.aerial_offset(core);
       pending::PhotoAsk usgs = ask_for(services, settings, scope, *bounds, "usgs");
       pending::PhotoAsk google = ask_for(services, settings, scope, *bounds, "google");
-      std::optional<std::string> vintage = aerial.vintage(usgs);
+      std::optional<Json> vintage = aerial.vintage(usgs);
       records.push_back({{"core", core},
                          {"requested", settings.aerial_source.empty() ? "usgs" : settings.aerial_source},
                          {"hasGoogleKey", !settings.google_maps_key.empty()},
                          {"debugOn", settings.aerial_debug},
                          {"offsetEast", scope.offset_east},
                          {"offsetNorth", scope.offset_north},
-                         {"vintage", vintage ? Json(*vintage) : Json(nullptr)},
+                         {"vintage", vintage ? *vintage : Json(nullptr)},
                          {"usgs", aerial.debug_info(usgs, vintage)},
                          {"google", aerial.debug_info(google, vintage)}});
     } catch (const std::exception& error) {

@@ -48,9 +48,9 @@ class NullAerial final : public Aerial {
   Bounds widen(const Bounds& frame, const Bounds&) override { return frame; }
   void forget_frames(const std::vector<std::string>&) override {}
   Photo photo(const PhotoAsk&) override { throw Error("aerial imagery is not available in this build"); }
-  std::optional<std::string> vintage(const PhotoAsk&) override { return std::nullopt; }
-  std::string caption(std::string_view, const std::optional<std::string>&) override { return ""; }
-  Json debug_info(const PhotoAsk&, const std::optional<std::string>&) override { return Json::object(); }
+  std::optional<Json> vintage(const PhotoAsk&) override { return std::nullopt; }
+  std::string caption(std::string_view, const std::optional<Json>&) override { return ""; }
+  Json debug_info(const PhotoAsk&, const std::optional<Json>&) override { return Json::object(); }
   bool drop_cached_photo(const PhotoAsk&) override { return false; }
   double wall_margin(std::string_view) override { return MARGIN; }
 

@@ -78,10 +78,11 @@ class Aerial {
 
   // The photo (placement and file) for the ask; throws when none can be had.
   virtual Photo photo(const PhotoAsk& ask) = 0;
-  // The imagery's date text for the default photo box of the ask, or absent.
-  virtual std::optional<std::string> vintage(const PhotoAsk& ask) = 0;
-  virtual std::string caption(std::string_view source, const std::optional<std::string>& vintage) = 0;
-  virtual Json debug_info(const PhotoAsk& ask, const std::optional<std::string>& vintage) = 0;
+  // The imagery catalogue's record (`images`, `date`, `year`, `resolution`) for the default
+  // photo box of the ask, or absent.
+  virtual std::optional<Json> vintage(const PhotoAsk& ask) = 0;
+  virtual std::string caption(std::string_view source, const std::optional<Json>& vintage) = 0;
+  virtual Json debug_info(const PhotoAsk& ask, const std::optional<Json>& vintage) = 0;
   // Deletes the cached photo file of the ask's default box; true when one was deleted.
   virtual bool drop_cached_photo(const PhotoAsk& ask) = 0;
   // The photo margin of a wall_map_zoom setting.

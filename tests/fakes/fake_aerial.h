@@ -48,11 +48,11 @@ class FakeAerial final : public pending::Aerial {
     if (!photo_ || failing_.contains(ask.source)) throw Error(failure_);
     return *photo_;
   }
-  std::optional<std::string> vintage(const pending::PhotoAsk&) override { return "2023"; }
-  std::string caption(std::string_view source, const std::optional<std::string>& vintage) override {
-    return std::string(source) + " " + vintage.value_or("");
+  std::optional<Json> vintage(const pending::PhotoAsk&) override { return Json{{"year", 2023}}; }
+  std::string caption(std::string_view source, const std::optional<Json>& vintage) override {
+    return std::string(source) + " " + (vintage ? std::to_string(member_or_null(*vintage, "year").get<int>()) : "");
   }
-  Json debug_info(const pending::PhotoAsk& ask, const std::optional<std::string>&) override {
+  Json debug_info(const pending::PhotoAsk& ask, const std::optional<Json>&) override {
     return {{"source", ask.source}};
   }
   bool drop_cached_photo(const pending::PhotoAsk& ask) override {

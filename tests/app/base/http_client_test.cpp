@@ -146,6 +146,25 @@ TEST_F(HttpClient, ABodyOverTheCapFailsAndAStreamedBodyIsNotKept) {
   EXPECT_TRUE(response.body.empty());
 }
 
+TEST_F(HttpClient, ACallsOwnCapHoldsBelowTheClientsAndTheErrorNamesIt) {
+  server.route("GET", "/big", [](const HttpRequest&) { return HttpReply::text(std::string(5000, 'x')); });
+  Client client = trusting();
+  Request request = get("/big");
+  request.max_body_bytes = 4999;
+  HttpError error = failure(client, request);
+  EXPECT_EQ(error.cause(), HttpError::Cause::too_large);
+  EXPECT_NE(std::string(error.what()).find("4999 bytes"), std::string::npos) << error.what();
+  request.max_body_bytes = 5000;
+  EXPECT_EQ(client.send(request).body.size(), 5000u);
+
+  // A call cannot raise the client's own cap.
+  Options options;
+  options.max_body_bytes = 4096;
+  Client capped = trusting(options);
+  request.max_body_bytes = 1u << 20;
+  EXPECT_NE(std::string(failure(capped, request).what()).find("4096 bytes"), std::string::npos);
+}
+
 TEST_F(HttpClient, OneClientKeepsItsCookiesAndAnotherHasNone) {
   server.route("POST", "/session", [](const HttpRequest&) {
     HttpReply reply = HttpReply::text("in");
