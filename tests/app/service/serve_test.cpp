@@ -244,9 +244,8 @@ TEST_F(ServeTest, TheWeatherLoopShowsTheStationAndTheSourceTestNeedsTheYardsPlac
   });
   fs::create_directories(folder_.path() / "data");
   std::ofstream(folder_.path() / "data" / "config.json")
-      << Json{{"licence_accepted", true},      {"auto_start", false},
-              {"weather_station_id", "12345"}, {"weather_token", "secret"},
-              {"weather_units", "c"},          {"weather_tempest_url", station.base_url()}}
+      << Json{{"licence_accepted", true},  {"auto_start", false},  {"weather_station_id", "12345"},
+              {"weather_token", "secret"}, {"weather_units", "c"}, {"weather_tempest_url", station.base_url()}}
              .dump();
   const fs::path db = folder_.path() / "corvale.db";
   RunningServe serve(options(db));
@@ -316,7 +315,10 @@ TEST_F(ServeTest, TheMapPageAndItsDataComeFromThePageCacheWithTheVersionHandshak
   EXPECT_NE(position->body.find("\"available\": true"), std::string::npos) << position->body;
   auto aerial = client.Get("/api/aerial");
   ASSERT_TRUE(aerial);
-  EXPECT_EQ(aerial->body, "{\"available\": false, \"reason\": \"no-fix\"}");
+  // The recorded yard is framed, but a test run asks no outside image service for its photo.
+  EXPECT_EQ(
+      aerial->body,
+      "{\"available\": false, \"reason\": \"error\", \"error\": \"aerial imagery is not fetched from a test run\"}");
 
   serve.server()->invalidate();
   EXPECT_FALSE(fs::exists(folder_.path() / "data" / "origin.json"));

@@ -16,7 +16,7 @@ std::vector<std::string> keys_of(const Json& object) {
 
 TEST(SettingsRecord, DefaultsInFileOrder) {
   Json document = Settings{}.to_dict();
-  ASSERT_EQ(document.size(), 123u);
+  ASSERT_EQ(document.size(), 125u);
   EXPECT_EQ(keys_of(document), std::vector<std::string>(FIELD_NAMES.begin(), FIELD_NAMES.end()));
   EXPECT_EQ(keys_of(document).front(), "robots");
   EXPECT_EQ(keys_of(document).back(), "support_token");
@@ -31,6 +31,8 @@ TEST(SettingsRecord, DefaultsInFileOrder) {
   EXPECT_EQ(document["recovery_hashes"], Json::array());
   EXPECT_EQ(document["update_seen"], true);
   EXPECT_EQ(document["season_button"], "fall");
+  EXPECT_EQ(document["aerial_usgs_url"], std::string(USGS_IMAGERY_URL));
+  EXPECT_EQ(document["aerial_google_url"], std::string(GOOGLE_MAPS_URL));
 }
 
 TEST(SettingsRecord, TheFieldListsNameFieldsInTheirOwnOrder) {
