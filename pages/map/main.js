@@ -34,6 +34,7 @@ function flipLayer(key) {
   setLayer(key, !VIEW.layers[key]);
   if (key === "fit" && VIEW.layers.fit) setLayer("yard", true);
   labelButtons();
+  if (key === "aerial") showAerialParts();
   drawMap();
   if (key === "miss") writeExplainer();
 }
@@ -66,6 +67,7 @@ function wireButtons() {
     drawMap();
     drawTable();
     writeExplainer();
+    showAlignState();
   });
   on("toggleTemp", () => {
     VIEW.fahrenheit = !VIEW.fahrenheit;
@@ -90,6 +92,7 @@ function startMapPage() {
   labelButtons();
   wireButtons();
   wirePointer();
+  wireAerial();
   drawMetricButtons();
   writeExplainer();
   drawSubtitle();
@@ -97,6 +100,9 @@ function startMapPage() {
   drawMap();
   drawTable();
   writeExplainer();  // the missed-grass line needs the first drawing's totals
+  showAerialParts();
+  loadAerial();
+  startPageActions();
 }
 
 startMapPage();
