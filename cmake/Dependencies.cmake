@@ -18,6 +18,8 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # libzip for backup archives (zip64, deflate).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# libarchive for the source archives of a tarball install's update (gzip-compressed tar).
+find_package(LibArchive REQUIRED)
 # libargon2 for the embedded broker's password hashes (and its login plugin).
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # avahi-client for the LAN advertisement; without a running daemon it stays off.

@@ -14,6 +14,8 @@
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/release_version.h"
+#include "app/base/scratch_folder.h"
+#include "app/base/unicode.h"
 #include "pkgrenew/errors.h"
 #include "pkgrenew/install_deb.h"
 #include "pkgrenew/signature.h"
@@ -22,19 +24,13 @@ namespace pkgrenew {
 namespace fs = std::filesystem;
 using corvale::FileError;
 using corvale::Json;
+using corvale::plain_file_name;
 
 namespace {
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return "";
-  return std::string(text.substr(first, text.find_last_not_of(SPACE) - first + 1));
 }
 
 // A manifest value as text: missing, null, false and empty read as "".
@@ -49,36 +45,6 @@ std::string text_of(const Json& object, const char* key) {
 [[noreturn]] void file_failure(const std::string& what, const fs::path& path) {
   throw FileError(what + " " + path.string() + ": " + std::strerror(errno));
 }
-
-// Letters, digits, ".", "-", "_" only: the version comes from a document nobody signed.
-bool plain_name(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
-  }
-  return true;
-}
-
-// A folder of root's own (0700) in a sticky folder: nobody else can swap the package in it
-// between the check and apt-get, nor rename the folder away.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(const fs::path& parent) {
-    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : parent) / "corvale-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) file_failure("cannot make a staging folder in", parent);
-    path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A file's bytes mapped read-only, for the signature check of a package too large to copy.
 class Mapped {
@@ -141,8 +107,8 @@ void check_offer(const Offer& offer, const Options& options) {
 // Downloads straight into the private folder while hashing, then checks checksum and signature
 // on the bytes as written; answers the staged path.
 fs::path stage(const Offer& offer, const fs::path& folder, const Options& options) {
-  const std::string name = "corvale_" + (plain_name(offer.version) ? offer.version : std::string("update")) + "_" +
-                           (plain_name(offer.arch) ? offer.arch : std::string("unknown")) + ".deb";
+  const std::string name = "corvale_" + (plain_file_name(offer.version) ? offer.version : std::string("update")) + "_" +
+                           (plain_file_name(offer.arch) ? offer.arch : std::string("unknown")) + ".deb";
   const fs::path staged = folder / name;
   int fd = ::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) file_failure("cannot create", staged);
@@ -180,7 +146,7 @@ std::map<std::string, std::string> default_channels() {
 }
 
 std::string channel_url(std::string_view channel, const std::map<std::string, std::string>& channels) {
-  const std::string name = lower(trimmed(channel));
+  const std::string name = lower(corvale::unicode::trim(channel));
   if (auto found = channels.find(name); found != channels.end()) return found->second;
   auto stable = channels.find("stable");
   return stable == channels.end() ? std::string() : stable->second;
@@ -198,7 +164,9 @@ std::string apply_update(const fs::path& data_dir, std::string_view channel, std
   if (!current_version.empty() && !corvale::release_version::is_newer(offer.version, current_version)) {
     return "already on " + std::string(current_version) + "; the channel offers " + offer.version;
   }
-  PrivateFolder folder(options.staging_parent);
+  // Root's own folder (0700) in a sticky one: nobody else can swap the package in it between the
+  // check and apt-get, nor rename the folder away.
+  corvale::ScratchFolder folder("corvale-update-", options.staging_parent);
   const fs::path staged = stage(offer, folder.path(), options);
   if (options.installer) {
     options.installer(staged);

@@ -1,25 +1,15 @@
 #include "pkgrenew/install_deb.h"
 
 #include "app/base/subprocess.h"
+#include "app/base/unicode.h"
 #include "pkgrenew/errors.h"
 #include "pkgrenew/system_env.h"
 
 namespace pkgrenew {
-namespace {
-
-std::string trimmed(const std::string& text) {
-  constexpr const char* SPACE = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(SPACE);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
-
-}  // namespace
-
 std::string refusal_detail(const std::string& out, const std::string& err, int status) {
-  std::string said = trimmed(trimmed(err).empty() ? out : err);
+  std::string said = corvale::unicode::trim(corvale::unicode::trim(err).empty() ? out : err);
   std::size_t newline = said.rfind('\n');
-  if (newline != std::string::npos) said = trimmed(said.substr(newline + 1));
+  if (newline != std::string::npos) said = corvale::unicode::trim(said.substr(newline + 1));
   return said.empty() ? "exit " + std::to_string(status) : said;
 }
 

@@ -19,6 +19,7 @@ namespace pkgrenew {
 namespace fs = std::filesystem;
 using corvale::FileError;
 using corvale::Json;
+using corvale::truthy;
 
 namespace {
 
@@ -45,15 +46,6 @@ void write_through(int fd, std::string_view text, const fs::path& path) {
     if (n < 0) fail("cannot write", path);
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// Python's truth of a stored value: false, 0, "", null and empty containers are false.
-bool truthy(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get<std::string>().empty();
-  if (value.is_null()) return false;
-  return !value.empty();
 }
 
 }  // namespace

@@ -6,17 +6,11 @@
 #include <string>
 
 #include "app/base/digest.h"
+#include "app/base/unicode.h"
 #include "pkgrenew/errors.h"
 
 namespace pkgrenew {
 namespace {
-
-std::string_view stripped(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -25,7 +19,7 @@ using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 void verify_signature(std::string_view payload, std::optional<std::string_view> signature_hex,
                       std::string_view public_key_hex) {
-  std::optional<std::string> signature = corvale::digest::from_hex(stripped(signature_hex.value_or("")));
+  std::optional<std::string> signature = corvale::digest::from_hex(corvale::unicode::trim(signature_hex.value_or("")));
   if (!signature) throw UpdateRefused("the published signature is not readable");
   if (signature->empty()) throw UpdateRefused("this release publishes no signature, so it cannot be verified");
   std::optional<std::string> raw_key = corvale::digest::from_hex(public_key_hex);

@@ -2,6 +2,7 @@
 // because compact JSON text is hashed and compressed and must come out the same each time.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,16 @@ inline const Json& member_or_null(const Json& value, std::string_view key) {
   if (!value.is_object()) return null;
   auto found = value.find(key);
   return found == value.end() ? null : *found;
+}
+
+// Whether a stored value counts as true the way a manifest or result file means it: false, 0,
+// "", null and empty containers do not.
+inline bool truthy(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get<std::string>().empty();
+  if (value.is_null()) return false;
+  return !value.empty();
 }
 
 }  // namespace corvale

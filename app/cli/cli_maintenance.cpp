@@ -98,6 +98,8 @@ int cmd_update(const argparse::Args& args, Context& context) {
   context.out << "Updating from " << VERSION << " to " << release.version << "…\n" << std::flush;
   if (config::current_platform() == config::Platform::Windows) return update_by_installer(context, release);
   host::SourceUpdate result = context.host.source_update(VERSION, release, !args.flag("no_restart"));
+  for (const auto& step : result.steps)
+    context.out << "  " << step.name << ": " << (step.ok ? "done" : "failed") << "\n";
   context.out << result.message << "\n";
   return result.ok ? 0 : 1;
 }

@@ -9,20 +9,13 @@
 #include "app/base/digest.h"
 #include "app/base/http_client.h"
 #include "app/base/log.h"
+#include "app/base/scratch_folder.h"
 
 namespace corvale::download {
 namespace fs = std::filesystem;
 using host::UpdateError;
 
 namespace {
-
-bool plain_name(std::string_view text) {
-  if (text.empty() || text == "." || text == "..") return false;
-  for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
-  }
-  return true;
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -79,10 +72,10 @@ std::recursive_mutex& update_lock() {
 std::string file_name(const std::string& address, const std::string& fallback, const std::string& version) {
   const std::size_t slash = address.rfind('/');
   const std::string last = slash == std::string::npos ? address : address.substr(slash + 1);
-  if (plain_name(last)) return last;
-  if (plain_name(fallback)) return fallback;
+  if (plain_file_name(last)) return last;
+  if (plain_file_name(fallback)) return fallback;
   const std::string made = "corvale-" + version + "-setup.exe";
-  return plain_name(made) ? made : "corvale-setup.exe";
+  return plain_file_name(made) ? made : "corvale-setup.exe";
 }
 
 fs::path download(const host::Release& release, const fs::path& directory, const Options& options) {

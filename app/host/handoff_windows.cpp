@@ -3,6 +3,7 @@
 #include <array>
 #include <sstream>
 
+#include "app/base/quoting.h"
 #include "app/base/unicode.h"
 #include "app/host/release.h"
 
@@ -44,19 +45,10 @@ std::string cmd_quoted(std::string_view text) { return "\"" + std::string(text) 
 
 }  // namespace
 
-std::string ps_quoted(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out;
-}
-
 std::string authenticode_command(std::string_view path) {
   return "$ErrorActionPreference = 'Stop'; Import-Module Microsoft.PowerShell.Security; "
          "$s = Get-AuthenticodeSignature -LiteralPath '" +
-         ps_quoted(path) +
+         quoting::powershell_quoted(path) +
          "'; Write-Output (\"STATUS=\" + $s.Status); Write-Output (\"SUBJECT=\" + $s.SignerCertificate.Subject)";
 }
 
@@ -130,7 +122,7 @@ std::string register_task_command(std::string_view script, bool elevated) {
       elevated ? "New-ScheduledTaskPrincipal -UserId 'SYSTEM' -LogonType ServiceAccount -RunLevel Highest"
                : "New-ScheduledTaskPrincipal -UserId ([Security.Principal.WindowsIdentity]::GetCurrent().Name) "
                  "-LogonType Interactive";
-  return "$a = New-ScheduledTaskAction -Execute 'cmd.exe' -Argument '/c \"\"" + ps_quoted(script) +
+  return "$a = New-ScheduledTaskAction -Execute 'cmd.exe' -Argument '/c \"\"" + quoting::powershell_quoted(script) +
          "\"\"'; $s = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "
          "-ExecutionTimeLimit 0 -MultipleInstances IgnoreNew; $p = " +
          principal + "; Register-ScheduledTask -TaskName '" + UPDATE_TASK +

@@ -12,9 +12,6 @@ namespace corvale::handoff_windows {
 inline constexpr const char* UPDATE_TASK = "CorvaleUpdate";
 inline constexpr int EXIT_WAIT_TRIES = 90;
 
-// Text inside a PowerShell single-quoted string: every single quote doubled.
-std::string ps_quoted(std::string_view text);
-
 // The check that writes "STATUS=<status>" and "SUBJECT=<signer subject>".
 std::string authenticode_command(std::string_view path);
 

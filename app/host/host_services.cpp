@@ -44,6 +44,18 @@ void HostServices::install(const std::filesystem::path&, const std::filesystem::
   throw UpdateError("automatic installation is only wired up for Windows");
 }
 
+SourceUpdate HostServices::source_update(std::string_view version_before, const Release& release, bool restart) {
+  source_update::Options options = options_.source;
+  if (options.ca_file.empty()) options.ca_file = options_.release_ca_file;
+  source_update::Result result = source_update::update(release, restart, std::string(version_before), options);
+  return {result.ok, result.message, result.steps};
+}
+
+std::optional<std::vector<std::string>> HostServices::restart_command() {
+  if (options_.source.restart) return options_.source.restart();
+  return source_update::restart_command();
+}
+
 std::filesystem::path HostServices::update_marker(const std::filesystem::path& data_dir) {
   return pkgrenew::marker_path(data_dir);
 }

@@ -1,8 +1,7 @@
 // What the command line asks of the host: boot-service control, release checks and updates, the
 // root-side package update, applying a staged backup, and the process's HTTPS trust. One
-// interface, so the commands are tested against a fake and the real services arrive one by one: a
-// member left to this base class answers not_built::NotBuilt. host_services() is the process's
-// own; safe from any thread.
+// interface, so the commands are tested against a fake; HostOptions aims the real services at
+// fakes. host_services() is the process's own; safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/host/release.h"
+#include "app/host/source_update.h"
 #include "pkgrenew/apply_update.h"
 #include "pkgrenew/errors.h"
 
@@ -33,6 +33,7 @@ struct ReleaseCheck {
 struct SourceUpdate {
   bool ok = false;
   std::string message;
+  std::vector<source_update::Step> steps = {};
 };
 
 // What applying a staged backup put back.
@@ -46,8 +47,9 @@ struct Restored {
 // What the real services reach, each defaulting to the built-in constants and the real
 // system; tests aim them at fakes.
 struct HostOptions {
-  pkgrenew::Options package = {};    // the root-side package update
-  std::string release_ca_file = {};  // trusted roots of the release service; empty: the default
+  pkgrenew::Options package = {};      // the root-side package update
+  std::string release_ca_file = {};    // trusted roots of the release service; empty: the default
+  source_update::Options source = {};  // a source tree's update in place
 };
 
 class HostServices {
@@ -68,7 +70,7 @@ class HostServices {
   virtual std::filesystem::path download(const Release& release, const std::filesystem::path& folder);
   // Hands a verified installer over (Windows); the caller must exit afterwards.
   virtual void install(const std::filesystem::path& installer, const std::filesystem::path& data_dir);
-  // Updates a source or packaged install in place.
+  // Updates a source tree in place (git or the release's source archive), rebuilding it.
   virtual SourceUpdate source_update(std::string_view version_before, const Release& release, bool restart);
 
   // ---- root-side package update ----

@@ -1,7 +1,5 @@
-// Every part of the command line that waits for work not in this build, in one place, so what is
-// missing can be read here and nowhere else: the HostServices members defined in not_built.cpp.
-// Each answers NotBuilt, which the command line prints as the command's message with exit
-// status 1.
+// The answer of a part of the program whose feature this build does not have: NotBuilt, which
+// the command line prints as the command's message with exit status 1.
 #pragma once
 
 #include <string>

@@ -32,6 +32,7 @@ struct Release {
   std::string deb_url;  // the linux entry for this machine's architecture
   std::string deb_sha256;
   std::string deb_signature;
+  std::string manifest_url = {};  // where the manifest was read from
 };
 
 }  // namespace corvale::host

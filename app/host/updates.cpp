@@ -44,14 +44,6 @@ long long integer_of(const Json& object, const char* key) {
   return 0;
 }
 
-bool truthy(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get<std::string>().empty();
-  if (value.is_null()) return false;
-  return !value.empty();
-}
-
 Json object_at(const Json& object, const std::string& key) {
   Json value = object.value(key, Json::object());
   return value.is_object() ? value : Json::object();
@@ -117,7 +109,10 @@ std::variant<Release, std::string> read_from_network(const std::string& url, con
     if (response.status < 200 || response.status > 299) {
       return "the release server answered HTTP status " + std::to_string(response.status);
     }
-    return read_manifest(response.body, options.arch.empty() ? deb_arch() : options.arch);
+    std::variant<Release, std::string> outcome =
+        read_manifest(response.body, options.arch.empty() ? deb_arch() : options.arch);
+    if (Release* release = std::get_if<Release>(&outcome)) release->manifest_url = url;
+    return outcome;
   } catch (const std::exception& failure) {
     return std::string(failure.what());
   }

@@ -5,6 +5,8 @@
 #include "app/base/log.h"
 #include "app/base/version.h"
 #include "app/host/download.h"
+#include "app/host/source_update.h"
+#include "app/host/updates.h"
 #include "app/html/agreement_page.h"
 #include "app/html/login_page.h"
 #include "app/html/viewer.h"
@@ -75,7 +77,14 @@ void Maintenance::sweep_downloads(const std::filesystem::path& updates_folder) {
     log::named<"maintenance">()->debug("could not sweep old downloads: {}", failure.what());
   }
 }
-void Maintenance::prune_bridge_binaries() { not_built("the bridge-binary tidy"); }
+void Maintenance::prune_bridge_binaries() {
+  try {
+    source_update::prune_bridge_binaries(source_update::BRIDGE_KEEP, std::nullopt,
+                                         updates::this_install().bridge_managed);
+  } catch (const std::exception& failure) {
+    log::named<"maintenance">()->debug("could not tidy old bridge binaries: {}", failure.what());
+  }
+}
 void Maintenance::stop() {}
 
 void HomeBridge::attach(config::LiveSettings&, storage::RecordStore&, const std::filesystem::path&) {}

@@ -8,6 +8,7 @@
 #include "app/settings/config_file.h"
 #include "app/settings/config_paths.h"
 #include "tests/app/cli/cli_fixture.h"
+#include "tests/fakes/git_checkout.h"
 #include "tests/fakes/release_service.h"
 
 namespace corvale::cli {
@@ -144,8 +145,9 @@ TEST_F(Maintenance, UpdateWhenCurrentOrNewer) {
 // The real release check, with the channel's address moved onto the fake release service.
 class AimedHost : public host::HostServices {
  public:
-  AimedHost(std::string url, std::string ca_file)
-      : host::HostServices({.release_ca_file = std::move(ca_file)}), url_(std::move(url)) {}
+  AimedHost(std::string url, std::string ca_file, source_update::Options source = {})
+      : host::HostServices({.release_ca_file = std::move(ca_file), .source = std::move(source)}),
+        url_(std::move(url)) {}
   host::ReleaseCheck check_release(const std::string& asked, std::string_view version) override {
     asked_ = asked;
     return host::HostServices::check_release(url_, version);
@@ -167,6 +169,35 @@ TEST_F(Maintenance, UpdateReadsTheChannelManifest) {
   testing::CliRun failed = run({"update"}, &host);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "Could not check for a newer release: the release server answered HTTP status 503\n");
+}
+
+TEST_F(Maintenance, UpdateOfAGitCheckout) {
+  testing::ReleaseService releases;
+  releases.manifest("latest.json", "1.0.13", Json::object());
+  testing::GitCheckout checkout(data_dir() / "source");
+  source_update::Options source;
+  source.start = checkout.program_folder();
+  source.platform = config::Platform::Linux;
+  AimedHost host(releases.vendor.url("/releases/latest.json"), releases.ca.cert_file().string(), source);
+
+  testing::write_text(checkout.root() / "app" / "cli" / "cli.cpp", "// my edit\n");
+  testing::CliRun refused = run({"update", "--no-restart"}, &host);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out,
+            "Updating from " + std::string(VERSION) +
+                " to 1.0.13…\nThere are local changes in this checkout, so updating would risk losing them: "
+                "app/cli/cli.cpp. Commit or stash them first.\n");
+
+  testing::GitCheckout::git(checkout.root(), {"checkout", "--", "app/cli/cli.cpp"});
+  checkout.upstream_commit("app/cli/cli.cpp", "// 1.0.13\n");
+  testing::CliRun updated = run({"update", "--no-restart"}, &host);
+  EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+  EXPECT_EQ(updated.out,
+            "Updating from " + std::string(VERSION) +
+                " to 1.0.13…\n  Fetch the new version: done\n  Install it: done\n  Restart: done\nUpdated. "
+                "Restart Corvale to run the new version.\n");
+  EXPECT_EQ(testing::read_text(checkout.root() / "app" / "cli" / "cli.cpp"), "// 1.0.13\n");
+  EXPECT_TRUE(std::filesystem::exists(checkout.root() / "build" / "CMakeCache.txt")) << "rebuilt with CMake";
 }
 
 class ApplyUpdate : public Maintenance {
