@@ -4,6 +4,7 @@
 
 #include "app/base/base64.h"
 #include "app/base/log.h"
+#include "app/host/serving.h"
 #include "app/web/auth.h"
 #include "app/web/handler.h"
 #include "app/web/web.h"
@@ -141,6 +142,7 @@ void post_config(Handler& h, Context& context) {
   }
   context.services.updates->resume_usage();
   const config::Settings after = context.settings.read([](const config::Settings& s) { return s; });
+  context.services.updates->follow_channel(serving::effective_manifest_url(after), serving::effective_channel(after));
   // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
   context.storage.set_keep_raw(after.keep_raw && !context.site.options.no_raw);
   if (outcome.retention_changed) context.services.maintenance->wake_retention();

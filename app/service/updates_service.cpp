@@ -1,5 +1,6 @@
 #include "app/service/updates_service.h"
 
+#include "app/base/log.h"
 #include "app/base/version.h"
 #include "app/host/phonehome.h"
 #include "app/host/serving.h"
@@ -45,6 +46,14 @@ updates::UpdateChecker* UpdatesService::checker() {
 
 void UpdatesService::check_if_stale() {
   if (updates::UpdateChecker* current = checker()) current->check_if_stale();
+}
+
+void UpdatesService::follow_channel(const std::string& manifest_url, const std::string& channel) {
+  updates::UpdateChecker* current = checker();
+  if (!current || current->manifest_url() == manifest_url) return;
+  current->set_manifest_url(manifest_url);
+  log::named<"updates">()->info("looking for updates on the {} channel", channel);
+  current->check_if_stale(0.0);  // at once, on its own thread: the save does not wait for it
 }
 
 Json UpdatesService::status() {

@@ -27,6 +27,7 @@ class UpdatesService final : public services::Updates {
   // does nothing.
   void start(const std::string& manifest_url, bool enabled) override;
   void check_if_stale() override;
+  void follow_channel(const std::string& manifest_url, const std::string& channel) override;
   Json status() override;
   // On a packaged Linux install the last root-side result {at, ok, message}; else absent.
   std::optional<Json> last_install(const std::filesystem::path& data_dir) override;

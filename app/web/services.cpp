@@ -101,6 +101,7 @@ void Updates::resume_usage() {}
 Json Updates::usage_preview() { return Json::object(); }
 Json Updates::usage_status() { return {{"enabled", false}, {"lastSent", nullptr}, {"configured", false}}; }
 void Updates::check_if_stale() {}
+void Updates::follow_channel(const std::string&, const std::string&) {}
 Json Updates::status() {
   not_built("release checks");
   return {{"enabled", false}, {"current", nullptr}, {"available", nullptr}, {"checkedAt", 0}};

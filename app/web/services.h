@@ -188,6 +188,9 @@ class Updates {
   // {enabled, lastSent, configured} of the usage reporter.
   virtual Json usage_status();
   virtual void check_if_stale();
+  // After a settings save: when the channel's manifest address moved, checks there at once
+  // (without waiting). `channel` names it in the log.
+  virtual void follow_channel(const std::string& manifest_url, const std::string& channel);
   // The `update` record of /api/status.
   virtual Json status();
   // The last root-side package install result, or absent.

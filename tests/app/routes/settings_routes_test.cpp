@@ -10,12 +10,14 @@
 #include "app/robot/reaching.h"
 #include "app/service/server.h"
 #include "app/service/updates_service.h"
+#include "app/settings/config_vendor.h"
 #include "app/web/auth.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/fakes/wait.h"
 #include "tests/vandrel/cloud_parts.h"
 
 namespace corvale::settings_routes {
@@ -218,6 +220,29 @@ TEST(ConfigSave, SwitchesTheUsageReporterOnAndPointsItAtTheSavedAddress) {
   routes.post_json("/api/config", {{"telemetry_url", ""}});
   EXPECT_EQ(usage.reporter()->url(), telemetry::DEFAULT_URL);
   EXPECT_EQ(usage.usage_status()["configured"], true);
+}
+
+TEST(ConfigSave, AMovedChannelPointsTheReleaseCheckerAtItsManifest) {
+  Routes routes;
+  std::vector<std::string> fetched;
+  updates::CheckerOptions checker;
+  checker.clock = &routes.clock;
+  checker.fetch = [&fetched](const std::string& url) {
+    fetched.push_back(url);
+    return std::optional<host::Release>();
+  };
+  auto service = std::make_unique<updates_service::UpdatesService>(routes.clock, "", checker);
+  updates_service::UpdatesService& updates = *service;
+  routes.services.updates = std::move(service);
+  updates.start(std::string(config::MANIFEST_BASE) + "latest.json", true);
+
+  routes.post_json("/api/config", {{"update_channel", "testing"}});
+  ASSERT_EQ(routes.last_status, 200);
+  EXPECT_EQ(updates.checker()->manifest_url(), std::string(config::MANIFEST_BASE) + "testing.json");
+  ASSERT_TRUE(testing::eventually([&] { return updates.checker()->status()["checkedAt"] != 0.0; }));
+  routes.post_json("/api/config", {{"units", "metric"}});  // the same channel: no second check
+  updates.stop();
+  EXPECT_EQ(fetched, std::vector<std::string>{std::string(config::MANIFEST_BASE) + "testing.json"});
 }
 
 TEST(Agreement, AcceptIsSavedOrAnswers500) {
