@@ -9,9 +9,9 @@ namespace terrasculpt {
 
 Session SESSION;
 
-EditorMaker terrasculptors() {
-  return [](const std::string& email, const std::string& password, const std::string& serial) {
-    auto editor = std::make_unique<Terrasculptor>(email, password, serial);
+EditorMaker terrasculptors(LinkFactory links) {
+  return [links = std::move(links)](const std::string& email, const std::string& password, const std::string& serial) {
+    auto editor = std::make_unique<Terrasculptor>(email, password, serial, EditorOptions{links});
     editor->connect();
     return editor;
   };

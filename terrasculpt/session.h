@@ -18,6 +18,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "terrasculpt/cloud_link.h"
 #include "terrasculpt/editor.h"
 #include "terrasculpt/errors.h"
 
@@ -27,8 +28,8 @@ namespace terrasculpt {
 using EditorMaker = std::function<std::unique_ptr<Editor>(const std::string& email, const std::string& password,
                                                           const std::string& serial)>;
 
-// Terrasculptors on the maker's cloud with the default options.
-EditorMaker terrasculptors();
+// Terrasculptors on the cloud the links reach (default: the maker's), on the system clock.
+EditorMaker terrasculptors(LinkFactory links = yarbo_links());
 
 class Session {
  public:

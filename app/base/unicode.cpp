@@ -56,4 +56,13 @@ std::string trim(std::string_view text) {
 
 std::size_t length(std::string_view text) { return static_cast<std::size_t>(from_utf8(text).countChar32()); }
 
+std::string prefix(std::string_view text, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool starts_a_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    if (starts_a_character && chars++ == n) return std::string(text.substr(0, at));
+  }
+  return std::string(text);
+}
+
 }  // namespace corvale::unicode

@@ -22,4 +22,7 @@ std::string trim(std::string_view text);
 // Characters (code points), not bytes.
 std::size_t length(std::string_view text);
 
+// The first `n` characters (code points) of UTF-8 text, never cutting one in half.
+std::string prefix(std::string_view text, std::size_t n);
+
 }  // namespace corvale::unicode

@@ -34,7 +34,6 @@ std::optional<double> freshest(const Ages& ages, const std::array<std::string_vi
 
 std::string whole(double x) { return num_text::fixed(x, 0); }
 
-
 double now_or_clock(std::optional<double> now) { return now.value_or(system_clock().wall()); }
 
 }  // namespace
@@ -70,10 +69,9 @@ JobState assess(const Values& values, const Ages& ages) {
   return state;
 }
 
-std::optional<JobState> current(const Query& query, const storage::Serial& serial, std::optional<double> now) {
+Readings readings(const Query& query, const storage::Serial& serial, std::optional<double> now) {
   double at = now_or_clock(now);
-  Values values;
-  Ages ages;
+  Readings found;
   for (std::string_view field : FIELDS) {
     // The field names are this module's own constants, never outside input.
     std::string sql = "SELECT ts, " + std::string(field) + " AS value FROM samples WHERE " + std::string(field) +
@@ -85,11 +83,16 @@ std::optional<JobState> current(const Query& query, const storage::Serial& seria
     }
     sqlite::Rows rows = query(sql + " ORDER BY ts DESC LIMIT 1", params);
     if (rows.empty()) continue;
-    values[std::string(field)] = rows[0]["value"].real();
-    ages[std::string(field)] = at - rows[0]["ts"].real_or(at);
+    found.values[std::string(field)] = rows[0]["value"].real();
+    found.ages[std::string(field)] = at - rows[0]["ts"].real_or(at);
   }
-  if (ages.empty()) return std::nullopt;
-  return assess(values, ages);
+  return found;
+}
+
+std::optional<JobState> current(const Query& query, const storage::Serial& serial, std::optional<double> now) {
+  const Readings found = readings(query, serial, now);
+  if (found.ages.empty()) return std::nullopt;
+  return assess(found.values, found.ages);
 }
 
 Json where(const Query& query, const storage::Serial& serial, std::optional<double> now) {

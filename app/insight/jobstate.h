@@ -51,8 +51,16 @@ JobState assess(const Values& values, const Ages& ages);
 // The store's read-only query operation.
 using Query = std::function<sqlite::Rows(std::string_view sql, const sqlite::Params& params)>;
 
+struct Readings {
+  Values values;
+  Ages ages;  // empty when no field has a reading
+};
+
 // The newest reading of each of FIELDS within LOOKBACK_S of `now` (of the serial when one
-// is named), then assess; absent when no field has a reading at all, so an edit is never
+// is named).
+Readings readings(const Query& query, const storage::Serial& serial, std::optional<double> now = std::nullopt);
+
+// The readings, then assess; absent when no field has a reading at all, so an edit is never
 // judged on a robot that was never heard.
 std::optional<JobState> current(const Query& query, const storage::Serial& serial,
                                 std::optional<double> now = std::nullopt);

@@ -151,19 +151,10 @@ void refresh_robots(Handler& h, Context& context, const AccountRobots& list) {
   h.send_json(200, {{"ok", true}, {"robots", serials}, {"added", added}});
 }
 
-// The first `n` characters (not bytes) of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && chars++ == n) return text.substr(0, at);
-  }
-  return text;
-}
-
 void name_robot(Handler& h, Context& context) {
   std::string key(web::trim(text_member(h.body(), "serial")));
   if (key.empty()) key = std::string(web::trim(text_member(h.body(), "host")));
-  const std::string name = first_chars(std::string(web::trim(text_member(h.body(), "name"))), ROBOT_NAME_CHARS);
+  const std::string name = unicode::prefix(web::trim(text_member(h.body(), "name")), ROBOT_NAME_CHARS);
   bool matched = false;
   const bool saved = save_or_explain(h, context, [&](config::Settings& s) {
     for (config::Robot& robot : s.robots) {

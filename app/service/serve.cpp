@@ -19,6 +19,7 @@
 #include "app/settings/config_paths.h"
 #include "app/web/handler.h"
 #include "app/web/http_server.h"
+#include "terrasculpt/session.h"
 
 namespace corvale::serve {
 
@@ -150,6 +151,8 @@ int Service::run() {
   services_->home_bridge->attach(*settings_, *storage_, data_dir_);
   if (env_.cloud.config.api_base_url) {
     log::named<"serve">()->info("reaching the robot cloud's stand-in at {}", *env_.cloud.config.api_base_url);
+    // The map editor reaches the same stand-in as the recorders and the control links.
+    terrasculpt::SESSION.set_maker(terrasculpt::terrasculptors(terrasculpt::yarbo_links(env_.cloud)));
   }
   server::Parts parts =
       env_.parts ? env_.parts(*settings_, *storage_) : cloud_parts(*settings_, *storage_, env_.clock, env_.cloud);

@@ -11,6 +11,7 @@
 #include "app/service/cloud_fleet.h"
 #include "app/service/home_bridge.h"
 #include "app/service/host_watch.h"
+#include "app/service/map_editing.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
 #include "app/service/updates_service.h"
@@ -23,6 +24,7 @@ std::unique_ptr<services::Services> build_services(std::function<config::Setting
   services->host_watch = std::make_unique<host_watch::HostWatch>();
   services->home_bridge = std::make_unique<home_bridge::HomeBridge>();
   services->weather = std::make_unique<weather_loop::WeatherLoop>();
+  services->map_editing = std::make_unique<map_editing::SessionMapEditing>(terrasculpt::SESSION);
   services->updates = std::make_unique<updates_service::UpdatesService>();
   services->certificates = std::make_unique<box_certificates::BoxCertificates>(
       box_certificates::Options{.cert_url = std::string(config::BOX_CERT_URL),

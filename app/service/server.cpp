@@ -4,6 +4,7 @@
 
 #include "app/base/log.h"
 #include "app/base/version.h"
+#include "app/mapping/mapping_page.h"
 #include "app/routes/page_scope.h"
 #include "app/routes/signin_routes.h"
 #include "app/routes/weather_routes.h"
@@ -59,7 +60,10 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                        [this] { return watched_serials(); },
                        parts_.camera,
                        &storage_},
-      move_routes_(move_routes::Context{storage_, settings_, {}}) {
+      move_routes_(move_routes::Context{storage_, settings_, {}}),
+      editor_ask_(*parts_.session, [this] {
+        return settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
+      }) {
   site_.database = storage.path();
   backup_context_.database = storage.path();  // backups hold the recording wherever --db put it
   status_routes::register_routes(site_.routes, status_context_, notice_);
@@ -98,6 +102,36 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   backup_routes::register_routes(site_.routes, backup_context_);
   move_routes_.register_routes(site_.routes);
   control_routes::register_routes(site_.routes, control_context_);
+  build_editor_routes();
+}
+
+Json Server::editor_trouble(const std::string& serial) {
+  const double cell_size = site_.options.cell_size.value_or(1.0);
+  const std::string units = settings_.read([](const config::Settings& s) { return s.units; });
+  Json spots = Json::array();
+  try {
+    const mapping::View view = page_scope::view_for(site_, serial, std::nullopt);
+    const auto inputs = pipeline_.map_inputs(view, &storage_, false);
+    if (inputs && inputs->fit) {
+      int n = 0;
+      for (const trouble::Spot& spot : mapping::trouble_spots(pipeline_, view, storage_)) {
+        spots.push_back(editor_routes::spot_in_frame(spot, *inputs->fit, ++n, units));
+      }
+    }
+  } catch (const std::exception& e) {
+    log::named<"editor-routes">()->warn("could not work out trouble for the editor: {}", e.what());
+  }
+  return Json{{"spots", std::move(spots)}, {"cellSize", cell_size}};
+}
+
+void Server::build_editor_routes() {
+  editor_context_ = std::make_unique<editor_routes::Context>(editor_routes::Context{
+      settings_, *parts_.session,
+      [this](std::string_view sql, const sqlite::Params& params) { return storage_.query(sql, params); },
+      [this] { return watched_serials(); },
+      [this](const std::string& serial) { yard_->maps().resync_yard_map(serial); }, clock_,
+      [this](const std::string& serial) { return editor_trouble(serial); }});
+  editor_routes::register_routes(site_.routes, *editor_context_);
 }
 
 Server::~Server() {

@@ -18,6 +18,7 @@
 #include "app/recording/recorders.h"
 #include "app/routes/backup_routes.h"
 #include "app/routes/control_routes.h"
+#include "app/routes/editor_routes.h"
 #include "app/routes/insight_routes.h"
 #include "app/routes/move_routes.h"
 #include "app/routes/page_routes.h"
@@ -27,6 +28,7 @@
 #include "app/routes/storage_routes.h"
 #include "app/routes/wall_routes.h"
 #include "app/schedule/scheduler_glue.h"
+#include "app/service/map_editing.h"
 #include "app/settings/config_live.h"
 #include "app/store/storage.h"
 #include "app/web/gates.h"
@@ -50,6 +52,8 @@ struct Parts {
   settings_routes::AccountRobots account_robots;
   // Where the maker's camera account API is.
   yarbo_cloud::Endpoint camera = {};
+  // The map-editing session of the editor routes and the yard's map reads.
+  terrasculpt::Session* session = &terrasculpt::SESSION;
 };
 
 // The key of a robot in the recorder table: its serial, else its host.
@@ -131,7 +135,10 @@ class Server {
   move_routes::MoveRoutes move_routes_;  // stops a running move when the server goes
   // Before the yard, which calls it.
   std::unique_ptr<aerial_service::AerialService> aerial_;
+  // Before the yard, which asks it for maps and plans no recording can answer.
+  map_editing::SessionAsk editor_ask_;
   std::unique_ptr<yard::Yard> yard_;
+  std::unique_ptr<editor_routes::Context> editor_context_;
   // After the yard: its background computations end before the panel caches they fill go.
   std::unique_ptr<insight_routes::InsightRoutes> insight_;
   // After the yard: its plan refreshes read the yard's robot plans.
@@ -145,6 +152,8 @@ class Server {
   void build_yard();
   void build_scheduling();
   void build_alerts();
+  void build_editor_routes();
+  Json editor_trouble(const std::string& serial);
   // What the maintenance jobs ask of the yard; valid once build_yard() has run.
   storage_routes::YardUpkeep yard_upkeep();
   page_routes::SetupPage setup_page();

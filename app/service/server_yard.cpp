@@ -67,8 +67,7 @@ void Server::build_yard() {
   yard_ = std::make_unique<yard::Yard>(yard::YardParts{
       storage_, pipeline_, mapping::default_renderer(), storage_.path(), [data_dir] { return data_dir; },
       site_.options.min_interval, std::move(context),
-      yard_map::Sources{[this](const std::string& serial) { return recording_transport(serial); },
-                        pending::null_map_editor()},
+      yard_map::Sources{[this](const std::string& serial) { return recording_transport(serial); }, editor_ask_},
       yard_map::Hooks{nullptr,
                       [this](const std::string& serial) {
                         return settings_.read([&](const config::Settings& s) {

@@ -269,7 +269,7 @@ class MapEditing {
                     const map_editor::EditorFn& fn);
   // The session's lock: every robot-map write holds it; the stand-down takes it so none is
   // cut in half.
-  std::mutex& session_lock() { return session_lock_; }
+  virtual std::mutex& session_lock() { return session_lock_; }
 
  private:
   std::mutex session_lock_;

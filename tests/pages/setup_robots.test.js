@@ -141,15 +141,6 @@ browserTest("removing a robot reads its footprint and deletes its recordings", a
 browserTest("the account card signs in through the service and shows what the account state says", async () => {
   await withSite({settings: {robots: [{serial: "SERIALW0001"}], yarbo_password: ""}}, async (site) => {
     const page = await browser.context.newPage();
-    let signedIn = false;
-    // The account state route comes with the map editor; until then it answers as it will.
-    await page.route("**/api/terrasculpt/status", (route) =>
-      route.fulfill({json: {signedIn, email: "owner@example.com"}}));
-    page.on("request", (request) => {
-      if (request.url().endsWith("/api/terrasculpt/login") && request.postDataJSON().password === ACCOUNT.password) {
-        signedIn = true;
-      }
-    });
     await page.goto(site.address + "/setup");
     await page.waitForSelector("#signedOut:not(.hidden)");
     assert.equal(await page.inputValue("#yarboEmail"), "owner@example.com", "prefilled with the stored e-mail");

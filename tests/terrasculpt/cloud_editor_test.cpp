@@ -13,6 +13,7 @@
 #include "tests/fakes/threads.h"
 #include "tests/fakes/time_zone.h"
 #include "tests/fakes/wait.h"
+#include "tests/terrasculpt/editor_fixture.h"
 #include "tests/vandrel/cloud_parts.h"
 
 namespace terrasculpt {
@@ -120,6 +121,47 @@ TEST_F(CloudEditor, ScriptedRobotFaultsReachTheCallerAsTheEditorsOwn) {
   line["range"].push_back({{"x", -6.0}, {"y", 16.0}, {"phi", 0.0}});
   ed->save("pathways", line);
   EXPECT_EQ(ed->get_map()["pathways"][0]["range"].size(), 2u);
+}
+
+TEST_F(CloudEditor, ASaveLeftUnconfirmedIsNeverSentAgain) {
+  corvale::testing::FakeClock clock;
+  Session session([this, &clock](const std::string& email, const std::string& password, const std::string& serial) {
+    auto ed = std::make_unique<Terrasculptor>(
+        email, password, serial,
+        EditorOptions{yarbo_links(vandrel::testing::client_options(cloud_.api(), cloud_.ca_file())), &clock});
+    ed->connect();
+    return ed;
+  });
+  const Json area = Json::parse(R"({"id": 0, "name": "Herb bed", "range": [{"x": -1.0, "y": -2.0, "phi": 0.0},
+      {"x": -3.0, "y": -2.0, "phi": 0.0}, {"x": -3.0, "y": -4.0, "phi": 0.0}]})");
+  const std::vector<std::pair<const char*, CommandScript>> scripts = {
+      {"silent", CommandScript::silent_for(1)},
+      {"the link dropped", CommandScript::dropping_link(1)},
+      // Last: its answer, released at the end, must not meet a later save's wait.
+      {"late: stored, answer held back", CommandScript::late_for(1)},
+  };
+  for (const auto& [what, script] : scripts) {
+    robot_.clear_commands();
+    robot_.script("save_clean_area", script);
+    const std::string error = testing::failure_after(clock, DEFAULT_TIMEOUT, [&] {
+      session.call(cloud_.api().account().email, cloud_.api().account().password, SERIAL,
+                   [&](Editor& editor) { return editor.save("areas", area); });
+    });
+    EXPECT_EQ(error, "No reply to save_clean_area within 20s.") << what;
+    auto saves = [this] {
+      int count = 0;
+      for (const std::string& name : robot_.command_names()) count += name == "save_clean_area";
+      return count;
+    };
+    // A second run would have published before the call returned; the broker may still carry it.
+    EXPECT_TRUE(corvale::testing::eventually([&] { return saves() >= 1; })) << what;
+    EXPECT_FALSE(robot_.wait_for_commands(robot_.commands().size() + 1, std::chrono::milliseconds(300))) << what;
+    EXPECT_EQ(saves(), 1) << what << ": the save went out once";
+    robot_.release_late();
+    if (std::string(what) == "the link dropped") robot_.reconnect();
+  }
+  EXPECT_TRUE(corvale::testing::eventually([this] { return robot_.yard().shapes("areas").size() == 3u; }))
+      << "only the late save was stored, once";
 }
 
 TEST_F(CloudEditor, ManyMapReadsKeepOneEditorsRepliesFlat) {
