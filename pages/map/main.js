@@ -75,7 +75,7 @@ function wireButtons() {
     labelButtons();
     drawMap();
     drawTable();
-    if (typeof drawBattery === "function") drawBattery();
+    drawBattery();
   });
   on("toggleTheme", () => {
     VIEW.theme = VIEW.theme === "light" ? "dark" : "light";
@@ -103,6 +103,8 @@ function startMapPage() {
   showAerialParts();
   loadAerial();
   startPageActions();
+  wirePanels();
+  startFaults();
 }
 
 startMapPage();

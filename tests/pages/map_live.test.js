@@ -9,68 +9,28 @@ const os = require("node:os");
 const path = require("node:path");
 const {execFileSync} = require("node:child_process");
 const {pathToFileURL} = require("node:url");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
-const {answering, freePort, startReady, stopChild} = require("./programs.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {startLiveSite, pageKeeper} = require("./live_site.js");
 
 let browser;
-let folder;
-let imagery;
-let server;
+let site;
 let base;
+const pages = pageKeeper({get: () => browser}, openPage);
+const open = (url, options) => pages.open(url, options);
 
 test.before(async () => {
   if (SKIP_REASON) return;
-  const program = process.env.CORVALE_PROGRAM;
-  assert.ok(program && process.env.CORVALE_IMAGERY_SITE, "CTest names the programs");
-  imagery = await startReady(process.env.CORVALE_IMAGERY_SITE, []);
-  const imageryUrl = imagery.words[0];
-  folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-map-live-"));
-  const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
-  const db = path.join(folder, "corvale.db");
-  execFileSync(program, ["simulate", "--out", path.join(folder, "capture.jsonl"), "--db", db], {env, stdio: "pipe"});
-  fs.writeFileSync(path.join(folder, "config.json"), JSON.stringify({
-    licence_accepted: true,
-    intro_acknowledged: true,
-    yarbo_email: "owner@example.com",
-    yarbo_password: "secret",
-    auto_start: false,
-    enable_https: false,
-    robots: [{host: "127.0.0.1", serial: "SIM0001"}],
-    aerial_usgs_url: imageryUrl,
-    aerial_google_url: imageryUrl,
-  }));
-  const port = await freePort();
-  server = require("node:child_process").spawn(
-    program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {env, stdio: "pipe"});
-  base = `http://127.0.0.1:${port}`;
-  await answering(base + "/api/status", 20000);
+  site = await startLiveSite();
+  base = site.base;
   browser = await launchBrowser();
 });
 
 test.after(async () => {
   if (browser) await browser.close();
-  if (server) await stopChild(server);
-  if (imagery) {
-    imagery.child.stdin.end();
-    await stopChild(imagery.child);
-  }
-  if (folder) fs.rmSync(folder, {recursive: true, force: true});
+  if (site) await site.stop();
 });
 
-// Pages still polling would outlive their test: each is closed after it.
-const opened = [];
-async function open(url, options) {
-  const page = await openPage(browser, url, options);
-  opened.push(page.page);
-  return page;
-}
-
-test.afterEach(async () => {
-  for (const page of opened.splice(0)) {
-    await page.unrouteAll({behavior: "ignoreErrors"});
-    await page.close();
-  }
-});
+test.afterEach(() => pages.closeAll());
 
 async function photoPage(options) {
   const opened = await open(base + "/", options);
@@ -80,6 +40,8 @@ async function photoPage(options) {
 
 // Drags the map from its middle by dx, dy screen pixels.
 async function drag(page, dx, dy) {
+  assert.equal(await page.evaluate(() => VIEW.aligning), true, "in align mode");
+  await page.evaluate(() => document.getElementById("map").scrollIntoView({block: "center"}));
   const box = await (await page.$("#map")).boundingBox();
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
@@ -194,8 +156,10 @@ function countRequests(page) {
 }
 
 browserTest("a hidden page asks nothing and, once shown, each poll once at once", async () => {
+  let count;
   const {page, problems} = await open(base + "/", {
     prepare: async (p) => {
+      count = countRequests(p);
       await p.clock.install();
       await p.addInitScript(() => {
         window.__hidden = true;
@@ -206,16 +170,19 @@ browserTest("a hidden page asks nothing and, once shown, each poll once at once"
   });
   await page.waitForSelector("#map rect.cell");
   await page.clock.runFor(2000);
-  const count = countRequests(page);
+  await page.waitForLoadState("networkidle");
+  const baseline = {};
+  const routes = ["/api/status", "/api/data", "/api/position", "/api/notice"];
+  for (const route of routes) baseline[route] = count(route);
   await page.clock.runFor(3600 * 1000);
-  for (const route of ["/api/status", "/api/data", "/api/position", "/api/notice"]) assert.equal(count(route), 0, route);
+  for (const route of routes) assert.equal(count(route) - baseline[route], 0, route);
   await page.evaluate(() => {
     window.__hidden = false;
     document.dispatchEvent(new Event("visibilitychange"));
   });
   await page.waitForFunction(() => true);
   await page.clock.runFor(100);
-  for (const route of ["/api/status", "/api/data", "/api/position", "/api/notice"]) assert.equal(count(route), 1, route);
+  for (const route of routes) assert.equal(count(route) - baseline[route], 1, route);
   assert.deepEqual(problems, []);
 });
 
