@@ -79,6 +79,9 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   insight_->register_routes(site_.routes);
   build_scheduling();
   build_alerts();
+  alert_context_ = std::make_unique<alert_routes::Context>(
+      alert_routes::Context{settings_, services_, storage_, clock_, alert_routes::clock_timer(alert_timers_, clock_)});
+  alert_routes::register_routes(site_.routes, *alert_context_);
   weather_ = std::make_unique<weather_feed::WeatherFeed>(
       weather_feed::FeedParts{storage_, settings_, clock_, site_.data_dir,
                               [this]() -> std::optional<pending::Bounds> {
@@ -135,6 +138,7 @@ void Server::build_editor_routes() {
 }
 
 Server::~Server() {
+  alert_timers_.stop_all();
   services_.alerts = std::make_unique<services::Alerts>();
   services_.scheduler = std::make_unique<services::Scheduler>();
   scheduling_->stop();

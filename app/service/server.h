@@ -16,6 +16,7 @@
 #include "app/outside/radar.h"
 #include "app/outside/weather.h"
 #include "app/recording/recorders.h"
+#include "app/routes/alert_routes.h"
 #include "app/routes/backup_routes.h"
 #include "app/routes/control_routes.h"
 #include "app/routes/editor_routes.h"
@@ -148,6 +149,9 @@ class Server {
   std::unique_ptr<weather_feed::WeatherFeed> weather_;
   std::unique_ptr<radar::Fetcher> radar_fetcher_;
   std::unique_ptr<wall_routes::Context> wall_context_;
+  std::unique_ptr<alert_routes::Context> alert_context_;
+  // Last: the test alerts' timers end before anything they touch goes.
+  OneShots alert_timers_;
 
   void build_yard();
   void build_scheduling();
