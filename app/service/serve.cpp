@@ -376,6 +376,9 @@ void Service::shut_down() {
   services_->weather->stop();
   services_->host_watch->stop();
   services_->home_bridge->stop();
+  // The editor session is the process's own: its cloud link must close while logging still
+  // works, not when the program's statics are torn down.
+  services_->map_editing->reset();
   server_->close_recorders();
   storage_->close();
 }
