@@ -32,6 +32,7 @@ Json wall(Context& context) {
 void register_routes(routes::Table& table, Context& context) {
   table.get(
       "/api/wall", [&context](handler::Handler& h) { h.send_json(200, wall(context)); }, routes::Access::wall);
+  register_map_routes(table, context);
   register_radar_routes(table, context);
 }
 

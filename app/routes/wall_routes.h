@@ -1,10 +1,12 @@
 // The wall display's data routes, each open to a wall screen as the site's wall access allows
 // and each covering every watched machine at once, never one core: GET /api/wall (machines,
-// the kept weather, the wall settings), GET /api/wall/radar and the radar's three pictures
+// the kept weather, the wall settings), GET /api/wall/map (the photo of the whole yard and a
+// marker per machine), GET /api/wall/radar and the radar's three pictures
 // /radar.png, /radar-base.png and /radar-tile.png, which answer 404 with an empty picture
 // whenever radar is off or cannot be had. Everything the context names must outlive the table.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
 #include "app/web/routes.h"
+#include "app/yard/aerial_view.h"
 #include "app/yard/pending_services.h"
 #include "app/yard/weather_feed.h"
 
@@ -42,15 +45,25 @@ struct Context {
   std::function<std::optional<pending::Bounds>()> yard_bounds;
   // The robot's active alerts as records; null: no alert engine to ask.
   std::function<Json(const std::string& serial)> active_alerts;
+  // The photo of every core for the aspect text asked, absent without a fix; throws when none
+  // can be had. Null: the wall has no map.
+  std::function<std::optional<aerial_view::WallPhoto>(const std::string& aspect)> wall_photo{};
 };
+
+// A wall marker's colour by the machine's place in the watched list (modulo its size).
+inline constexpr std::array<std::string_view, 8> MARKER_COLOURS = {"#39d353", "#58a6ff", "#f2cc60", "#ff7b72",
+                                                                   "#d2a8ff", "#ff9bce", "#7ee787", "#ffa657"};
 
 // The body of GET /api/wall.
 Json wall(Context& context);
+// The body of GET /api/wall/map for the aspect text asked.
+Json wall_map(Context& context, const std::string& aspect);
 // The body of GET /api/wall/radar for the aspect asked (absent: unreadable).
 Json wall_radar(Context& context, std::optional<double> aspect);
 
-// Every wall route; the radar's come from register_radar_routes.
+// Every wall route; the map's and the radar's come from their own registrations.
 void register_routes(routes::Table& table, Context& context);
+void register_map_routes(routes::Table& table, Context& context);
 void register_radar_routes(routes::Table& table, Context& context);
 
 }  // namespace corvale::wall_routes

@@ -95,7 +95,14 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       storage_, settings_, clock_, *weather_, *radar_fetcher_, site_.data_dir, [this] { return watched_serials(); },
       [this](const std::string& serial) { return robot_name(serial); },
       [this] { return services_.pages->build_token(); },
-      [this]() -> std::optional<pending::Bounds> { return yard_->framing().yard_bounds(""); }, nullptr});
+      [this]() -> std::optional<pending::Bounds> { return yard_->framing().yard_bounds(""); },
+      [this](const std::string& serial) {
+        services::Alerts::Engine engine = services_.alerts->engine_for(serial);
+        return engine ? Json(engine->active_alerts()) : Json::array();
+      },
+      [this](const std::string& aspect) {
+        return aerial_view::wall_photo({yard_->framing(), site_.data_dir, watched_serials()}, settings_.copy(), aspect);
+      }});
   wall_routes::register_routes(site_.routes, *wall_context_);
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(

@@ -85,6 +85,11 @@ pending::Photo AerialService::photo(const pending::PhotoAsk& ask) {
   return {{{"east0", at.east0}, {"east1", at.east1}, {"north0", at.north0}, {"north1", at.north1}}, std::move(file)};
 }
 
+pending::Bounds AerialService::geo_box(const pending::PhotoAsk& ask) {
+  return bounds_of(
+      aerial::covered_box(ask.source, aerial::yard_box(box_of(ask.bounds), 0.0, 0.0, ask.margin, ask.shape)));
+}
+
 std::optional<Json> AerialService::vintage(const pending::PhotoAsk& ask) {
   return imagery_.vintage(ask.source, photo_box(ask), ask.folder);
 }

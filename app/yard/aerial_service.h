@@ -37,6 +37,7 @@ class AerialService final : public pending::Aerial {
   pending::Bounds widen(const pending::Bounds& frame, const pending::Bounds& box) override;
   void forget_frames(const std::vector<std::string>& prefixes) override;
   pending::Photo photo(const pending::PhotoAsk& ask) override;
+  pending::Bounds geo_box(const pending::PhotoAsk& ask) override;
   std::optional<Json> vintage(const pending::PhotoAsk& ask) override;
   std::string caption(std::string_view source, const std::optional<Json>& vintage) override;
   Json debug_info(const pending::PhotoAsk& ask, const std::optional<Json>& vintage) override;

@@ -185,6 +185,19 @@ Json aerial_record(const Services& services, const config::Settings& settings, c
   }
 }
 
+std::optional<WallPhoto> wall_photo(const Services& services, const config::Settings& settings,
+                                    const std::string& aspect) {
+  const AerialQuery query{.all_cores = true, .aspect = aspect};
+  const Scope scope = scope_of(services, settings, query);
+  std::optional<pending::Bounds> bounds = fix_of(services, scope.core);
+  if (!bounds) return std::nullopt;
+  const Built built = build_with_fallback(services, settings, scope, *bounds, effective_source(std::nullopt, settings));
+  pending::PhotoAsk unshifted = built.ask;
+  unshifted.offset_east = 0.0;
+  unshifted.offset_north = 0.0;
+  return WallPhoto{built.ask.source, scope.shape, services.framing.aerial().geo_box(unshifted)};
+}
+
 std::optional<std::string> aerial_png(const Services& services, const config::Settings& settings,
                                       const AerialQuery& query) {
   Scope scope = scope_of(services, settings, query);

@@ -55,6 +55,17 @@ struct Answer {
 // configured robot's serial; without one the scoped core is aligned.
 Answer align(config::LiveSettings& settings, const Json& body, const std::string& scoped_core);
 
+// The wall map's photo of every core for the aspect asked (the query's `a`): its source after
+// any fallback from a failing "google", the clamped shape and the box on the Earth it is drawn
+// over. Absent without a fix of the yard; throws when no photo can be had.
+struct WallPhoto {
+  std::string source;
+  double shape = 1.0;
+  pending::Bounds geo_box;
+};
+std::optional<WallPhoto> wall_photo(const Services& services, const config::Settings& settings,
+                                    const std::string& aspect);
+
 // Forgets the core's bounds, frames it again and deletes the cached photo of its default
 // box for "usgs" and "google"; the number of files deleted (0 without a fix).
 int drop_aerial_cache(const Services& services, const config::Settings& settings, const std::string& core);

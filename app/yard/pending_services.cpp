@@ -48,6 +48,7 @@ class NullAerial final : public Aerial {
   Bounds widen(const Bounds& frame, const Bounds&) override { return frame; }
   void forget_frames(const std::vector<std::string>&) override {}
   Photo photo(const PhotoAsk&) override { throw Error("aerial imagery is not available in this build"); }
+  Bounds geo_box(const PhotoAsk&) override { throw Error("aerial imagery is not available in this build"); }
   std::optional<Json> vintage(const PhotoAsk&) override { return std::nullopt; }
   std::string caption(std::string_view, const std::optional<Json>&) override { return ""; }
   Json debug_info(const PhotoAsk&, const std::optional<Json>&) override { return Json::object(); }

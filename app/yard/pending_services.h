@@ -78,6 +78,9 @@ class Aerial {
 
   // The photo (placement and file) for the ask; throws when none can be had.
   virtual Photo photo(const PhotoAsk& ask) = 0;
+  // Where on the Earth the ask's photo is drawn: what its source covers of its box without the
+  // offset, so the picture of the corrected ground lands slid by the owner's correction.
+  virtual Bounds geo_box(const PhotoAsk& ask) = 0;
   // The imagery catalogue's record (`images`, `date`, `year`, `resolution`) for the default
   // photo box of the ask, or absent.
   virtual std::optional<Json> vintage(const PhotoAsk& ask) = 0;

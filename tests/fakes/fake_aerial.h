@@ -48,6 +48,13 @@ class FakeAerial final : public pending::Aerial {
     if (!photo_ || failing_.contains(ask.source)) throw Error(failure_);
     return *photo_;
   }
+  // The bounds themselves for "usgs", a box 0.001° wider each way for any other source, as the
+  // zoom of a Google photo covers more than was asked.
+  pending::Bounds geo_box(const pending::PhotoAsk& ask) override {
+    const double grow = ask.source == "usgs" ? 0.0 : 0.001;
+    const pending::Bounds& b = ask.bounds;
+    return {b.a - grow, b.b + grow, b.c - grow, b.d + grow, std::nullopt};
+  }
   std::optional<Json> vintage(const pending::PhotoAsk&) override { return Json{{"year", 2023}}; }
   std::string caption(std::string_view source, const std::optional<Json>& vintage) override {
     return std::string(source) + " " + (vintage ? std::to_string(member_or_null(*vintage, "year").get<int>()) : "");

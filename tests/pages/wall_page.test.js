@@ -3,12 +3,17 @@
 // stats screen shows the robot, and an alert raises the alarm that Dismiss acknowledges.
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
 const {startSetupSite, capturePosts} = require("./setup_site.js");
 
 const SERIAL = "SN-WALL-1";
 const LABEL = "Front <b>lawn</b>";
 const TOKEN = "wall-secret";
+const PASSWORD = "pw-wall";
+// The settings keep a password as "<salt>$<PBKDF2-HMAC-SHA256, 240,000 rounds, hex>".
+const SALT = "00";
+const PASSWORD_HASH = `${SALT}$${crypto.pbkdf2Sync(PASSWORD, SALT, 240000, 32, "sha256").toString("hex")}`;
 let site;
 let browser;
 
@@ -25,7 +30,8 @@ test.before(async () => {
     settings: {
       robots: [{serial: SERIAL, name: LABEL}],
       require_login: true,
-      admin_password: "00$11",
+      admin_user: "owner",
+      admin_password: PASSWORD_HASH,
       wall_requires_login: true,
       wall_token: TOKEN,
     },
@@ -93,4 +99,25 @@ browserTest("an unacknowledged alert takes the screen until Dismiss acknowledges
   await page.waitForTimeout(3500);
   assert.equal(await page.isVisible("#alarm"), false);
   assert.deepEqual(problems, []);
+});
+
+browserTest("a test alert raised on the service takes the wall's screen through the real routes", async () => {
+  const owner = browser.context.request;
+  const signedIn = await owner.post(site.address + "/login", {form: {user: "owner", password: PASSWORD}});
+  assert.equal(signedIn.status(), 200);
+  const raised = await owner.post(site.address + "/api/alerts/simulate", {data: {severity: "critical", seconds: 120}});
+  assert.equal((await raised.json()).ok, true, `${raised.status()} ${await raised.text()}`);
+  const {page, problems} = await openPage(browser, `${site.address}/wall?token=${TOKEN}`, {prepare: withoutPhoto});
+  try {
+    await page.waitForSelector("#alarm", {state: "visible"});
+    assert.equal(await page.textContent("#alarmLabel"), "Test alert");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#alarm", {state: "hidden"});
+    // Acknowledged on the service itself: the next polls keep the alarm down.
+    await page.waitForTimeout(3500);
+    assert.equal(await page.isVisible("#alarm"), false);
+    assert.deepEqual(problems, []);
+  } finally {
+    await owner.post(site.address + "/api/alerts/ack", {data: {}});
+  }
 });

@@ -42,7 +42,12 @@ class WallRoutesTest : public testing::StoreTest {
                                             return std::vector<std::string>{"SN1", "SN2"};
                                           },
                                           [](const std::string& serial) { return "robot " + serial; },
-                                          [] { return std::string("build-7"); }, [this] { return bounds_; }, nullptr});
+                                          [] { return std::string("build-7"); }, [this] { return bounds_; }, nullptr,
+                                          [this](const std::string& aspect) {
+                                            aspects_asked_.push_back(aspect);
+                                            if (photo_failure_) throw Error(*photo_failure_);
+                                            return wall_photo_;
+                                          }});
     register_routes(web_->site.routes, *context_);
     service_.route("GET", "/geoserver/conus/ows", [](const HttpRequest&) {
       return HttpReply{200, PNG, "image/png", {}, false};
@@ -64,6 +69,9 @@ class WallRoutesTest : public testing::StoreTest {
   testing::HttpsServer service_{&ca_, "radar"};
   std::unique_ptr<radar::Fetcher> radar_;
   std::optional<pending::Bounds> bounds_;
+  std::optional<aerial_view::WallPhoto> wall_photo_;
+  std::optional<std::string> photo_failure_;
+  std::vector<std::string> aspects_asked_;
   std::unique_ptr<Context> context_;
 };
 
@@ -86,6 +94,59 @@ TEST_F(WallRoutesTest, TheWallShowsEveryWatchedMachineWithTheWeatherAndItsSettin
   EXPECT_EQ(body["showRadar"], false);
 }
 
+TEST_F(WallRoutesTest, TheMapPlacesOnePhotoAndAMarkerPerMachineHeardWhereItWas) {
+  testing::SampleWriter writer(db_path());
+  // SN1 has never reported a position; SN2 has, with its blades turning in an older row.
+  writer.add(writer.start_session("SN1"), clock_.wall() - 10, "SN1", {{"battery_capacity", 80}});
+  const std::int64_t session = writer.start_session("SN2");
+  writer.add(session, clock_.wall() - 200, "SN2",
+             {{"latitude", 43.0}, {"longitude", -89.4}, {"blade_left_rpm", 2900}, {"blade_right_rpm", 3100}});
+  writer.add(session, clock_.wall() - 120, "SN2", {{"latitude", 43.0001}, {"longitude", -89.4002}});
+  writer.add(session, clock_.wall() - 100, "SN2", {{"battery_capacity", 55}, {"plan_state", 5}});
+  web_->settings.change([](config::Settings& s) {
+    s.wall_map_zoom = "";
+    s.wall_marker_size = "";
+    s.wall_marker_stats = Json::array({"battery"});
+  });
+  wall_photo_ = aerial_view::WallPhoto{"usgs", 1.77777, {42.99, 43.01, -89.41, -89.39, std::nullopt}};
+
+  const Json body = get("/api/wall/map?a=1.7777");
+  ASSERT_EQ(body["available"], true) << body.dump();
+  EXPECT_EQ(aspects_asked_, std::vector<std::string>{"1.7777"});
+  EXPECT_EQ(body["imageUrl"], "/aerial.png?source=usgs&scope=all&a=1.7778&z=fit");
+  EXPECT_EQ(json_text::spaced(body["geoBox"]), R"({"lat0": 42.99, "lat1": 43.01, "lon0": -89.41, "lon1": -89.39})");
+  EXPECT_EQ(body["shape"], 1.7778);
+  EXPECT_EQ(body["markers"], true);
+  EXPECT_EQ(body["markerStats"], Json::array({"battery"}));
+  EXPECT_EQ(body["markerSize"], "m");
+  EXPECT_EQ(body["units"], "imperial");
+  ASSERT_EQ(body["machines"].size(), 1u) << body["machines"].dump();
+  const Json& marker = body["machines"][0];
+  EXPECT_EQ(marker["serial"], "SN2");
+  EXPECT_EQ(marker["label"], "robot SN2");
+  EXPECT_EQ(marker["color"], "#58a6ff") << "the unheard first machine keeps its colour";
+  EXPECT_EQ(marker["lat"], 43.0001);
+  EXPECT_EQ(marker["lon"], -89.4002);
+  EXPECT_EQ(marker["heardSecondsAgo"], 120.0);
+  EXPECT_EQ(marker["stale"], true);
+  EXPECT_EQ(marker["battery"], 55.0);
+  EXPECT_EQ(marker["state"], "out of contact");
+  EXPECT_EQ(marker["bladeRpm"], 3100.0);
+  for (const char* figure : {"progress", "speed", "remainingS", "areaName", "satellites", "rtk", "quality"}) {
+    EXPECT_TRUE(marker.contains(figure)) << figure;
+  }
+}
+
+TEST_F(WallRoutesTest, TheMapIsUnavailableWithoutAFixAndWhenThePhotoFails) {
+  EXPECT_EQ(json_text::spaced(get("/api/wall/map")), R"({"available": false, "machines": []})");
+  wall_photo_ = aerial_view::WallPhoto{"usgs", 1.0, {1, 2, 3, 4, std::nullopt}};
+  photo_failure_ = "no imagery";
+  EXPECT_EQ(json_text::spaced(get("/api/wall/map")), R"({"available": false, "machines": []})");
+  EXPECT_EQ(json_text::spaced(get("/api/wall/map")), R"({"available": false, "machines": []})");
+  photo_failure_.reset();
+  EXPECT_EQ(get("/api/wall/map")["available"], true);
+}
+
 TEST_F(WallRoutesTest, WithTheSiteAndWallLoginsOnTheWallNeedsItsToken) {
   web_->settings.change([](config::Settings& s) {
     s.require_login = true;
@@ -97,6 +158,8 @@ TEST_F(WallRoutesTest, WithTheSiteAndWallLoginsOnTheWallNeedsItsToken) {
   EXPECT_EQ(web_->get("/api/wall?token=guess").status, 401);
   EXPECT_EQ(web_->get("/api/wall?token=wall-secret").status, 200);
   EXPECT_EQ(web_->get("/api/wall/radar?token=wall-secret").status, 200);
+  EXPECT_EQ(web_->get("/api/wall/map").status, 401);
+  EXPECT_EQ(web_->get("/api/wall/map?token=wall-secret").status, 200);
 }
 
 TEST_F(WallRoutesTest, RadarSaysWhyWhenThereIsNoneAndItsPicturesAreEmpty404s) {

@@ -1,5 +1,6 @@
 #include "app/yard/aerial_service.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -80,6 +81,19 @@ TEST_F(AerialServiceTest, ARecordedYardGetsAPlacedCreditedPhotoAndKeepsItsFrame)
   const std::vector<double>& after = boxes[1];
   EXPECT_NEAR((before[1] - after[1]) * aerial::METRES_PER_DEGREE, -2.0, 1e-3);
   EXPECT_LT(after[0], before[0]);
+
+  // The wall draws its photo over the unmoved box, so the corrected ground lands slid by the
+  // owner's correction: the ground fetched lies 3 m west and 2 m north of the box drawn.
+  std::optional<aerial_view::WallPhoto> wall = aerial_view::wall_photo(services(), settings_, "1.5");
+  ASSERT_TRUE(wall.has_value());
+  const std::vector<double> fetched = bbox(fake_.server().requests().back());
+  EXPECT_NEAR((wall->geo_box.a - fetched[1]) * aerial::METRES_PER_DEGREE, -2.0, 1e-3);
+  const double east_metres =
+      aerial::METRES_PER_DEGREE * std::cos((wall->geo_box.a + wall->geo_box.b) / 2.0 * M_PI / 180.0);
+  EXPECT_NEAR((wall->geo_box.c - fetched[0]) * east_metres, 3.0, 0.05);
+  const double ground_aspect = (wall->geo_box.d - wall->geo_box.c) * east_metres /
+                               ((wall->geo_box.b - wall->geo_box.a) * aerial::METRES_PER_DEGREE);
+  EXPECT_NEAR(ground_aspect, 1.5, 0.01);
 
   // Dropping the cache deletes the file of the core's default box.
   EXPECT_EQ(aerial_view::drop_aerial_cache(services(), settings_, "SN1"), 1);

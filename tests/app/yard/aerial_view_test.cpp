@@ -122,6 +122,34 @@ TEST_F(AerialViewTest, TheWallsPhotoOfEveryCoreHasItsShapeAndCannotBeAligned) {
   EXPECT_EQ(record["offsetEast"], 0.0);
 }
 
+TEST_F(AerialViewTest, TheWallMapFallsBackToUsgsKeepingTheCorrectionAndItsOwnCoverage) {
+  aerial_.set_frame(YARD);
+  give_photo();
+  settings_->change([](config::Settings& s) {
+    s.set_aerial_offset("SN1", 3, 4);
+    s.aerial_source = "google";
+    s.google_maps_key = "key";
+  });
+  std::optional<aerial_view::WallPhoto> photo = aerial_view::wall_photo(services(), settings(), "2");
+  ASSERT_TRUE(photo.has_value());
+  EXPECT_EQ(photo->source, "google");
+  EXPECT_EQ(photo->shape, 2.0);
+  EXPECT_NEAR(photo->geo_box.a, YARD.a - 0.001, 1e-12) << "the box Google's zoom covers";
+
+  aerial_.fail_source("google");
+  photo = aerial_view::wall_photo(services(), settings(), "2");
+  ASSERT_TRUE(photo.has_value());
+  EXPECT_EQ(photo->source, "usgs");
+  EXPECT_EQ(photo->geo_box.a, YARD.a) << "the coverage of the photo fetched, not of the one that failed";
+  const pending::PhotoAsk fetched = aerial_.asks().back();
+  EXPECT_EQ(fetched.source, "usgs");
+  EXPECT_EQ(std::pair(fetched.offset_east, fetched.offset_north), std::pair(3.0, 4.0));
+  EXPECT_EQ(fetched.shape, 2.0);
+
+  aerial_.set_photo(std::nullopt);
+  EXPECT_THROW(aerial_view::wall_photo(services(), settings(), "2"), Error);
+}
+
 TEST_F(AerialViewTest, AlignmentChecksItsNumbersItsLimitAndItsRobot) {
   struct Case {
     Json body;

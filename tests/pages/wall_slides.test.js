@@ -1,0 +1,120 @@
+// The wall display's slides in a browser against `serve` on a simulated recording, with the
+// aerial photo from the imagery fake: the map slide places the photo and the robot's marker
+// from the real /api/wall/map, and the stats, map and radar slides take turns under the test's
+// clock. The radar's answers are canned (its services are not on this machine).
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {startLiveSite} = require("./live_site.js");
+
+const ROTATE_SECONDS = 12;
+let site;
+let browser;
+
+// A 1 × 1 PNG, enough for an <img> to load.
+const TINY_PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
+
+const RADAR = {available: true, why: "", imageUrl: "/radar.png?a=1.4222&t=1", tiles: [], baseUrl: "",
+  credit: "Radar of the test.", source: "NOAA MRMS", spanKm: 60, rings: [], updated: "updated just now",
+  stale: false, units: "imperial", shape: 1.4222, sourceId: "mrms"};
+
+async function cannedRadar(page) {
+  await page.route("**/api/wall/radar*", (route) => route.fulfill({json: RADAR}));
+  await page.route("**/radar.png*", (route) => route.fulfill({body: TINY_PNG, contentType: "image/png"}));
+}
+
+test.before(async () => {
+  if (SKIP_REASON) return;
+  site = await startLiveSite({
+    robots: [{host: "127.0.0.1", serial: "SIMULATED0001"}],  // the simulated recording's robot
+    wall_show_map: true,
+    wall_show_radar: true,
+    wall_rotate_seconds: ROTATE_SECONDS,
+  });
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.stop();
+});
+
+// Which slide the wall shows.
+function shown(page) {
+  return page.evaluate(() => {
+    if (!document.getElementById("mapview").hidden) return "map";
+    if (!document.getElementById("radarview").hidden) return "radar";
+    return document.getElementById("screen").hidden ? "none" : "stats";
+  });
+}
+
+browserTest("the map slide lays the yard's photo with the robot's marker from the real route", async () => {
+  const map = await (await fetch(site.base + "/api/wall/map?a=1.7778")).json();
+  assert.equal(map.available, true, JSON.stringify(map));
+  assert.match(map.imageUrl, /^\/aerial\.png\?source=usgs&scope=all&a=1\.7778&z=fit$/);
+  assert.equal(map.machines.length, 1);
+  assert.equal(map.machines[0].color, "#39d353");
+  assert.ok(map.geoBox.lat0 < map.machines[0].lat && map.machines[0].lat < map.geoBox.lat1);
+  assert.ok(map.geoBox.lon0 < map.machines[0].lon && map.machines[0].lon < map.geoBox.lon1);
+  const photo = await fetch(site.base + map.imageUrl);
+  assert.equal(photo.status, 200);
+  assert.equal(photo.headers.get("content-type"), "image/png");
+
+  const {page, problems} = await openPage(browser, site.base + "/wall", {
+    prepare: async (p) => {
+      await cannedRadar(p);
+      await p.clock.install();
+    },
+  });
+  try {
+    for (let i = 0; i < 40 && (await shown(page)) !== "map"; i++) {
+      await page.clock.runFor(1000);
+      await page.waitForTimeout(50);
+    }
+    assert.equal(await shown(page), "map");
+    await page.waitForFunction(() => {
+      const img = document.getElementById("mapPhoto");
+      return img.complete && img.naturalWidth > 0;
+    });
+    assert.equal(await page.locator("#markers > *").count(), 1);
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
+
+browserTest("the stats, map and radar slides each hold 12 to 15 seconds in turn", async () => {
+  const {page, problems} = await openPage(browser, site.base + "/wall", {
+    prepare: async (p) => {
+      await cannedRadar(p);
+      await p.clock.install();
+    },
+  });
+  try {
+    await page.waitForSelector("#label");
+    // Sampled every half second of the page's clock, so a change is seen up to 0.5 s late.
+    const seen = [];
+    for (let tick = 0; tick <= 150; tick++) {
+      const kind = await shown(page);
+      if (!seen.length || seen.at(-1).kind !== kind) seen.push({kind, at: tick / 2});
+      await page.clock.runFor(500);
+      await page.waitForTimeout(30);
+    }
+    const order = seen.map((s) => s.kind);
+    assert.ok(order.includes("stats") && order.includes("map") && order.includes("radar"), order.join(" "));
+    // Whole holds only, after the first answers have settled which slides there are; the last
+    // slide is still showing.
+    const settled = seen.slice(2);
+    const holds = settled.slice(0, -1).map((s, i) => settled[i + 1].at - s.at);
+    assert.ok(holds.length >= 3, JSON.stringify(seen));
+    for (const hold of holds) assert.ok(hold >= ROTATE_SECONDS - 0.5 && hold <= 15.5, JSON.stringify(seen));
+    for (let i = 1; i < order.length; i++) {
+      const next = {stats: "map", map: "radar", radar: "stats"}[order[i - 1]];
+      assert.equal(order[i], next, order.join(" "));
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+  }
+});
