@@ -71,6 +71,11 @@ std::int64_t whole_number_or_throw(const Json& value, std::string_view what) {
   return *number;
 }
 
+const Json& list_or_empty(const Json& values) {
+  static const Json empty = Json::array();
+  return values.is_array() ? values : empty;
+}
+
 bool truthy(const Json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();

@@ -12,6 +12,7 @@
 namespace stripeway {
 
 using corvale::Json;
+using corvale::member_or_null;
 
 // A real as angle arguments read it: a real as it is, an integer widened, true 1 and false 0,
 // a text holding a decimal number (Unicode white space around, the words inf, infinity and nan in any
@@ -29,6 +30,9 @@ double real_or_throw(const Json& value, std::string_view what);
 std::optional<std::int64_t> whole_number(const Json& value);
 // The same, where a refusal throws ConversionError naming `what` and the value.
 std::int64_t whole_number_or_throw(const Json& value, std::string_view what);
+
+// `values` when it is a list, else an empty list.
+const Json& list_or_empty(const Json& values);
 
 // False for null, false, a zero, an empty text, an empty list or record; true for the rest.
 bool truthy(const Json& value);

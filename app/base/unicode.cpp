@@ -1,5 +1,6 @@
 #include "app/base/unicode.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -23,6 +24,8 @@ bool is_space(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F)
 }  // namespace
 
 std::string fold_case(std::string_view text) { return to_utf8(from_utf8(text).foldCase(U_FOLD_CASE_DEFAULT)); }
+
+std::string lower_case(std::string_view text) { return to_utf8(from_utf8(text).toLower(icu::Locale::getRoot())); }
 
 std::string squeeze_spaces(std::string_view text) {
   icu::UnicodeString in = from_utf8(text);

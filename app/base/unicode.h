@@ -13,6 +13,10 @@ namespace corvale::unicode {
 // Full case folding of the whole text.
 std::string fold_case(std::string_view text);
 
+// The full lower-case mapping of the whole text, with no language's own rules ("İ" becomes
+// "i" and a combining dot; a word-final capital sigma becomes "ς").
+std::string lower_case(std::string_view text);
+
 // Runs of white space made one space, the ends trimmed.
 std::string squeeze_spaces(std::string_view text);
 
