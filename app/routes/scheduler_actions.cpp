@@ -10,6 +10,8 @@
 #include "app/base/protocol.h"
 #include "app/base/unicode.h"
 #include "app/routes/scheduler_routes.h"
+
+#include "app/routes/scheduler_direction.h"
 #include "app/schedule/scheduler_text.h"
 #include "app/web/handler.h"
 
@@ -415,27 +417,12 @@ Outcome toggle_in(Context& context, RecordList list, const Json& body, std::stri
 
 // ---- mowing direction ----
 
-// A value that reads as a number but is no finite one ("nan", "inf", 1e999) is refused before
-// anything is stored.
-bool reads_as_a_non_finite_number(const Json& value) {
-  if (value.is_number_float()) return !std::isfinite(value.get<double>());
-  if (!value.is_string()) return false;
-  const std::string text = unicode::trim(value.get<std::string>());
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double x = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && !std::isfinite(x);
+Outcome restore_direction(Context& context, const Json&, const std::string& core) {
+  return {200, Json{{"restore", context.services.mowing_direction->restore(core)}}};
 }
 
-Outcome direction(Context&, const Json& body, const std::string&) {
-  for (const char* key : {"heading", "compass", "step", "northOffset"}) {
-    if (reads_as_a_non_finite_number(field(body, key))) return refuse(DIRECTION_NOT_FINITE);
-  }
-  return refuse(DIRECTION_NOT_AVAILABLE, 503);
-}
-
-Outcome direction_not_available(Context&, const Json&, const std::string&) {
-  return refuse(DIRECTION_NOT_AVAILABLE, 503);
+Outcome sync_direction(Context& context, const Json&, const std::string& core) {
+  return {200, Json{{"sync", context.services.mowing_direction->sync(core, "asked for by hand")}}};
 }
 
 using Action = std::function<Outcome(Context&, const Json& body, const std::string& core)>;
@@ -469,9 +456,9 @@ const std::map<std::string, Action, std::less<>>& actions() {
          remove_records(c, &S::zone_conditions, b);
          return Outcome{};
        }},
-      {"stripeway", direction},
-      {"stripeway-restore", direction_not_available},
-      {"stripeway-sync", direction_not_available},
+      {"stripeway", change_direction},
+      {"stripeway-restore", restore_direction},
+      {"stripeway-sync", sync_direction},
   };
   return table;
 }
@@ -519,8 +506,8 @@ void register_routes(routes::Table& table, Context& context) {
   table.get("/api/scheduler",
             [&context](handler::Handler& h) { h.send_json(200, payload(context, get_core(context, h))); });
   table.get("/api/schedule/integrity", [](handler::Handler& h) { h.send_json(200, Json{{"faults", Json::array()}}); });
-  table.get("/api/scheduler/stripeway-survey", [](handler::Handler& h) {
-    h.send_json(200, Json{{"error", DIRECTION_NOT_AVAILABLE}});
+  table.get("/api/scheduler/stripeway-survey", [&context](handler::Handler& h) {
+    h.send_json(200, context.services.mowing_direction->survey(get_core(context, h)));
   });
   table.post_prefix(std::string(ACTION_PREFIX), [&context](handler::Handler& h) {
     const std::string action = h.route().substr(ACTION_PREFIX.size());

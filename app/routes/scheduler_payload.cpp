@@ -7,6 +7,8 @@
 #include "app/base/num_text.h"
 #include "app/routes/scheduler_routes.h"
 
+#include "app/routes/scheduler_direction.h"
+
 namespace corvale::scheduler_routes {
 
 namespace {
@@ -203,7 +205,7 @@ Json payload(Context& context, const std::string& core) {
               {"planWorkings", plan_workings(context.glue.measured_detail(core))},
               {"weatherEnabled", context.services.weather->source_on()},
               {"noGoZones", zones},
-              {"stripeway", nullptr},
+              {"stripeway", direction_card(settings, core)},
               {"curfew", settings.curfew},
               {"smartResume", settings.smart_resume},
               {"handedOver", moveto::handed_over(settings)},

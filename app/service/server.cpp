@@ -1,5 +1,7 @@
 #include "app/service/server.h"
 
+#include "app/service/mowing_direction.h"
+
 #include <set>
 
 #include "app/base/log.h"
@@ -77,6 +79,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       },
       nullptr});
   insight_->register_routes(site_.routes);
+  build_mowing_direction();
   build_scheduling();
   build_alerts();
   alert_context_ = std::make_unique<alert_routes::Context>(
@@ -149,6 +152,22 @@ Server::~Server() {
   services_.alerts = std::make_unique<services::Alerts>();
   services_.scheduler = std::make_unique<services::Scheduler>();
   scheduling_->stop();
+  services_.mowing_direction = std::make_unique<services::MowingDirection>();
+}
+
+void Server::build_mowing_direction() {
+  mowing_direction::EditorCall call = [this](const std::string& serial, const mowing_direction::EditorFn& fn) {
+    const auto [email, password] =
+        settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
+    if (email.empty() || password.empty()) throw services::MapEditingError(std::string(services::NOT_SIGNED_IN));
+    parts_.session->call(email, password, serial, [&fn](terrasculpt::Editor& editor) { fn(editor); });
+  };
+  mowing_direction::Notify notify = [this](const std::string& title, const std::string& body,
+                                           const std::string& severity) {
+    services_.alerts->notify(title, body, severity);
+  };
+  services_.mowing_direction = std::make_unique<mowing_direction::Keeper>(
+      mowing_direction::Parts{settings_, storage_, clock_, std::move(call), std::move(notify)});
 }
 
 void Server::build_scheduling() {

@@ -154,6 +154,7 @@ class Server {
   OneShots alert_timers_;
 
   void build_yard();
+  void build_mowing_direction();
   void build_scheduling();
   void build_alerts();
   void build_editor_routes();

@@ -65,7 +65,12 @@ std::optional<std::string> Scheduler::active_program(const std::string&) { retur
 
 void PlanVault::record(const std::string&, const Json&) { not_built("the plan vault"); }
 
-void MowingDirection::sync(const std::string&, const std::string&) { not_built("the mowing-direction sync"); }
+Json MowingDirection::sync(const std::string&, const std::string&) {
+  not_built("the mowing-direction sync");
+  return {{"blocked", "mowing direction is not available"}};
+}
+Json MowingDirection::restore(const std::string&) { return {{"error", "mowing direction is not available"}}; }
+Json MowingDirection::survey(const std::string&) { return {{"error", "mowing direction is not available"}}; }
 void MowingDirection::alert_pass(const std::string&) { not_built("the mowing-direction steps of the alert pass"); }
 
 void Maintenance::start() { not_built("the retention and auto-update loops"); }

@@ -126,15 +126,21 @@ class PlanVault {
 };
 
 // The mowing-direction keeper: brings the robot's stripe directions up to date before a plan
-// starts, so the robot mows the direction due next.
+// starts, so the robot mows the direction due next, and answers the scheduler page's card.
+// Nothing here throws: failures come back inside the answers.
 class MowingDirection {
  public:
   virtual ~MowingDirection() = default;
-  // `reason` goes to the log ("manual start of plan 7"). Never throws: a failed sync is logged
-  // and the plan starts with the directions the robot has.
-  virtual void sync(const std::string& serial, const std::string& reason);
+  // `reason` goes to the log ("manual start of plan 7"). {"blocked": why}, {"error"} or the
+  // pass report; a plan starts with the directions the robot has whatever this answers.
+  virtual Json sync(const std::string& serial, const std::string& reason);
+  // The recorded angles written back: {"skipped"}, {"error"} or {"areas", "restored",
+  // "failed", "ok"}.
+  virtual Json restore(const std::string& serial);
+  // Every zone's stripe direction as the robot holds it, or {"error"}.
+  virtual Json survey(const std::string& serial);
   // The robot's steps of each alert pass: the withdrawal restore, the master-zone completion
-  // check and the shadow establish. Never throws.
+  // check and the shadow establish.
   virtual void alert_pass(const std::string& serial);
 };
 

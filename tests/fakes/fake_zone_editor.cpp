@@ -55,9 +55,9 @@ void FakeZoneEditor::time_out_reads(std::int64_t zone, int nth) {
   read_faults_[zone].push_back({ReadFault::Kind::time_out, nth, nullptr});
 }
 
-void FakeZoneEditor::time_out_saves(std::int64_t zone) {
+void FakeZoneEditor::time_out_saves(std::int64_t zone, bool on) {
   std::lock_guard lock(mutex_);
-  save_time_outs_[zone] = true;
+  save_time_outs_[zone] = on;
 }
 
 void FakeZoneEditor::keep_on_save(std::int64_t zone, Keep keep) {

@@ -45,7 +45,7 @@ class FakeZoneEditor final : public terrasculpt::Editor {
   void answer_as(std::int64_t zone, Json echoed_id, int nth = 0);
   void answer_empty(std::int64_t zone, int nth = 0);
   void time_out_reads(std::int64_t zone, int nth = 0);
-  void time_out_saves(std::int64_t zone);
+  void time_out_saves(std::int64_t zone, bool on = true);
   // A save stores what was sent, then `keep` changes it.
   void keep_on_save(std::int64_t zone, Keep keep);
   // The stored angle rounded to `decimals`, as firmware that keeps fewer digits does.

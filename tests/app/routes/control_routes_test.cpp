@@ -47,8 +47,9 @@ struct RecordingScheduler final : services::Scheduler {
 };
 
 struct RecordingDirection final : services::MowingDirection {
-  void sync(const std::string& serial, const std::string& reason) override {
+  Json sync(const std::string& serial, const std::string& reason) override {
     calls.push_back(serial + ": " + reason + " after " + std::to_string(fleet->line(serial).names().size()));
+    return Json::object();
   }
   FakeFleet* fleet = nullptr;
   std::vector<std::string> calls;

@@ -10,6 +10,7 @@
 
 #include "app/base/json_text.h"
 #include "app/base/protocol.h"
+#include "app/settings/config_views.h"
 #include "app/store/storage.h"
 #include "tests/app/robot/control_fixture.h"
 #include "tests/app/schedule/glue_fixture.h"
@@ -103,11 +104,9 @@ TEST(SchedulerRoutes, RefusalsSayWhatIsMissingAndStoreNothing) {
       {"condition", Json::object(), 400, "Give the rule a name."},
       {"condition", {{"name", "Wet"}, {"zones", Json::array()}}, 400, "Pick at least one no-go zone."},
       {"condition-toggle", {{"id", "nope"}}, 400, "No such rule."},
-      {"stripeway", {{"heading", 30}}, 503, "Mowing direction is not available yet."},
       {"stripeway", {{"heading", "nan"}}, 400, "The direction settings must be finite numbers."},
       {"stripeway", {{"compass", " inf "}}, 400, "The direction settings must be finite numbers."},
       {"stripeway", {{"step", "1e999"}}, 400, "The direction settings must be finite numbers."},
-      {"stripeway-sync", Json::object(), 503, "Mowing direction is not available yet."},
       {"launch", Json::object(), 404, "Unknown scheduler action."},
   };
   SchedulerSite site;
@@ -294,8 +293,84 @@ TEST(SchedulerRoutes, ThePayloadOfOneCoreShowsItsProgramsAndEveryCore) {
   EXPECT_EQ(payload["programs"][0]["id"], "p2");
   EXPECT_EQ(payload["cores"],
             (Json::array({{{"serial", SN1}, {"label", SN1}}, {{"serial", SN2}, {"label", "Back yard"}}})));
-  EXPECT_EQ(payload["stripeway"], nullptr);
+  EXPECT_EQ(payload["stripeway"], (Json{{"enabled", false},
+                                        {"withdrawn", false},
+                                        {"masterArea", 0},
+                                        {"heading", nullptr},
+                                        {"compass", nullptr},
+                                        {"next", nullptr},
+                                        {"nextCompass", nullptr},
+                                        {"step", 10.0},
+                                        {"northOffset", 53.0},
+                                        {"areas", Json::array()},
+                                        {"canRestore", false},
+                                        {"originalCount", 0},
+                                        {"compassProvisional", true}}));
   EXPECT_EQ(site.answer(site.get("/api/schedule/integrity")), (Json{{"faults", Json::array()}}));
+}
+
+// The service's keeper as the routes see it: what it was asked, canned answers.
+struct RecordingDirection final : services::MowingDirection {
+  Json sync(const std::string& serial, const std::string& reason) override {
+    calls.push_back("sync " + serial + ": " + reason);
+    return {{"changed", 2}};
+  }
+  Json restore(const std::string& serial) override {
+    calls.push_back("restore " + serial);
+    return {{"restored", 3}, {"failed", 0}};
+  }
+  Json survey(const std::string& serial) override {
+    calls.push_back("survey " + serial);
+    return {{"areas", Json::array()}};
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(DirectionRoutes, ChangesApplyInOrderAndSyncOnlyWhenTheDirectionMoved) {
+  SchedulerSite site;
+  auto direction = std::make_unique<RecordingDirection>();
+  RecordingDirection& keeper = *direction;
+  site.services.mowing_direction = std::move(direction);
+  site.settings.change([](config::Settings& s) {
+    config::StripewayView view = s.stripeway(SN1);
+    view.set("master_area", 3);
+    view.set("heading", 40.0);
+    view.set("next", 50.0);
+    view.set("original", {{"3", 10.0}, {"9", 20.0}});
+  });
+  auto card = [&] { return site.answer(site.get("/api/scheduler"))["stripeway"]; };
+  EXPECT_EQ(card()["compass"], 93.0);
+  EXPECT_EQ(card()["nextCompass"], 103.0);
+  EXPECT_EQ(card()["originalCount"], 2);
+  EXPECT_EQ(card()["canRestore"], true);
+
+  Json reply = site.act("stripeway", {{"serial", SN1}, {"step", 120}, {"northOffset", "-7"}});
+  EXPECT_EQ(reply["sync"], nullptr) << "step and north offset alone do not sync";
+  EXPECT_EQ(reply["stripeway"]["step"], 90.0);
+  EXPECT_EQ(reply["stripeway"]["northOffset"], 173.0);
+  EXPECT_TRUE(keeper.calls.empty());
+
+  reply = site.act("stripeway", {{"serial", SN1}, {"masterArea", 9}});
+  EXPECT_EQ(reply["stripeway"]["heading"], nullptr) << "a new master re-seeds the direction";
+  EXPECT_EQ(reply["sync"], nullptr) << "switched off: nothing is written";
+
+  reply = site.act("stripeway",
+                   {{"serial", SN1}, {"enabled", true}, {"heading", 30}, {"compass", 100}, {"areas", {3, "9", "x"}}});
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["stripeway"]["heading"], 107.0) << "the compass bearing wins, turned by the offset in force";
+  EXPECT_EQ(reply["stripeway"]["next"], 107.0);
+  EXPECT_EQ(reply["stripeway"]["areas"], Json({3, 9}));
+  EXPECT_EQ(reply["sync"], Json({{"changed", 2}}));
+  EXPECT_EQ(keeper.calls, (std::vector<std::string>{"sync " + SN1 + ": settings changed"}));
+  const Json saved = json_text::parse_file(site.folder.path() / "config.json").value_or(Json());
+  EXPECT_EQ(saved["stripeway_cores"][SN1]["heading"], 107.0);
+
+  EXPECT_EQ(site.act("stripeway-sync", {{"serial", SN1}})["sync"], Json({{"changed", 2}}));
+  EXPECT_EQ(site.act("stripeway-restore", {{"serial", SN1}})["restore"], Json({{"restored", 3}, {"failed", 0}}));
+  EXPECT_EQ(site.answer(site.get("/api/scheduler/stripeway-survey")), Json({{"areas", Json::array()}}));
+  EXPECT_EQ(keeper.calls,
+            (std::vector<std::string>{"sync " + SN1 + ": settings changed", "sync " + SN1 + ": asked for by hand",
+                                      "restore " + SN1, "survey " + SN1}));
 }
 
 }  // namespace
