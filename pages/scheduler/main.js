@@ -329,6 +329,9 @@ function dashboard() {
     parts.push(section("coming up", "Coming up", `next ${momentText(first.when, now)}${firstPlan}`, comingCard()));
   }
   parts.push(section("programs", "Programs", programsSummary(p.programs || []), programsCard()));
+  if (p.stripeway) {
+    parts.push(section("mowing direction", "Mowing direction", cardSummary(p.stripeway), directionCard()));
+  }
   parts.push(section("no-go zones", "No-go zones", zonesSummary(), zonesCard()));
   parts.push(section("weather rules", "Weather rules", rulesSummary(), rulesCard()));
   parts.push(section("quiet hours", "Quiet hours", quietSummary(p.curfew), quietCard()));

@@ -71,11 +71,12 @@ function stopChild(child, signal = "SIGTERM") {
 // A test site program (tests/pages/*_site.cpp) named by the environment variable `envName`,
 // started on a fresh temporary folder. Resolves with {address, folder, child, stop()}; stop()
 // closes its standard input (which ends it), waits, and removes the folder.
-async function startSite(envName) {
+// extra: arguments after the folder.
+async function startSite(envName, extra = []) {
   const program = process.env[envName];
   if (!program) throw new Error(envName + " names the site program (CTest sets it)");
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-site-"));
-  const {child, words} = await startReady(program, [folder]);
+  const {child, words} = await startReady(program, [folder, ...extra]);
   return {
     address: `http://127.0.0.1:${words[0]}`,
     folder,

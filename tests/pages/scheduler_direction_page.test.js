@@ -1,0 +1,88 @@
+// The mowing-direction card in a real browser against the real scheduler routes and the
+// service's mowing-direction keeper over a fake robot of three calibrated zones
+// (tests/pages/scheduler_site.cpp, started with "direction"): switched on, the dial dragged,
+// saved, re-applied and undone, each checked against what the robot holds.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {startSite} = require("./programs.js");
+
+let browser;
+let site;
+
+test.before(async () => {
+  if (SKIP_REASON) return;
+  site = await startSite("CORVALE_SCHEDULER_SITE", ["direction"]);
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.stop();
+});
+
+async function robot() {
+  const reply = await fetch(site.address + "/test/zones");
+  return reply.json();
+}
+
+// The heading a zone of constant c takes for a compass bearing under north offset 53: the
+// bearing turned back by the offset, then canon(-heading - c) to the whole degree, as a robot value.
+function robotValue(bearing, c) {
+  const canon = (x) => ((x % 180) + 180) % 180;
+  const heading = canon(bearing - 53);
+  const h = canon(Math.round(canon(-heading - c)));
+  return h >= 90 ? h - 180 : h;
+}
+
+async function toastSays(page, pattern) {
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById("toast").textContent),
+                             pattern.source, {timeout: 15000});
+}
+
+browserTest("switch on, drag the dial, save, re-apply, and undo puts every zone back", async () => {
+  const {page, problems} = await openPage(browser, site.address + "/scheduler");
+  const dialogs = [];
+  page.on("dialog", async (dialog) => {
+    dialogs.push(dialog.message());
+    await dialog.accept();
+  });
+  await page.waitForSelector("text=Keep every area pointing the same way");
+  await page.locator('label.sw:has([aria-label="Keep every area pointing the same way"])').click();
+  await toastSays(page, /^Mowing direction is on\.$/);
+  assert.match(dialogs[0], /first full cycle of mowing after switching on can still look uneven/);
+  await page.waitForSelector(".area-tick");
+  assert.equal((await robot()).saves, 0, "switching on alone writes nothing: no direction yet");
+
+  // A press at the dial's east-north-east: 60 degrees from north.
+  const box = await page.locator("#directionDial").boundingBox();
+  const r = box.width * 0.3;
+  await page.mouse.move(box.x + box.width / 2 + r * Math.sin(Math.PI / 3), box.y + box.height / 2 - r * Math.cos(Math.PI / 3));
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal(await page.textContent("#dialMain"), "60°");
+  assert.match(await page.textContent("#body"), /Save direction •/);
+  assert.equal(await page.evaluate(() => refreshHeld()), true, "pending edits hold the refresh");
+
+  await page.click("text=Save direction •");
+  await toastSays(page, /^Direction saved — 3 area\(s\) updated\.$/);
+  let zones = (await robot()).zones;
+  assert.deepEqual(zones, {"1": robotValue(60, 10), "2": robotValue(60, 20), "3": robotValue(60, 30)});
+  assert.equal(await page.evaluate(() => state.payload.stripeway.compass), 60);
+
+  const before = (await robot()).reads;
+  await page.click("text=Re-apply");
+  await toastSays(page, /^Applied — 0 changed, 3 already right\.$/);
+  const after = await robot();
+  // The re-apply's three reads, and the survey read again after it: three more.
+  assert.ok(after.reads - before >= 3, `reads ${before} then ${after.reads}`);
+  assert.equal(after.saves, 3);
+
+  await page.click("text=Undo & turn off");
+  await toastSays(page, /^3 area\(s\) restored\. Mowing direction is off\.$/);
+  assert.match(dialogs.at(-1), /^Put all 3 area\(s\) back/);
+  zones = (await robot()).zones;
+  assert.deepEqual(zones, {"1": 0, "2": 0, "3": 0});
+  assert.equal(await page.evaluate(() => state.payload.stripeway.enabled), false);
+  assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
+});
