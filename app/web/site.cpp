@@ -9,19 +9,33 @@ namespace corvale::site {
 KnownRobots::KnownRobots(List list, Clock& clock, double ttl) : list_(std::move(list)), clock_(clock), ttl_(ttl) {}
 
 std::vector<std::string> KnownRobots::get() {
-  std::lock_guard lock(mutex_);
   const double now = clock_.monotonic();
-  if (read_at_ && now - *read_at_ < ttl_ && now >= *read_at_) return serials_;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (read_at_ && now - *read_at_ < ttl_ && now >= *read_at_) return serials_;
+    if (refreshing_ && read_at_) return serials_;
+    refreshing_ = true;
+    generation = generation_;
+  }
   reads_.fetch_add(1);
+  std::vector<std::string> serials;
   try {
-    serials_ = list_ ? list_() : std::vector<std::string>{};
-    read_at_ = now;
+    serials = list_ ? list_() : std::vector<std::string>{};
   } catch (const std::exception& e) {
     log::named<"handler">()->error("could not list recorded robots: {}", e.what());
+    std::lock_guard lock(mutex_);
+    refreshing_ = false;
     read_at_.reset();
     return {};
   }
-  return serials_;
+  std::lock_guard lock(mutex_);
+  refreshing_ = false;
+  if (generation == generation_) {
+    serials_ = serials;
+    read_at_ = now;
+  }
+  return serials;
 }
 
 bool KnownRobots::contains(std::string_view serial) {
@@ -32,6 +46,7 @@ bool KnownRobots::contains(std::string_view serial) {
 void KnownRobots::forget() {
   std::lock_guard lock(mutex_);
   read_at_.reset();
+  ++generation_;
 }
 
 Site::Site(config::LiveSettings& settings, services::Services& services, KnownRobots::List list_serials,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -47,7 +48,9 @@ struct ServeOptions {
 };
 
 // The serials with recorded samples, read through `list` at most once per `ttl` seconds of
-// the monotonic clock. A failed read is logged and answers an empty list (not cached).
+// the monotonic clock. A failed read is logged and answers an empty list (not cached). The read
+// runs outside the lock: while one caller refreshes a stale list, the others keep answering the
+// list they had instead of queueing behind the recording.
 class KnownRobots {
  public:
   using List = std::function<std::vector<std::string>()>;
@@ -69,6 +72,8 @@ class KnownRobots {
   std::mutex mutex_;
   std::optional<double> read_at_;
   std::vector<std::string> serials_;
+  bool refreshing_ = false;
+  std::uint64_t generation_ = 0;  // moved by forget(), so a read begun before it is not kept
   std::atomic<int> reads_{0};
 };
 

@@ -1,5 +1,8 @@
 #include "app/web/handler.h"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/base/gzip.h"
@@ -278,6 +281,59 @@ TEST(HandlerScoping, KnownRobotsAreReadOnceAFewSeconds) {
   site.clock.advance(site::KNOWN_ROBOTS_TTL_S);
   EXPECT_EQ(site.get("/?robot=SN-B").body, "SN-B");
   EXPECT_EQ(site.site.known_robots.reads(), 2);
+}
+
+TEST(HandlerScoping, AStaleListIsRefreshedByOneCallerWhileTheOthersKeepTheOldOne) {
+  SiteFixture site(with(true, false));
+  std::vector<std::string> next = {"SN-A"};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool hold = false;
+  site::KnownRobots robots(
+      [&]() {
+        if (hold) {
+          entered.set_value();
+          released.wait();
+        }
+        return next;
+      },
+      site.clock);
+  EXPECT_EQ(robots.get(), std::vector<std::string>{"SN-A"});
+  site.clock.advance(site::KNOWN_ROBOTS_TTL_S);
+  next = {"SN-A", "SN-B"};
+  hold = true;
+  std::thread refresher([&] { EXPECT_EQ(robots.get(), (std::vector<std::string>{"SN-A", "SN-B"})); });
+  entered.get_future().wait();
+  EXPECT_EQ(robots.get(), std::vector<std::string>{"SN-A"}) << "answered at once from the old list";
+  EXPECT_EQ(robots.reads(), 2);
+  release.set_value();
+  refresher.join();
+  hold = false;
+  EXPECT_EQ(robots.get(), (std::vector<std::string>{"SN-A", "SN-B"}));
+  EXPECT_EQ(robots.reads(), 2);
+}
+
+TEST(HandlerScoping, AListReadBeforeAForgetIsNotKept) {
+  SiteFixture site(with(true, false));
+  site::KnownRobots* robots = nullptr;
+  std::vector<std::string> next = {"SN-OLD"};
+  bool forget_while_reading = true;
+  site::KnownRobots known(
+      [&]() {
+        std::vector<std::string> read = next;
+        if (forget_while_reading) {
+          forget_while_reading = false;
+          next = {"SN-NEW"};
+          robots->forget();  // a restore lands while the old recording is being listed
+        }
+        return read;
+      },
+      site.clock);
+  robots = &known;
+  EXPECT_EQ(known.get(), std::vector<std::string>{"SN-OLD"});
+  EXPECT_EQ(known.get(), std::vector<std::string>{"SN-NEW"});
+  EXPECT_EQ(known.reads(), 2);
 }
 
 TEST(HandlerScoping, FailingListFallsBackToNothing) {
