@@ -84,34 +84,46 @@ browserTest("the map slide lays the yard's photo with the robot's marker from th
   }
 });
 
+// Resolves once no request of the page is in flight, and the page has drawn their answers.
+async function settled(page) {
+  while (page.inFlight > 0) await new Promise((resolve) => setTimeout(resolve, 10));
+  await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
 browserTest("the stats, map and radar slides each hold 12 to 15 seconds in turn", async () => {
   const {page, problems} = await openPage(browser, site.base + "/wall", {
     prepare: async (p) => {
+      p.inFlight = 0;
+      p.on("request", () => p.inFlight++);
+      p.on("requestfinished", () => p.inFlight--);
+      p.on("requestfailed", () => p.inFlight--);
       await cannedRadar(p);
       await p.clock.install();
     },
   });
   try {
-    await page.waitForSelector("#label");
-    // Sampled every half second of the page's clock, so a change is seen up to 0.5 s late.
+    await settled(page);
+    // Sampled every half second of the page's clock, so a change is seen up to 0.5 s late. The
+    // clock moves on only once the page's requests are answered, as they would be within a
+    // second on a real wall, however slowly this machine answers them.
     const seen = [];
     for (let tick = 0; tick <= 150; tick++) {
       const kind = await shown(page);
       if (!seen.length || seen.at(-1).kind !== kind) seen.push({kind, at: tick / 2});
       await page.clock.runFor(500);
-      await page.waitForTimeout(30);
+      await settled(page);
     }
     const order = seen.map((s) => s.kind);
     assert.ok(order.includes("stats") && order.includes("map") && order.includes("radar"), order.join(" "));
-    // Whole holds only, after the first answers have settled which slides there are; the last
-    // slide is still showing.
-    const settled = seen.slice(2);
-    const holds = settled.slice(0, -1).map((s, i) => settled[i + 1].at - s.at);
+    // From the changes after the first two polls, once every answer is in and the slide list
+    // is whole; the last slide is still showing.
+    const steady = seen.filter((s) => s.at >= 6);
+    const holds = steady.slice(0, -1).map((s, i) => steady[i + 1].at - s.at);
     assert.ok(holds.length >= 3, JSON.stringify(seen));
     for (const hold of holds) assert.ok(hold >= ROTATE_SECONDS - 0.5 && hold <= 15.5, JSON.stringify(seen));
-    for (let i = 1; i < order.length; i++) {
-      const next = {stats: "map", map: "radar", radar: "stats"}[order[i - 1]];
-      assert.equal(order[i], next, order.join(" "));
+    for (let i = 1; i < steady.length; i++) {
+      const next = {stats: "map", map: "radar", radar: "stats"}[steady[i - 1].kind];
+      assert.equal(steady[i].kind, next, JSON.stringify(seen));
     }
     assert.deepEqual(problems, []);
   } finally {
