@@ -103,6 +103,10 @@ function startMapPage() {
   showAerialParts();
   loadAerial();
   startPageActions();
+  startAlerts();
+  startReadiness();
+  startTrouble();
+  startWeather();
   wirePanels();
   startFaults();
 }

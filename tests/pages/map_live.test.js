@@ -172,7 +172,8 @@ browserTest("a hidden page asks nothing and, once shown, each poll once at once"
   await page.clock.runFor(2000);
   await page.waitForLoadState("networkidle");
   const baseline = {};
-  const routes = ["/api/status", "/api/data", "/api/position", "/api/notice"];
+  const routes = ["/api/status", "/api/data", "/api/position", "/api/notice", "/api/alerts", "/api/readiness",
+    "/api/trouble", "/api/weather"];
   for (const route of routes) baseline[route] = count(route);
   await page.clock.runFor(3600 * 1000);
   for (const route of routes) assert.equal(count(route) - baseline[route], 0, route);
@@ -249,7 +250,7 @@ browserTest("the page written by the map command asks the service nothing", asyn
     const count = countRequests(page);
     await page.waitForSelector("#map rect.cell");
     await page.clock.runFor(60000);
-    for (const route of ["status", "data", "position", "aerial", "notice"]) {
+    for (const route of ["status", "data", "position", "aerial", "notice", "alerts", "readiness", "trouble", "weather"]) {
       assert.equal(count(path.join(out, "api", route)), 0, route);
     }
     assert.equal(await page.isVisible("#liveBar"), false);
