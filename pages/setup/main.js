@@ -10,10 +10,14 @@ function startSetupPage() {
   wireRobots();
   wireStorage();
   wireBackup();
+  wireAlerts();
+  wireCommands();
   readService();
   readAccount();
   readStorage();
   readReadiness();
+  loadAlerts();
+  readControl();
   firstRobotsPanel();
   startStatusPoll();
 }

@@ -3,9 +3,17 @@
 namespace corvale::testing {
 
 FakeNtfy::FakeNtfy(const TestCa* ca, std::string topic) : topic_(std::move(topic)), server_(ca, "fake-ntfy") {
-  server_.route("POST", "/" + topic_, [this](const HttpRequest&) {
-    const int status = status_.load();
-    return HttpReply::json(Json{{"id", "fake"}, {"event", "message"}}, status);
+  server_.route("POST", "/" + topic_, [this](const HttpRequest&) { return published(); });
+}
+
+HttpReply FakeNtfy::published() const {
+  return HttpReply::json(Json{{"id", "fake"}, {"event", "message"}}, status_.load());
+}
+
+void FakeNtfy::accept_any_topic() {
+  server_.fallback([this](const HttpRequest& request) {
+    if (request.method != "POST") return HttpReply::json({{"error", "not found"}}, 404);
+    return published();
   });
 }
 

@@ -17,11 +17,15 @@ class FakeNtfy {
   const std::string& topic() const { return topic_; }
   // The server address the channel is given (no topic).
   std::string base_url() const { return server_.base_url(); }
+  // Takes POSTs to any topic as well, as a public ntfy server does.
+  void accept_any_topic();
   // The status every later POST gets (200 at first).
   void answer(int status) { status_.store(status); }
   std::vector<HttpRequest> posts() const;
 
  private:
+  HttpReply published() const;
+
   std::string topic_;
   std::atomic<int> status_{200};
   HttpsServer server_;

@@ -141,13 +141,18 @@ void HttpsServer::route(const std::string& method, const std::string& path, Http
   }
 }
 
+void HttpsServer::fallback(HttpRoute handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 HttpReply HttpsServer::dispatch(const HttpRequest& request) {
   HttpRoute handler;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     auto found = routes_.find({request.method, request.path});
-    if (found != routes_.end()) handler = found->second;
+    handler = found != routes_.end() ? found->second : fallback_;
   }
   if (!handler) return HttpReply::json({{"error", "no route for " + request.method + " " + request.path}}, 404);
   try {

@@ -66,6 +66,8 @@ class HttpsServer {
   // Sets the handler of one method and path (an empty handler removes it). Unrouted
   // requests get 404.
   void route(const std::string& method, const std::string& path, HttpRoute handler);
+  // Answers every request no route names (404 without one).
+  void fallback(HttpRoute handler);
 
   int port() const { return port_; }
   // "https://127.0.0.1:<port>" (or http://).
@@ -86,6 +88,7 @@ class HttpsServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, HttpRoute> routes_;
+  HttpRoute fallback_;
   std::vector<HttpRequest> requests_;
 };
 

@@ -89,4 +89,40 @@ function capturePosts(page, route) {
   return bodies;
 }
 
-module.exports = {ACCOUNT, startSetupSite, capturePosts};
+// Serves the settings page with its inlined payload changed by `change(payload)`, for what a
+// test machine cannot have (a trusted secure address, a Public network, no LAN address).
+async function changePayload(page, change) {
+  await page.route((url) => url.pathname === "/setup" || url.pathname === "/settings", async (route) => {
+    const reply = await route.fetch();
+    const html = await reply.text();
+    const marker = "const PAGE = ";
+    const start = html.indexOf(marker) + marker.length;
+    const end = html.indexOf(";\nconst DEFAULT_PORT", start);
+    const payload = JSON.parse(html.slice(start, end));
+    change(payload);
+    const written = JSON.stringify(payload).replace(/</g, "\\u003c").replace(/>/g, "\\u003e").replace(/&/g, "\\u0026");
+    await route.fulfill({response: reply, body: html.slice(0, start) + written + html.slice(end)});
+  });
+}
+
+// The ntfy and mail servers alert delivery reaches (tests/pages/alert_fakes.cpp): `settings`
+// to seed a site with so its channels reach them, `received()` what each was sent.
+async function startAlertFakes() {
+  const program = process.env.CORVALE_ALERT_FAKES;
+  assert.ok(program, "CORVALE_ALERT_FAKES names the fake delivery servers (CTest sets it)");
+  const {child, words} = await startReady(program, []);
+  const [ntfy, smtpPort, record] = words;
+  return {
+    settings: {ntfy_server: ntfy, smtp_host: "127.0.0.1", smtp_port: Number(smtpPort), smtp_tls: false},
+    async received() {
+      return (await fetch(record + "/received")).json();
+    },
+    async stop() {
+      const ended = child.exitCode !== null ? Promise.resolve() : new Promise((resolve) => child.once("exit", resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+module.exports = {ACCOUNT, startSetupSite, capturePosts, startAlertFakes, changePayload};

@@ -1,0 +1,162 @@
+// The settings page's Alerts and Robot commands sections in Chromium over a running service on
+// loopback: either alert card's save keeping the other's fields, a refused save and a failed
+// mute reported as failed, and the control switch with a refused save unticking it. The
+// Notifications card's channels are in setup_notify.test.js.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {startSetupSite, capturePosts} = require("./setup_site.js");
+
+const MUTED = "abnormal_error_code:8";
+
+let browser;
+let site;
+
+test.before(async () => {
+  if (SKIP_REASON) return;
+  browser = await launchBrowser();
+  site = await startSetupSite({settings: {alert_times: {not_getting_home: 25}, alert_muted_codes: [MUTED]}});
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.stop();
+});
+
+const realProblems = (problems) => problems.filter((p) => !/status of (404|500|401)/.test(p));
+
+async function alerts() {
+  return (await fetch(site.address + "/api/alerts")).json();
+}
+
+async function openSection(id, prepare = null) {
+  const opened = await openPage(browser, site.address + "/setup#" + id, {prepare});
+  await opened.page.waitForSelector("#ruleRows input[data-rule]", {state: "attached"});
+  return opened;
+}
+
+async function saidAfter(page, id, action) {
+  await page.evaluate((line) => { document.getElementById(line).textContent = ""; }, id);
+  await action();
+  await page.waitForFunction((line) => {
+    const text = document.getElementById(line).textContent;
+    return text !== "" && !text.startsWith("Saving");
+  }, id);
+  return page.textContent("#" + id);
+}
+
+// A switch draws over its box, so a person clicks the switch: the box's label.
+const flip = (page, selector) => page.locator(selector).locator("..").click();
+
+browserTest("either card's Save posts the whole form, so the other card's fields are kept", async () => {
+  const {page, problems} = await openSection("sAlerts");
+  const posts = capturePosts(page, "/api/alerts/settings");
+  const before = await alerts();
+  const firstRule = before.rules[0].key;
+  assert.equal(await page.inputValue('#timeRows input[data-time="not_getting_home"]'), "25", "the stored minutes show");
+
+  // Alerts card: a rule off, a time changed, another time cleared; then saved from Notifications.
+  await flip(page, `#ruleRows input[data-rule="${firstRule}"]`);
+  const times = before.tunableTimes.map((t) => t.key);
+  const changed = times[0];
+  const cleared = times.find((key) => key !== changed);
+  await page.fill(`#timeRows input[data-time="${changed}"]`, "7");
+  await page.fill(`#timeRows input[data-time="${cleared}"]`, "");
+  await page.click('#rail button[data-sec="sNotify"]');
+  await page.fill("#ntfyTopic", "corvale-kept-topic");
+  assert.equal(await saidAfter(page, "notifySaid", () => page.click("#saveNotifyBtn")), "Saved.");
+  assert.equal(posts.length, 1);
+  assert.equal(posts[0].rules[firstRule], false);
+  assert.equal(Object.keys(posts[0].rules).length, before.rules.length, "every rule switch is sent");
+  assert.equal(posts[0].times[changed], 7);
+  assert.ok(!(cleared in posts[0].times), "a blank waiting time is not sent");
+  assert.equal(posts[0].smtpPassword, undefined, "a blank app password is not sent");
+  assert.equal(posts[0].ntfyTopic, "corvale-kept-topic");
+  let stored = await alerts();
+  assert.equal(stored.rules.find((r) => r.key === firstRule).enabled, false);
+  assert.equal(stored.times[changed], 7);
+
+  // And the reverse: the Notifications fields survive a save from the Alerts card.
+  await page.fill("#smtpHelo", "  yard-box.lan ");
+  await page.click('#rail button[data-sec="sAlerts"]');
+  await flip(page, "#stopOffMap");
+  assert.equal(await saidAfter(page, "alertsSaid", () => page.click("#saveAlertsBtn")), "Saved.");
+  assert.equal(posts[1].smtpHelo, "yard-box.lan");
+  assert.equal(posts[1].ntfyTopic, "corvale-kept-topic");
+  assert.equal(posts[1].rules[firstRule], false);
+  stored = await alerts();
+  assert.equal(stored.stopIfOffMap, true);
+  const config = await site.config();
+  assert.equal(config.smtp_helo, "yard-box.lan");
+  assert.equal(config.ntfy_topic, "corvale-kept-topic");
+  assert.equal(await page.evaluate(() => SETTINGS.stop_if_off_map), true, "the copy keeps the off-map stop");
+  assert.equal(await page.textContent("#heloLine"), "Announcing yard-box.lan.");
+  assert.deepEqual(realProblems(problems), []);
+  await page.close();
+});
+
+browserTest("a refused save says so and a test stops at it; a mute that was not saved flips back", async () => {
+  let refuse = true;
+  const {page} = await openSection("sNotify", async (p) => {
+    await p.route("**/api/alerts/settings", (route) => refuse
+      ? route.fulfill({status: 500, json: {ok: false, error: "The settings file is read-only."}})
+      : route.continue());
+    await p.route("**/api/alerts/mute", (route) => route.fulfill({status: 500, body: "boom"}));
+  });
+  const tests = capturePosts(page, "/api/alerts/test");
+  assert.equal(await saidAfter(page, "notifySaid", () => page.click("#saveNotifyBtn")),
+    "Could not save: The settings file is read-only.");
+  assert.equal(await saidAfter(page, "notifySaid", () => page.click("#testBtn")),
+    "Could not save: The settings file is read-only.");
+  assert.equal(tests.length, 0, "the test is not sent after a refused save");
+  refuse = false;
+
+  // The muted code stays listed with its switch off; unmuting fails here and flips it back.
+  await page.click('#rail button[data-sec="sAlerts"]');
+  const code = `#codeRows input[data-tag="${MUTED}"]`;
+  assert.equal(await page.isChecked(code), false, "a muted code is listed, switched off");
+  await flip(page, code);
+  await page.waitForFunction((selector) => {
+    const input = document.querySelector(selector);
+    return !input.disabled && !input.checked;
+  }, code);
+  assert.deepEqual((await site.config()).alert_muted_codes, [MUTED]);
+  await page.unroute("**/api/alerts/mute");
+  await flip(page, code);
+  await page.waitForFunction((selector) => {
+    const input = document.querySelector(selector);
+    return !input.disabled && input.checked;
+  }, code);
+  await page.waitForTimeout(50);
+  assert.equal(await page.isChecked(code), true, "a saved unmute stays");
+  assert.deepEqual((await site.config()).alert_muted_codes, []);
+  await site.post("/api/alerts/mute", {tag: MUTED, on: true});
+  await page.close();
+});
+
+browserTest("robot commands: a refused Save shows its error and unticks; an untouched Save keeps them allowed", async () => {
+  const {page: canned} = await openSection("sCommands", async (p) => {
+    await p.route("**/api/control/status", (route) => route.fulfill({json: {enabled: true, passwordSet: true}}));
+    await p.route("**/api/control/settings", (route) =>
+      route.fulfill({status: 401, json: {ok: false, error: "Sign in to the controls first."}}));
+  });
+  await canned.waitForSelector("#clearControlBtn:not(.hidden)");
+  assert.equal(await canned.isChecked("#controlOn"), true);
+  await canned.fill("#controlPassword", "new-pass");
+  assert.equal(await saidAfter(canned, "controlSaid", () => canned.click("#saveControlBtn")), "Sign in to the controls first.");
+  assert.equal(await canned.isChecked("#controlOn"), false, "a refused save unticks the switch");
+  assert.equal(await canned.inputValue("#controlPassword"), "");
+  await canned.close();
+
+  const {page, problems} = await openSection("sCommands");
+  const posts = capturePosts(page, "/api/control/settings");
+  await page.waitForFunction(() => document.getElementById("controlOn").checked);
+  assert.equal(await page.isHidden("#clearControlBtn"), true, "no password stored, nothing to remove");
+  assert.equal(await saidAfter(page, "controlSaid", () => page.click("#saveControlBtn")),
+    "On. Open the drive pad and sign in with that password.");
+  assert.deepEqual(posts, [{enabled: true, password: ""}]);
+  const status = await (await fetch(site.address + "/api/control/status")).json();
+  assert.equal(status.enabled, true);
+  assert.deepEqual(realProblems(problems), []);
+  await page.close();
+});
