@@ -87,8 +87,8 @@ function paintAlerts(data) {
   byId("alertsOn").checked = data.enabled !== false;
   byId("firmwareOn").checked = data.firmwareAlerts !== false;
   byId("stopOffMap").checked = data.stopIfOffMap === true;
-  const silence = typeof data.silenceMinutes === "number" ? Math.round(data.silenceMinutes) : DEFAULT_ALERT_LIMIT;
-  const battery = typeof data.batteryPercent === "number" ? Math.round(data.batteryPercent) : DEFAULT_ALERT_LIMIT;
+  const silence = typeof data.silenceMinutes === "number" ? roundEven(data.silenceMinutes) : DEFAULT_ALERT_LIMIT;
+  const battery = typeof data.batteryPercent === "number" ? roundEven(data.batteryPercent) : DEFAULT_ALERT_LIMIT;
   selectNumber(byId("silenceMinutes"), silence, " minutes");
   selectNumber(byId("batteryPercent"), battery, "%");
   paintTimes(data.tunableTimes, data.times);

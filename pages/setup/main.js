@@ -12,6 +12,9 @@ function startSetupPage() {
   wireBackup();
   wireAlerts();
   wireCommands();
+  wireAccess();
+  wireWall();
+  wireOutside();
   readService();
   readAccount();
   readStorage();

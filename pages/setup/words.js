@@ -2,14 +2,15 @@
 // broken-channel notice, the mail greeting line, the test results. Pure functions over their
 // arguments (escapeText of shared/text.js for anything going into markup).
 
-// "just now", "<m> min ago", "1 hour ago", "<h> hours ago", "<d> days ago".
+// "just now", "<m> min ago", "1 hour ago", "<h> hours ago", "<d> days ago"; halves go to the even
+// neighbour, as every figure the service shows.
 function ageText(seconds) {
-  const minutes = Math.round(Math.max(0, Number(seconds) || 0) / 60);
+  const minutes = roundEven(Math.max(0, Number(seconds) || 0) / 60);
   if (minutes < 1) return "just now";
   if (minutes < 60) return minutes + " min ago";
-  const hours = Math.round(minutes / 60);
+  const hours = roundEven(minutes / 60);
   if (hours < 48) return hours === 1 ? "1 hour ago" : hours + " hours ago";
-  return Math.round(hours / 24) + " days ago";
+  return roundEven(hours / 24) + " days ago";
 }
 
 // The sub-line of one fault code, `now` in epoch seconds.
@@ -51,3 +52,79 @@ function refusalText(data, fallback) {
   return said ? String(said) : fallback;
 }
 
+// Why the secure address may not be kept up to date, or empty when it is.
+function secureStaleText(trusted, state) {
+  if (trusted === false) {
+    return "Trusted certificate is switched off below, so this address is no longer being kept up to date. It still points wherever this computer was when it was last reported, which may not be here any more. Turn it back on and restart Corvale to start updating it again.";
+  }
+  if (state && state.ipError) return "This address is not being updated: " + state.ipError;
+  if (state && state.certError) {
+    return "The certificate for this address could not be renewed: " + state.certError +
+      " The page still works, but your browser will warn until it succeeds.";
+  }
+  return "";
+}
+
+// The addresses Home Assistant can be given by hand, as markup: the plain ones (or a pattern
+// with the port when none is known) and, when there are any, the secure ones.
+function homeAssistantAddressHtml(lanUrls, secureUrls, port) {
+  const plain = lanUrls.length ? lanUrls.map(escapeText).join(" or ") : "http://&lt;this computer&gt;:" + escapeText(port) + "/";
+  if (!secureUrls.length) return plain;
+  return "Plain (HTTP): " + plain + "<br>Secure (HTTPS): " + secureUrls.map(escapeText).join(" or ");
+}
+
+// The index of the offered radar span nearest `km` (the first of equally near ones); -1 for none.
+function nearestSpanIndex(spans, km) {
+  let best = -1;
+  for (let i = 0; i < spans.length; i += 1) {
+    if (best < 0 || Math.abs(spans[i].km - km) < Math.abs(spans[best].km - km)) best = i;
+  }
+  return best;
+}
+
+// The wall's rotation as saved: a whole number of seconds from 3 to 600, 12 when not a number.
+function rotationSeconds(text) {
+  const trimmed = String(text === null || text === undefined ? "" : text).trim();
+  const value = trimmed === "" ? NaN : Number(trimmed);
+  if (!Number.isFinite(value)) return 12;
+  return Math.min(600, Math.max(3, roundEven(value)));
+}
+
+// Where a television opens the wall, as markup: each LAN address followed by `wallPath`, or
+// the pattern with the port when no address is known.
+function wallAddressHtml(lanUrls, wallPath, port) {
+  if (!lanUrls.length) return "<code>http://&lt;this computer&gt;:" + escapeText(port) + "/" + escapeText(wallPath) + "</code>";
+  return lanUrls.map((url) => "<code>" + escapeText(url.replace(/\/?$/, "/") + wallPath) + "</code>").join(" or ");
+}
+
+// The kind an alarm file is sent as: its extension in lower case, "mp3" without one.
+function audioKind(name) {
+  const match = /\.([^./\\]+)$/.exec(String(name || ""));
+  return match ? match[1].toLowerCase() : "mp3";
+}
+
+const NO_TEMPEST_READING = "No reading \u2014 check the Station ID and token, and that the station is online.";
+const NO_PUBLIC_READING = "No reading \u2014 the service did not answer. Try again in a minute.";
+
+const isGiven = (value) => value !== undefined && value !== null && value !== "";
+
+// The line a weather test shows for one reading of `source`.
+function weatherReadingLine(reading, source) {
+  if (!reading || reading.available === false) {
+    if (reading && reading.error) return String(reading.error);
+    return source === "tempest" ? NO_TEMPEST_READING : NO_PUBLIC_READING;
+  }
+  const parts = [
+    reading.temp + "\u00b0" + reading.tempUnit,
+    "Feels " + reading.feels + "\u00b0",
+    reading.humidity + "% RH",
+    "Wind " + reading.wind + " " + reading.windUnit,
+  ];
+  if (isGiven(reading.uv)) parts.push("UV " + reading.uv);
+  if (isGiven(reading.rain)) parts.push("Rain " + reading.rain + (reading.rainUnit === "in" ? '"' : " mm"));
+  let line = (reading.stale ? "Stale reading \u2014 " : "") + parts.join("   ");
+  if (reading.station) line += "   from " + reading.station;
+  if (reading.forecast) line += "   (forecast, not measured)";
+  if (reading.attribution) line += "   \u00b7  " + reading.attribution;
+  return line;
+}

@@ -3,12 +3,12 @@
 // sign-in reaching the robot list, and the site login with an authenticator code.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const crypto = require("node:crypto");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
 const {startReady} = require("./programs.js");
+const {totp} = require("./totp.js");
 
 let service;
 let folder;
@@ -23,19 +23,6 @@ async function startService() {
   service = started.child;
   const words = started.words;
   return {address: words[0], email: words[1], password: words.slice(2, -1).join(" "), serial: words.at(-1)};
-}
-
-// The current code of a base32 secret (RFC 6238: SHA-1, 30 s, 6 digits).
-function totp(secret) {
-  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  let bits = "";
-  for (const c of secret.replace(/=+$/, "")) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
-  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
-  const counter = Buffer.alloc(8);
-  counter.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 1000 / 30)));
-  const digest = crypto.createHmac("sha1", key).update(counter).digest();
-  const offset = digest[digest.length - 1] & 0xf;
-  return String((digest.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
 }
 
 const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));

@@ -4,11 +4,13 @@ const assert = require("node:assert/strict");
 const {loadPageScript} = require("./page_script.js");
 
 const words = loadPageScript(["shared/text.js", "setup/words.js"],
-  ["ageText", "codeSeenText", "brokenNoticeHtml", "heloLineText", "testResultsText", "refusalText"]);
+  ["ageText", "codeSeenText", "brokenNoticeHtml", "heloLineText", "testResultsText", "refusalText",
+    "secureStaleText", "homeAssistantAddressHtml", "nearestSpanIndex", "rotationSeconds", "wallAddressHtml", "audioKind",
+    "weatherReadingLine"]);
 
 test("ages round to minutes, hours and days at their edges", () => {
   const cases = [
-    [0, "just now"], [29, "just now"], [30, "1 min ago"], [59 * 60 + 29, "59 min ago"], [59 * 60 + 30, "1 hour ago"],
+    [0, "just now"], [29, "just now"], [30, "just now"], [31, "1 min ago"], [90, "2 min ago"], [150, "2 min ago"], [59 * 60 + 29, "59 min ago"], [59 * 60 + 30, "1 hour ago"],
     [89 * 60, "1 hour ago"], [91 * 60, "2 hours ago"], [47 * 3600, "47 hours ago"], [48 * 3600, "2 days ago"],
     [10 * 86400, "10 days ago"], [-5, "just now"],
   ];
@@ -42,3 +44,55 @@ test("the greeting line, the test results and a refusal's sentence", () => {
   assert.equal(words.refusalText(null, "Not saved."), "Not saved.");
 });
 
+test("the secure address's stale notice, in order of what matters", () => {
+  assert.match(words.secureStaleText(false, {ipError: "x"}), /^Trusted certificate is switched off below/);
+  assert.equal(words.secureStaleText(true, {ipError: "no route", certError: "expired"}), "This address is not being updated: no route");
+  assert.equal(words.secureStaleText(undefined, {certError: "rate limited."}),
+    "The certificate for this address could not be renewed: rate limited. The page still works, but your browser will warn until it succeeds.");
+  assert.equal(words.secureStaleText(true, {}), "");
+});
+
+test("the Home Assistant address box", () => {
+  const cases = [
+    {lan: [], secure: [], port: 8500, html: "http://&lt;this computer&gt;:8500/"},
+    {lan: ["http://10.0.0.5:8477/"], secure: [], port: 8477, html: "http://10.0.0.5:8477/"},
+    {lan: ["http://10.0.0.5:8477/", "http://192.168.1.9:8477/"], secure: ["https://ab.box.example:8478/"], port: 8477,
+      html: "Plain (HTTP): http://10.0.0.5:8477/ or http://192.168.1.9:8477/<br>Secure (HTTPS): https://ab.box.example:8478/"},
+  ];
+  for (const c of cases) assert.equal(words.homeAssistantAddressHtml(c.lan, c.secure, c.port), c.html);
+});
+
+test("the wall's radar span, rotation, addresses and alarm file kind", () => {
+  const miles = [{km: 32.187, label: "20 miles"}, {km: 64.374, label: "40 miles"}, {km: 120.701, label: "75 miles"}];
+  assert.equal(words.nearestSpanIndex(miles, 30), 0);
+  assert.equal(words.nearestSpanIndex(miles, 60), 1);
+  assert.equal(words.nearestSpanIndex(miles, 1000), 2);
+  assert.equal(words.nearestSpanIndex([{km: 30}, {km: 90}], 60), 0, "the first of equally near ones");
+  assert.equal(words.nearestSpanIndex([], 60), -1);
+  const rotations = [["1", 3], ["1000", 600], ["", 12], ["  ", 12], ["abc", 12], ["45", 45], ["7.4", 7], [" 600 ", 600]];
+  for (const [typed, saved] of rotations) assert.equal(words.rotationSeconds(typed), saved, `"${typed}"`);
+  assert.equal(words.wallAddressHtml(["http://10.0.0.5:8477/", "http://10.0.0.6:8477"], "wall?token=a&b", 8477),
+    "<code>http://10.0.0.5:8477/wall?token=a&amp;b</code> or <code>http://10.0.0.6:8477/wall?token=a&amp;b</code>");
+  assert.equal(words.wallAddressHtml([], "wall", 8500), "<code>http://&lt;this computer&gt;:8500/wall</code>");
+  for (const [name, kind] of [["bell.MP3", "mp3"], ["a.b.Ogg", "ogg"], ["chime", "mp3"], ["dir.x/chime", "mp3"], ["x.wav", "wav"]]) {
+    assert.equal(words.audioKind(name), kind, name);
+  }
+});
+
+test("a weather test's reading line", () => {
+  const base = {available: true, temp: 71, tempUnit: "F", feels: 73, humidity: 40, wind: 5, windUnit: "mph"};
+  const cases = [
+    {reading: null, source: "tempest", line: "No reading \u2014 check the Station ID and token, and that the station is online."},
+    {reading: {available: false}, source: "noaa", line: "No reading \u2014 the service did not answer. Try again in a minute."},
+    {reading: {available: false, error: "Corvale does not know where the yard is yet."}, source: "metno",
+      line: "Corvale does not know where the yard is yet."},
+    {reading: base, source: "tempest", line: "71\u00b0F   Feels 73\u00b0   40% RH   Wind 5 mph"},
+    {reading: {...base, uv: 3, rain: 0.12, rainUnit: "in", station: "Back yard"}, source: "tempest",
+      line: "71\u00b0F   Feels 73\u00b0   40% RH   Wind 5 mph   UV 3   Rain 0.12\"   from Back yard"},
+    {reading: {...base, tempUnit: "C", temp: 21, feels: 22, windUnit: "km/h", uv: 0, rain: 3.5, rainUnit: "mm", stale: true},
+      source: "noaa", line: "Stale reading \u2014 21\u00b0C   Feels 22\u00b0   40% RH   Wind 5 km/h   UV 0   Rain 3.5 mm"},
+    {reading: {...base, forecast: true, attribution: "Data from MET Norway"}, source: "metno",
+      line: "71\u00b0F   Feels 73\u00b0   40% RH   Wind 5 mph   (forecast, not measured)   \u00b7  Data from MET Norway"},
+  ];
+  for (const c of cases) assert.equal(words.weatherReadingLine(c.reading, c.source), c.line);
+});
