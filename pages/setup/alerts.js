@@ -216,6 +216,10 @@ async function sendTest() {
       return;
     }
     const reply = await postJson("api/alerts/test");
+    if (!reply.ok) {
+      say("notifySaid", "Could not send: " + refusalText(reply.data, "status " + reply.status), "bad");
+      return;
+    }
     say("notifySaid", testResultsText(reply.data.results), reply.data.ok === false ? "bad" : "ok");
     loadAlerts();
   } catch (error) {
