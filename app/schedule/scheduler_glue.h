@@ -152,9 +152,20 @@ class Glue {
   // The robot's plans: the cached list while it is not empty and younger than `max_age`, else
   // read now (blocking); a failed read keeps the last list.
   Json plans(const config::Robot& robot, double max_age = PLANS_MAX_AGE_S);
+  struct PlanList {
+    Json plans = Json::array();
+    double at = 0.0;        // when the robot gave this list; 0 when it never answered
+    bool answered = false;  // this call read the robot (a cached or kept list says false)
+  };
+  // The same, saying whether the robot answered this time and when the list was read.
+  PlanList plan_list(const config::Robot& robot, double max_age = PLANS_MAX_AGE_S);
   // Never waits for the robot: the last list, with a refresh started in the background when it
   // is stale (one per robot at a time).
   Json cached_plans(const config::Robot& robot);
+  // What the robot's current plans lack against its newest non-empty snapshot in the plan
+  // vault, with the plans its programs start; nothing lost without a robot.
+  Json plans_lost(const std::optional<config::Robot>& robot);
+  std::filesystem::path plans_backup_path() const;
   // The first active robot's no-go zones [{id, name, enable}], likewise never waiting.
   Json cached_nogozones();
   // The next look at the zones reads the robot again.

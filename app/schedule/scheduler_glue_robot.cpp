@@ -5,6 +5,7 @@
 
 #include "app/base/log.h"
 #include "app/insight/battery.h"
+#include "app/schedule/planvault.h"
 #include "app/schedule/runstats.h"
 #include "app/schedule/scheduler_glue.h"
 
@@ -168,12 +169,14 @@ Json Glue::measured_detail(const std::string& serial) {
 
 // ---- plans ----
 
-Json Glue::plans(const config::Robot& robot, double max_age) {
+Json Glue::plans(const config::Robot& robot, double max_age) { return plan_list(robot, max_age).plans; }
+
+Glue::PlanList Glue::plan_list(const config::Robot& robot, double max_age) {
   const double now = parts_.clock.wall();
   {
     std::lock_guard lock(cache_mutex_);
     const CachedList& cached = plans_[robot.serial];
-    if (!cached.items.empty() && now - cached.fetched_at < max_age) return cached.items;
+    if (!cached.items.empty() && now - cached.fetched_at < max_age) return {cached.items, cached.fetched_at, false};
   }
   Json fresh = Json::array();
   try {
@@ -187,7 +190,8 @@ Json Glue::plans(const config::Robot& robot, double max_age) {
   } catch (const std::exception& e) {
     detail::log()->debug("could not read the plans of {}: {}", robot.label(), e.what());
     std::lock_guard lock(cache_mutex_);
-    return plans_[robot.serial].items;
+    const CachedList& kept = plans_[robot.serial];
+    return {kept.items, kept.fetched_at, false};
   }
   if (parts_.hooks.record_plans) {
     try {
@@ -199,7 +203,7 @@ Json Glue::plans(const config::Robot& robot, double max_age) {
   std::lock_guard lock(cache_mutex_);
   plans_[robot.serial].items = fresh;
   plans_[robot.serial].fetched_at = parts_.clock.wall();
-  return fresh;
+  return {fresh, plans_[robot.serial].fetched_at, true};
 }
 
 Json Glue::cached_plans(const config::Robot& robot) {
@@ -216,6 +220,19 @@ Json Glue::cached_plans(const config::Robot& robot) {
     });
   }
   return cached.items;
+}
+
+std::filesystem::path Glue::plans_backup_path() const { return parts_.data_dir / planvault::STORE; }
+
+Json Glue::plans_lost(const std::optional<config::Robot>& robot) {
+  if (!robot) return planvault::Lost{}.to_json();
+  Json programs = Json::array();
+  for (const Json& record : parts_.settings.read([](const config::Settings& s) { return s.schedule_programs; })) {
+    if (!record.is_object()) continue;
+    const Json& owner = member_or_null(record, "serial");
+    if ((owner.is_string() ? owner.get<std::string>() : std::string()) == robot->serial) programs.push_back(record);
+  }
+  return planvault::missing(plans_backup_path(), robot->serial, plans(*robot), programs).to_json();
 }
 
 // ---- no-go zones ----

@@ -12,6 +12,7 @@
 #include "app/routes/weather_routes.h"
 #include "app/schedule/planvault.h"
 #include "app/service/alert_loop.h"
+#include "app/service/plan_vault_service.h"
 #include "app/service/scheduler_service.h"
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
@@ -80,7 +81,9 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       nullptr});
   insight_->register_routes(site_.routes);
   build_mowing_direction();
+  services_.plan_vault = std::make_unique<plan_vault_service::VaultService>(site_.data_dir, clock_);
   build_scheduling();
+  build_plan_routes();
   build_alerts();
   alert_context_ = std::make_unique<alert_routes::Context>(
       alert_routes::Context{settings_, services_, storage_, clock_, alert_routes::clock_timer(alert_timers_, clock_)});
@@ -147,10 +150,19 @@ void Server::build_editor_routes() {
   editor_routes::register_routes(site_.routes, *editor_context_);
 }
 
+void Server::build_plan_routes() {
+  plan_context_ = std::make_unique<robot_plan_routes::Context>(robot_plan_routes::Context{
+      settings_, *parts_.session, *scheduling_, storage_,
+      [this](std::string_view sql, const sqlite::Params& params) { return storage_.query(sql, params); },
+      [this](const std::string& serial) { return yard_->maps().robot_plans(serial); }, clock_});
+  robot_plan_routes::register_routes(site_.routes, *plan_context_);
+}
+
 Server::~Server() {
   alert_timers_.stop_all();
   services_.alerts = std::make_unique<services::Alerts>();
   services_.scheduler = std::make_unique<services::Scheduler>();
+  services_.plan_vault = std::make_unique<services::PlanVault>();
   scheduling_->stop();
   services_.mowing_direction = std::make_unique<services::MowingDirection>();
 }

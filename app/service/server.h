@@ -23,6 +23,7 @@
 #include "app/routes/insight_routes.h"
 #include "app/routes/move_routes.h"
 #include "app/routes/page_routes.h"
+#include "app/routes/robot_plan_routes.h"
 #include "app/routes/scheduler_routes.h"
 #include "app/routes/settings_routes.h"
 #include "app/routes/status_routes.h"
@@ -145,6 +146,7 @@ class Server {
   // After the yard: its plan refreshes read the yard's robot plans.
   std::unique_ptr<scheduler_glue::Glue> scheduling_;
   std::unique_ptr<scheduler_routes::Context> scheduler_context_;
+  std::unique_ptr<robot_plan_routes::Context> plan_context_;
   weather::Fetcher weather_fetcher_;
   std::unique_ptr<weather_feed::WeatherFeed> weather_;
   std::unique_ptr<radar::Fetcher> radar_fetcher_;
@@ -158,6 +160,7 @@ class Server {
   void build_scheduling();
   void build_alerts();
   void build_editor_routes();
+  void build_plan_routes();
   Json editor_trouble(const std::string& serial);
   // What the maintenance jobs ask of the yard; valid once build_yard() has run.
   storage_routes::YardUpkeep yard_upkeep();

@@ -52,8 +52,24 @@ std::vector<std::string> FakeYard::commands() {
   return names;
 }
 
+void FakeYard::refuse(const std::string& command, const std::string& msg) {
+  std::lock_guard lock(mutex_);
+  if (msg.empty()) {
+    refusals_.erase(command);
+  } else {
+    refusals_[command] = msg;
+  }
+}
+
+void FakeYard::acknowledge_only(const std::string& command, bool on) {
+  std::lock_guard lock(mutex_);
+  acknowledged_only_[command] = on;
+}
+
 std::optional<FakeYard::Answer> FakeYard::handle(const std::string& command, const Json& payload) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refusals_.find(command); refused != refusals_.end()) return yard_refusal(refused->second);
+  if (acknowledged_only_[command]) return Answer{Json::object(), 0, ""};
   if (command == "get_map") return Answer{map_, 0, ""};
   if (command == "read_all_plan") return Answer{Json{{"data", plans_}}, 0, ""};
   if (command == "save_plan") return save_plan(payload);

@@ -39,6 +39,13 @@ class FakeYard {
   // Every command the yard answers.
   static std::vector<std::string> commands();
 
+  // From now on `command` is refused with `msg` (state 1), changing nothing; an empty msg
+  // lifts the refusal.
+  void refuse(const std::string& command, const std::string& msg);
+  // From now on `command` is answered as done (state 0) while nothing changes: a robot that
+  // acknowledges a write it does not keep. False lifts it.
+  void acknowledge_only(const std::string& command, bool on = true);
+
   // Settings records saved under one command pair's stem ("mower_area_params") and id
   // (null when none was saved), the maker's schedules, and the backups as listed.
   Json settings(const std::string& stem, const Json& id) const;
@@ -82,7 +89,9 @@ class FakeYard {
   std::map<std::string, std::map<std::string, Json>> settings_;  // stem -> id text -> record
   Json schedules_ = Json::array();
   Json backups_ = Json::array();
-  std::map<std::string, Json> backup_maps_;  // id text -> the map it restores
+  std::map<std::string, Json> backup_maps_;      // id text -> the map it restores
+  std::map<std::string, std::string> refusals_;  // command -> msg
+  std::map<std::string, bool> acknowledged_only_;
 };
 
 }  // namespace corvale::testing
