@@ -9,6 +9,7 @@
 #include "app/html/html_text.h"
 #include "app/html/move_page.h"
 #include "app/html/phone_page.h"
+#include "app/html/plans_page.h"
 #include "app/html/scheduler_page.h"
 #include "app/html/waiting_page.h"
 #include "app/html/wall_page.h"
@@ -89,7 +90,7 @@ std::string PageRenderers::wall(std::string_view version, int rotate_seconds, st
   return wall_page::render(version, rotate_seconds, alarm_sound_url, show_stats);
 }
 std::string PageRenderers::season(std::string_view, std::string_view) { return placeholder("the season page"); }
-std::string PageRenderers::plans(std::string_view) { return placeholder("the plans page"); }
+std::string PageRenderers::plans(std::string_view version) { return plans_page::render(version); }
 std::string PageRenderers::scheduler(std::string_view version) { return scheduler_page::render(version); }
 std::string PageRenderers::setup(const SetupPage& page) { return setup_page::render(page); }
 std::string PageRenderers::terrasculptor() { return placeholder("the map editor"); }
