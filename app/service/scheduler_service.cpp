@@ -4,7 +4,12 @@ namespace corvale::scheduler_service {
 
 void SchedulerService::start() {
   glue_.start();
-  services::not_built("the fall-cleanup loop");
+  fall_.start();
+}
+
+void SchedulerService::stop() {
+  fall_.stop();
+  glue_.stop();
 }
 
 }  // namespace corvale::scheduler_service

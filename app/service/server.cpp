@@ -156,6 +156,11 @@ void Server::build_plan_routes() {
       [this](std::string_view sql, const sqlite::Params& params) { return storage_.query(sql, params); },
       [this](const std::string& serial) { return yard_->maps().robot_plans(serial); }, clock_});
   robot_plan_routes::register_routes(site_.routes, *plan_context_);
+  season_context_ = std::make_unique<season_routes::Context>(
+      season_routes::Context{settings_, *parts_.session, storage_, *fall_,
+                             [this](const std::string& serial) { return yard_->maps().robot_yard_map(serial); },
+                             [this](const std::string& serial) { yard_->maps().resync_yard_map(serial); }, clock_});
+  season_routes::register_routes(site_.routes, *season_context_);
 }
 
 Server::~Server() {
@@ -163,6 +168,7 @@ Server::~Server() {
   services_.alerts = std::make_unique<services::Alerts>();
   services_.scheduler = std::make_unique<services::Scheduler>();
   services_.plan_vault = std::make_unique<services::PlanVault>();
+  fall_->stop();
   scheduling_->stop();
   services_.mowing_direction = std::make_unique<services::MowingDirection>();
 }
@@ -211,7 +217,14 @@ void Server::build_scheduling() {
   hooks.robot_name = [this](const std::string& serial) { return robot_name(serial); };
   scheduling_ = std::make_unique<scheduler_glue::Glue>(scheduler_glue::Parts{
       settings_, storage_, parts_.fleet ? parts_.fleet->links() : nullptr, site_.data_dir, clock_, std::move(hooks)});
-  services_.scheduler = std::make_unique<scheduler_service::SchedulerService>(*scheduling_);
+  fall_ = std::make_unique<fall_glue::FallCleanup>(fall_glue::FallParts{
+      settings_, storage_, clock_, [this](const std::string& serial) { return yard_->maps().robot_yard_map(serial); },
+      [this](const std::string& serial, const fall_glue::EditorWork& work) {
+        const auto [email, password] =
+            settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
+        parts_.session->call(email, password, serial, work);
+      }});
+  services_.scheduler = std::make_unique<scheduler_service::SchedulerService>(*scheduling_, *fall_);
   scheduler_context_ = std::make_unique<scheduler_routes::Context>(scheduler_routes::Context{
       *scheduling_, settings_, services_, parts_.fleet ? parts_.fleet->links() : nullptr, clock_});
   scheduler_routes::register_routes(site_.routes, *scheduler_context_);

@@ -25,10 +25,12 @@
 #include "app/routes/page_routes.h"
 #include "app/routes/robot_plan_routes.h"
 #include "app/routes/scheduler_routes.h"
+#include "app/routes/season_routes.h"
 #include "app/routes/settings_routes.h"
 #include "app/routes/status_routes.h"
 #include "app/routes/storage_routes.h"
 #include "app/routes/wall_routes.h"
+#include "app/schedule/fall_glue.h"
 #include "app/schedule/scheduler_glue.h"
 #include "app/service/map_editing.h"
 #include "app/settings/config_live.h"
@@ -92,6 +94,7 @@ class Server {
   void invalidate() { yard_->invalidate(); }
   yard::Yard& yard() { return *yard_; }
   scheduler_glue::Glue& scheduling() { return *scheduling_; }
+  fall_glue::FallCleanup& fall_cleanup() { return *fall_; }
   // The newest weather of the switched-on source, which the weather loop keeps up to date.
   weather_feed::WeatherFeed& weather() { return *weather_; }
   // The addresses the map page offers for opening the interface on another device.
@@ -145,8 +148,10 @@ class Server {
   std::unique_ptr<insight_routes::InsightRoutes> insight_;
   // After the yard: its plan refreshes read the yard's robot plans.
   std::unique_ptr<scheduler_glue::Glue> scheduling_;
+  std::unique_ptr<fall_glue::FallCleanup> fall_;
   std::unique_ptr<scheduler_routes::Context> scheduler_context_;
   std::unique_ptr<robot_plan_routes::Context> plan_context_;
+  std::unique_ptr<season_routes::Context> season_context_;
   weather::Fetcher weather_fetcher_;
   std::unique_ptr<weather_feed::WeatherFeed> weather_;
   std::unique_ptr<radar::Fetcher> radar_fetcher_;

@@ -52,12 +52,12 @@ std::vector<std::string> FakeYard::commands() {
   return names;
 }
 
-void FakeYard::refuse(const std::string& command, const std::string& msg) {
+void FakeYard::refuse(const std::string& command, const std::string& msg, const Json& id) {
   std::lock_guard lock(mutex_);
   if (msg.empty()) {
     refusals_.erase(command);
   } else {
-    refusals_[command] = msg;
+    refusals_[command] = {msg, id};
   }
 }
 
@@ -68,7 +68,10 @@ void FakeYard::acknowledge_only(const std::string& command, bool on) {
 
 std::optional<FakeYard::Answer> FakeYard::handle(const std::string& command, const Json& payload) {
   std::lock_guard lock(mutex_);
-  if (auto refused = refusals_.find(command); refused != refusals_.end()) return yard_refusal(refused->second);
+  if (auto refused = refusals_.find(command); refused != refusals_.end()) {
+    const auto& [msg, only] = refused->second;
+    if (only.is_null() || member_or_null(payload, "id") == only) return yard_refusal(msg);
+  }
   if (acknowledged_only_[command]) return Answer{Json::object(), 0, ""};
   if (command == "get_map") return Answer{map_, 0, ""};
   if (command == "read_all_plan") return Answer{Json{{"data", plans_}}, 0, ""};

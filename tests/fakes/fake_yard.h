@@ -39,9 +39,9 @@ class FakeYard {
   // Every command the yard answers.
   static std::vector<std::string> commands();
 
-  // From now on `command` is refused with `msg` (state 1), changing nothing; an empty msg
-  // lifts the refusal.
-  void refuse(const std::string& command, const std::string& msg);
+  // From now on `command` is refused with `msg` (state 1), changing nothing; with `id`, only
+  // for a payload whose "id" is that. An empty msg lifts the refusal.
+  void refuse(const std::string& command, const std::string& msg, const Json& id = nullptr);
   // From now on `command` is answered as done (state 0) while nothing changes: a robot that
   // acknowledges a write it does not keep. False lifts it.
   void acknowledge_only(const std::string& command, bool on = true);
@@ -89,8 +89,8 @@ class FakeYard {
   std::map<std::string, std::map<std::string, Json>> settings_;  // stem -> id text -> record
   Json schedules_ = Json::array();
   Json backups_ = Json::array();
-  std::map<std::string, Json> backup_maps_;      // id text -> the map it restores
-  std::map<std::string, std::string> refusals_;  // command -> msg
+  std::map<std::string, Json> backup_maps_;                       // id text -> the map it restores
+  std::map<std::string, std::pair<std::string, Json>> refusals_;  // command -> (msg, only this id)
   std::map<std::string, bool> acknowledged_only_;
 };
 
