@@ -7,6 +7,7 @@
 #include "app/base/num_text.h"
 #include "app/html/brand.h"
 #include "app/html/html_text.h"
+#include "app/html/map_editor_page.h"
 #include "app/html/move_page.h"
 #include "app/html/phone_page.h"
 #include "app/html/plans_page.h"
@@ -93,7 +94,7 @@ std::string PageRenderers::season(std::string_view, std::string_view) { return p
 std::string PageRenderers::plans(std::string_view version) { return plans_page::render(version); }
 std::string PageRenderers::scheduler(std::string_view version) { return scheduler_page::render(version); }
 std::string PageRenderers::setup(const SetupPage& page) { return setup_page::render(page); }
-std::string PageRenderers::terrasculptor() { return placeholder("the map editor"); }
+std::string PageRenderers::terrasculptor() { return map_editor_page::render(); }
 std::string PageRenderers::move(std::string_view version, std::string_view anywhere_url) {
   return move_page::render(version, anywhere_url);
 }

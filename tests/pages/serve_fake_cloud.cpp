@@ -5,9 +5,15 @@
 // the robot's own). Prints one line "READY <address> <e-mail> <password>
 // <serial>" once it answers, then serves until its standard input closes; a person running
 // it by hand opens the address and signs in with the rest. Recorders are fakes: nothing
-// leaves the machine.
+// leaves the machine. Lines on standard input script the robot for a test, each answered
+// by one line: "refuse <command> <message>" (every such command refused), "allow <command>"
+// (answered again), "backups <JSON
+// list>" (the robot's backups), "sample <JSON columns>" (a sample of the robot recorded
+// now), "clear" (forget the commands received) answer "DONE"; "log" answers "LOG" and the
+// commands received as a JSON list of {name, payload}.
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -21,11 +27,63 @@
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/fake_yard.h"
 #include "tests/fakes/mosquitto_broker.h"
+#include "tests/fakes/sample_writer.h"
 #include "tests/vandrel/cloud_parts.h"
 
 namespace {
 
 constexpr const char* kSerial = "SERIALW0001";
+
+// One sample of the robot now, its columns from a JSON record of numbers.
+void record_sample(const std::filesystem::path& db, const corvale::Json& columns) {
+  corvale::testing::SampleWriter writer(db);
+  const std::int64_t run = writer.start_session(std::string(kSerial));
+  corvale::testing::Columns row;
+  for (const auto& [key, value] : columns.items()) {
+    row.emplace_back(key, value.is_number_integer() ? corvale::sqlite::Value(value.get<std::int64_t>())
+                                                    : corvale::sqlite::Value(value.get<double>()));
+  }
+  writer.add(run, corvale::system_clock().wall(), std::string(kSerial), row);
+}
+
+// Carries out one scripting line; the answer line.
+std::string script_line(const std::string& line, corvale::testing::FakeRobot& robot, const std::filesystem::path& db) {
+  using namespace corvale;
+  std::istringstream words(line);
+  std::string verb;
+  words >> verb;
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  try {
+    if (verb == "refuse") {
+      std::istringstream parts(rest);
+      std::string command;
+      parts >> command;
+      std::string message;
+      std::getline(parts >> std::ws, message);
+      robot.script(command, testing::CommandScript::refusing(message));
+    } else if (verb == "allow") {
+      robot.script(rest, {});
+    } else if (verb == "backups") {
+      robot.yard().set_backups(Json::parse(rest));
+    } else if (verb == "sample") {
+      record_sample(db, Json::parse(rest));
+    } else if (verb == "clear") {
+      robot.clear_commands();
+    } else if (verb == "log") {
+      Json log = Json::array();
+      for (const testing::ReceivedCommand& command : robot.commands()) {
+        log.push_back({{"name", command.name}, {"payload", command.payload}});
+      }
+      return "LOG " + log.dump();
+    } else {
+      return "FAILED unknown line";
+    }
+  } catch (const std::exception& e) {
+    return std::string("FAILED ") + e.what();
+  }
+  return "DONE";
+}
 
 }  // namespace
 
@@ -40,7 +98,9 @@ int main(int argc, char** argv) {
   testing::FakeRobotOptions yard;
   yard.map = testing::FakeYard::seeded_map();
   yard.plans = testing::FakeYard::seeded_plans();
-  cloud.add_robot(kSerial, false, yard).yard().set_backups(testing::FakeYard::seeded_backups());
+  testing::FakeRobot& robot = cloud.add_robot(kSerial, false, yard);
+  robot.yard().set_backups(testing::FakeYard::seeded_backups());
+  const std::filesystem::path db = std::filesystem::path(argv[1]) / "corvale.db";
   const vandrel::ClientOptions client = vandrel::testing::client_options(cloud.api(), cloud.ca_file());
   terrasculpt::SESSION.set_maker(
       [&client](const std::string& email, const std::string& password, const std::string& serial) {
@@ -70,9 +130,12 @@ int main(int argc, char** argv) {
     std::cout << "READY http://127.0.0.1:" << *options.port << " " << cloud.api().account().email << " "
               << cloud.api().account().password << " " << kSerial << std::endl;
   };
-  std::thread watcher([&stop] {
+  std::thread watcher([&stop, &robot, &db] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      const std::string answer = script_line(line, robot, db);
+      std::cout << answer << std::endl;
     }
     stop.request_stop();
   });

@@ -51,6 +51,27 @@ async function startSetupSite({settings = {}, recordedSerial = null, recordedDay
   }));
   const started = await startReady(program, [data]);
   const [address, email] = started.words;
+  // Answers to scripting lines, one line each, in order (serve_fake_cloud.cpp lists them).
+  const answers = [];
+  const waiting = [];
+  let pending = "";
+  started.child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    let end;
+    while ((end = pending.indexOf("\n")) >= 0) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      if (!/^(DONE|LOG|FAILED)/.test(line)) continue;
+      if (waiting.length) waiting.shift()(line);
+      else answers.push(line);
+    }
+  });
+  const command = (line) => new Promise((resolve, reject) => {
+    const settle = (answer) => (answer.startsWith("FAILED") ? reject(new Error(line + ": " + answer)) : resolve(answer));
+    if (answers.length) settle(answers.shift());
+    else waiting.push(settle);
+    started.child.stdin.write(line + "\n");
+  });
   assert.equal(email, ACCOUNT.email, "the fake cloud's account is the one seeded");
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+$/);
   return {
@@ -60,6 +81,14 @@ async function startSetupSite({settings = {}, recordedSerial = null, recordedDay
     accountSerial: started.words.at(-1),
     async config() {
       return (await fetch(address + "/api/config")).json();
+    },
+    // Scripts the fake robot: "refuse <command> <message>", "backups <JSON>", "sample <JSON>", "clear".
+    async script(line) {
+      await command(line);
+    },
+    // The commands the robot received since the last "clear": [{name, payload}].
+    async robotLog() {
+      return JSON.parse((await command("log")).slice(4));
     },
     async post(route, body) {
       const reply = await fetch(address + route, {method: "POST", headers: {"Content-Type": "application/json"},

@@ -150,6 +150,10 @@ TEST(PageRoutes, WithdrawnAndIconRoutes) {
   EXPECT_NE(move.find("<title>Move to Corvale Anywhere</title>"), std::string::npos);
   EXPECT_NE(move.find(std::string(config::ANYWHERE_URL)), std::string::npos) << "the hosted edition's address";
   EXPECT_NE(move.find("Corvale " + std::string(VERSION)), std::string::npos) << "the running version";
+  const web::Reply editor = f.get("/terrasculptor");
+  EXPECT_EQ(editor.status, 200);
+  EXPECT_EQ(editor.content_type, page_routes::HTML_TYPE);
+  EXPECT_NE(editor.body.find("<title>Map editor</title>"), std::string::npos) << "the map editor, not a placeholder";
 }
 
 // Every address of the wall page is a wall route: with the site sign-in on and the wall's
