@@ -133,6 +133,9 @@ browserTest("a slow restart waits three minutes before it says so", async () => 
     await page.waitForFunction(() => !document.getElementById("restartBtn").disabled);
     assert.equal(await page.textContent("#bootNote"), "Starts at boot.");
     assert.equal(await page.isChecked("#bootSwitch"), true);
+    // The page's clock stands still from here but for the test's own steps: a busy machine
+    // must not add a second to the count.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     page.once("dialog", (dialog) => dialog.accept());
     await page.click("#restartBtn");
     await page.waitForSelector("#waitPanel:not(.hidden)");

@@ -103,6 +103,9 @@ browserTest("the stats, map and radar slides each hold 12 to 15 seconds in turn"
   });
   try {
     await settled(page);
+    // From here the page's clock moves only by the test's steps.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+    await settled(page);
     // Sampled every half second of the page's clock, so a change is seen up to 0.5 s late. The
     // clock moves on only once the page's requests are answered, as they would be within a
     // second on a real wall, however slowly this machine answers them.
