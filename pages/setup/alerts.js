@@ -41,8 +41,12 @@ function paintCodes(codes) {
     code.muted !== true)).join("");
 }
 
+// The waiting times as stored, so a field the owner clears keeps its stored value.
+let storedTimes = {};
+
 function paintTimes(tunable, stored) {
   const times = stored && typeof stored === "object" ? stored : {};
+  storedTimes = times;
   byId("timeRows").innerHTML = (Array.isArray(tunable) ? tunable : []).map((time) => {
     const value = typeof times[time.key] === "number" ? times[time.key] : time.default;
     return '<label class="field timerow"><span>' + escapeText(time.label) + "</span>" +
@@ -123,7 +127,8 @@ function checkedOf(id) {
 }
 
 // The alert form as the screen stands. Rules and times go only when their rows are drawn:
-// the route replaces each whole, so an empty object would wipe what is stored.
+// the route replaces each whole, so an empty object would wipe what is stored, and a cleared
+// time sends its stored value back for the same reason.
 function alertForm() {
   const form = {
     enabled: checkedOf("alertsOn"),
@@ -140,7 +145,7 @@ function alertForm() {
     form.times = {};
     for (const input of timeFields) {
       const text = input.value.trim();
-      const minutes = text === "" ? NaN : Number(text);
+      const minutes = text === "" ? storedTimes[input.dataset.time] : Number(text);
       if (Number.isFinite(minutes)) form.times[input.dataset.time] = minutes;
     }
   }

@@ -58,10 +58,12 @@ browserTest("either card's Save posts the whole form, so the other card's fields
   // Alerts card: a rule off, a time changed, another time cleared; then saved from Notifications.
   await flip(page, `#ruleRows input[data-rule="${firstRule}"]`);
   const times = before.tunableTimes.map((t) => t.key);
-  const changed = times[0];
-  const cleared = times.find((key) => key !== changed);
+  const cleared = "not_getting_home";
+  const changed = times.find((key) => key !== cleared);
+  const untouchedDefault = times.find((key) => key !== cleared && key !== changed);
   await page.fill(`#timeRows input[data-time="${changed}"]`, "7");
   await page.fill(`#timeRows input[data-time="${cleared}"]`, "");
+  await page.fill(`#timeRows input[data-time="${untouchedDefault}"]`, "");
   await page.click('#rail button[data-sec="sNotify"]');
   await page.fill("#ntfyTopic", "corvale-kept-topic");
   assert.equal(await saidAfter(page, "notifySaid", () => page.click("#saveNotifyBtn")), "Saved.");
@@ -69,12 +71,14 @@ browserTest("either card's Save posts the whole form, so the other card's fields
   assert.equal(posts[0].rules[firstRule], false);
   assert.equal(Object.keys(posts[0].rules).length, before.rules.length, "every rule switch is sent");
   assert.equal(posts[0].times[changed], 7);
-  assert.ok(!(cleared in posts[0].times), "a blank waiting time is not sent");
+  assert.equal(posts[0].times[cleared], 25, "a cleared waiting time keeps the stored one");
+  assert.ok(!(untouchedDefault in posts[0].times), "a cleared time never stored is not sent");
   assert.equal(posts[0].smtpPassword, undefined, "a blank app password is not sent");
   assert.equal(posts[0].ntfyTopic, "corvale-kept-topic");
   let stored = await alerts();
   assert.equal(stored.rules.find((r) => r.key === firstRule).enabled, false);
   assert.equal(stored.times[changed], 7);
+  assert.equal(stored.times[cleared], 25);
 
   // And the reverse: the Notifications fields survive a save from the Alerts card.
   await page.fill("#smtpHelo", "  yard-box.lan ");
