@@ -217,8 +217,8 @@ void register_reads(routes::Table& table, Context& context) {
   table.get("/api/terrasculpt/robot", [&context](Handler& h) { robot_route(h, context); });
   table.get("/api/terrasculpt/trouble",
             [&context](Handler& h) { h.send_json(200, context.trouble(target(h, context))); });
-  // The aerial layer of this build places no photo.
-  table.get("/api/terrasculpt/aerial", [](Handler& h) { h.send_json(200, {{"available", false}}); });
+  table.get("/api/terrasculpt/aerial",
+            [&context](Handler& h) { h.send_json(200, context.aerial(target(h, context))); });
   table.get("/api/terrasculpt/area-params", [&context](Handler& h) {
     const Json id = editor_query_id(h);
     const std::string head = editor_query_head(h);

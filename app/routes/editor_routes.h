@@ -42,6 +42,8 @@ struct Context {
   Clock& clock;
   // {spots, cellSize} of the serial's trouble spots in the robot's map frame; never throws.
   std::function<Json(const std::string& serial)> trouble;
+  // The serial's aerial photo placed in its robot frame ({available, imageUrl, box}); never throws.
+  std::function<Json(const std::string& serial)> aerial;
 };
 
 // One trouble spot for the editor: {n, x, y, category, sentence, area}, placed in the robot

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/base/log.h"
+#include "app/base/unicode.h"
 #include "app/base/version.h"
 #include "app/mapping/mapping_page.h"
 #include "app/routes/page_scope.h"
@@ -17,6 +18,7 @@
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
 #include "app/web/handler.h"
+#include "app/yard/aerial_view.h"
 
 namespace corvale::server {
 
@@ -140,13 +142,24 @@ Json Server::editor_trouble(const std::string& serial) {
   return Json{{"spots", std::move(spots)}, {"cellSize", cell_size}};
 }
 
+Json Server::editor_aerial(const std::string& serial) {
+  try {
+    const aerial_view::Services services{yard_->framing(), site_.data_dir, watched_serials()};
+    return aerial_view::editor_aerial(services, settings_.copy(), serial);
+  } catch (const std::exception& e) {
+    log::named<"editor-routes">()->warn("could not place the aerial photo for the editor: {}", e.what());
+    return Json{{"available", false}, {"error", unicode::prefix(e.what(), aerial_view::ERROR_TEXT_LIMIT)}};
+  }
+}
+
 void Server::build_editor_routes() {
   editor_context_ = std::make_unique<editor_routes::Context>(editor_routes::Context{
       settings_, *parts_.session,
       [this](std::string_view sql, const sqlite::Params& params) { return storage_.query(sql, params); },
       [this] { return watched_serials(); },
       [this](const std::string& serial) { yard_->maps().resync_yard_map(serial); }, clock_,
-      [this](const std::string& serial) { return editor_trouble(serial); }});
+      [this](const std::string& serial) { return editor_trouble(serial); },
+      [this](const std::string& serial) { return editor_aerial(serial); }});
   editor_routes::register_routes(site_.routes, *editor_context_);
 }
 

@@ -167,6 +167,7 @@ class Server {
   void build_editor_routes();
   void build_plan_routes();
   Json editor_trouble(const std::string& serial);
+  Json editor_aerial(const std::string& serial);
   // What the maintenance jobs ask of the yard; valid once build_yard() has run.
   storage_routes::YardUpkeep yard_upkeep();
   page_routes::SetupPage setup_page();

@@ -1,5 +1,6 @@
 #include "app/yard/aerial_view.h"
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -196,6 +197,36 @@ std::optional<WallPhoto> wall_photo(const Services& services, const config::Sett
   unshifted.offset_east = 0.0;
   unshifted.offset_north = 0.0;
   return WallPhoto{built.ask.source, scope.shape, services.framing.aerial().geo_box(unshifted)};
+}
+
+Json in_robot_frame(const Json& record, const std::optional<analysis::FrameFit>& fit) {
+  if (member_or_null(record, "available") != true) {
+    const Json& error = member_or_null(record, "error");
+    if (error.is_string()) return {{"available", false}, {"error", error}};
+    return {{"available", false}};
+  }
+  if (!fit) return {{"available", false}};
+  std::array<double, 4> edges{};
+  const char* names[] = {"east0", "east1", "north0", "north1"};
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Json& edge = member_or_null(record, names[i]);
+    if (!edge.is_number()) return {{"available", false}};
+    edges[i] = edge.get<double>();
+  }
+  // Robot x grows towards west, so the photo's east edge is its least x.
+  const analysis::RobotPoint south_east = fit->to_robot(edges[1], edges[2]);
+  const analysis::RobotPoint north_west = fit->to_robot(edges[0], edges[3]);
+  return {{"available", true},
+          {"imageUrl", member_or_null(record, "imageUrl")},
+          {"box", {{"x0", south_east.x}, {"x1", north_west.x}, {"y0", south_east.y}, {"y1", north_west.y}}}};
+}
+
+Json editor_aerial(const Services& services, const config::Settings& settings, const std::string& core) {
+  const std::optional<analysis::FrameFit> fit = services.framing.robot_fit(core);
+  if (!fit) return {{"available", false}};
+  AerialQuery query;
+  query.core = core;
+  return in_robot_frame(aerial_record(services, settings, query), fit);
 }
 
 std::optional<std::string> aerial_png(const Services& services, const config::Settings& settings,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/local_frame.h"
 #include "app/base/json.h"
 #include "app/host/serving.h"
 #include "app/settings/config.h"
@@ -43,6 +44,13 @@ std::string effective_source(const std::optional<std::string>& asked, const conf
 
 // The body of GET /api/aerial.
 Json aerial_record(const Services& services, const config::Settings& settings, const AerialQuery& query);
+// The map editor's photo from an aerial_record: {available, imageUrl, box {x0, x1, y0, y1}}
+// with the box in the robot's map frame (metres, x towards west) through `fit`; {available:
+// false} without a fit or a photo, with the record's error when it failed.
+Json in_robot_frame(const Json& record, const std::optional<analysis::FrameFit>& fit);
+// GET /api/terrasculpt/aerial for one core: its photo placed in its robot frame.
+Json editor_aerial(const Services& services, const config::Settings& settings, const std::string& core);
+
 // The bytes of GET /aerial.png, absent when there is no photo.
 std::optional<std::string> aerial_png(const Services& services, const config::Settings& settings,
                                       const AerialQuery& query);

@@ -91,6 +91,17 @@ std::optional<analysis::LatLon> YardFraming::reference(const std::string& core) 
   }
 }
 
+std::optional<analysis::FrameFit> YardFraming::robot_fit(const std::string& core) {
+  try {
+    const analysis::LatLon ref = parts_.origins.origin(&parts_.store, serial_of(core), parts_.db);
+    const std::vector<analysis::FramePair> pairs = fit_pairs(parts_.store, core, ref);
+    return analysis::fit_local_frame(pairs);
+  } catch (const std::exception& error) {
+    log::named<"yard">()->debug("could not fit the map frame of {}: {}", robot_words(core), error.what());
+    return std::nullopt;
+  }
+}
+
 std::optional<Bounds> YardFraming::mapped_bounds(const std::string& core, const Bounds& driven) {
   std::vector<plan::Zone> zones;
   std::optional<analysis::LatLon> ref;

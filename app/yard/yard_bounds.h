@@ -72,6 +72,9 @@ class YardFraming {
   std::optional<Bounds> mapped_bounds(const std::string& core, const Bounds& driven);
   // The reference point of `core`, absent when it has no positioned sample.
   std::optional<analysis::LatLon> reference(const std::string& core);
+  // The offset between the robot's map frame and the east/north frame of `reference`, fitted
+  // to the core's fixed-RTK samples that carry both; absent without such samples.
+  std::optional<analysis::FrameFit> robot_fit(const std::string& core);
 
   BoundsCache& cache() { return cache_; }
   pending::Aerial& aerial() { return parts_.aerial; }

@@ -9,7 +9,7 @@
 // by one line: "refuse <command> <message>" (every such command refused), "allow <command>"
 // (answered again), "backups <JSON
 // list>" (the robot's backups), "sample <JSON columns>" (a sample of the robot recorded
-// now), "clear" (forget the commands received) answer "DONE"; "log" answers "LOG" and the
+// now, or "ago" seconds before), "clear" (forget the commands received) answer "DONE"; "log" answers "LOG" and the
 // commands received as a JSON list of {name, payload}.
 
 #include <cstdlib>
@@ -39,11 +39,16 @@ void record_sample(const std::filesystem::path& db, const corvale::Json& columns
   corvale::testing::SampleWriter writer(db);
   const std::int64_t run = writer.start_session(std::string(kSerial));
   corvale::testing::Columns row;
+  double ago = 0.0;
   for (const auto& [key, value] : columns.items()) {
+    if (key == "ago") {
+      ago = value.get<double>();
+      continue;
+    }
     row.emplace_back(key, value.is_number_integer() ? corvale::sqlite::Value(value.get<std::int64_t>())
                                                     : corvale::sqlite::Value(value.get<double>()));
   }
-  writer.add(run, corvale::system_clock().wall(), std::string(kSerial), row);
+  writer.add(run, corvale::system_clock().wall() - ago, std::string(kSerial), row);
 }
 
 // Carries out one scripting line; the answer line.

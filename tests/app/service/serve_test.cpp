@@ -319,6 +319,11 @@ TEST_F(ServeTest, TheMapPageAndItsDataComeFromThePageCacheWithTheVersionHandshak
   EXPECT_EQ(
       aerial->body,
       "{\"available\": false, \"reason\": \"error\", \"error\": \"aerial imagery is not fetched from a test run\"}");
+  // The map editor's photo goes to the same service once the robot's frame is fitted.
+  auto editor_aerial = client.Get("/api/terrasculpt/aerial");
+  ASSERT_TRUE(editor_aerial);
+  EXPECT_EQ(editor_aerial->body,
+            "{\"available\": false, \"error\": \"aerial imagery is not fetched from a test run\"}");
 
   serve.server()->invalidate();
   EXPECT_FALSE(fs::exists(folder_.path() / "data" / "origin.json"));

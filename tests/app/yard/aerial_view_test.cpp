@@ -74,6 +74,53 @@ TEST_F(AerialViewTest, APlacedPhotoNamesItsImageAndOffset) {
   EXPECT_EQ(aerial_view::aerial_png(services(), settings(), AerialQuery{.core = "SN1"}), "PNG bytes");
 }
 
+TEST(AerialInRobotFrame, TurnsThePhotosEastNorthEdgesIntoTheRobotsFrame) {
+  const analysis::FrameFit fit{.offset_east = 10.0, .offset_north = 5.0, .samples = 40};
+  const Json placed = {{"available", true}, {"imageUrl", "/aerial.png?source=usgs&robot=SN1&n=0.00_0.00"},
+                       {"east0", -50.0},    {"east1", 50.0},
+                       {"north0", -40.0},   {"north1", 40.0}};
+  // Robot x grows towards west: the photo's west edge (east0) is its greatest x.
+  EXPECT_EQ(aerial_view::in_robot_frame(placed, fit),
+            Json({{"available", true},
+                  {"imageUrl", "/aerial.png?source=usgs&robot=SN1&n=0.00_0.00"},
+                  {"box", {{"x0", -40.0}, {"x1", 60.0}, {"y0", -45.0}, {"y1", 35.0}}}}));
+  EXPECT_EQ(aerial_view::in_robot_frame(placed, std::nullopt), Json({{"available", false}}));
+  EXPECT_EQ(aerial_view::in_robot_frame({{"available", false}, {"reason", "no-fix"}}, fit),
+            Json({{"available", false}}));
+  EXPECT_EQ(aerial_view::in_robot_frame({{"available", false}, {"reason", "error"}, {"error", "timed out"}}, fit),
+            Json({{"available", false}, {"error", "timed out"}}));
+}
+
+TEST_F(AerialViewTest, TheEditorsPhotoNeedsSamplesThatPlaceTheRobotsFrame) {
+  aerial_.set_frame(YARD);
+  give_photo();
+  EXPECT_EQ(aerial_view::editor_aerial(services(), settings(), "SN1"), Json({{"available", false}}))
+      << "no sample carries both frames yet";
+  // Fixed samples where the robot's x is 7 m west of east and y 3 m south of north.
+  const std::int64_t run = writer_->start_session("SN1");
+  for (int i = 0; i < 4; ++i) {
+    const double east = 2.0 * i;
+    const double north = 1.0 + i;
+    row(run, clock_.wall() + i, "SN1", east, north, 4,
+        {{"x", sqlite::Value(7.0 - east)}, {"y", sqlite::Value(north - 3.0)}, {"gga_quality", sqlite::Value(4)}});
+  }
+  const Json photo = aerial_view::editor_aerial(services(), settings(), "SN1");
+  ASSERT_EQ(photo["available"], true) << photo.dump();
+  EXPECT_EQ(photo["imageUrl"], "/aerial.png?source=usgs&robot=SN1&n=0.00_0.00");
+  const Json& box = photo["box"];
+  EXPECT_NEAR(box["x1"].get<double>() - box["x0"].get<double>(), 100.0, 1e-6);
+  EXPECT_NEAR(box["y1"].get<double>() - box["y0"].get<double>(), 80.0, 1e-6);
+  // The fit takes a sample's place in the map's east/north frame back to its robot x and y.
+  const std::optional<analysis::FrameFit> fit = framing_->robot_fit("SN1");
+  const std::optional<analysis::LatLon> reference = framing_->reference("SN1");
+  ASSERT_TRUE(fit && reference);
+  const analysis::LatLon last = analysis::local_en_to_gps(YARD_BASE.lat, YARD_BASE.lon, 6.0, 4.0);
+  const analysis::EastNorth en = analysis::gps_to_local_en(reference->lat, reference->lon, last.lat, last.lon);
+  const analysis::RobotPoint at = fit->to_robot(en.east, en.north);
+  EXPECT_NEAR(at.x, 1.0, 0.01);
+  EXPECT_NEAR(at.y, 1.0, 0.01);
+}
+
 TEST_F(AerialViewTest, GoogleFallsBackToUsgsWithANoteOnlyWhenItsKeyFails) {
   aerial_.set_frame(YARD);
   give_photo();
