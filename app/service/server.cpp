@@ -7,6 +7,7 @@
 #include "app/base/log.h"
 #include "app/base/unicode.h"
 #include "app/base/version.h"
+#include "app/host/phonehome.h"
 #include "app/mapping/mapping_page.h"
 #include "app/routes/page_scope.h"
 #include "app/routes/signin_routes.h"
@@ -33,7 +34,10 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       clock_(clock),
       site_(
           settings, services, [&storage] { return storage.serials(); }, data_dir, std::move(options), clock),
-      notice_(status_routes::NoticeOptions{std::string(config::NOTICE_URL)}, clock),
+      // Test and build runs never ask the vendor, not even a DNS lookup of its host.
+      notice_(status_routes::NoticeOptions{std::string(config::NOTICE_URL),
+                                           [] { return phonehome::allowed("vendor notice"); }},
+              clock),
       status_context_{recorders_,
                       settings_,
                       services_,
