@@ -111,7 +111,11 @@ browserTest("a generated topic is kept only on Save, its QR code is the service'
   assert.equal(await saidAfter(page, "notifySaid", () => page.click("#saveNotifyBtn")), "Saved.");
   assert.equal((await site.config()).ntfy_topic, topic);
   await flip(page, "#chEmail");  // only ntfy, so the line is ntfy's alone
+  // A sent test reads the alert settings again and redraws the cards; mark the rows so the
+  // test knows when that redraw is done and cannot type into a field it then refills.
+  await page.evaluate(() => { document.getElementById("ruleRows").firstElementChild.dataset.drawnBefore = "1"; });
   assert.equal(await saidAfter(page, "notifySaid", () => page.click("#testBtn")), "ntfy: sent");
+  await page.waitForFunction(() => !document.querySelector("#ruleRows [data-drawn-before]"));
   const posts = (await fakes.received()).ntfy.filter((p) => p.path === "/" + topic);
   assert.equal(posts.length, 1, "the fake ntfy server got the test");
 

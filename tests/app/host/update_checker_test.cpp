@@ -120,8 +120,12 @@ TEST_F(Checker, StatusPollsDuringASlowCheckStartOneCheck) {
   EXPECT_EQ(service_.requests(PATH), 1u);
   checker.check_if_stale();  // fresh: nothing to do
   clock_.advance(CHECK_INTERVAL_S);
-  checker.check_if_stale();  // a day old: one more
-  ASSERT_TRUE(testing::eventually([&] { return service_.requests(PATH) == 2; }));
+  // A day old: one more, once the first check has wholly finished (a poll while it is still
+  // putting its answer away starts nothing, and the next poll does).
+  ASSERT_TRUE(testing::eventually([&] {
+    checker.check_if_stale();
+    return service_.requests(PATH) == 2;
+  }));
   checker.stop();
 }
 
