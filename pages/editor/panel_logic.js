@@ -88,20 +88,25 @@ function pileCount(map, pileKey) {
   return n;
 }
 
-// The label codes of an area as chips {short, full}; records carry the code in type,
-// deviceType or id, and codes of 0 or below are no label.
-function labelChips(shape) {
-  const labels = shape && Array.isArray(shape.labels) ? shape.labels : [];
-  const chips = [];
-  for (const label of labels) {
+// An area's label codes; records carry the code in type, deviceType or id, and codes of 0
+// or below are no label.
+function labelCodes(labels) {
+  const codes = [];
+  for (const label of Array.isArray(labels) ? labels : []) {
     let code = label;
     if (label && typeof label === "object") code = label.type ?? label.deviceType ?? label.id;
     code = Number(code);
-    if (!(code > 0)) continue;
-    const names = LABEL_MODULES[code];
-    chips.push(names ? {short: names[1], full: names[0]} : {short: String(code), full: "Module " + code});
+    if (code > 0) codes.push(code);
   }
-  return chips;
+  return codes;
+}
+
+// The label codes of an area as chips {short, full}.
+function labelChips(shape) {
+  return labelCodes(shape && shape.labels).map((code) => {
+    const names = LABEL_MODULES[code];
+    return names ? {short: names[1], full: names[0]} : {short: String(code), full: "Module " + code};
+  });
 }
 
 // Backups newest first by timestamp (absent counts as 0); equal times keep the list order.
