@@ -42,7 +42,10 @@ const toolHooks = {
   deleteThrowLine: null,
   split: null,
   settings: null,
-  zoneSize: null,         // (container) fills the "Zone size" group
+  refresh: null,          // () the tools' own controls: direction-line buttons, the "Zone size" group
+  drag: null,             // (drag, event) a pointer move of one of the tools' own drags
+  release: null,          // (drag, event) its end
+  moveShape: null,        // (original, dx, dy) a whole-shape move's result
   escape: null,           // () => true when it took the Escape key
 };
 
@@ -295,7 +298,7 @@ function refreshControls() {
   for (const id of ["toolSelect", "toolMove", "toolAddv", "toolDelv", "addShape", "outline"]) enable(id, true);
   enable("throwLine", Boolean(toolHooks.throwLine));
   enable("deleteThrow", Boolean(toolHooks.deleteThrowLine) && Boolean(sel && sel.line));
-  enable("split", Boolean(toolHooks.split));
+  enable("split", Boolean(toolHooks.split) && Boolean(shape) && kindOf(sel.kind).geometry === "polygon");
   enable("settings", Boolean(toolHooks.settings) && Boolean(shape));
   enable("combine", Boolean(shape) && sel.kind === "areas" && !sel.line && !dirty);
   enable("deleteShape", Boolean(shape));
@@ -320,6 +323,7 @@ function refreshControls() {
   const name = $("name");
   name.disabled = !shape;
   if (document.activeElement !== name) name.value = shape ? String(shape.name ?? "") : "";
+  if (toolHooks.refresh) toolHooks.refresh();
   if (locked()) {
     for (const id of EDIT_IDS) enable(id, false);
     header.disabled = true;
@@ -416,21 +420,25 @@ function onPointerMove(event) {
     redraw();
     return;
   }
-  if (drag.type !== "move") return;
+  if (drag.type !== "move") {
+    if (toolHooks.drag) toolHooks.drag(drag, event);
+    return;
+  }
   if (!drag.started) {
     if (Math.hypot(dx, dy) < DRAG_SLOP) return;
     drag.started = true;
     pushUndo();
   }
-  drag.moved = movedShape(drag.original, -dx * drag.u, -dy * drag.u);
+  drag.moved = (toolHooks.moveShape || movedShape)(drag.original, -dx * drag.u, -dy * drag.u);
   replaceShape(drag.kind, drag.id, drag.moved);
   redraw();
 }
 
-function onPointerUp() {
+function onPointerUp(event) {
   const drag = state.drag;
   state.drag = null;
   $("mapbox").classList.remove("grabbing");
+  if (drag && drag.type !== "move" && drag.type !== "pan" && toolHooks.release) toolHooks.release(drag, event);
   if (!drag || drag.type !== "move" || !drag.started) return;
   const before = pointsOf(drag.original)[0];
   const after = drag.moved ? pointsOf(drag.moved)[0] : before;
@@ -806,7 +814,7 @@ const HELP_ROWS = [
   ["Select", "Click a shape to select it; nothing moves."],
   ["Move", "Drag a selected shape to move all of it."],
   ["Add and Remove point", "Click an edge to add a point, or a point to remove it."],
-  ["Snapping", "Points snap to nearby points and edges; hold Alt to place freely."],
+  ["Snapping", "A dragged point snaps to nearby points, with a guide; hold Alt to place it freely."],
   ["Starting outline", "Square or Circle picks the outline of a new zone."],
   ["Resize", "Hold Shift while dragging a point to grow or shrink the whole shape evenly."],
   ["Naming", "Select a shape and type its name in the name box."],

@@ -135,11 +135,12 @@ function shiftedPoint(point, dx, dy) {
   return {...point, x: round3(point.x + dx), y: round3(point.y + dy), phi: 0};
 }
 
-// The shape with every outline point and direction-line point of `original` shifted.
-function movedShape(original, dx, dy) {
+// The shape with every outline point of `original` shifted, and its direction-line points
+// with it unless `withLines` is false.
+function movedShape(original, dx, dy, withLines = true) {
   const moved = copyOf(original);
   if (Array.isArray(moved.range)) moved.range = moved.range.map((p) => shiftedPoint(p, dx, dy));
-  for (const key of PILE_KEYS) {
+  for (const key of withLines ? PILE_KEYS : []) {
     if (!Array.isArray(moved[key])) continue;
     moved[key] = moved[key].map((line) => (line && Array.isArray(line.range)
       ? {...line, range: line.range.map((p) => shiftedPoint(p, dx, dy))}
