@@ -5,57 +5,12 @@
 // Run from the build tree's environment:
 //   CORVALE_PROGRAM=build/app/corvale CORVALE_SERVE_FAKE_CLOUD=build/tests/serve_fake_cloud \
 //     node bench/pages/editor_redraw_bench.js
-const path = require("node:path");
-const tests = path.join(__dirname, "..", "..", "tests", "pages");
-const {launchBrowser, openPage, SKIP_REASON} = require(path.join(tests, "browser.js"));
-const {startSetupSite} = require(path.join(tests, "setup_site.js"));
+const {SHAPES, POINTS, withBigMap, run} = require("./editor_bench_site.js");
 
-const SHAPES = 300;
-const POINTS = 100;
 const ROUNDS = 30;
 
-// Work areas on a 20 x 15 grid, each a circle of POINTS points.
-function bigMap() {
-  const areas = [];
-  for (let i = 0; i < SHAPES; i += 1) {
-    const cx = (i % 20) * 12;
-    const cy = Math.floor(i / 20) * 12;
-    const range = [];
-    for (let k = 0; k < POINTS; k += 1) {
-      const a = (2 * Math.PI * k) / POINTS;
-      range.push({x: cx + 5 * Math.cos(a), y: cy + 5 * Math.sin(a), phi: 0});
-    }
-    areas.push({id: i + 1, name: "Zone " + (i + 1), enable: true, range});
-  }
-  return {areas};
-}
-
-const TYPES = {areas: {label: "Work area", geometry: "polygon", linksAreas: false}};
-
 async function main() {
-  if (SKIP_REASON) {
-    console.log(SKIP_REASON);
-    return;
-  }
-  const site = await startSetupSite({settings: {robots: [{serial: "SERIALW0001"}]}});
-  const browser = await launchBrowser();
-  try {
-    const answers = {
-      status: {signedIn: true, email: "owner@example.com", cores: [{serial: "SERIALW0001", name: "Yard", attached: "mower"}],
-        serial: "SERIALW0001", types: TYPES},
-      map: {map: bigMap()},
-      jobstate: {active: false, reasons: [], stale: false, freshSeconds: 3},
-      backups: {backups: []},
-      aerial: {available: false},
-      robot: {available: false},
-    };
-    const {page} = await openPage(browser, site.address + "/terrasculptor", {
-      prepare: (p) => p.route("**/api/terrasculpt/**", (route) => {
-        const name = new URL(route.request().url()).pathname.split("/").pop();
-        return route.fulfill({contentType: "application/json", body: JSON.stringify(answers[name] || {})});
-      }),
-    });
-    await page.waitForFunction(() => /^Map loaded/.test(document.getElementById("status").textContent), null, {timeout: 60000});
+  await withBigMap(async (page) => {
     const figures = await page.evaluate((rounds) => {
       const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
       const svg = document.getElementById("drawing");
@@ -89,13 +44,7 @@ async function main() {
     console.log(`  full redraw     ${figures.full.toFixed(2)} ms (${figures.elements} polygons)`);
     console.log(`  bare SVG loop   ${figures.bare.toFixed(2)} ms`);
     console.log(`  ratio           ${(figures.full / figures.bare).toFixed(2)}`);
-  } finally {
-    await browser.close();
-    await site.stop();
-  }
+  });
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+run(main);

@@ -179,9 +179,18 @@ function sharedEdgeInsert(points, i, other) {
 // [{peer, index}] and whether it is an anchor (a joined point whose two neighbours are not
 // both joined to the same peer: the ends of a shared stretch), and the shared edges
 // [{edge, peers}] by their first index.
-function joinedBorders(points, peers) {
+function joinedBorders(points, allPeers) {
   const n = points.length;
   const twins = points.map(() => []);
+  // Only a peer whose extent meets this one's can share a point: on a map of hundreds of
+  // zones this keeps the search to the neighbours.
+  const box = extentOf([{range: points}]);
+  const meets = (other) => {
+    const b = extentOf([{range: other}]);
+    return box && b && b.x0 <= box.x1 + JOIN_TOL && box.x0 <= b.x1 + JOIN_TOL && b.y0 <= box.y1 + JOIN_TOL &&
+      box.y0 <= b.y1 + JOIN_TOL;
+  };
+  const peers = allPeers.filter((peer) => meets(peer.points));
   for (const peer of peers) {
     for (let i = 0; i < n; i += 1) {
       const j = twinIndex(points, i, peer.points);
