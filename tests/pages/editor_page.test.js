@@ -143,3 +143,29 @@ browserTest("a refused second change stops the run and says what was saved; full
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+browserTest("a save whose fresh read fails says what was saved and that the map was not read back", async () => {
+  const {page, problems} = await openEditor(browser, site);
+  await mapLoaded(page);
+  await site.script("clear");
+  await page.click("#toolMove");
+  await dragShape(page, "pathways", 1, 30, 0);
+  // The save's own commands do not read the map, so refusing the read now hits only the reread.
+  await site.script("refuse get_map the map is being rebuilt");
+  const statuses = await recordStatuses(page);
+  try {
+    await page.click("#save");
+    const said = await statusMatching(page, /^Saved 1 change\(s\)/);
+    const log = names(await site.robotLog());
+    assert.ok(log.includes("save_pathway"), log.join());
+    assert.ok(log.lastIndexOf("get_map") > log.indexOf("save_pathway"), "the map was asked for after the write: " + log.join());
+    assert.match(said, /^Saved 1 change\(s\), but the map could not be read back: .*the map is being rebuilt/);
+    assert.ok(await page.locator("#status.err").count(), "said in the error style");
+    const seen = await statuses();
+    assert.equal(seen.some((text) => text.includes("Verified against a fresh read.")), false, seen.join("\n"));
+  } finally {
+    await site.script("allow get_map");
+  }
+  assert.deepEqual(problems.filter((p) => !/status of 5\d\d/.test(p)), []);
+  await page.close();
+});
