@@ -1,7 +1,8 @@
 // The settings page's Alerts and Robot commands sections in Chromium over a running service on
 // loopback: either alert card's save keeping the other's fields, a refused save and a failed
-// mute reported as failed, and the control switch with a refused save unticking it. The
-// Notifications card's channels are in setup_notify.test.js.
+// mute reported as failed, the control switch with a refused save unticking it, and a refused
+// "Remove the password" keeping the password. The Notifications card's channels are in
+// setup_notify.test.js.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
@@ -162,6 +163,37 @@ browserTest("robot commands: a refused Save shows its error and unticks; an unto
   assert.deepEqual(posts, [{enabled: true, password: ""}]);
   const status = await (await fetch(site.address + "/api/control/status")).json();
   assert.equal(status.enabled, true);
+  assert.deepEqual(realProblems(problems), []);
+  await page.close();
+});
+
+browserTest("Remove the password: a refusal says why and keeps the password; with a control session it goes", async () => {
+  assert.deepEqual(await site.post("/api/control/settings", {enabled: true, password: "pad-pass-1"}), {ok: true, enabled: true});
+  const controlStatus = async () => (await fetch(site.address + "/api/control/status")).json();
+  const {page, problems} = await openSection("sCommands");
+  await page.waitForSelector("#clearControlBtn:not(.hidden)");
+  const removeSays = async () => {
+    const said = await saidAfter(page, "controlSaid", () => page.click("#clearControlBtn"));
+    assert.match(await page.getAttribute("#controlSaid", "class"), /\bsaid-bad\b/, said);
+    await page.waitForLoadState("networkidle");
+    assert.equal(await page.isVisible("#clearControlBtn"), true, "the stored password is still offered for removal");
+    assert.equal((await controlStatus()).passwordSet, true);
+    return said;
+  };
+  // The service refuses without a control session; then an answer with a success status that says no.
+  assert.equal(await removeSays(), "Could not remove the password: Sign in to use the controls.");
+  await page.route("**/api/control/settings", (route) =>
+    route.fulfill({status: 200, json: {ok: false, error: "The settings file is read-only."}}));
+  assert.equal(await removeSays(), "Could not remove the password: The settings file is read-only.");
+  await page.unroute("**/api/control/settings");
+
+  const login = await page.evaluate(async () => (await fetch("api/control/login", {method: "POST",
+    headers: {"Content-Type": "application/json"}, body: JSON.stringify({password: "pad-pass-1"})})).status);
+  assert.equal(login, 200);
+  assert.equal(await saidAfter(page, "controlSaid", () => page.click("#clearControlBtn")),
+    "Password removed — the controls are now open.");
+  await page.waitForSelector("#clearControlBtn.hidden", {state: "attached"});
+  assert.equal((await controlStatus()).passwordSet, false);
   assert.deepEqual(realProblems(problems), []);
   await page.close();
 });

@@ -1,7 +1,7 @@
 // The settings page's Notifications section in Chromium over a running service on loopback,
 // its channels reaching fake ntfy and mail servers: the mail password never shown and used by a
-// test before any other save, and a generated topic stored only on Save, with the service's
-// QR code for it, reaching ntfy in a test.
+// test before any other save, a generated topic stored only on Save, with the service's QR
+// code for it, reaching ntfy in a test, and a test the service refuses saying why.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
@@ -124,5 +124,23 @@ browserTest("a generated topic is kept only on Save, its QR code is the service'
   assert.equal(await page.textContent("#topicSaid"), "Set a topic first.");
   await page.screenshot({path: artifactPath("setup-notify.png"), fullPage: true});
   assert.deepEqual(realProblems(problems), []);
+  await page.close();
+});
+
+browserTest("a test the service refuses says why, and no delivery line", async () => {
+  const {page, problems} = await openSection("sNotify");
+  const saves = capturePosts(page, "/api/alerts/settings");
+  const refusals = [
+    [{status: 500, json: {error: "The notifier could not be built."}}, "Could not send: The notifier could not be built."],
+    [{status: 502, contentType: "text/html", body: "<html>Bad gateway</html>"}, "Could not send: status 502"],
+  ];
+  for (const [refusal, line] of refusals) {
+    await page.route("**/api/alerts/test", (route) => route.fulfill(refusal));
+    assert.equal(await saidAfter(page, "notifySaid", () => page.click("#testBtn")), line);
+    assert.match(await page.getAttribute("#notifySaid", "class"), /\bsaid-bad\b/);
+    await page.unroute("**/api/alerts/test");
+  }
+  assert.equal(saves.length, refusals.length, "each test saved the form first");
+  assert.deepEqual(problems.filter((p) => !/status of (404|500|401|502)/.test(p)), []);
   await page.close();
 });

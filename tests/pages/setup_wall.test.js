@@ -1,9 +1,9 @@
 // The settings page's Wall display, Seasonal heights, Weather, Map editing and Map imagery
 // sections in Chromium over a running service on loopback: the wall save's one partial post
 // (rotation clamped and written back, the phone view and season choice marking it unsaved),
-// the radar distance in miles, the test alarm, the weather and imagery saves keeping a stored
-// secret without ever showing it, the editing gate, and the television addresses with the
-// wall's token.
+// the radar distance in miles, the test alarm, the alarm sound kept when going back to the
+// beep is refused, the weather and imagery saves keeping a stored secret without ever showing
+// it, the editing gate, and the television addresses with the wall's token.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
@@ -137,6 +137,19 @@ browserTest("an alarm sound is taken from a file and dropped again", async () =>
   assert.deepEqual(kinds, ["wav"]);
   assert.equal(await page.textContent("#alarmLine"), "Using your own sound.");
   assert.equal((await fetch(site.address + "/alarm-sound")).status, 200);
+
+  // A refused clear, by status or by its answer, says why and keeps the sound in the page copy.
+  for (const refusal of [{status: 500, json: {error: "The settings file is read-only."}},
+    {status: 200, json: {ok: false, error: "The sound is in use."}}]) {
+    await page.route("**/api/alarm-sound/clear", (route) => route.fulfill(refusal));
+    assert.equal(await saidAfter(page, "alarmSaid", () => page.click("#beepBtn")),
+      "Could not go back to the beep: " + refusal.json.error);
+    assert.match(await page.getAttribute("#alarmSaid", "class"), /\bsaid-bad\b/);
+    assert.equal(await page.textContent("#alarmLine"), "Using your own sound.");
+    assert.equal(await page.isVisible("#beepBtn"), true);
+    assert.equal(await page.evaluate(() => SETTINGS.alarm_sound_url), "/alarm-sound");
+    await page.unroute("**/api/alarm-sound/clear");
+  }
   assert.equal(await saidAfter(page, "alarmSaid", () => page.click("#beepBtn")), "Back to the built-in beep.");
   assert.equal(await page.textContent("#alarmLine"), "Using the built-in beep.");
   assert.equal((await site.config()).alarm_sound_url, "");
