@@ -1,6 +1,7 @@
 // The map page's insight panels in the browser, on the service over a simulated recording:
 // the battery panel warming and then drawn, health, the fault history with its sort and its
-// "What happened?" rows, and folding. Canned replies (tests/pages/canned/) give the panels
+// "What happened?" rows, folding, and a kept picture of the whole page with every part open
+// (alerts, readiness and trouble too). Canned replies (tests/pages/canned/) give the panels
 // fixed content, hostile names included, which must reach the page only as text.
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -153,17 +154,38 @@ browserTest("a browser that refuses storage gets every panel on its defaults", a
   assert.deepEqual(problems, []);
 });
 
-browserTest("the whole page with every panel open", async () => {
+browserTest("the whole page with every panel open, the alert, readiness and trouble parts too", async () => {
+  const alerts = JSON.parse(canned("alerts"));
+  const now = Date.now() / 1000;
+  alerts.active[0].at = now - 30;
+  alerts.active[1].at = now - 4000;
   const {page, problems} = await pages.open(site.base + "/", {
     prepare: async (p) => {
       await p.addInitScript(() => localStorage.clear());
-      await cannedRoutes(["battery", "faults"])(p);
+      await cannedRoutes(["battery", "faults", "trouble"])(p);
+      const answer = (name, body) => p.route((url) => url.pathname === "/api/" + name,
+        (route) => route.fulfill({contentType: "application/json", body: JSON.stringify(body)}));
+      await answer("alerts", alerts);
+      await answer("readiness", {ready: true, settledFraction: 0.62, days: 1});
     },
   });
   await page.waitForSelector("#batteryTiles .tile");
   await page.waitForSelector("#faultTable tbody tr");
   await page.waitForSelector("#map image.aerial");
+  await page.waitForSelector("#alertBanner .alert");
+  await page.waitForSelector("#saidList tbody tr");
+  await page.waitForSelector("#readyLine:not(.hidden)");
+  await page.waitForSelector("#troubleSpots .spot-go");
   await page.click("#toggleTable");
+  // What the picture must hold: the two unacknowledged alerts, the kept-alerts card open, the
+  // readiness line, the trouble card with its spots, and their markers on the map.
+  assert.equal(await page.locator("#alertBanner .alert").count(), 2);
+  for (const shown of ["#alertBanner", "#saidCard", "#saidList", "#readyLine", "#troubleCard", "#troubleSpots", "#homewardBlock"]) {
+    assert.equal(await page.isVisible(shown), true, shown);
+  }
+  assert.equal(await page.evaluate(() => document.getElementById("saidCard").open), true);
+  assert.equal(await page.textContent("#readyLine b"), "Enough data to draw conclusions.");
+  assert.equal(await page.locator("#map .marker.spot").count(), 3);
   await page.screenshot({path: artifactPath("map-page-every-panel.png"), fullPage: true});
   assert.deepEqual(problems, []);
 });
