@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/json_text.h"
-#include "tests/fakes/https_server.h"
+#include "tests/fakes/fake_public_data.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/test_ca.h"
 
@@ -107,14 +107,11 @@ TEST(RadarWords, FreshnessRingsAndSpans) {
             R"({"km":240.0,"label":"240 km"}])");
 }
 
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
-
-// The radar services and the land overlay on one loopback fake over TLS.
+// The radar services and the land overlay on the shared loopback fake, over TLS.
 class RadarFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string base = service_.base_url();
-    fetcher_ = std::make_unique<Fetcher>(Hosts{base, base, base, base, base, base},
+    fetcher_ = std::make_unique<Fetcher>(service_.radar_hosts(),
                                          http_client::Options{.ca_file = ca_.cert_file().string()});
   }
   std::size_t files(const std::filesystem::path& folder) {
@@ -130,15 +127,11 @@ class RadarFetch : public ::testing::Test {
   testing::TempDir dir_;
   testing::TempDir ca_dir_;
   testing::TestCa ca_{ca_dir_.path()};
-  testing::HttpsServer service_{&ca_, "radar"};
+  testing::FakePublicData service_{&ca_};
   std::unique_ptr<Fetcher> fetcher_;
 };
 
 TEST_F(RadarFetch, APictureIsCachedAndServedStaleWhenTheServiceFails) {
-  bool fail = false;
-  service_.route("GET", "/cgi-bin/wms/nexrad/n0q.cgi", [&fail](const HttpRequest&) {
-    return fail ? HttpReply::text("down", 503) : HttpReply{200, PNG, "image/png", {}, false};
-  });
   const Box box{-100.5, -200.25, 100.5, 200.25};
   const std::filesystem::path file = fetcher_->fetch(box, dir_.path(), "nexrad", 1000, 720);
   EXPECT_EQ(file.parent_path(), dir_.path() / "radar");
@@ -153,14 +146,14 @@ TEST_F(RadarFetch, APictureIsCachedAndServedStaleWhenTheServiceFails) {
 
   fetcher_->fetch(box, dir_.path(), "nexrad", 1000, 720);
   EXPECT_EQ(service_.requests().size(), 1u) << "fresh for 150 s";
-  fail = true;
+  service_.fail(true);
   std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::seconds(600));
   EXPECT_EQ(fetcher_->fetch(box, dir_.path(), "nexrad", 1000, 720), file) << "the stale file beats nothing";
   EXPECT_EQ(service_.requests().size(), 2u);
   EXPECT_THROW(fetcher_->fetch(box, dir_.path(), "nexrad", 800, 720), RadarError) << "nothing cached for this size";
 
-  service_.route("GET", "/osm/service",
-                 [](const HttpRequest&) { return HttpReply::text("<html>not a picture</html>"); });
+  service_.fail(false);
+  service_.answer("/osm/service", [](const HttpRequest&) { return HttpReply::text("<html>not a picture</html>"); });
   try {
     fetcher_->fetch_basemap(box, dir_.path(), 1000, 720);
     ADD_FAILURE() << "a body that is no PNG";
@@ -174,10 +167,7 @@ TEST_F(RadarFetch, TheNewestTiledFrameComesOnlyFromAPlainHttpsHost) {
   Json index = {
       {"host", service_.base_url()},
       {"radar", {{"past", {{{"path", "/v2/radar/100"}, {"time", 100}}, {{"path", "/v2/radar/200"}, {"time", 200}}}}}}};
-  service_.route("GET", "/public/weather-maps.json", [&index](const HttpRequest&) { return HttpReply::json(index); });
-  service_.route("GET", "/v2/radar/200/256/6/15/23/4/1_1.png", [](const HttpRequest&) {
-    return HttpReply{200, PNG, "image/png", {}, false};
-  });
+  service_.set_tile_index(index);
   const std::optional<TiledFrame> frame = fetcher_->latest_frame(dir_.path());
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->path, "/v2/radar/200");
@@ -189,12 +179,13 @@ TEST_F(RadarFetch, TheNewestTiledFrameComesOnlyFromAPlainHttpsHost) {
   for (const std::string& host : {std::string("http://127.0.0.1:1"), "https://user@" + service_.base_url().substr(8),
                                  service_.base_url() + "/elsewhere"}) {
     index["host"] = host;
+    service_.set_tile_index(index);
     std::filesystem::remove(dir_.path() / "radar" / "rainviewer-index.json");
     service_.clear_requests();
     EXPECT_FALSE(fetcher_->latest_frame(dir_.path())) << host;
     EXPECT_EQ(service_.count("GET", "/v2/radar/200/256/6/15/23/4/1_1.png"), 0u);
   }
-  index = {{"host", service_.base_url()}, {"radar", {{"past", Json::array()}}}};
+  service_.set_tile_index({{"host", service_.base_url()}, {"radar", {{"past", Json::array()}}}});
   std::filesystem::remove(dir_.path() / "radar" / "rainviewer-index.json");
   EXPECT_FALSE(fetcher_->latest_frame(dir_.path())) << "an empty frame list";
 }
@@ -203,8 +194,8 @@ TEST_F(RadarFetch, SweepingDeletesOnlyOldTiles) {
   EXPECT_EQ(sweep_tiles(dir_.path()), 0) << "no folder yet";
   const std::filesystem::path tiles = dir_.path() / "radar" / "tiles";
   std::filesystem::create_directories(tiles);
-  std::ofstream(tiles / "old.png") << PNG;
-  std::ofstream(tiles / "new.png") << PNG;
+  std::ofstream(tiles / "old.png") << service_.picture();
+  std::ofstream(tiles / "new.png") << service_.picture();
   std::filesystem::last_write_time(tiles / "old.png",
                                    std::filesystem::last_write_time(tiles / "old.png") - std::chrono::seconds(3700));
   EXPECT_EQ(sweep_tiles(dir_.path()), 1);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/json_text.h"
-#include "tests/fakes/https_server.h"
+#include "tests/fakes/fake_public_data.h"
 #include "tests/fakes/table_rows.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/time_zone.h"
@@ -167,13 +167,10 @@ TEST_F(WeatherRainFile, EachHourCountsOnceAndANewDayStartsOver) {
   EXPECT_EQ(left, (std::vector<std::string>{std::string(RAIN_FILE)})) << "no temporary file stays behind";
 }
 
-// The three services on one loopback fake, plain HTTP.
+// The three services on the shared loopback fake, plain HTTP.
 class WeatherFetch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    hosts_ = {service_.base_url(), service_.base_url(), service_.base_url(), service_.base_url(),
-              "https://corvale.example"};
-  }
+  void SetUp() override { hosts_ = service_.weather_hosts(); }
   Ask ask(std::string source) {
     Ask a;
     a.source = std::move(source);
@@ -186,37 +183,16 @@ class WeatherFetch : public ::testing::Test {
     a.hosts = hosts_;
     return a;
   }
-  void serve_nws(Json latest_properties) {
-    const std::string base = service_.base_url();
-    service_.route("GET", "/points/43.0751,-89.4012", [base](const HttpRequest&) {
-      return HttpReply::json({{"properties", {{"observationStations", base + "/gridpoints/MKX/37,64/stations"}}}});
-    });
-    service_.route("GET", "/gridpoints/MKX/37,64/stations", [](const HttpRequest&) {
-      return HttpReply::json(
-          {{"features",
-            {{{"properties", {{"stationIdentifier", "KMSN"}}}}, {{"properties", {{"stationIdentifier", "K"}}}}}}});
-    });
-    service_.route("GET", "/stations/KMSN/observations/latest", [latest_properties](const HttpRequest&) {
-      return HttpReply::json({{"properties", latest_properties}});
-    });
-  }
-  void serve_mrms(Json names, Json values) {
-    service_.route("GET", std::string(MRMS_IDENTIFY_PATH), [names, values](const HttpRequest&) {
-      Json features = Json::array();
-      for (const Json& name : names) features.push_back({{"attributes", {{"name", name}}}});
-      return HttpReply::json({{"properties", {{"Values", values}}}, {"catalogItems", {{"features", features}}}});
-    });
-  }
 
   testing::TimeZone utc_{"UTC"};
   testing::TempDir dir_;
-  testing::HttpsServer service_{nullptr, "weather"};
+  testing::FakePublicData service_;
   Hosts hosts_;
   Fetcher fetcher_;
 };
 
 TEST_F(WeatherFetch, TheStationIsAskedPastEdgeCopiesWithItsToken) {
-  service_.route("GET", "/swd/rest/observations/station/12345", [](const HttpRequest&) {
+  service_.answer("/swd/rest/observations/station/12345", [](const HttpRequest&) {
     return HttpReply::json({{"obs", {{{"timestamp", 1'786'000'000}, {"air_temperature", 18.5}}}}});
   });
   const std::optional<Json> obs = fetcher_.fetch(ask(""), NOW);
@@ -228,11 +204,11 @@ TEST_F(WeatherFetch, TheStationIsAskedPastEdgeCopiesWithItsToken) {
   EXPECT_EQ(seen.header("Pragma"), "no-cache");
   EXPECT_EQ(seen.header("User-Agent"), "corvale-weather");
 
-  service_.route("GET", "/swd/rest/observations/station/12345", [](const HttpRequest&) {
+  service_.answer("/swd/rest/observations/station/12345", [](const HttpRequest&) {
     return HttpReply::json({{"obs", Json::array()}});
   });
   EXPECT_FALSE(fetcher_.fetch(ask("tempest"), NOW)) << "an offline station or a wrong token";
-  service_.route("GET", "/swd/rest/observations/station/12345", [](const HttpRequest&) {
+  service_.answer("/swd/rest/observations/station/12345", [](const HttpRequest&) {
     return HttpReply::json({{"obs", {{{"air_temperature", 1}}}}}, 401);
   });
   EXPECT_FALSE(fetcher_.fetch(ask("tempest"), NOW)) << "a refusal is no reading";
@@ -248,7 +224,7 @@ TEST_F(WeatherFetch, TheStationIsAskedPastEdgeCopiesWithItsToken) {
 }
 
 TEST_F(WeatherFetch, TheNationalServiceGivesItsNearestStationAndTheRadarRainAtTheYard) {
-  serve_nws({{"timestamp", "2026-08-06T00:00:00+00:00"},
+  service_.set_nws_latest({{"timestamp", "2026-08-06T00:00:00+00:00"},
              {"temperature", {{"unitCode", "wmoUnit:degC"}, {"value", 30.0}}},
              {"heatIndex", {{"value", 0}}},
              {"windChill", {{"value", 33.0}}},
@@ -258,7 +234,7 @@ TEST_F(WeatherFetch, TheNationalServiceGivesItsNearestStationAndTheRadarRainAtTh
              {"windDirection", 200},
              {"barometricPressure", {{"value", nullptr}}},
              {"seaLevelPressure", {{"value", 101500.0}}}});
-  serve_mrms({"MRMS_QPE_01H", "mrms_qpe_24h", "MRMS_QPE_72H"}, {"0.5", "0.25", "1.5"});
+  service_.set_rain({"MRMS_QPE_01H", "mrms_qpe_24h", "MRMS_QPE_72H"}, {"0.5", "0.25", "1.5"});
   const std::optional<Json> obs = fetcher_.fetch(ask("noaa"), NOW);
   ASSERT_TRUE(obs);
   EXPECT_EQ(json_text::compact(*obs),
@@ -285,8 +261,8 @@ TEST_F(WeatherFetch, TheNationalServiceGivesItsNearestStationAndTheRadarRainAtTh
 }
 
 TEST_F(WeatherFetch, TheRadarRainIsFoundByNameOrNotAtAll) {
-  serve_nws({{"timestamp", "unreadable"}, {"temperature", {{"value", 21.0}}}});
-  serve_mrms({"QPE_01H", "QPE_48H", "QPE_24H", "QPE_72H", "X", "Y", "Z", "W"}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
+  service_.set_nws_latest({{"timestamp", "unreadable"}, {"temperature", {{"value", 21.0}}}});
+  service_.set_rain({"QPE_01H", "QPE_48H", "QPE_24H", "QPE_72H", "X", "Y", "Z", "W"}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
   std::optional<Json> obs = fetcher_.fetch(ask("noaa"), NOW);
   ASSERT_TRUE(obs);
   EXPECT_EQ(obs->value("_rain_covered", true), false) << "seven values for eight names name nothing";
@@ -295,10 +271,10 @@ TEST_F(WeatherFetch, TheRadarRainIsFoundByNameOrNotAtAll) {
   EXPECT_EQ((*obs)["feels_like"], 21.0);
   EXPECT_EQ(reading(obs, "f", NOW)["rainMeasured"], false);
 
-  serve_mrms({"QPE_01H", "QPE_24H"}, {0.1, "n/a"});
+  service_.set_rain({"QPE_01H", "QPE_24H"}, {0.1, "n/a"});
   EXPECT_EQ(fetcher_.fetch(ask("noaa"), NOW)->value("_rain_covered", true), false) << "an unreadable value";
 
-  service_.route("GET", "/points/43.0751,-89.4012", [](const HttpRequest&) { return HttpReply::json({}, 404); });
+  service_.answer("/points/43.0751,-89.4012", [](const HttpRequest&) { return HttpReply::json({}, 404); });
   std::filesystem::remove(dir_.path() / "nws-station-43.075_-89.401.json");
   EXPECT_FALSE(fetcher_.fetch(ask("noaa"), NOW)) << "outside the service's coverage";
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "nws-station-43.075_-89.401.json"));
@@ -306,7 +282,7 @@ TEST_F(WeatherFetch, TheRadarRainIsFoundByNameOrNotAtAll) {
 
 TEST_F(WeatherFetch, TheForecastSumsTheDaysRainHourByHour) {
   double rain = 0.4;
-  service_.route("GET", std::string(METNO_PATH), [&rain](const HttpRequest&) {
+  service_.answer(std::string(METNO_PATH), [&rain](const HttpRequest&) {
     return HttpReply::json({{"properties",
                              {{"timeseries",
                                {{{"time", "2026-08-06T13:00:00Z"},

@@ -4,7 +4,7 @@
 
 #include "app/base/json_text.h"
 #include "tests/app/store/storage_fixture.h"
-#include "tests/fakes/https_server.h"
+#include "tests/fakes/fake_public_data.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/test_ca.h"
@@ -12,10 +12,7 @@
 namespace corvale::wall_routes {
 namespace {
 
-using testing::HttpReply;
 using testing::HttpRequest;
-
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
 
 config::Settings wall_settings() {
   config::Settings settings;
@@ -24,7 +21,8 @@ config::Settings wall_settings() {
   return settings;
 }
 
-// The wall routes through the real handler, over a recording, weather feed and radar fake of the test's own.
+// The wall routes through the real handler, over a recording, a weather feed of the test's own
+// and the radar on the shared public data fake.
 class WallRoutesTest : public testing::StoreTest {
  protected:
   void SetUp() override {
@@ -33,8 +31,7 @@ class WallRoutesTest : public testing::StoreTest {
     feed_ = std::make_unique<weather_feed::WeatherFeed>(
         weather_feed::FeedParts{*store_, web_->settings, clock_, dir_.path(), nullptr,
                                 [](const weather::Ask&) { return std::optional<Json>(); }});
-    const std::string base = service_.base_url();
-    radar_ = std::make_unique<radar::Fetcher>(radar::Hosts{base, base, base, base, base, base},
+    radar_ = std::make_unique<radar::Fetcher>(service_.radar_hosts(),
                                               http_client::Options{.ca_file = ca_.cert_file().string()});
     context_ =
         std::make_unique<Context>(Context{*store_, web_->settings, clock_, *feed_, *radar_, dir_.path(),
@@ -49,12 +46,6 @@ class WallRoutesTest : public testing::StoreTest {
                                             return wall_photo_;
                                           }});
     register_routes(web_->site.routes, *context_);
-    service_.route("GET", "/geoserver/conus/ows", [](const HttpRequest&) {
-      return HttpReply{200, PNG, "image/png", {}, false};
-    });
-    service_.route("GET", "/osm/service", [](const HttpRequest&) {
-      return HttpReply{200, PNG, "image/png", {}, false};
-    });
   }
   void radar_on() {
     web_->settings.change([](config::Settings& s) { s.wall_show_radar = true; });
@@ -66,7 +57,7 @@ class WallRoutesTest : public testing::StoreTest {
   std::unique_ptr<weather_feed::WeatherFeed> feed_;
   testing::TempDir ca_dir_;
   testing::TestCa ca_{ca_dir_.path()};
-  testing::HttpsServer service_{&ca_, "radar"};
+  testing::FakePublicData service_{&ca_};
   std::unique_ptr<radar::Fetcher> radar_;
   std::optional<pending::Bounds> bounds_;
   std::optional<aerial_view::WallPhoto> wall_photo_;
@@ -200,7 +191,7 @@ TEST_F(WallRoutesTest, ARadarFrameOverTheUsDescribesOnePictureAndItsLand) {
 
   const web::Reply png = web_->get("/radar.png?a=2");
   EXPECT_EQ(png.status, 200);
-  EXPECT_EQ(png.body, PNG);
+  EXPECT_EQ(png.body, service_.picture());
   EXPECT_EQ(web_->get("/radar-base.png?a=2").status, 200);
   EXPECT_EQ(service_.requests().size(), 2u) << "the wall's pictures come from the cache";
   EXPECT_EQ(web_->get("/radar-tile.png?z=1&x=0&y=0").status, 404) << "not a tiled source";
@@ -211,10 +202,7 @@ TEST_F(WallRoutesTest, ATiledFrameListsItsTilesAndServesOnlyTilesInRange) {
   bounds_ = pending::Bounds{-34.0, -33.8, 151.1, 151.3, std::nullopt};
   Json index = {{"host", service_.base_url()},
                 {"radar", {{"past", {{{"path", "/v2/radar/9"}, {"time", clock_.wall() - 120}}}}}}};
-  service_.route("GET", "/public/weather-maps.json", [&index](const HttpRequest&) { return HttpReply::json(index); });
-  service_.route("GET", "/v2/radar/9/256/2/3/2/4/1_1.png", [](const HttpRequest&) {
-    return HttpReply{200, PNG, "image/png", {}, false};
-  });
+  service_.set_tile_index(index);
   const Json frame = get("/api/wall/radar");
   ASSERT_EQ(frame["available"], true) << frame.dump();
   EXPECT_EQ(frame["sourceId"], "rainviewer");
@@ -223,7 +211,7 @@ TEST_F(WallRoutesTest, ATiledFrameListsItsTilesAndServesOnlyTilesInRange) {
   EXPECT_LE(frame["tiles"].size(), radar::MAX_TILES);
   EXPECT_EQ(frame["updated"], "updated 2 min ago");
 
-  EXPECT_EQ(web_->get("/radar-tile.png?z=2&x=3&y=2").body, PNG);
+  EXPECT_EQ(web_->get("/radar-tile.png?z=2&x=3&y=2").body, service_.picture());
   for (const char* target : {"/radar-tile.png?z=13&x=0&y=0", "/radar-tile.png?z=2&x=4&y=0", "/radar-tile.png?z=2&x=0",
                              "/radar-tile.png?z=a&x=0&y=0"}) {
     EXPECT_EQ(web_->get(target).status, 404) << target;
@@ -237,7 +225,7 @@ TEST_F(WallRoutesTest, AnIndexNamingAnotherKindOfHostGivesNoFrameAndNoTileIsAske
   for (const std::string& host : {"http://127.0.0.1" + port, "https://user@127.0.0.1" + port}) {
     std::filesystem::remove_all(dir_.path() / "radar");
     const Json index = {{"host", host}, {"radar", {{"past", {{{"path", "/v2/radar/9"}, {"time", 1}}}}}}};
-    service_.route("GET", "/public/weather-maps.json", [index](const HttpRequest&) { return HttpReply::json(index); });
+    service_.set_tile_index(index);
     EXPECT_EQ(json_text::spaced(get("/api/wall/radar")),
               R"({"available": false, "why": "Could not reach the radar service."})")
         << host;

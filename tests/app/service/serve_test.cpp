@@ -26,9 +26,9 @@
 #include "app/recording/simulate.h"
 #include "app/service/box_certificates.h"
 #include "app/transport/replay.h"
+#include "tests/fakes/fake_public_data.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/fake_vendor.h"
-#include "tests/fakes/https_server.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
@@ -237,11 +237,7 @@ TEST_F(ServeTest, LocksItsDataDirectoryAndReportsTheWakeLock) {
 // the map page's route answers its reading, and the settings page's test of a public source
 // says the yard's place is not known yet.
 TEST_F(ServeTest, TheWeatherLoopShowsTheStationAndTheSourceTestNeedsTheYardsPlace) {
-  testing::HttpsServer station(nullptr, "station");
-  station.route("GET", "/swd/rest/observations/station/12345", [](const testing::HttpRequest&) {
-    return testing::HttpReply::json(
-        {{"obs", {{{"timestamp", std::time(nullptr) - 5}, {"air_temperature", 20.0}, {"wind_avg", 5.0}}}}});
-  });
+  testing::FakePublicData station;  // a station reading taken just now: 20 °C, wind 5 m/s
   fs::create_directories(folder_.path() / "data");
   std::ofstream(folder_.path() / "data" / "config.json")
       << Json{{"licence_accepted", true},  {"auto_start", false},  {"weather_station_id", "12345"},
