@@ -1,6 +1,7 @@
 // The wall display in a browser against `serve` on a simulated recording of one robot, with
 // the site login and the wall login both on, so the page is opened by its token alone: the
-// stats screen shows the robot, and an alert raises the alarm that Dismiss acknowledges.
+// stats screen shows the robot, an alert raises the alarm that Dismiss acknowledges, and a new
+// build of the service reloads the page only once the alarm is dismissed.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
@@ -120,4 +121,54 @@ browserTest("a test alert raised on the service takes the wall's screen through 
   } finally {
     await owner.post(site.address + "/api/alerts/ack", {data: {}});
   }
+});
+
+browserTest("a new build waits while the alarm shows and reloads the wall once it is dismissed", async () => {
+  let acknowledged = false;
+  let polls = 0;
+  const at = Date.now() / 1000 - 60;
+  const {page, problems} = await openPage(browser, `${site.address}/wall?token=${TOKEN}`, {
+    prepare: async (p) => {
+      await withoutPhoto(p);
+      await p.route("**/api/alerts/ack*", (route) => {
+        acknowledged = true;
+        route.fulfill({json: {ok: true, silenced: 1}});
+      });
+      // The real answer; from the second poll on it names a newer build of the service.
+      await p.route("**/api/wall?*", async (route) => {
+        const reply = await route.fetch();
+        const body = await reply.json();
+        polls += 1;
+        if (polls > 1) body.build = "a-newer-build";
+        for (const machine of body.machines) {
+          machine.alerts = [{key: "stuck", label: "Robot stuck", detail: "It has not moved.", severity: "critical", at, acknowledged}];
+        }
+        await route.fulfill({response: reply, json: body});
+      });
+    },
+  });
+  let reloads = 0;
+  page.on("framenavigated", (frame) => {
+    if (frame === page.mainFrame()) reloads += 1;
+  });
+  const pollsAfter = async (count) => {
+    const until = polls + count;
+    for (let i = 0; i < 200 && polls < until; i += 1) await page.waitForTimeout(100);
+    assert.ok(polls >= until, `${count} more polls of /api/wall`);
+  };
+  await page.waitForSelector("#alarm", {state: "visible"});
+  await pollsAfter(2);
+  assert.equal(reloads, 0, "no reload while the alarm shows");
+  assert.equal(await page.isVisible("#alarm"), true);
+
+  const reloaded = page.waitForEvent("load", {timeout: 20000});
+  await page.click("#dismiss");
+  await reloaded;
+  assert.equal(reloads, 1);
+  // The reloaded page starts on the newer build and the alert is acknowledged: it stays put.
+  await pollsAfter(2);
+  assert.equal(reloads, 1, "one reload only");
+  assert.equal(await page.isVisible("#alarm"), false);
+  assert.deepEqual(problems, []);
+  await page.close();
 });
