@@ -169,6 +169,9 @@ browserTest("a hidden page asks nothing and, once shown, each poll once at once"
     },
   });
   await page.waitForSelector("#map rect.cell");
+  // From here the page's clock moves only by the test's steps: a busy machine's slow second
+  // must not bring a poll's next turn.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
   await page.clock.runFor(2000);
   await page.waitForLoadState("networkidle");
   const baseline = {};
@@ -183,6 +186,7 @@ browserTest("a hidden page asks nothing and, once shown, each poll once at once"
   });
   await page.waitForFunction(() => true);
   await page.clock.runFor(100);
+  await page.waitForLoadState("networkidle");
   for (const route of routes) assert.equal(count(route) - baseline[route], 1, route);
   assert.deepEqual(problems, []);
 });

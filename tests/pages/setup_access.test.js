@@ -43,16 +43,23 @@ browserTest("the secure address card: hidden without one, and a refused check sa
 
   const closed = await freePort();  // nothing listens there: the check is refused
   const secureUrl = `https://127.0.0.1:${closed}/`;
-  const {page, problems} = await openPage(browser, site.address + "/setup#sAccess", {prepare: (p) => changePayload(p, (payload) => {
-    payload.secureUrl = secureUrl;
-    payload.secureState = {certError: "the issuer was busy."};
-    payload.publicNetworks = ["Home <Wi-Fi>", "Ethernet 2"];
-    payload.lanUrls = [];
-    payload.httpsLanUrls = [];
-  })});
-  const started = Date.now();
-  await page.waitForSelector("#probeBlocked:not(.hidden)", {timeout: 3500});
-  assert.ok(Date.now() - started < 3500);
+  // The page's clock stands still from before it loads, so "within 3 s" is the page's own
+  // time: a busy machine can be slow to show the card but cannot make the check wait longer.
+  let paused;
+  const {page, problems} = await openPage(browser, site.address + "/setup#sAccess", {prepare: async (p) => {
+    paused = Date.now() + 1000;
+    await p.clock.install();
+    await p.clock.pauseAt(paused);
+    await changePayload(p, (payload) => {
+      payload.secureUrl = secureUrl;
+      payload.secureState = {certError: "the issuer was busy."};
+      payload.publicNetworks = ["Home <Wi-Fi>", "Ethernet 2"];
+      payload.lanUrls = [];
+      payload.httpsLanUrls = [];
+    });
+  }});
+  await page.waitForSelector("#probeBlocked:not(.hidden)", {timeout: 20000});
+  assert.ok(await page.evaluate(() => Date.now()) - paused < 3000, "told within 3 s of the page's time");
   assert.equal(await page.isHidden("#probeChecking"), true);
   assert.equal(await page.isHidden("#probeWorks"), true);
   assert.equal(await page.getAttribute("#secureLink", "href"), secureUrl);
