@@ -61,6 +61,10 @@ std::string build(const Inputs& inputs);
 // Known serials (longest first), serial-shaped words, the program's ntfy topics and e-mail
 // addresses, withheld.
 std::string scrub(std::string text, std::vector<std::string> known);
+// Only the ntfy topics (the program's generated ones and each of `topics`, the owner's own, of
+// four characters or more) and e-mail addresses withheld; serials stay, for a log the support
+// desk reads with the robot's serial in it.
+std::string scrub_contacts(std::string text, const std::vector<std::string>& topics = {});
 // "(none)" for none or empty; "…" and the last 4 characters when longer than 4; else "…".
 std::string redact_serial(const std::optional<std::string>& serial);
 // "never", "42s ago", "12 min ago", "3.5 hours ago", "2.1 days ago".

@@ -178,6 +178,18 @@ std::string scrub(std::string text, std::vector<std::string> known) {
   }
   static const std::regex serial_shaped(R"(\b(?=[A-Z0-9_]*[0-9])(?=[A-Z0-9_]*[A-Z])[A-Z0-9_]{12,}\b)");
   text = replace_matches(text, serial_shaped, [](const std::smatch& m) { return redact_serial(m.str()); });
+  return scrub_contacts(std::move(text));
+}
+
+std::string scrub_contacts(std::string text, const std::vector<std::string>& topics) {
+  for (const std::string& name : topics) {
+    // Short names would also take out ordinary words; the generated topics are long.
+    if (name.size() < 4) continue;
+    constexpr std::string_view withheld = "(topic withheld)";
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + withheld.size())) {
+      text.replace(at, name.size(), withheld);
+    }
+  }
   static const std::regex topic("(/|" + regex_escaped(ntfy_host()) + ")corvale-[A-Za-z0-9]{4,}");
   text = replace_matches(text, topic, [](const std::smatch& m) { return m.str(1) + "corvale-(topic withheld)"; });
   static const std::regex email(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");

@@ -48,7 +48,7 @@ SourceUpdate HostServices::source_update(std::string_view version_before, const 
   source_update::Options options = options_.source;
   if (options.ca_file.empty()) options.ca_file = options_.release_ca_file;
   source_update::Result result = source_update::update(release, restart, std::string(version_before), options);
-  return {result.ok, result.message, result.steps};
+  return {result.ok, result.message, result.steps, result.restarting, result.version_before};
 }
 
 std::optional<std::vector<std::string>> HostServices::restart_command() {

@@ -34,6 +34,8 @@ struct SourceUpdate {
   bool ok = false;
   std::string message;
   std::vector<source_update::Step> steps = {};
+  bool restarting = false;         // the service restarts itself after the rebuild
+  std::string version_before = {};  // the version that ran before
 };
 
 // What applying a staged backup put back.

@@ -43,6 +43,8 @@ class UpdateChecker {
   void set_manifest_url(std::string url);
   const std::string& current_version() const { return current_version_; }
   bool enabled() const { return enabled_; }
+  // The kind of install the status block reports.
+  const Install& install() const { return options_.install; }
 
   // The release the last check found newer than the running version.
   std::optional<host::Release> available() const;

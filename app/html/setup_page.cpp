@@ -31,6 +31,9 @@ Json payload(const Page& page) {
               {"version", page.version},
               {"supportUrl", std::string(config::SUPPORT_PAGE_URL)},
               {"supportEmail", std::string(config::SUPPORT_EMAIL)},
+              {"webUrl", std::string(config::WEB_URL)},
+              {"helpUrl", std::string(config::WEB_URL) + "/help"},
+              {"changelogUrl", std::string(config::WEB_URL) + "/changelog"},
               {"secureState", page.secure_state.is_object() ? page.secure_state : Json::object()}};
 }
 

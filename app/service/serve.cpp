@@ -159,6 +159,7 @@ int Service::run() {
   server_ = std::make_unique<server::Server>(*settings_, *storage_, *services_, std::move(parts), data_dir_, options_,
                                              env_.clock);
   server_->site().web_port.store(*port);
+  server_->add_software_routes(env_.host);
   server_->sync_services();                                                                  // 10
   services_->host_watch->public_networks();                                                  // 11
   settings_->ensure_install_id();                                                            // 12

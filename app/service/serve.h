@@ -15,6 +15,7 @@
 #include "app/base/argparse.h"
 #include "app/base/clock.h"
 #include "app/host/host_services.h"
+#include "app/host/serving.h"
 #include "app/service/server.h"
 #include "app/settings/config_live.h"
 #include "app/store/storage.h"
@@ -63,9 +64,9 @@ std::unique_ptr<services::Services> build_services(std::function<config::Setting
 server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock,
                           const vandrel::ClientOptions& cloud = {});
 
-// The exit of an update or restart: on a "stand-down" thread, after 1.5 s closes the
+// The exit of an update or restart: on a "stand-down" thread, after `delay` seconds closes the
 // recorders and the store, then takes the map-editor session lock and the settings lock, so
 // no robot-map write or settings save is cut in half, and ends the process with status 0.
-void stand_down(server::Server& server, const std::string& reason);
+void stand_down(server::Server& server, const std::string& reason, double delay = serving::STAND_DOWN_DELAY_S);
 
 }  // namespace corvale::serve

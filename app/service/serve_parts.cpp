@@ -67,12 +67,12 @@ site::ServeOptions options_from(const argparse::Args& args) {
   return options;
 }
 
-void stand_down(server::Server& server, const std::string& reason) {
+void stand_down(server::Server& server, const std::string& reason, double delay) {
   std::vector<serving::Closer> closers = {
       {"could not stop a recorder cleanly", [&server] { server.close_recorders(); }},
       {"could not close the database cleanly", [&server] { server.storage().close(); }},
   };
-  serving::stand_down(std::move(closers), reason, serving::STAND_DOWN_DELAY_S, server.clock(), [&server](int status) {
+  serving::stand_down(std::move(closers), reason, delay, server.clock(), [&server](int status) {
     // A robot-map write or a settings save under way finishes first; none starts after.
     std::lock_guard editing(server.services().map_editing->session_lock());
     server.settings().change([status](config::Settings&) { std::_Exit(status); });

@@ -26,9 +26,12 @@
 #include "app/routes/robot_plan_routes.h"
 #include "app/routes/scheduler_routes.h"
 #include "app/routes/season_routes.h"
+#include "app/routes/service_routes.h"
 #include "app/routes/settings_routes.h"
 #include "app/routes/status_routes.h"
 #include "app/routes/storage_routes.h"
+#include "app/routes/support_routes.h"
+#include "app/routes/update_routes.h"
 #include "app/routes/wall_routes.h"
 #include "app/schedule/fall_glue.h"
 #include "app/schedule/scheduler_glue.h"
@@ -108,6 +111,9 @@ class Server {
 
   // Answers one request through the handler's gates and the route table.
   web::Reply respond(web::Request& request);
+  // The update, boot-service and support routes, installing and restarting through `host`,
+  // which must outlive the server; once, before serving starts.
+  void add_software_routes(host::HostServices& host);
 
   site::Site& site() { return site_; }
   recorders::Table& recorders() { return recorders_; }
@@ -157,6 +163,9 @@ class Server {
   std::unique_ptr<radar::Fetcher> radar_fetcher_;
   std::unique_ptr<wall_routes::Context> wall_context_;
   std::unique_ptr<alert_routes::Context> alert_context_;
+  std::unique_ptr<update_routes::Context> update_context_;
+  service_routes::Context service_context_;
+  std::unique_ptr<support_routes::Context> support_context_;
   // Last: the test alerts' timers end before anything they touch goes.
   OneShots alert_timers_;
 

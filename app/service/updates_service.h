@@ -32,7 +32,7 @@ class UpdatesService final : public services::Updates {
   // On a packaged Linux install the last root-side result {at, ok, message}; else absent.
   std::optional<Json> last_install(const std::filesystem::path& data_dir) override;
   // The checker once start() made it, else null.
-  updates::UpdateChecker* checker();
+  updates::UpdateChecker* checker() override;
 
   // Makes the reporter, switched on, and starts it; a second call does nothing.
   void start_usage(services::UsageSource usage) override;

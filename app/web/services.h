@@ -26,6 +26,10 @@
 #include "app/store/record_store.h"
 #include "app/yard/map_editor.h"
 
+namespace corvale::updates {
+class UpdateChecker;  // app/host/update_checker.h
+}
+
 namespace corvale::weather_feed {
 class WeatherFeed;  // app/yard/weather_feed.h
 }
@@ -201,6 +205,9 @@ class Updates {
   virtual Json status();
   // The last root-side package install result, or absent.
   virtual std::optional<Json> last_install(const std::filesystem::path& data_dir);
+  // The release checker once it was made, else null (the update actions check and install
+  // through it).
+  virtual updates::UpdateChecker* checker() { return nullptr; }
   virtual void stop();
 };
 

@@ -15,6 +15,8 @@ function startSetupPage() {
   wireAccess();
   wireWall();
   wireOutside();
+  wireSoftware();
+  wireSupport();
   readService();
   readAccount();
   readStorage();

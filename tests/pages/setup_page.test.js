@@ -97,7 +97,7 @@ browserTest("Save settings sends only its own keys, so a change made elsewhere s
 
     assert.equal(posts.length, 1);
     assert.deepEqual(Object.keys(posts[0]).sort(),
-      ["auto_start", "cell_size", "data_saver", "fault_min_seconds", "https_port", "idle_interval_s", "keep_awake", "keep_raw",
+      ["auto_start", "auto_update", "cell_size", "data_saver", "fault_min_seconds", "https_port", "idle_interval_s", "keep_awake", "keep_raw",
         "port", "trusted_https"]);
     assert.equal(posts[0].port, 8477, "a cleared port saves 8477");
     assert.ok(Math.abs(posts[0].cell_size - 1.524) < 1e-9, `a cleared detail saves 5 feet, got ${posts[0].cell_size}`);
