@@ -41,6 +41,8 @@ inline const Table LOCAL_PATHS = {
 inline constexpr std::array<std::string_view, 1> NEW_TAB = {"wall"};
 // Default element ids, so a page script can reach that one link.
 inline const Table IDS = {{"terrasculptor", "editMapLink"}};
+// The title of the map editor's entry on the pages that show it (the editor needs the account).
+inline constexpr std::string_view EDITOR_TITLE = "Edit your yard map (needs your Yarbo account)";
 // The label an entry shows on its own page.
 inline const Table HERE_LABELS = {{"map", "Map"}};
 inline const Table LABELS = [] {

@@ -16,7 +16,7 @@ namespace {
 // Built once: the row is the same on every render.
 const std::string& navigation() {
   static const std::string row =
-      nav::local("map", {{"terrasculptor", "Edit your yard map (needs your Yarbo account)"}});
+      nav::local("map", {{"terrasculptor", std::string(nav::EDITOR_TITLE)}});
   return row;
 }
 

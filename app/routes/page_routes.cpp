@@ -6,12 +6,12 @@
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/html/brand.h"
-#include "app/html/html_text.h"
 #include "app/html/map_editor_page.h"
 #include "app/html/move_page.h"
 #include "app/html/phone_page.h"
 #include "app/html/plans_page.h"
 #include "app/html/scheduler_page.h"
+#include "app/html/season_page.h"
 #include "app/html/waiting_page.h"
 #include "app/html/wall_page.h"
 #include "app/html/welcome_page.h"
@@ -22,13 +22,6 @@
 
 namespace corvale::page_routes {
 namespace {
-
-std::string placeholder(std::string_view what) {
-  services::not_built(what);
-  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvale</title>\n" +
-         brand::FAVICON_TAG + "\n</head><body><h1>" + html_text::escape(what) +
-         "</h1><p>This page is not part of this build yet.</p><p><a href=\"/\">Back to the map</a></p></body></html>\n";
-}
 
 // The waiting page for a view with nothing to draw.
 std::string waiting(const mapping::NoDataYet& nothing, const mapping::Window& window) {
@@ -90,7 +83,9 @@ std::string PageRenderers::wall(std::string_view version, int rotate_seconds, st
                                 bool show_stats) {
   return wall_page::render(version, rotate_seconds, alarm_sound_url, show_stats);
 }
-std::string PageRenderers::season(std::string_view, std::string_view) { return placeholder("the season page"); }
+std::string PageRenderers::season(std::string_view season, std::string_view version) {
+  return season_page::render(season, version);
+}
 std::string PageRenderers::plans(std::string_view version) { return plans_page::render(version); }
 std::string PageRenderers::scheduler(std::string_view version) { return scheduler_page::render(version); }
 std::string PageRenderers::setup(const SetupPage& page) { return setup_page::render(page); }

@@ -27,18 +27,6 @@
   const post = (path, body) => call("POST", path, body);
   const q = (key, value) => "?" + key + "=" + encodeURIComponent(value || "");
 
-  function el(tag, props, children) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(props || {})) {
-      if (key === "text") node.textContent = value;
-      else if (key === "class") node.className = value;
-      else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-      else if (value !== undefined && value !== null && value !== false) node.setAttribute(key, value === true ? "" : value);
-    }
-    for (const child of children || []) if (child) node.append(child);
-    return node;
-  }
-
   function notice(text, problem) {
     const line = $("notice");
     line.replaceChildren();

@@ -154,6 +154,8 @@ TEST(PageRoutes, WithdrawnAndIconRoutes) {
   EXPECT_EQ(editor.status, 200);
   EXPECT_EQ(editor.content_type, page_routes::HTML_TYPE);
   EXPECT_NE(editor.body.find("<title>Map editor</title>"), std::string::npos) << "the map editor, not a placeholder";
+  EXPECT_NE(f.get("/fall").body.find("<title>Fall Cleanup \u2014 Corvale</title>"), std::string::npos);
+  EXPECT_NE(f.get("/spring").body.find("<title>Spring Up \u2014 Corvale</title>"), std::string::npos);
 }
 
 // Every address of the wall page is a wall route: with the site sign-in on and the wall's

@@ -190,6 +190,26 @@ TEST(SeasonRoutes, ThePayloadListsTheCoresZonesAndPutBackReturnsThemToTheStart) 
   EXPECT_EQ(site.blade(3), 34);
 }
 
+TEST(SeasonRoutes, PutBackToTheSeasonsBeginningSkipsZonesThereAndNamesZonesNeverRead) {
+  SeasonSite site;
+  const double before = site.clock.wall() - 60;
+  site.store.note_area_height(std::string(CORE), 1, 19, before);  // the robot holds 19 still
+  site.store.note_area_height(std::string(CORE), 2, 43, before);
+  site.post("/api/season/step" + site.core(), {{"step", 3.0}});
+  site.clock.advance(100);
+  const Json back = site.post("/api/season/restore" + site.core(), Json::object());
+  EXPECT_EQ(back["ok"], true) << back.dump();
+  EXPECT_EQ(back["restored"], Json::parse("[2]"));
+  EXPECT_EQ(back["unknown"], Json::parse("[3]")) << "no reading when the season began";
+  EXPECT_EQ(site.blade(2), 43);
+  EXPECT_EQ(site.blade(2, "double_clean_params"), 43);
+  int saves_of_zone_1 = 0;
+  for (const testing::PublishedCommand& command : site.cloud.published()) {
+    saves_of_zone_1 += command.name == "save_mower_area_params" && command.payload.value("id", Json()) == 1;
+  }
+  EXPECT_EQ(saves_of_zone_1, 0) << "a zone already at its target is not written";
+}
+
 TEST(SeasonRoutes, PutBackWithoutAStartingPointChangesNothing) {
   SeasonSite site;
   EXPECT_EQ(site.post("/api/season/restore" + site.core(), Json::object())["error"], NO_STARTING_POINT);
