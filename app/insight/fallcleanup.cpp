@@ -96,13 +96,20 @@ Completions completions(const storage::Rows& rows, double complete_at) {
   return out;
 }
 
-double peak_before(const storage::Rows& rows, double at) {
+double peak_before(const storage::Rows& rows, double at) { return peaks_before(rows, {at}).front(); }
+
+std::vector<double> peaks_before(const storage::Rows& rows, const std::vector<double>& times) {
+  std::vector<double> peaks;
+  peaks.reserve(times.size());
   double peak = 0.0;
-  for (const sqlite::Row& row : rows) {
-    if (real_of(row["ts"]).value_or(0.0) > at) break;
-    if (const std::optional<double> f = fraction(row)) peak = std::max(peak, std::min(1.0, *f));
+  auto row = rows.begin();
+  for (double at : times) {
+    for (; row != rows.end() && real_of((*row)["ts"]).value_or(0.0) <= at; ++row) {
+      if (const std::optional<double> f = fraction(*row)) peak = std::max(peak, std::min(1.0, *f));
+    }
+    peaks.push_back(peak);
   }
-  return peak;
+  return peaks;
 }
 
 }  // namespace corvale::fallcleanup

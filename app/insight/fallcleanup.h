@@ -53,5 +53,8 @@ Completions completions(const storage::Rows& rows, double complete_at = COMPLETE
 
 // The furthest fraction (0 to 1) one zone's mow reached up to `at`, over its rows in time order.
 double peak_before(const storage::Rows& rows, double at);
+// peak_before at each of `times` (ascending), in one pass over the rows: a season's rows are
+// read once however many mows of the zone finished in it.
+std::vector<double> peaks_before(const storage::Rows& rows, const std::vector<double>& times);
 
 }  // namespace corvale::fallcleanup

@@ -131,16 +131,17 @@ int FallCleanup::file_cuts(const config::Robot& robot) {
       "AND plan_area_total > 0 AND plan_area_id IS NOT NULL ORDER BY ts",
       {robot.serial, start});
   if (rows.empty()) return 0;
+  std::map<std::int64_t, storage::Rows> by_zone;  // split once: a season holds many mows of each zone
+  for (const sqlite::Row& row : rows) {
+    if (const std::optional<std::int64_t> zone = row["plan_area_id"].integer()) by_zone[*zone].push_back(row);
+  }
   int filed = 0;
   for (const auto& [zone, times] : fallcleanup::completions(rows)) {
-    storage::Rows zone_rows;
-    for (const sqlite::Row& row : rows) {
-      if (row["plan_area_id"].integer() == zone) zone_rows.push_back(row);
-    }
-    for (double at : times) {
-      if (at <= since) continue;
-      const std::optional<std::int64_t> height = parts_.store.area_height_at(serial, zone, at);
-      if (parts_.store.record_area_cut(serial, zone, at, height, fallcleanup::peak_before(zone_rows, at))) ++filed;
+    const std::vector<double> peaks = fallcleanup::peaks_before(by_zone[zone], times);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      if (times[i] <= since) continue;
+      const std::optional<std::int64_t> height = parts_.store.area_height_at(serial, zone, times[i]);
+      if (parts_.store.record_area_cut(serial, zone, times[i], height, peaks[i])) ++filed;
     }
   }
   const std::optional<double> newest = rows.back()["ts"].real();

@@ -93,6 +93,7 @@ TEST_F(FallCleanupRows, ThePeakIsTheFurthestAMowGotUpToTheTime) {
   EXPECT_DOUBLE_EQ(peak_before(rows, 2.5), 0.62);
   EXPECT_DOUBLE_EQ(peak_before(rows, 0.5), 0.0);
   EXPECT_DOUBLE_EQ(peak_before(rows_of(store_, {{1, 7, 150, 100.0}}), 9), 1.0);
+  EXPECT_EQ(peaks_before(rows, {0.5, 2.5, 9}), (std::vector<double>{0.0, 0.62, 0.9})) << "one pass, every time";
 }
 
 }  // namespace

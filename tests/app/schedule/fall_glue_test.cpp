@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/settings/config_views.h"
 #include "app/store/storage.h"
 #include "tests/fakes/fake_clock.h"
@@ -34,7 +38,11 @@ class FallGlueTest : public ::testing::Test {
   void keep(int, const char* params) { cloud_.yard().handle("save_mower_area_params", Json::parse(params)); }
 
   FallParts parts() {
-    return FallParts{settings_, store_, clock_, [this](const std::string&) { return cloud_.yard().map(); },
+    return FallParts{settings_, store_, clock_,
+                     [this](const std::string&) {
+                       ++maps_read_;
+                       return cloud_.yard().map();
+                     },
                      [this](const std::string& serial, const EditorWork& work) {
                        ++edits_[serial];
                        work(*editor_);
@@ -67,8 +75,31 @@ class FallGlueTest : public ::testing::Test {
   config::LiveSettings settings_{signed_in(), dir_.path() / "config.json"};
   storage::Storage store_{dir_.path() / "corvale.db"};
   std::map<std::string, int> edits_;
+  std::atomic<int> maps_read_ = 0;
   std::optional<std::int64_t> run_;
 };
+
+// Waits in real time, within a bound, for the loop's thread to have read `count` maps.
+bool reached(const std::atomic<int>& reads, int count) {
+  for (int tries = 0; tries < 500 && reads < count; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return reads >= count;
+}
+
+TEST_F(FallGlueTest, TheLoopFirstPassesAfter45SecondsAndThenEvery240) {
+  FallCleanup fall(parts());
+  fall.start();
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(FIRST_PASS_S - 1);
+  EXPECT_EQ(maps_read_, 0);
+  clock_.advance(1);
+  ASSERT_TRUE(reached(maps_read_, 1)) << "the first pass";
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(FALL_EVERY_S - 1);
+  EXPECT_EQ(maps_read_, 1);
+  clock_.advance(1);
+  EXPECT_TRUE(reached(maps_read_, 2)) << "the next pass";
+  fall.stop();
+}
 
 TEST_F(FallGlueTest, AZoneReadRecentlyIsNotReadAgainAndOneReadLongAgoIs) {
   FallCleanup fall(parts());
