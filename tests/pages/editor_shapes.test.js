@@ -81,6 +81,26 @@ browserTest("a dragged point snaps with a guide, and with Alt held it goes where
     "where it is. Drag the orange rings between the anchors to bend the border.");
   assert.deepEqual((await shapeOf(page, "areas", 1)).range[2], {x: -12, y: 8, phi: 0});
   assert.equal(await page.isEnabled("#save"), false, "nothing changed");
+
+  // Remove point takes a free corner, refuses the last three, and an anchor stays.
+  await page.click("#toolDelv");
+  await selectAt(page, 0, 0);
+  assert.equal((await shapeOf(page, "areas", 1)).range.length, 3);
+  await selectAt(page, -12, 0);
+  assert.equal(await page.textContent("#status"), "A polygon needs at least 3 points.");
+  assert.ok(await page.locator("#status.err").count());
+  assert.equal((await shapeOf(page, "areas", 1)).range.length, 3);
+  await page.keyboard.press("Control+z");
+  assert.equal((await shapeOf(page, "areas", 1)).range.length, 4);
+
+  // Escape drops a cut in progress.
+  await page.click("#split");
+  const start = await screenOf(page, -6, 0);
+  await page.mouse.click(start.x, start.y);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.textContent("#status"), "Split canceled.");
+  assert.equal(await page.evaluate(() => state.tool), "select");
+  assert.equal(await page.isEnabled("#save"), false);
   assert.deepEqual(problems, []);
   await page.close();
 });
