@@ -56,10 +56,18 @@ class ScriptedHost final : public host::HostServices {
     return folder / ("corvale-" + release.version + "-setup.exe");
   }
   void install(const fs::path& installer, const fs::path&) override { handed_over.push_back(installer.filename()); }
+  host::SourceUpdate source_update(std::string_view before, const host::Release& to, bool restart) override {
+    updated_to.push_back(to.version);
+    return {source_ok, "pulled", {{"git pull", true, "ok"}, {"rebuild", source_ok, std::string(5000, 'x') + "end"}},
+            restart && source_ok, std::string(before)};
+  }
+  std::optional<std::vector<std::string>> restart_command() override { return std::vector<std::string>{"systemctl"}; }
 
   std::optional<std::string> download_failure;
   std::vector<std::string> downloaded;
   std::vector<std::string> handed_over;
+  std::vector<std::string> updated_to;
+  bool source_ok = true;
 };
 
 host::Release release(const std::string& version, long long schema = 0) {
@@ -272,6 +280,33 @@ TEST(PackageInstallRoute, TakesTheRoadOfEachInstallKind) {
     EXPECT_EQ(site.act("package-install")["ok"], true);
     EXPECT_EQ(site.opened, std::vector<std::string>{"99.0.0"});
   }
+}
+
+TEST(SourceRoutes, APackagedInstallNeverPullsAndASourceInstallAnswersItsSteps) {
+  const updates::Install debian{.platform = Platform::Linux, .self_contained = true};
+  UpdateSite packaged(debian);
+  packaged.checked(release("99.0.0"));
+  const Json check = packaged.act("source-check");
+  EXPECT_EQ(check["ok"], false) << "this build runs inside the test's checkout, and still does not pull";
+  EXPECT_EQ(check["message"], updates::pkgrenew_hint(release("99.0.0")));
+  EXPECT_TRUE(check["root"].is_null());
+  EXPECT_EQ(check["managed"], true);
+  EXPECT_EQ(check["canHeal"], false);
+
+  UpdateSite source({.platform = Platform::Linux, .self_contained = false});
+  source.channel.offered = release("99.0.0");
+  Json answer = source.act("source-install");
+  EXPECT_EQ(source.host.updated_to, std::vector<std::string>{"99.0.0"}) << "checked again first";
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["restarting"], true);
+  EXPECT_EQ(answer["versionBefore"], std::string(VERSION));
+  ASSERT_EQ(answer["steps"].size(), 2u);
+  EXPECT_EQ(answer["steps"][1]["output"].get<std::string>().size(), 4000u) << "the last 4000 characters";
+  source.host.source_ok = false;
+  answer = source.act("source-install");
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["restarting"], false);
+  EXPECT_EQ(answer["steps"][1]["ok"], false);
 }
 
 }  // namespace
