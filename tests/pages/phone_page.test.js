@@ -1,6 +1,7 @@
 // The phone view: its sentence rules as pure functions, then the page in a handset-sized
 // browser against tests/pages/phone_site.cpp (the real control routes and a fake robot on a
-// loopback broker; the wall, map, scheduler and plans routes canned and overridden per case).
+// loopback broker, the real wall and wall map routes over a recording of two robots; the
+// scheduler and plans routes canned; any of them overridden per case).
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
