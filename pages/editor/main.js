@@ -299,7 +299,7 @@ function refreshControls() {
   enable("throwLine", Boolean(toolHooks.throwLine));
   enable("deleteThrow", Boolean(toolHooks.deleteThrowLine) && Boolean(sel && sel.line));
   enable("split", Boolean(toolHooks.split) && Boolean(shape) && kindOf(sel.kind).geometry === "polygon");
-  enable("settings", Boolean(toolHooks.settings) && Boolean(shape));
+  enable("settings", Boolean(toolHooks.settings) && Boolean(shape) && SETTINGS_KINDS.includes(sel.kind));
   enable("combine", Boolean(shape) && sel.kind === "areas" && !sel.line && !dirty);
   enable("deleteShape", Boolean(shape));
   const switchable = Boolean(shape) && (sel.kind === "nogozones" || sel.kind === "novisionzones") && "enable" in shape;

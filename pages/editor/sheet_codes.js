@@ -7,7 +7,7 @@
 
 const HEIGHT_MIN_IN = 0.8;
 const HEIGHT_MAX_IN = 4.0;
-const INCH_M = 0.0254;
+const INCH_METRES = 0.0254;
 const FOOT_M = 0.3048;
 const AUGER_TOP_IN = 2.3796;
 const AUGER_STEP_IN = 0.03739;
@@ -72,11 +72,11 @@ function heightToInch(raw) {
 }
 
 function inchesToMetres(inches) {
-  return roundEven(numberOr(inches, 0) * INCH_M, 4);
+  return roundEven(numberOr(inches, 0) * INCH_METRES, 4);
 }
 
 function metresToInches(metres) {
-  return roundEven(numberOr(metres, 0) / INCH_M);
+  return roundEven(numberOr(metres, 0) / INCH_METRES);
 }
 
 // A slider shown in `factor` metres per unit (inches or feet), stored in metres.

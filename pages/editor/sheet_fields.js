@@ -72,9 +72,9 @@ const AREA_FIELDS = [
         "boundary during turns."}),
     toggle("Transit Path Offset", "move2area_offset_enable", 0, {help: "Shifts the route Yarbo drives to reach this area, " +
       "a little further over each time, so it does not wear a track across the same line."}),
-    row("scaled", "Range Offset (inch)", "move2area_max_offset", 0, {factor: INCH_M, unit: "inch", min: 0, max: 78.7,
+    row("scaled", "Range Offset (inch)", "move2area_max_offset", 0, {factor: INCH_METRES, unit: "inch", min: 0, max: 78.7,
       step: 0.1, help: "Total width the transit route is shifted across."}),
-    row("scaled", "Step Offset (inch)", "move2area_step_offset", 0, {factor: INCH_M, unit: "inch", min: 3.9, max: 19.7,
+    row("scaled", "Step Offset (inch)", "move2area_step_offset", 0, {factor: INCH_METRES, unit: "inch", min: 3.9, max: 19.7,
       step: 0.1, help: "How far the transit route shifts each time."}),
     choice("Turning Mode", "turn_type", 1, [{value: 1, label: "Smart Turn"}, {value: 2, label: "Zero / U-Turn"}]),
     row("slider", "Route Rotation Degree (°)", "auto_step_angle", 0, {min: 10, max: 170, step: 10, unit: "°"}),
