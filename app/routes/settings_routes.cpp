@@ -142,7 +142,8 @@ void post_config(Handler& h, Context& context) {
   }
   context.services.updates->resume_usage();
   const config::Settings after = context.settings.read([](const config::Settings& s) { return s; });
-  context.services.updates->follow_channel(serving::effective_manifest_url(after), serving::effective_channel(after));
+  context.services.updates->follow_channel(serving::effective_manifest_url(after), serving::effective_channel(after),
+                                          "a settings change");
   // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
   context.storage.set_keep_raw(after.keep_raw && !context.site.options.no_raw);
   if (outcome.retention_changed) context.services.maintenance->wake_retention();

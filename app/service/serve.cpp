@@ -96,7 +96,10 @@ class Service {
   // A start-up that failed after the weather loop began leaves it reading the server's feed:
   // it ends before the server goes.
   ~Service() {
-    if (services_) services_->weather->stop();
+    if (services_) {
+      services_->weather->stop();
+      services_->maintenance->stop();
+    }
   }
 
   int run();
@@ -160,6 +163,7 @@ int Service::run() {
                                              env_.clock);
   server_->site().web_port.store(*port);
   server_->add_software_routes(env_.host);
+  if (!env_.services) services_->maintenance = build_maintenance(*server_, env_.host);
   server_->sync_services();                                                                  // 10
   services_->host_watch->public_networks();                                                  // 11
   settings_->ensure_install_id();                                                            // 12

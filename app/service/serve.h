@@ -59,6 +59,10 @@ site::ServeOptions options_from(const argparse::Args& args);
 // them at each call).
 std::unique_ptr<services::Services> build_services(std::function<config::Settings()> settings);
 
+// The retention and auto-update loops over the running server; `host` downloads and hands over
+// a Windows installer. Both must outlive it.
+std::unique_ptr<services::Maintenance> build_maintenance(server::Server& server, host::HostServices& host);
+
 // The cloud recorders, the control fleet and the account's robot list of the service, all
 // reaching the cloud `cloud` names.
 server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock,

@@ -11,6 +11,7 @@
 #include "app/service/cloud_fleet.h"
 #include "app/service/home_bridge.h"
 #include "app/service/host_watch.h"
+#include "app/service/maintenance.h"
 #include "app/service/map_editing.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
@@ -32,6 +33,27 @@ std::unique_ptr<services::Services> build_services(std::function<config::Setting
                                 .token = [settings] { return settings().box_cert_token; },
                                 .reach = {}});
   return services;
+}
+
+std::unique_ptr<services::Maintenance> build_maintenance(server::Server& server, host::HostServices& host) {
+  auto* updates = dynamic_cast<updates_service::UpdatesService*>(server.services().updates.get());
+  const std::filesystem::path data_dir = server.site().data_dir;
+  auto_update::Parts update_parts{
+      .store = server.storage(),
+      .data_dir = data_dir,
+      .clock = server.clock(),
+      .checker = [updates]() { return updates ? updates->checker() : nullptr; },
+      .install = updates::this_install(),
+      .download = [&host](const host::Release& release,
+                          const std::filesystem::path& folder) { return host.download(release, folder); },
+      .hand_over = [&host](const std::filesystem::path& installer,
+                           const std::filesystem::path& folder) { host.install(installer, folder); },
+      .stand_down = [&server](const std::string& reason) { stand_down(server, reason); },
+      .restart_bridge = [] { return source_update::bridge_restart_delayed(); }};
+  return std::make_unique<maintenance::MaintenanceService>(maintenance::Parts{
+      .sweep = {server.storage(), data_dir, server.clock(), [&server] { server.invalidate(); }},
+      .updates = std::move(update_parts),
+      .load_settings = nullptr});
 }
 
 server::Parts cloud_parts(config::LiveSettings& settings, storage::Storage& storage, Clock& clock,

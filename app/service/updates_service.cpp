@@ -48,11 +48,12 @@ void UpdatesService::check_if_stale() {
   if (updates::UpdateChecker* current = checker()) current->check_if_stale();
 }
 
-void UpdatesService::follow_channel(const std::string& manifest_url, const std::string& channel) {
+void UpdatesService::follow_channel(const std::string& manifest_url, const std::string& channel,
+                                    const std::string& why) {
   updates::UpdateChecker* current = checker();
   if (!current || current->manifest_url() == manifest_url) return;
   current->set_manifest_url(manifest_url);
-  log::named<"updates">()->info("looking for updates on the {} channel", channel);
+  log::named<"updates">()->info("looking for updates on the {} channel{}", channel, why.empty() ? "" : " after " + why);
   current->check_if_stale(0.0);  // at once, on its own thread: the save does not wait for it
 }
 
@@ -117,6 +118,17 @@ telemetry::Reporter* UpdatesService::reporter() {
   return reporter_.get();
 }
 
+bool telemetry_allowed() { return phonehome::allowed("telemetry"); }
+
+std::optional<bool> can_self_update(const std::function<updates::Install()>& install) {
+  try {
+    return updates::can_install_automatically(install ? install() : updates::this_install());
+  } catch (const std::exception& failure) {
+    log::named<"updates">()->debug("could not tell whether this install can update itself: {}", failure.what());
+    return std::nullopt;
+  }
+}
+
 std::string usage_url(const config::Settings& settings) {
   const std::string url = trimmed(settings.telemetry_url);
   return url.empty() ? std::string(telemetry::DEFAULT_URL) : url;
@@ -134,13 +146,17 @@ services::UsageSource usage_source(server::Server& server) {
     inputs.storage = &server.storage();
     inputs.statuses = server.combined_status()["robots"];
     if (const double started = server.started_at.load(); started > 0) inputs.started_at = started;
+    inputs.update_blocked = server.services().maintenance->auto_update_failure();
+    if (std::shared_ptr<notify::Notifier> notifier = server.services().alerts->notifier()) {
+      for (const notify::Broken& broken : notifier->broken()) inputs.alerts_broken.push_back(broken.channel);
+    }
+    inputs.can_self_update = can_self_update();
     inputs.now = server.clock().wall();
     return telemetry::build(inputs);
   };
   // The owner's switch first: with it off nothing is asked of the gate either.
   source.consent = [&server] {
-    return server.settings().read([](const config::Settings& s) { return s.telemetry; }) &&
-           phonehome::allowed("telemetry");
+    return server.settings().read([](const config::Settings& s) { return s.telemetry; }) && telemetry_allowed();
   };
   source.url = [&server] { return usage_url(server.settings().copy()); };
   return source;

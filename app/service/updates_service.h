@@ -4,7 +4,9 @@
 // manifest address, start_usage() the server's feed. Safe from any thread; stop() joins them.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 #include "app/base/clock.h"
@@ -27,7 +29,7 @@ class UpdatesService final : public services::Updates {
   // does nothing.
   void start(const std::string& manifest_url, bool enabled) override;
   void check_if_stale() override;
-  void follow_channel(const std::string& manifest_url, const std::string& channel) override;
+  void follow_channel(const std::string& manifest_url, const std::string& channel, const std::string& why) override;
   Json status() override;
   // On a packaged Linux install the last root-side result {at, ok, message}; else absent.
   std::optional<Json> last_install(const std::filesystem::path& data_dir) override;
@@ -57,6 +59,13 @@ class UpdatesService final : public services::Updates {
 // What the server has for the usage report: its settings, store, recorders' statuses and start
 // time; consent while the `telemetry` setting is on and the outbound-call gate allows it.
 services::UsageSource usage_source(server::Server& server);
+
+// Whether a usage report may leave the machine now: the outbound-call gate's answer.
+bool telemetry_allowed();
+
+// Whether this install can take a release without the owner; absent when that cannot be told
+// (logged at debug level). `install` defaults to this process's install kind.
+std::optional<bool> can_self_update(const std::function<updates::Install()>& install = nullptr);
 
 // The `telemetry_url` setting trimmed, else the default endpoint.
 std::string usage_url(const config::Settings& settings);

@@ -170,6 +170,8 @@ class RecordStore {
   // The free bytes a compaction needs beside the recording (twice the file and its log) and the
   // free bytes there are.
   virtual Room room_for_compact() = 0;
+  // The file's page count and free pages as committed now.
+  virtual PageUse page_use() = 0;
   // Folds the write-ahead log back into the file once it is past its limit, waiting at most
   // `wait` seconds for readers; cleared false when one kept it. A log under the limit is left
   // as it is and counts as cleared.

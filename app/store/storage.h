@@ -174,6 +174,7 @@ class Storage final : public RecordStore {
   Footprint robot_footprint(const Serial& serial) override;
   ForgetResult forget_robot(const Serial& serial) override;
   Room room_for_compact() override;
+  PageUse page_use() override;
   // Holds no store lock while SQLite rewrites the file: readers go on, and writers wait on
   // SQLite's own lock for up to their busy timeout.
   VacuumResult vacuum() override;

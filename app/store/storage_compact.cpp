@@ -42,6 +42,11 @@ Room Storage::room_for_compact() {
   return Room{2 * (sizes.db + sizes.wal), free_bytes(folder)};
 }
 
+PageUse Storage::page_use() {
+  Lock lock(writer_lock_);
+  return PageUse{writer().scalar("PRAGMA page_count").integer_or(0), writer().scalar("PRAGMA freelist_count").integer_or(0)};
+}
+
 VacuumResult Storage::vacuum() {
   Room room = room_for_compact();
   if (room.free < room.needed) {

@@ -128,6 +128,13 @@ struct Room {
   bool operator==(const Room&) const = default;
 };
 
+// The file's pages and how many of them are free (left by deletes, given back by vacuum).
+struct PageUse {
+  std::int64_t pages = 0;
+  std::int64_t free_pages = 0;
+  bool operator==(const PageUse&) const = default;
+};
+
 struct VacuumResult {
   bool cleared = false;
   std::int64_t log_bytes = 0;

@@ -91,6 +91,8 @@ void Maintenance::prune_bridge_binaries() {
   }
 }
 void Maintenance::stop() {}
+std::optional<std::string> Maintenance::auto_update_failure() { return std::nullopt; }
+void Maintenance::owner_pressed_install() {}
 
 void HomeBridge::attach(config::LiveSettings&, storage::RecordStore&, const std::filesystem::path&) {}
 void HomeBridge::advertise(int, std::string_view) { not_built("the LAN advertisement"); }
@@ -106,7 +108,7 @@ void Updates::resume_usage() {}
 Json Updates::usage_preview() { return Json::object(); }
 Json Updates::usage_status() { return {{"enabled", false}, {"lastSent", nullptr}, {"configured", false}}; }
 void Updates::check_if_stale() {}
-void Updates::follow_channel(const std::string&, const std::string&) {}
+void Updates::follow_channel(const std::string&, const std::string&, const std::string&) {}
 Json Updates::status() {
   not_built("release checks");
   return {{"enabled", false}, {"current", nullptr}, {"available", nullptr}, {"checkedAt", 0}};

@@ -158,6 +158,11 @@ class Maintenance {
   virtual void sweep_downloads(const std::filesystem::path& updates_folder);
   virtual void prune_bridge_binaries();
   virtual void stop();
+  // The newest failure of an unattended update (the usage report's `update_blocked`), or absent.
+  virtual std::optional<std::string> auto_update_failure();
+  // The owner pressed install: a release the root-side updater refused may be taken unattended
+  // again. The owner's install routes call it.
+  virtual void owner_pressed_install();
 };
 
 // The Home Assistant bridge and the LAN advertisement.
@@ -199,8 +204,9 @@ class Updates {
   virtual Json usage_status();
   virtual void check_if_stale();
   // After a settings save: when the channel's manifest address moved, checks there at once
-  // (without waiting). `channel` names it in the log.
-  virtual void follow_channel(const std::string& manifest_url, const std::string& channel);
+  // (without waiting). `channel` names it in the log, with " after <why>" when a reason is given.
+  virtual void follow_channel(const std::string& manifest_url, const std::string& channel,
+                              const std::string& why = "");
   // The `update` record of /api/status.
   virtual Json status();
   // The last root-side package install result, or absent.

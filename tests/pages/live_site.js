@@ -28,6 +28,10 @@ async function startLiveSite(settings = {}) {
     robots: [{host: "127.0.0.1", serial: "SIM0001"}],
     aerial_usgs_url: imageryUrl,
     aerial_google_url: imageryUrl,
+    // The simulated season is older than the default windows: the first sweep would delete it.
+    recording_retention_days: 0,
+    raw_retention_days: 0,
+    retention_policy: 2,
     ...settings,
   }));
   const port = await freePort();

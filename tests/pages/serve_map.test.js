@@ -33,6 +33,10 @@ test.before(async () => {
       yarbo_password: "secret",
       auto_start: false,
       enable_https: false,
+      // The simulated season is older than the default windows: the first sweep would delete it.
+      recording_retention_days: 0,
+      raw_retention_days: 0,
+      retention_policy: 2,
     }),
   );
   const port = await freePort();

@@ -30,6 +30,8 @@ function record(corvale, folder, data, serial, daysAgo) {
   execFileSync(corvale, ["record", "--db", db, "--replay", moved], {env, stdio: "pipe"});
 }
 
+const KEEP_EVERYTHING = {recording_retention_days: 0, raw_retention_days: 0, retention_policy: 2};
+
 // Starts the site; `settings` goes into config.json over an accepted, signed-in base.
 async function startSetupSite({settings = {}, recordedSerial = null, recordedDaysAgo = null} = {}) {
   const program = process.env.CORVALE_SERVE_FAKE_CLOUD;
@@ -46,6 +48,9 @@ async function startSetupSite({settings = {}, recordedSerial = null, recordedDay
     yarbo_password: ACCOUNT.password,
     auto_start: false,
     enable_https: false,
+    // The simulator's session has a fixed date older than the default windows: unkept, the
+    // service's first retention sweep would delete it.
+    ...(recordedSerial && recordedDaysAgo === null ? KEEP_EVERYTHING : {}),
     ...settings,
     robots: (settings.robots || []).map((robot) => ({host: "", serial: "", name: "", enabled: true, ...robot})),
   }));

@@ -4,6 +4,7 @@
 
 #include "app/base/errors.h"
 #include "app/settings/config_file.h"
+#include "app/store/retention.h"
 
 namespace corvale::demo {
 
@@ -21,6 +22,11 @@ void write_sign_in(const std::filesystem::path& data_dir, const std::string& ser
   // A demo yard is no install: it neither reports usage nor asks the vendor for a certificate.
   settings.telemetry = false;
   settings.trusted_https = false;
+  // The seeded session has the simulator's fixed date, older than the default windows: the
+  // service's first retention sweep would delete it.
+  settings.recording_retention_days = 0;
+  settings.raw_retention_days = 0;
+  settings.retention_policy = retention::POLICY_VERSION;
   std::filesystem::create_directories(data_dir);
   config::save(settings, config::SaveOptions{.path = path});
 }

@@ -282,7 +282,9 @@ TEST_F(ServeTest, TheMapPageAndItsDataComeFromThePageCacheWithTheVersionHandshak
   fs::create_directories(folder_.path() / "data");
   std::ofstream(folder_.path() / "data" / "config.json")
       << R"({"licence_accepted": true, "yarbo_email": "owner@example.com", "yarbo_password": "secret",)"
-      << R"( "auto_start": false, "enable_https": false})";
+      << R"( "auto_start": false, "enable_https": false,)"
+      // The simulated season is older than the default windows: the first sweep would delete it.
+      << R"( "recording_retention_days": 0, "raw_retention_days": 0, "retention_policy": 2})";
   RunningServe serve(options(db));
   ASSERT_NE(serve.server(), nullptr) << serve.failure();
   httplib::Client client("127.0.0.1", port_);
@@ -519,6 +521,7 @@ TEST_F(ServeTest, TheHomeAssistantBridgeRunsItsBrokerAndSaysOfflineWhenStopped) 
   ASSERT_GT(seed_recording(db, folder_.path()), 0);
   const int ha_port = testing::free_loopback_port();
   std::ofstream(data / "config.json") << R"({"licence_accepted": true, "enable_https": false, "auto_start": false,)"
+                                      << R"( "recording_retention_days": 0, "raw_retention_days": 0, "retention_policy": 2,)"
                                       << R"( "ha_enabled": true, "ha_port": )" << ha_port << "}";
   subprocess::Child program(
       {CORVALE_PROGRAM, "serve", "--db", db.string(), "--port", std::to_string(port_), "--bind", "127.0.0.1"});

@@ -1,0 +1,82 @@
+#include "app/service/maintenance.h"
+
+#include "app/base/log.h"
+#include "app/settings/config_file.h"
+
+namespace corvale::maintenance {
+
+namespace {
+
+auto logger() { return log::named<"maintenance">(); }
+
+}  // namespace
+
+MaintenanceService::MaintenanceService(Parts parts) : parts_(std::move(parts)), updates_(parts_.updates) {}
+
+MaintenanceService::~MaintenanceService() { stop(); }
+
+config::Settings MaintenanceService::load() const {
+  return parts_.load_settings ? parts_.load_settings() : config::load();
+}
+
+void MaintenanceService::start() {
+  std::lock_guard lock(threads_mutex_);
+  if (retention_.started()) return;
+  retention_ = Worker("retention", [this](std::stop_token stop) { retention_loop(stop); });
+  auto_update_ = Worker("auto-update", [this](std::stop_token stop) { auto_update_loop(stop); });
+}
+
+void MaintenanceService::stop() {
+  std::lock_guard lock(threads_mutex_);
+  retention_.request_stop();
+  auto_update_.request_stop();
+  if (retention_.started()) retention_.join();
+  if (auto_update_.started()) auto_update_.join();
+}
+
+void MaintenanceService::wake_retention() {
+  std::lock_guard lock(wake_mutex_);
+  woken_ = true;
+  if (waiting_) waiting_->request_stop();
+}
+
+std::optional<std::string> MaintenanceService::auto_update_failure() { return updates_.failure(); }
+
+void MaintenanceService::owner_pressed_install() { updates_.owner_pressed_install(); }
+
+void MaintenanceService::wait_for_wake(double seconds, std::stop_token stop) {
+  std::stop_source wake;
+  {
+    std::lock_guard lock(wake_mutex_);
+    if (woken_) {
+      woken_ = false;
+      return;
+    }
+    waiting_ = wake;
+  }
+  {
+    std::stop_callback ending(stop, [&wake] { wake.request_stop(); });
+    parts_.sweep.clock.sleep_for(seconds, wake.get_token());
+  }
+  std::lock_guard lock(wake_mutex_);
+  waiting_.reset();
+  woken_ = false;
+}
+
+void MaintenanceService::retention_loop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    try {
+      retention_sweep::sweep(load(), parts_.sweep, memo_);
+    } catch (const std::exception& failure) {
+      logger()->error("retention sweep failed: {}", failure.what());
+    }
+    ++sweeps_;
+    wait_for_wake(RETENTION_EVERY_S, stop);
+  }
+}
+
+void MaintenanceService::auto_update_loop(std::stop_token stop) {
+  while (parts_.updates.clock.sleep_for(auto_update::PASS_INTERVAL_S, stop)) updates_.pass(load());
+}
+
+}  // namespace corvale::maintenance
