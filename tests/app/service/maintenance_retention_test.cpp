@@ -9,6 +9,7 @@
 #include "app/service/maintenance.h"
 #include "app/service/retention_sweep.h"
 #include "app/service/server.h"
+#include "app/service/updates_service.h"
 #include "app/settings/config_file.h"
 #include "app/store/retention.h"
 #include "tests/fakes/fake_clock.h"
@@ -230,6 +231,24 @@ TEST(RetentionSweep, CompactionIsDueOverAFifthFreeAndADayApart) {
     EXPECT_EQ(retention_sweep::compaction_due(c.use, {c.last_at}, now), c.due)
         << c.use.free_pages << "/" << c.use.pages;
   }
+}
+
+// A maintenance whose last unattended update failed.
+class FailedUpdate final : public services::Maintenance {
+ public:
+  std::optional<std::string> auto_update_failure() override { return "the download did not match its checksum"; }
+};
+
+TEST(UsagePayload, CarriesTheNewestUpdateFailureAndWhetherThisInstallCanUpdateItself) {
+  Site site;
+  Json payload = updates_service::usage_source(site.server).payload();
+  EXPECT_FALSE(payload.contains("update_blocked"));
+  site.services.maintenance = std::make_unique<FailedUpdate>();
+  payload = updates_service::usage_source(site.server).payload();
+  EXPECT_EQ(payload.value("update_blocked", ""), "the download did not match its checksum");
+  // A test build runs from its source tree, which never installs a release by itself.
+  EXPECT_EQ(payload.value("can_self_update", true), false);
+  EXPECT_EQ(updates_service::can_self_update([] { return updates::Install{.self_contained = true}; }), true);
 }
 
 }  // namespace
