@@ -36,13 +36,12 @@ std::unique_ptr<services::Services> build_services(std::function<config::Setting
 }
 
 std::unique_ptr<services::Maintenance> build_maintenance(server::Server& server, host::HostServices& host) {
-  auto* updates = dynamic_cast<updates_service::UpdatesService*>(server.services().updates.get());
   const std::filesystem::path data_dir = server.site().data_dir;
   auto_update::Parts update_parts{
       .store = server.storage(),
       .data_dir = data_dir,
       .clock = server.clock(),
-      .checker = [updates]() { return updates ? updates->checker() : nullptr; },
+      .checker = [&server] { return server.services().updates->checker(); },
       .install = updates::this_install(),
       .download = [&host](const host::Release& release,
                           const std::filesystem::path& folder) { return host.download(release, folder); },
