@@ -100,6 +100,8 @@ TEST_F(HttpClient, TrustsOnlyTheGivenRootsAndSaysWhatFailed) {
   HttpError connect = failure(trusted, refused);
   EXPECT_EQ(connect.cause(), HttpError::Cause::connect);
   EXPECT_NE(std::string(connect.what()).find("Connection refused"), std::string::npos) << connect.what();
+  EXPECT_EQ(std::string(connect.what()).find(" ms"), std::string::npos) << "no attempt's time: " << connect.what();
+  EXPECT_STREQ(failure(trusted, refused).what(), connect.what()) << "the same failure reads the same";
 
   HttpsServer plain(nullptr);
   plain.route("GET", "/", [](const HttpRequest&) { return HttpReply::text("plain"); });
