@@ -239,8 +239,10 @@ browserTest("the status card follows each poll, a kept picker stays the same men
   releaseAck();
   await polledAgain;
   // The acknowledged alert is gone; the plain-text one cannot be dismissed by key and stays.
-  await page.waitForFunction(() => !document.getElementById("faultCard").hidden);
-  assert.equal(await page.textContent("#faultList"), "Blade motor hot");
+  // A timed poll may still answer from before the acknowledgement: wait for the card the
+  // acknowledged state draws.
+  await page.waitForFunction(() => !document.getElementById("faultCard").hidden &&
+    document.getElementById("faultList").textContent === "Blade motor hot");
   assert.deepEqual(acknowledged, ["stuck:SN-A"], "plain text has no key to dismiss");
   assert.deepEqual(unexpected(problems), []);
   await page.close();
