@@ -9,6 +9,7 @@
 #include "app/base/protocol.h"
 #include "app/service/server.h"
 #include "app/web/gates.h"
+#include "tests/app/routes/yard_cloud_site.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/sample_writer.h"
@@ -42,45 +43,12 @@ Json half() {
               {"x": -12.0, "y": 8.0, "phi": 0.0}, {"x": -6.0, "y": 8.0, "phi": 0.0}]})");
 }
 
-// The service's routes over a yard cloud in process: the editor session signs in to it, the
-// recording is a store the test writes samples into, and time is a fake clock.
-struct EditorSite {
-  explicit EditorSite(config::Settings initial = signed_in())
-      : settings(std::move(initial), folder.path() / "config.json"),
-        store(folder.path() / "corvale.db"),
-        session([this](const std::string& email, const std::string& password, const std::string& serial) {
-          return cloud.editor(serial, system_clock(), email, password);
-        }),
-        server(settings, store, services, parts(), folder.path(), {}, clock) {
+// The routes over a yard cloud whose robot keeps the seeded backups; the test writes samples
+// into the recording.
+struct EditorSite : testing::YardCloudSite {
+  explicit EditorSite(config::Settings initial = signed_in()) : YardCloudSite(std::move(initial), {CORE, OTHER}) {
     cloud.yard().set_backups(FakeYard::seeded_backups());
   }
-
-  server::Parts parts() {
-    server::Parts parts;
-    parts.make_recorder = [this](const config::Robot& robot) {
-      return std::make_shared<testing::FakeRecorder>(clock, std::optional<std::string>(robot.serial));
-    };
-    parts.account_robots = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
-    parts.session = &session;
-    return parts;
-  }
-
-  Json ask(const std::string& method, const std::string& target, const Json& body = nullptr) {
-    web::Request request;
-    request.method = method;
-    request.target = target;
-    request.remote_address = "127.0.0.1";
-    if (!body.is_null()) {
-      std::string text = json_text::compact(body);
-      request.headers.add("Content-Length", std::to_string(text.size()));
-      request.read_body = [text](const web::BodySink& sink) { return sink(text), true; };
-    }
-    const web::Reply reply = server.respond(request);
-    EXPECT_EQ(reply.status, 200) << target;
-    return json_text::parse(reply.body);
-  }
-  Json get(const std::string& target) { return ask("GET", target); }
-  Json post(const std::string& target, const Json& body = Json::object()) { return ask("POST", target, body); }
 
   // A sample of the core saying what it is doing, `ago` seconds before now.
   void record(const Json& columns, double ago = 5.0, const std::string& serial = CORE) {
@@ -102,15 +70,6 @@ struct EditorSite {
     }
     return found;
   }
-
-  testing::TempDir folder;
-  testing::FakeClock clock;
-  YardCloud cloud{{CORE, OTHER}};
-  config::LiveSettings settings;
-  storage::Storage store;
-  services::Services services;
-  terrasculpt::Session session;
-  server::Server server;
 };
 
 const Json SAVE_AREA = {{"type", "areas"}, {"obj", half()}};

@@ -5,6 +5,7 @@
 #include "app/base/json_text.h"
 #include "app/schedule/planvault.h"
 #include "app/service/server.h"
+#include "tests/app/routes/yard_cloud_site.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/sample_writer.h"
@@ -40,44 +41,11 @@ config::Settings signed_in() {
 }
 
 // The service's plan routes over a yard cloud in process, each robot with a map stored.
-struct PlanSite {
-  explicit PlanSite(config::Settings initial = signed_in())
-      : settings(std::move(initial), folder.path() / "config.json"),
-        store(folder.path() / "corvale.db"),
-        session([this](const std::string& email, const std::string& password, const std::string& serial) {
-          return cloud.editor(serial, system_clock(), email, password);
-        }),
-        server(settings, store, services, parts(), folder.path(), {}, clock) {
+struct PlanSite : testing::YardCloudSite {
+  explicit PlanSite(config::Settings initial = signed_in()) : YardCloudSite(std::move(initial), {CORE, OTHER}) {
     store.save_map_if_changed(FakeYard::seeded_map(), std::string(CORE));
     store.save_map_if_changed(FakeYard::seeded_map(), std::string(OTHER));
   }
-
-  server::Parts parts() {
-    server::Parts parts;
-    parts.make_recorder = [this](const config::Robot& robot) {
-      return std::make_shared<testing::FakeRecorder>(clock, std::optional<std::string>(robot.serial));
-    };
-    parts.account_robots = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
-    parts.session = &session;
-    return parts;
-  }
-
-  Json ask(const std::string& method, const std::string& target, const Json& body = nullptr) {
-    web::Request request;
-    request.method = method;
-    request.target = target;
-    request.remote_address = "127.0.0.1";
-    if (!body.is_null()) {
-      std::string text = json_text::compact(body);
-      request.headers.add("Content-Length", std::to_string(text.size()));
-      request.read_body = [text](const web::BodySink& sink) { return sink(text), true; };
-    }
-    const web::Reply reply = server.respond(request);
-    EXPECT_EQ(reply.status, 200) << target;
-    return json_text::parse(reply.body);
-  }
-  Json get(const std::string& target) { return ask("GET", target); }
-  Json post(const std::string& target, const Json& body) { return ask("POST", target, body); }
 
   std::vector<std::string> plan_writes() const {
     std::vector<std::string> found;
@@ -93,15 +61,6 @@ struct PlanSite {
       if (command.name == "read_all_plan") throw YardSilent("the robot is asleep");
     });
   }
-
-  testing::TempDir folder;
-  testing::FakeClock clock;
-  YardCloud cloud{{CORE, OTHER}};
-  config::LiveSettings settings;
-  storage::Storage store;
-  services::Services services;
-  terrasculpt::Session session;
-  server::Server server;
 };
 
 const Json NEW_PLAN = {{"serial", CORE}, {"id", 0}, {"name", "  Back   only "}, {"areaIds", {2}}};

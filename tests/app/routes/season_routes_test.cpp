@@ -7,6 +7,7 @@
 #include "app/base/json_text.h"
 #include "app/service/server.h"
 #include "app/settings/config_views.h"
+#include "tests/app/routes/yard_cloud_site.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/temp_dir.h"
@@ -40,14 +41,8 @@ Json three_areas() {
 }
 
 // The season routes over a yard cloud in process whose two robots each keep three areas.
-struct SeasonSite {
-  SeasonSite()
-      : settings(signed_in(), folder.path() / "config.json"),
-        store(folder.path() / "corvale.db"),
-        session([this](const std::string& email, const std::string& password, const std::string& serial) {
-          return cloud.editor(serial, system_clock(), email, password);
-        }),
-        server(settings, store, services, parts(), folder.path(), {}, clock) {
+struct SeasonSite : testing::YardCloudSite {
+  SeasonSite() : YardCloudSite(signed_in(), {CORE, OTHER}, three_areas()) {
     for (int zone : {1, 2, 3}) {
       Json params =
           Json::parse(R"({"first_clean_params": {"blade_height": 19}, "double_clean_params": {"blade_height": 19}})");
@@ -56,32 +51,6 @@ struct SeasonSite {
     }
   }
 
-  server::Parts parts() {
-    server::Parts parts;
-    parts.make_recorder = [this](const config::Robot& robot) {
-      return std::make_shared<testing::FakeRecorder>(clock, std::optional<std::string>(robot.serial));
-    };
-    parts.account_robots = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
-    parts.session = &session;
-    return parts;
-  }
-
-  Json ask(const std::string& method, const std::string& target, const Json& body = nullptr) {
-    web::Request request;
-    request.method = method;
-    request.target = target;
-    request.remote_address = "127.0.0.1";
-    if (!body.is_null()) {
-      std::string text = json_text::compact(body);
-      request.headers.add("Content-Length", std::to_string(text.size()));
-      request.read_body = [text](const web::BodySink& sink) { return sink(text), true; };
-    }
-    const web::Reply reply = server.respond(request);
-    EXPECT_EQ(reply.status, 200) << target;
-    return json_text::parse(reply.body);
-  }
-  Json get(const std::string& target) { return ask("GET", target); }
-  Json post(const std::string& target, const Json& body) { return ask("POST", target, body); }
   std::string core(const std::string& serial = CORE) const { return "?robot=" + serial; }
 
   // The blade position the robot keeps for a zone.
@@ -96,15 +65,6 @@ struct SeasonSite {
     }
     return serials;
   }
-
-  testing::TempDir folder;
-  testing::FakeClock clock;
-  YardCloud cloud{{CORE, OTHER}, three_areas()};
-  config::LiveSettings settings;
-  storage::Storage store;
-  services::Services services;
-  terrasculpt::Session session;
-  server::Server server;
 };
 
 TEST(SeasonRoutes, TheStepIsRangeCheckedAndStartsAndEndsTheSeason) {
