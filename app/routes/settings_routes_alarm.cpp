@@ -68,13 +68,15 @@ void upload_alarm(Handler& h, Context& context) {
 }
 
 void clear_alarm(Handler& h, Context& context) {
-  remove_alarm_files(context);
+  // The setting goes first: a save that fails leaves it naming the sound, which must then
+  // still be there to play.
   try {
     context.settings.change_and_save_or_undo([](config::Settings& s) { s.alarm_sound_url.clear(); });
   } catch (const std::exception& e) {
     h.send_json(500, {{"ok", false}, {"error", e.what()}});
     return;
   }
+  remove_alarm_files(context);
   h.send_json(200, {{"ok", true}});
 }
 

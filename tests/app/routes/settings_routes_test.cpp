@@ -377,6 +377,16 @@ TEST(AlarmSound, StoredByTheKindItsBytesShow) {
   EXPECT_EQ(routes.ask("GET", "/alarm-sound").status, 404);
 }
 
+TEST(AlarmSound, AClearThatCannotBeSavedKeepsTheSoundTheSettingStillNames) {
+  Routes routes;
+  ASSERT_EQ(routes.ask("POST", "/api/alarm-sound", wav_bytes()).status, 200);
+  std::filesystem::remove(routes.folder.path() / "config.json");
+  routes.break_saves();
+  EXPECT_EQ(routes.ask("POST", "/api/alarm-sound/clear", "{}").status, 500);
+  EXPECT_EQ(routes.live().alarm_sound_url, "/alarm-sound");
+  EXPECT_EQ(routes.ask("GET", "/alarm-sound").body, wav_bytes());
+}
+
 TEST(AlarmSound, RefusalsWriteNothing) {
   struct Case {
     std::string body;
