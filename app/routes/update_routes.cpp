@@ -128,7 +128,16 @@ Json check(Context& context) {
   return {{"ok", true}, {"update", update_block(context)}, {"found", found}};
 }
 
+namespace {
+
+void note_owner_press(Context& context) {
+  if (context.owner_pressed_install) context.owner_pressed_install();
+}
+
+}  // namespace
+
 Json install(Context& context) {
+  note_owner_press(context);
   const std::optional<host::Release> release = release_to_install(context);
   if (!release) return refusal(NOTHING_TO_INSTALL);
   if (auto failure = download_and_hand_over(context, *release, "update failed")) return refusal(*failure);
@@ -156,6 +165,7 @@ Json rollback(Context& context) {
 }
 
 Json package_install(Context& context) {
+  note_owner_press(context);
   const std::optional<host::Release> release = release_to_install(context);
   if (!release) return refusal(CHECK_FIRST);
   return install_package(context, *release, install_kind(context));

@@ -58,6 +58,9 @@ struct Context {
   // Downloads the macOS package into the folder, checks it and opens the installer; throws
   // host::UpdateError. Default: refuses, as this build is not a Mac one.
   std::function<void(const host::Release& release, const std::filesystem::path& folder)> open_package = nullptr;
+  // Told of each install the owner asks for, before it is tried: an unattended update held
+  // back after root refused a release may ask for it again.
+  std::function<void()> owner_pressed_install = nullptr;
 };
 
 // The kind of install the checker reports (this process's own when no checker runs).

@@ -12,6 +12,8 @@ void Server::add_software_routes(host::HostServices& host) {
   auto stand_down = [this](const std::string& reason, double delay) { serve::stand_down(*this, reason, delay); };
   update_context_ = std::make_unique<update_routes::Context>(
       update_routes::Context{site_.data_dir, *services_.updates, host, stand_down});
+  // The maintenance service is set up after the server, so it is looked up at each press.
+  update_context_->owner_pressed_install = [this] { services_.maintenance->owner_pressed_install(); };
   update_routes::register_routes(site_.routes, *update_context_);
   service_context_.stand_down = stand_down;
   service_routes::register_routes(site_.routes, service_context_);

@@ -102,6 +102,7 @@ struct UpdateSite : testing::SiteFixture {
     context->open_package = [this](const host::Release& release, const fs::path&) {
       opened.push_back(release.version);
     };
+    context->owner_pressed_install = [this] { ++presses; };
     register_routes(site.routes, *context);
   }
   Json act(const std::string& action) {
@@ -123,6 +124,7 @@ struct UpdateSite : testing::SiteFixture {
   std::vector<double> restarts;
   bool restart_possible = true;
   std::vector<std::string> opened;
+  int presses = 0;
 };
 
 TEST(UpdateCheckRoute, AnswersTheStatusAndWhetherANewerReleaseWasFound) {
@@ -219,6 +221,15 @@ TEST(InstallRoute, AFailedDownloadIsRefusedWithItsSentenceAndNothingStandsDown) 
   EXPECT_EQ(site.act("install"), (Json{{"ok", false}, {"message", *site.host.download_failure}}));
   EXPECT_TRUE(site.host.handed_over.empty());
   EXPECT_TRUE(site.stood_down.empty());
+}
+
+TEST(InstallRoutes, TellTheUnattendedUpdateOfEachPressEvenOneThatIsRefused) {
+  UpdateSite site({.platform = Platform::Linux, .self_contained = true});
+  site.act("package-install");  // nothing checked yet: refused
+  site.act("install");
+  site.act("check");
+  site.act("rollback");
+  EXPECT_EQ(site.presses, 2) << "install and package-install are the owner's presses; a check or rollback is not";
 }
 
 TEST(PackageInstallRoute, TakesTheRoadOfEachInstallKind) {
