@@ -47,8 +47,10 @@ browserTest("the secure address card: hidden without one, and a refused check sa
   // time: a busy machine can be slow to show the card but cannot make the check wait longer.
   let paused;
   const {page, problems} = await openPage(browser, site.address + "/setup#sAccess", {prepare: async (p) => {
-    paused = Date.now() + 1000;
-    await p.clock.install();
+    // Installed well before the pause, so the pause lies ahead of the page's clock however
+    // slow the start.
+    paused = Date.now();
+    await p.clock.install({time: paused - 60000});
     await p.clock.pauseAt(paused);
     await changePayload(p, (payload) => {
       payload.secureUrl = secureUrl;
