@@ -196,7 +196,12 @@ browserTest("a zone the robot does not have yet opens no params sheet; a new no-
   assert.equal(zone.by_pass_level, 2);
   await page.keyboard.press("Control+z");
   assert.equal((await page.evaluate(() => state.working.novisionzones.at(-1))).by_pass_level, undefined, "one undo step");
-  assert.deepEqual(names(await site.robotLog()).filter((n) => /params|save_|backup/.test(n)), [], "nothing reached the robot");
+  // Nothing was written, and nothing was read under a temporary id (a real area's read from
+  // elsewhere in the page may still arrive).
+  const log = await site.robotLog();
+  assert.deepEqual(names(log).filter((n) => /save_|backup/.test(n)), [], "nothing was written to the robot");
+  assert.deepEqual(log.filter((c) => /params/.test(c.name) && !(c.payload && c.payload.id > 0)).map((c) => c.name), [],
+    "no settings read under a temporary id");
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -311,8 +311,13 @@ browserTest("with a control password, Sign in then Send to the dock reaches the 
   // The full version link marks the handset's wish for the desktop page.
   await page.evaluate(() => document.querySelector("a.full").addEventListener("click", (event) => event.preventDefault()));
   await page.click("a.full");
-  const cookies = await browser.context.cookies(baseUrl);
-  assert.equal(cookies.find((cookie) => cookie.name === "cv_full").value, "1");
+  // The page writes the cookie; the browser's store shows it a moment later.
+  let full;
+  for (let tries = 0; tries < 50 && !full; ++tries) {
+    if (tries) await new Promise((resolve) => setTimeout(resolve, 100));
+    full = (await browser.context.cookies(baseUrl)).find((cookie) => cookie.name === "cv_full");
+  }
+  assert.equal(full && full.value, "1");
   assert.deepEqual(unexpected(problems), []);
   await page.close();
 });
