@@ -68,9 +68,11 @@ class Watcher {
 
  private:
   static inline int count_ = 0;
-  std::unique_ptr<mqtt::Client> client_;
+  // Declared last so it is destroyed first: its loop thread may still deliver a message
+  // into seen_ until it stops.
   mutable std::mutex mutex_;
   std::vector<Message> seen_;
+  std::unique_ptr<mqtt::Client> client_;
 };
 
 const std::string STATE = "corvale/corvale_sn_1/state";
