@@ -84,6 +84,19 @@ async function openPage(browser, url, {refuseStorage = false, prepare = null} = 
   return {page, problems};
 }
 
+// The page's uncaught exceptions among its problems.
+function pageErrors(problems) {
+  return problems.filter((p) => p.startsWith("page error"));
+}
+
+// The problems but Chromium's console line for each answer with one of the `statuses` a test
+// expects: a route other work has not built yet answers 404, and a refusal the test makes
+// answers what the test chose.
+function realProblems(problems, statuses = [404]) {
+  const expected = new RegExp("status of (" + statuses.join("|") + ")");
+  return problems.filter((p) => !expected.test(p));
+}
+
 // Where a test keeps what a person may want to look at afterwards (under the build folder).
 function artifactPath(name) {
   const folder = process.env.CORVALE_TEST_ARTIFACTS || path.join(os.tmpdir(), "corvale-test-artifacts");
@@ -91,4 +104,4 @@ function artifactPath(name) {
   return path.join(folder, name);
 }
 
-module.exports = {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath};
+module.exports = {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors, realProblems, artifactPath};

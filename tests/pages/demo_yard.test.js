@@ -10,7 +10,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const {execFileSync, spawn} = require("node:child_process");
-const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {answering, freePort, startReady, stopChild} = require("./programs.js");
 
 let folder;
@@ -79,7 +79,7 @@ browserTest("after the agreement the map shows the simulated robot recording liv
     assert.ok(cells > 10, `the grid has ${cells} cells`);
     assert.equal(await page.evaluate(() => DATA.live), true, "served live");
     assert.match(await page.content(), new RegExp(cloud.serial));
-    assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
+    assert.deepEqual(pageErrors(problems), []);
   } finally {
     await browser.close();
   }

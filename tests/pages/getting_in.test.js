@@ -6,7 +6,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {startReady} = require("./programs.js");
 const {totp} = require("./totp.js");
 
@@ -24,8 +24,6 @@ async function startService() {
   const words = started.words;
   return {address: words[0], email: words[1], password: words.slice(2, -1).join(" "), serial: words.at(-1)};
 }
-
-const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
 
 test.before(async () => {
   if (SKIP_REASON) return;

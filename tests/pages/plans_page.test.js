@@ -2,7 +2,7 @@
 // keeps the seeded yard (two areas and a plan naming both): a plan built from two area tiles,
 // renamed in place, and, once the robot's plans are gone, missed and written back from the copy.
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {startSetupSite} = require("./setup_site.js");
 
 const SERIAL = "SERIALW0001";
@@ -25,8 +25,6 @@ test.before(async () => {
 test.after(async () => {
   if (site) await site.stop();
 });
-
-const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
 
 browserTest("a plan is built, renamed, missed after a wipe and written back", async () => {
   const browser = await launchBrowser();

@@ -68,6 +68,32 @@ function stopChild(child, signal = "SIGTERM") {
   });
 }
 
+// Talks to a test program that reads scripting lines on its standard input and answers each
+// with one line: returns send(line), which resolves with the answer (lines of the program's
+// output that `answers` does not match pass by). An answer starting FAILED rejects.
+function scriptLines(child, answers = /^(DONE|FAILED)/) {
+  const early = [];
+  const waiting = [];
+  let pending = "";
+  child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    let end;
+    while ((end = pending.indexOf("\n")) >= 0) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      if (!answers.test(line)) continue;
+      if (waiting.length) waiting.shift()(line);
+      else early.push(line);
+    }
+  });
+  return (line) => new Promise((resolve, reject) => {
+    const settle = (answer) => (answer.startsWith("FAILED") ? reject(new Error(line + ": " + answer)) : resolve(answer));
+    if (early.length) settle(early.shift());
+    else waiting.push(settle);
+    child.stdin.write(line + "\n");
+  });
+}
+
 // A test site program (tests/pages/*_site.cpp) named by the environment variable `envName`,
 // started on a fresh temporary folder. Resolves with {address, folder, child, stop()}; stop()
 // closes its standard input (which ends it), waits, and removes the folder.
@@ -89,4 +115,4 @@ async function startSite(envName, extra = []) {
   };
 }
 
-module.exports = {freePort, answering, startReady, stopChild, startSite};
+module.exports = {freePort, answering, startReady, stopChild, scriptLines, startSite};

@@ -4,7 +4,7 @@
 // saved, re-applied and undone, each checked against what the robot holds.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {startSite} = require("./programs.js");
 
 let browser;
@@ -84,5 +84,5 @@ browserTest("switch on, drag the dial, save, re-apply, and undo puts every zone 
   zones = (await robot()).zones;
   assert.deepEqual(zones, {"1": 0, "2": 0, "3": 0});
   assert.equal(await page.evaluate(() => state.payload.stripeway.enabled), false);
-  assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
+  assert.deepEqual(pageErrors(problems), []);
 });

@@ -4,7 +4,7 @@
 // refresh that waits while an editor is open.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, realProblems, artifactPath} = require("./browser.js");
 const {startSite} = require("./programs.js");
 
 let browser;
@@ -80,5 +80,5 @@ browserTest("scheduling is switched on, a program drawn in the week, a clash ref
   assert.equal(await page.evaluate(() => refreshHeld()), false);
   await page.screenshot({path: artifactPath("scheduler-page.png"), fullPage: true});
   // The clash's refusal is a 400 the browser reports; nothing else may go wrong.
-  assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
+  assert.deepEqual(realProblems(problems, [400]), []);
 });

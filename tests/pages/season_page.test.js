@@ -3,7 +3,7 @@
 // left out, the remaining zone set to the step on the robot and its height shown.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, artifactPath, browserTest, launchBrowser, openPage} = require("./browser.js");
+const {SKIP_REASON, artifactPath, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {startSetupSite} = require("./setup_site.js");
 
 const SERIAL = "SERIALW0001";
@@ -18,7 +18,6 @@ test.after(async () => {
   if (site) await site.stop();
 });
 
-const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
 const lineIs = (page, start) => page.waitForFunction((text) => document.getElementById("line").textContent.startsWith(text),
   start);
 

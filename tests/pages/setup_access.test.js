@@ -5,8 +5,8 @@
 // as refused, and the Home Assistant address box.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
-const {startSetupSite, capturePosts, changePayload} = require("./setup_site.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors, artifactPath} = require("./browser.js");
+const {startSetupSite, capturePosts, changePayload, flip, saidAfter} = require("./setup_site.js");
 const {freePort} = require("./programs.js");
 const {totp} = require("./totp.js");
 
@@ -23,17 +23,6 @@ test.after(async () => {
   if (browser) await browser.close();
   if (site) await site.stop();
 });
-
-const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
-
-async function saidAfter(page, id, action) {
-  await page.evaluate((line) => { document.getElementById(line).textContent = ""; }, id);
-  await action();
-  await page.waitForFunction((line) => document.getElementById(line).textContent !== "", id);
-  return page.textContent("#" + id);
-}
-
-const flip = (page, selector) => page.locator(selector).locator("..").click();
 
 browserTest("the secure address card: hidden without one, and a refused check says so within 3 s", async () => {
   const plain = await openPage(browser, site.address + "/setup#sAccess");

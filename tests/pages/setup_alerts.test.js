@@ -5,8 +5,8 @@
 // setup_notify.test.js.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
-const {startSetupSite, capturePosts} = require("./setup_site.js");
+const {SKIP_REASON, browserTest, launchBrowser, realProblems} = require("./browser.js");
+const {startSetupSite, capturePosts, openSection, flip, saidAfter} = require("./setup_site.js");
 
 const MUTED = "abnormal_error_code:8";
 
@@ -24,35 +24,13 @@ test.after(async () => {
   if (site) await site.stop();
 });
 
-const realProblems = (problems) => problems.filter((p) => !/status of (404|500|401)/.test(p));
-
-async function alerts() {
-  return (await fetch(site.address + "/api/alerts")).json();
-}
-
-async function openSection(id, prepare = null) {
-  const opened = await openPage(browser, site.address + "/setup#" + id, {prepare});
-  await opened.page.waitForSelector("#ruleRows input[data-rule]", {state: "attached"});
-  return opened;
-}
-
-async function saidAfter(page, id, action) {
-  await page.evaluate((line) => { document.getElementById(line).textContent = ""; }, id);
-  await action();
-  await page.waitForFunction((line) => {
-    const text = document.getElementById(line).textContent;
-    return text !== "" && !text.startsWith("Saving");
-  }, id);
-  return page.textContent("#" + id);
-}
-
-// A switch draws over its box, so a person clicks the switch: the box's label.
-const flip = (page, selector) => page.locator(selector).locator("..").click();
+// The failed loads the console may log here: routes not built yet and this file's refusals.
+const REFUSED = [404, 500, 401];
 
 browserTest("either card's Save posts the whole form, so the other card's fields are kept", async () => {
-  const {page, problems} = await openSection("sAlerts");
+  const {page, problems} = await openSection(browser, site, "sAlerts");
   const posts = capturePosts(page, "/api/alerts/settings");
-  const before = await alerts();
+  const before = await site.get("/api/alerts");
   const firstRule = before.rules[0].key;
   assert.equal(await page.inputValue('#timeRows input[data-time="not_getting_home"]'), "25", "the stored minutes show");
 
@@ -76,7 +54,7 @@ browserTest("either card's Save posts the whole form, so the other card's fields
   assert.ok(!(untouchedDefault in posts[0].times), "a cleared time never stored is not sent");
   assert.equal(posts[0].smtpPassword, undefined, "a blank app password is not sent");
   assert.equal(posts[0].ntfyTopic, "corvale-kept-topic");
-  let stored = await alerts();
+  let stored = await site.get("/api/alerts");
   assert.equal(stored.rules.find((r) => r.key === firstRule).enabled, false);
   assert.equal(stored.times[changed], 7);
   assert.equal(stored.times[cleared], 25);
@@ -89,7 +67,7 @@ browserTest("either card's Save posts the whole form, so the other card's fields
   assert.equal(posts[1].smtpHelo, "yard-box.lan");
   assert.equal(posts[1].ntfyTopic, "corvale-kept-topic");
   assert.equal(posts[1].rules[firstRule], false);
-  stored = await alerts();
+  stored = await site.get("/api/alerts");
   assert.equal(stored.stopIfOffMap, true);
   const config = await site.config();
   assert.equal(config.smtp_helo, "yard-box.lan");
@@ -97,13 +75,13 @@ browserTest("either card's Save posts the whole form, so the other card's fields
   assert.equal(await page.evaluate(() => SETTINGS.stop_if_off_map), true, "the copy keeps the off-map stop");
   // The line is drawn once the save has read the greeting name back, after "Saved." shows.
   await page.waitForFunction(() => document.getElementById("heloLine").textContent === "Announcing yard-box.lan.");
-  assert.deepEqual(realProblems(problems), []);
+  assert.deepEqual(realProblems(problems, REFUSED), []);
   await page.close();
 });
 
 browserTest("a refused save says so and a test stops at it; a mute that was not saved flips back", async () => {
   let refuse = true;
-  const {page} = await openSection("sNotify", async (p) => {
+  const {page} = await openSection(browser, site, "sNotify", async (p) => {
     await p.route("**/api/alerts/settings", (route) => refuse
       ? route.fulfill({status: 500, json: {ok: false, error: "The settings file is read-only."}})
       : route.continue());
@@ -141,7 +119,7 @@ browserTest("a refused save says so and a test stops at it; a mute that was not 
 });
 
 browserTest("robot commands: a refused Save shows its error and unticks; an untouched Save keeps them allowed", async () => {
-  const {page: canned} = await openSection("sCommands", async (p) => {
+  const {page: canned} = await openSection(browser, site, "sCommands", async (p) => {
     await p.route("**/api/control/status", (route) => route.fulfill({json: {enabled: true, passwordSet: true}}));
     await p.route("**/api/control/settings", (route) =>
       route.fulfill({status: 401, json: {ok: false, error: "Sign in to the controls first."}}));
@@ -154,23 +132,23 @@ browserTest("robot commands: a refused Save shows its error and unticks; an unto
   assert.equal(await canned.inputValue("#controlPassword"), "");
   await canned.close();
 
-  const {page, problems} = await openSection("sCommands");
+  const {page, problems} = await openSection(browser, site, "sCommands");
   const posts = capturePosts(page, "/api/control/settings");
   await page.waitForFunction(() => document.getElementById("controlOn").checked);
   assert.equal(await page.isHidden("#clearControlBtn"), true, "no password stored, nothing to remove");
   assert.equal(await saidAfter(page, "controlSaid", () => page.click("#saveControlBtn")),
     "On. Open the drive pad and sign in with that password.");
   assert.deepEqual(posts, [{enabled: true, password: ""}]);
-  const status = await (await fetch(site.address + "/api/control/status")).json();
+  const status = await site.get("/api/control/status");
   assert.equal(status.enabled, true);
-  assert.deepEqual(realProblems(problems), []);
+  assert.deepEqual(realProblems(problems, REFUSED), []);
   await page.close();
 });
 
 browserTest("Remove the password: a refusal says why and keeps the password; with a control session it goes", async () => {
   assert.deepEqual(await site.post("/api/control/settings", {enabled: true, password: "pad-pass-1"}), {ok: true, enabled: true});
-  const controlStatus = async () => (await fetch(site.address + "/api/control/status")).json();
-  const {page, problems} = await openSection("sCommands");
+  const controlStatus = () => site.get("/api/control/status");
+  const {page, problems} = await openSection(browser, site, "sCommands");
   await page.waitForSelector("#clearControlBtn:not(.hidden)");
   const removeSays = async () => {
     const said = await saidAfter(page, "controlSaid", () => page.click("#clearControlBtn"));
@@ -194,6 +172,6 @@ browserTest("Remove the password: a refusal says why and keeps the password; wit
     "Password removed — the controls are now open.");
   await page.waitForSelector("#clearControlBtn.hidden", {state: "attached"});
   assert.equal((await controlStatus()).passwordSet, false);
-  assert.deepEqual(realProblems(problems), []);
+  assert.deepEqual(realProblems(problems, REFUSED), []);
   await page.close();
 });

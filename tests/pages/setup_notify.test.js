@@ -4,8 +4,8 @@
 // code for it, reaching ntfy in a test, and a test the service refuses saying why.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
-const {startSetupSite, capturePosts, startAlertFakes} = require("./setup_site.js");
+const {SKIP_REASON, browserTest, launchBrowser, realProblems, artifactPath} = require("./browser.js");
+const {startSetupSite, capturePosts, startAlertFakes, openSection, flip, saidAfter} = require("./setup_site.js");
 
 const STORED_MAIL_PASSWORD = "stored-app-password-5150";
 
@@ -34,33 +34,11 @@ test.after(async () => {
   if (fakes) await fakes.stop();
 });
 
-const realProblems = (problems) => problems.filter((p) => !/status of (404|500|401)/.test(p));
-
-async function alerts() {
-  return (await fetch(site.address + "/api/alerts")).json();
-}
-
-async function openSection(id, prepare = null) {
-  const opened = await openPage(browser, site.address + "/setup#" + id, {prepare});
-  await opened.page.waitForSelector("#ruleRows input[data-rule]", {state: "attached"});
-  return opened;
-}
-
-async function saidAfter(page, id, action) {
-  await page.evaluate((line) => { document.getElementById(line).textContent = ""; }, id);
-  await action();
-  await page.waitForFunction((line) => {
-    const text = document.getElementById(line).textContent;
-    return text !== "" && !text.startsWith("Saving");
-  }, id);
-  return page.textContent("#" + id);
-}
-
-// A switch draws over its box, so a person clicks the switch: the box's label.
-const flip = (page, selector) => page.locator(selector).locator("..").click();
+// The failed loads the console may log here: routes not built yet and the service's refusals.
+const REFUSED = [404, 500, 401];
 
 browserTest("the mail password is never shown, and a newly typed one is what Send a test uses", async () => {
-  const {page, problems} = await openSection("sNotify");
+  const {page, problems} = await openSection(browser, site, "sNotify");
   assert.equal((await page.content()).includes(STORED_MAIL_PASSWORD), false, "the stored password is not in the page");
   assert.equal(await page.inputValue("#smtpPassword"), "");
   assert.equal(await page.inputValue("#smtpPort"), String(fakes.settings.smtp_port));
@@ -80,12 +58,12 @@ browserTest("the mail password is never shown, and a newly typed one is what Sen
   assert.equal(await page.inputValue("#smtpPassword"), "", "the typed password is cleared");
   assert.equal((await page.content()).includes("typed-just-now"), false);
   assert.equal(JSON.stringify(await site.config()).includes("typed-just-now"), false);
-  assert.deepEqual(realProblems(problems), []);
+  assert.deepEqual(realProblems(problems, REFUSED), []);
   await page.close();
 });
 
 browserTest("a generated topic is kept only on Save, its QR code is the service's, and a test reaches ntfy", async () => {
-  const {page, problems} = await openSection("sNotify");
+  const {page, problems} = await openSection(browser, site, "sNotify");
   const storedTopic = (await site.config()).ntfy_topic;
   await page.fill("#ntfyTopic", "corvale-typed-first");
   await page.click("#topicQrBtn");
@@ -123,12 +101,12 @@ browserTest("a generated topic is kept only on Save, its QR code is the service'
   await page.click("#topicQrBtn");
   assert.equal(await page.textContent("#topicSaid"), "Set a topic first.");
   await page.screenshot({path: artifactPath("setup-notify.png"), fullPage: true});
-  assert.deepEqual(realProblems(problems), []);
+  assert.deepEqual(realProblems(problems, REFUSED), []);
   await page.close();
 });
 
 browserTest("a test the service refuses says why, and no delivery line", async () => {
-  const {page, problems} = await openSection("sNotify");
+  const {page, problems} = await openSection(browser, site, "sNotify");
   const saves = capturePosts(page, "/api/alerts/settings");
   const refusals = [
     [{status: 500, json: {error: "The notifier could not be built."}}, "Could not send: The notifier could not be built."],
@@ -141,6 +119,6 @@ browserTest("a test the service refuses says why, and no delivery line", async (
     await page.unroute("**/api/alerts/test");
   }
   assert.equal(saves.length, refusals.length, "each test saved the form first");
-  assert.deepEqual(problems.filter((p) => !/status of (404|500|401|502)/.test(p)), []);
+  assert.deepEqual(realProblems(problems, [...REFUSED, 502]), []);
   await page.close();
 });

@@ -5,8 +5,8 @@
 // will be.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
-const {startSetupSite, capturePosts} = require("./setup_site.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors, realProblems, artifactPath} = require("./browser.js");
+const {withSite, capturePosts, flip, saidAfter} = require("./setup_site.js");
 
 let browser;
 
@@ -19,24 +19,10 @@ test.after(async () => {
   if (browser) await browser.close();
 });
 
-// A site for one test, stopped afterwards whatever happens.
-async function withSite(options, fn) {
-  const site = await startSetupSite(options);
-  try {
-    await fn(site);
-  } finally {
-    await site.stop();
-  }
-}
-
 async function visibleSection(page) {
   return page.$$eval("main > section.sec", (sections) =>
     sections.filter((s) => !s.classList.contains("hidden")).map((s) => s.id));
 }
-
-const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
-// Routes other work has not built yet answer 404, which Chromium logs; anything else counts.
-const realProblems = (problems) => problems.filter((p) => !/status of 404/.test(p));
 
 browserTest("the fragment wins over the remembered section, and an unknown one shows Your Yarbo", async () => {
   await withSite({}, async (site) => {
@@ -89,11 +75,9 @@ browserTest("Save settings sends only its own keys, so a change made elsewhere s
     await page.click("details.adv summary");
     await page.fill("#port", "");
     await page.fill("#cellSize", "");
-    await page.click("label.sw:has(#keepRaw)");  // the switch draws over its box
+    await flip(page, "#keepRaw");
     assert.equal(await page.isChecked("#keepRaw"), false);
-    await page.click("#saveRec");
-    await page.waitForFunction(() => document.getElementById("saveRecSaid").textContent !== "");
-    assert.equal(await page.textContent("#saveRecSaid"), "Saved.");
+    assert.equal(await saidAfter(page, "saveRecSaid", () => page.click("#saveRec")), "Saved.");
 
     assert.equal(posts.length, 1);
     assert.deepEqual(Object.keys(posts[0]).sort(),

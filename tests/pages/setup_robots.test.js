@@ -4,8 +4,8 @@
 // that adds the account's robot, and the removal with its footprint.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
-const {ACCOUNT, startSetupSite} = require("./setup_site.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
+const {ACCOUNT, withSite} = require("./setup_site.js");
 
 let browser;
 
@@ -17,18 +17,6 @@ test.before(async () => {
 test.after(async () => {
   if (browser) await browser.close();
 });
-
-// A site for one test, stopped afterwards whatever happens.
-async function withSite(options, fn) {
-  const site = await startSetupSite(options);
-  try {
-    await fn(site);
-  } finally {
-    await site.stop();
-  }
-}
-
-const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
 
 // Answers /api/status as the service does, with each robot's state set by its label.
 async function statesByLabel(page, states) {
@@ -117,7 +105,7 @@ browserTest("an account check adds the account's robot and draws it; a second fi
 browserTest("removing a robot reads its footprint and deletes its recordings", async () => {
   await withSite({settings: {robots: [{serial: "SIMROBOT1"}, {serial: "SNOTHER1"}]}, recordedSerial: "SIMROBOT1"},
     async (site) => {
-      const before = await (await fetch(site.address + "/api/robot-forget?serial=SIMROBOT1")).json();
+      const before = await site.get("/api/robot-forget?serial=SIMROBOT1");
       assert.ok(before.samples > 0 && before.sessions > 0, "the simulated recording is there");
       const {page} = await openPage(browser, site.address + "/setup");
       await page.waitForSelector('.robot[data-key="SIMROBOT1"]');
@@ -131,7 +119,7 @@ browserTest("removing a robot reads its footprint and deletes its recordings", a
       const scope = before.sessions === 1 ? "1 recording" : before.sessions + " recordings";
       assert.match(asked, new RegExp('^Remove "SIMROBOT1" and permanently delete ' + scope));
       assert.match(asked, /This cannot be undone\.$/);
-      const after = await (await fetch(site.address + "/api/robot-forget?serial=SIMROBOT1")).json();
+      const after = await site.get("/api/robot-forget?serial=SIMROBOT1");
       assert.equal(after.samples, 0);
       assert.deepEqual((await site.config()).robots.map((r) => r.serial), ["SNOTHER1"]);
     });

@@ -1,12 +1,15 @@
 // A settings-page site for browser tests: `serve` on a fresh data folder on loopback, whose
 // account calls go to the fake robot cloud of serve_fake_cloud (one robot on the account),
-// seeded with a settings file and, when asked, a simulated recording of one serial.
+// seeded with a settings file and, when asked, a simulated recording of one serial; and what
+// the settings page's tests do on it as the owner does (open a section, flip a switch, read
+// what a save said).
 const assert = require("node:assert/strict");
 const {execFileSync} = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {startReady} = require("./programs.js");
+const {openPage} = require("./browser.js");
+const {scriptLines, startReady} = require("./programs.js");
 
 // The fake cloud's one account (tests/fakes/fake_cloud_api.h).
 const ACCOUNT = {email: "owner@example.com", password: "correct horse battery"};
@@ -57,26 +60,8 @@ async function startSetupSite({settings = {}, recordedSerial = null, recordedDay
   const started = await startReady(program, [data]);
   const [address, email] = started.words;
   // Answers to scripting lines, one line each, in order (serve_fake_cloud.cpp lists them).
-  const answers = [];
-  const waiting = [];
-  let pending = "";
-  started.child.stdout.on("data", (chunk) => {
-    pending += chunk;
-    let end;
-    while ((end = pending.indexOf("\n")) >= 0) {
-      const line = pending.slice(0, end);
-      pending = pending.slice(end + 1);
-      if (!/^(DONE|LOG|FAILED)/.test(line)) continue;
-      if (waiting.length) waiting.shift()(line);
-      else answers.push(line);
-    }
-  });
-  const command = (line) => new Promise((resolve, reject) => {
-    const settle = (answer) => (answer.startsWith("FAILED") ? reject(new Error(line + ": " + answer)) : resolve(answer));
-    if (answers.length) settle(answers.shift());
-    else waiting.push(settle);
-    started.child.stdin.write(line + "\n");
-  });
+  const command = scriptLines(started.child, /^(DONE|LOG|FAILED)/);
+  const get = async (route) => (await fetch(address + route)).json();
   assert.equal(email, ACCOUNT.email, "the fake cloud's account is the one seeded");
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+$/);
   return {
@@ -84,8 +69,10 @@ async function startSetupSite({settings = {}, recordedSerial = null, recordedDay
     folder,
     data,
     accountSerial: started.words.at(-1),
+    // The JSON a GET of `route` answers.
+    get,
     async config() {
-      return (await fetch(address + "/api/config")).json();
+      return get("/api/config");
     },
     // Scripts the fake robot: "refuse <command> <message>", "backups <JSON>", "sample <JSON>", "clear".
     async script(line) {
@@ -159,4 +146,37 @@ async function startAlertFakes() {
   };
 }
 
-module.exports = {ACCOUNT, startSetupSite, capturePosts, startAlertFakes, changePayload};
+// A site for one test, stopped afterwards whatever happens.
+async function withSite(options, fn) {
+  const site = await startSetupSite(options);
+  try {
+    await fn(site);
+  } finally {
+    await site.stop();
+  }
+}
+
+// The settings page opened on section `id`, once it has drawn the alert settings it reads.
+async function openSection(browser, site, id, prepare = null) {
+  const opened = await openPage(browser, site.address + "/setup#" + id, {prepare});
+  await opened.page.waitForSelector("#ruleRows input[data-rule]", {state: "attached"});
+  return opened;
+}
+
+// A switch draws over its box, so a person clicks the switch: the box's label.
+const flip = (page, selector) => page.locator(selector).locator("..").click();
+
+// What the line `id` says once `action` is done: the line is emptied first, then read when it
+// holds an outcome rather than a step on the way (those end in "…", as "Saving…", "Uploading…").
+async function saidAfter(page, id, action) {
+  await page.evaluate((line) => { document.getElementById(line).textContent = ""; }, id);
+  await action();
+  await page.waitForFunction((line) => {
+    const text = document.getElementById(line).textContent;
+    return text !== "" && !text.endsWith("\u2026");
+  }, id);
+  return page.textContent("#" + id);
+}
+
+module.exports = {ACCOUNT, startSetupSite, withSite, capturePosts, startAlertFakes, changePayload, openSection, flip,
+  saidAfter};

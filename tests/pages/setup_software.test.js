@@ -8,40 +8,19 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
-const {startSite} = require("./programs.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
+const {scriptLines, startSite} = require("./programs.js");
 
 let browser;
 let site;
-let answers = [];
-let waiting = [];
-
 // One scripting line to the site ("offer <version>", "unreadable"), answered "DONE".
-function script(line) {
-  return new Promise((resolve, reject) => {
-    const settle = (answer) => (answer === "DONE" ? resolve() : reject(new Error(line + ": " + answer)));
-    if (answers.length) settle(answers.shift());
-    else waiting.push(settle);
-    site.child.stdin.write(line + "\n");
-  });
-}
+let script;
 
 test.before(async () => {
   if (SKIP_REASON) return;
   browser = await launchBrowser();
   site = await startSite("CORVALE_UPDATE_SITE");
-  let pending = "";
-  site.child.stdout.on("data", (chunk) => {
-    pending += chunk;
-    let end;
-    while ((end = pending.indexOf("\n")) >= 0) {
-      const line = pending.slice(0, end);
-      pending = pending.slice(end + 1);
-      if (!/^(DONE|FAILED)/.test(line)) continue;
-      if (waiting.length) waiting.shift()(line);
-      else answers.push(line);
-    }
-  });
+  script = scriptLines(site.child);
 });
 
 test.after(async () => {
@@ -51,14 +30,11 @@ test.after(async () => {
 
 // The page with its clock standing still but for the test's own steps. The clock is the
 // browser context's, so this runs last: the other pages keep real time.
-async function openStill(url) {
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
-  await page.goto(url);
-  return {page, problems};
+function openStill(url) {
+  return openPage(browser, url, {prepare: async (page) => {
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  }});
 }
 
 browserTest("the package button writes the marker and the root-side result ends the wait with its message", async () => {
@@ -89,7 +65,7 @@ browserTest("the package button writes the marker and the root-side result ends 
     JSON.stringify({at: Date.now() / 1000 + 1, ok: false, message: refusal}));
   await page.waitForFunction((text) => document.getElementById("updateLine").textContent === text, refusal, {timeout: 20000});
   assert.equal(await page.$eval("#updateLine", (el) => el.classList.contains("said-bad")), true);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(pageErrors(problems), []);
   await page.close();
 });
 
@@ -107,7 +83,7 @@ browserTest("a contact of spaces sends nothing and turns the field red until typ
   assert.equal(await page.$eval("#supportContact", (el) => el.classList.contains("needs-value")), false);
   assert.equal(await page.textContent("#supportSaid"), "");
   assert.equal(sent, 0);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(pageErrors(problems), []);
   await page.close();
 });
 
@@ -127,6 +103,6 @@ browserTest("an unreadable channel list says it could not check, after Checkingâ
   assert.match(line, /^Could not check for updates\. You are on \S+\. The list of releases for the Stable channel could not be read/);
   assert.doesNotMatch(line, /No updates available/);
   assert.equal(await page.$eval("#updateLine", (el) => el.classList.contains("said-bad")), true);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(pageErrors(problems), []);
   await page.close();
 });

@@ -7,7 +7,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors, realProblems, artifactPath} = require("./browser.js");
 const {startSetupSite, capturePosts} = require("./setup_site.js");
 
 let browser;
@@ -29,13 +29,8 @@ test.after(async () => {
 });
 
 // No browser-side folder picker, so the page offers the server's list, as it always must.
-async function openWithoutPicker(url) {
-  const page = await browser.context.newPage();
-  await page.addInitScript(() => { delete window.showDirectoryPicker; });
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  await page.goto(url);
-  return {page, problems};
+function openWithoutPicker(url) {
+  return openPage(browser, url, {prepare: (page) => page.addInitScript(() => { delete window.showDirectoryPicker; })});
 }
 
 browserTest("a stored one-day window shows as it is and survives the retention save, which sends only its keys", async () => {
@@ -61,7 +56,7 @@ browserTest("a stored one-day window shows as it is and survives the retention s
   assert.equal(stored.raw_retention_days, 1);
   assert.equal(stored.stop_if_off_map, true);
   assert.equal(stored.yarbo_email, "elsewhere@example.com");
-  assert.deepEqual(problems.filter((p) => !/status of 404/.test(p)), []);
+  assert.deepEqual(realProblems(problems), []);
   await page.close();
 });
 
@@ -165,7 +160,7 @@ browserTest("a backup written through the server's folder list is a backup the s
   assert.equal(answer.ok, true, JSON.stringify(answer));
   assert.equal(answer.recordings, true);
   await page.screenshot({path: artifactPath("setup-backup.png"), fullPage: true});
-  assert.deepEqual(problems, []);
+  assert.deepEqual(pageErrors(problems), []);
   await page.close();
 });
 

@@ -8,8 +8,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, artifactPath} = require("./browser.js");
-const {startSetupSite, capturePosts} = require("./setup_site.js");
+const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors, artifactPath} = require("./browser.js");
+const {startSetupSite, capturePosts, flip, saidAfter} = require("./setup_site.js");
 
 const WEATHER_TOKEN = "stored-weather-token-77";
 
@@ -32,19 +32,6 @@ test.after(async () => {
   if (browser) await browser.close();
   if (site) await site.stop();
 });
-
-const pageErrors = (problems) => problems.filter((p) => p.startsWith("page error"));
-const flip = (page, selector) => page.locator(selector).locator("..").click();
-
-async function saidAfter(page, id, action) {
-  await page.evaluate((line) => { document.getElementById(line).textContent = ""; }, id);
-  await action();
-  await page.waitForFunction((line) => {
-    const text = document.getElementById(line).textContent;
-    return text !== "" && text !== "Checking…" && text !== "Uploading…";
-  }, id);
-  return page.textContent("#" + id);
-}
 
 const WALL_KEYS = ["phone_view", "season_button", "wall_map_zoom", "wall_marker_size", "wall_marker_stats", "wall_markers",
   "wall_radar_span_km", "wall_rotate_seconds", "wall_show_map", "wall_show_radar", "wall_show_stats"];
@@ -115,7 +102,7 @@ browserTest("a refused wall save says so, and the test alarm raises the test ale
   assert.equal(await saidAfter(page, "alarmSaid", () => page.click("#useAlarmBtn")), "Choose a file first.");
   assert.equal(await saidAfter(page, "alarmSaid", () => page.click("#testAlarmBtn")),
     "Sent. The wall display should go red and start beeping for 45 seconds.");
-  const alerts = await (await fetch(site.address + "/api/alerts")).json();
+  const alerts = await site.get("/api/alerts");
   assert.ok(alerts.active.some((alert) => alert.label === "Test alert" && alert.severity === "critical"), JSON.stringify(alerts.active));
   assert.deepEqual(pageErrors(problems), []);
   await page.close();
