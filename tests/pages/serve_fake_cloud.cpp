@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "app/host/host_services.h"
 #include "app/routes/settings_routes.h"
@@ -28,6 +27,7 @@
 #include "tests/fakes/fake_yard.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/sample_writer.h"
+#include "tests/fakes/serve_program.h"
 #include "tests/vandrel/cloud_parts.h"
 
 namespace {
@@ -120,9 +120,7 @@ int main(int argc, char** argv) {
   options.bind = "127.0.0.1";
   std::ostringstream out;
   std::ostringstream err;
-  std::stop_source stop;
   serve::Environment env{out, err, system_clock(), host::host_services()};
-  env.stop = stop.get_token();
   env.parts = [&client](config::LiveSettings&, storage::Storage&) {
     server::Parts parts;
     parts.make_recorder = [](const config::Robot& robot) {
@@ -135,23 +133,9 @@ int main(int argc, char** argv) {
     std::cout << "READY http://127.0.0.1:" << *options.port << " " << cloud.api().account().email << " "
               << cloud.api().account().password << " " << kSerial << std::endl;
   };
-  std::thread watcher([&stop, &robot, &db] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.empty()) continue;
-      const std::string answer = script_line(line, robot, db);
-      std::cout << answer << std::endl;
-    }
-    stop.request_stop();
+  const int status = testing::serve_with_script(options, env, [&robot, &db](const std::string& line) {
+    return line.empty() ? std::string() : script_line(line, robot, db);
   });
-  int status = 1;
-  try {
-    status = serve::serve(options, env);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-  }
-  stop.request_stop();
-  watcher.detach();              // blocked on standard input; the process ends here
   terrasculpt::SESSION.reset();  // its link to the fake cloud goes before the cloud does
   std::cerr << err.str();
   return status;

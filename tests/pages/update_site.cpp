@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "app/base/json_text.h"
 #include "app/base/version.h"
@@ -21,6 +20,7 @@
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_vendor.h"
 #include "tests/fakes/mosquitto_broker.h"
+#include "tests/fakes/serve_program.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/test_ca.h"
 
@@ -76,9 +76,7 @@ int main(int argc, char** argv) {
   options.bind = "127.0.0.1";
   std::ostringstream out;
   std::ostringstream err;
-  std::stop_source stop;
   serve::Environment env{out, err, system_clock(), host::host_services()};
-  env.stop = stop.get_token();
   env.parts = [](config::LiveSettings&, storage::Storage&) {
     server::Parts parts;
     parts.make_recorder = [](const config::Robot& robot) {
@@ -98,29 +96,16 @@ int main(int argc, char** argv) {
     return services;
   };
   env.on_ready = [&](server::Server&) { std::cout << "READY " << *options.port << std::endl; };
-  std::thread watcher([&stop, &vendor] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.rfind("offer ", 0) == 0) {
-        offer(vendor, line.substr(6));
-      } else if (line == "unreadable") {
-        vendor.publish(std::string(FakeVendor::RELEASES) + MANIFEST, testing::HttpReply::text("busy", 500));
-      } else {
-        std::cout << "FAILED unknown line" << std::endl;
-        continue;
-      }
-      std::cout << "DONE" << std::endl;
+  const int status = testing::serve_with_script(options, env, [&vendor](const std::string& line) {
+    if (line.rfind("offer ", 0) == 0) {
+      offer(vendor, line.substr(6));
+    } else if (line == "unreadable") {
+      vendor.publish(std::string(FakeVendor::RELEASES) + MANIFEST, testing::HttpReply::text("busy", 500));
+    } else {
+      return std::string("FAILED unknown line");
     }
-    stop.request_stop();
+    return std::string("DONE");
   });
-  int status = 1;
-  try {
-    status = serve::serve(options, env);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-  }
-  stop.request_stop();
-  watcher.detach();  // blocked on standard input; the process ends here
   std::cerr << err.str();
   return status;
 }
