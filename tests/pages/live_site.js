@@ -1,6 +1,7 @@
-// The service for the map page's live tests: `corvale serve` on a simulated recording on a
-// free loopback port, with the aerial photo's image services faked on loopback (the imagery
-// site), so the page's every route answers as an owner's service does. Nothing leaves 127.0.0.1.
+// The service for the map page's and the wall's live tests: `corvale serve` on a simulated
+// recording on a free loopback port, with the aerial photo's image services and the radar's
+// public data services faked on loopback (the imagery site), so the pages' every route answers
+// as an owner's service does. Nothing leaves 127.0.0.1.
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -13,7 +14,7 @@ async function startLiveSite(settings = {}) {
   const program = process.env.CORVALE_PROGRAM;
   assert.ok(program && process.env.CORVALE_IMAGERY_SITE, "CTest names the programs");
   const imagery = await startReady(process.env.CORVALE_IMAGERY_SITE, []);
-  const imageryUrl = imagery.words[0];
+  const [imageryUrl, publicDataUrl] = imagery.words;
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-map-live-"));
   const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
   const db = path.join(folder, "corvale.db");
@@ -28,6 +29,12 @@ async function startLiveSite(settings = {}) {
     robots: [{host: "127.0.0.1", serial: "SIM0001"}],
     aerial_usgs_url: imageryUrl,
     aerial_google_url: imageryUrl,
+    radar_mrms_url: publicDataUrl,
+    radar_nexrad_url: publicDataUrl,
+    radar_dwd_url: publicDataUrl,
+    radar_eccc_url: publicDataUrl,
+    radar_tiles_url: publicDataUrl,
+    radar_overlay_url: publicDataUrl,
     // The simulated season is older than the default windows: the first sweep would delete it.
     recording_retention_days: 0,
     raw_retention_days: 0,

@@ -1,7 +1,7 @@
 // The wall display's slides in a browser against `serve` on a simulated recording, with the
-// aerial photo from the imagery fake: the map slide places the photo and the robot's marker
-// from the real /api/wall/map, and the stats, map and radar slides take turns under the test's
-// clock. The radar's answers are canned (its services are not on this machine).
+// aerial photo and the radar's pictures from the fakes of the imagery site: the map slide
+// places the photo and the robot's marker from the real /api/wall/map, and the stats, map and
+// radar slides, the radar from the real /api/wall/radar, take turns under the test's clock.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
@@ -10,19 +10,6 @@ const {startLiveSite} = require("./live_site.js");
 const ROTATE_SECONDS = 12;
 let site;
 let browser;
-
-// A 1 × 1 PNG, enough for an <img> to load.
-const TINY_PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
-
-const RADAR = {available: true, why: "", imageUrl: "/radar.png?a=1.4222&t=1", tiles: [], baseUrl: "",
-  credit: "Radar of the test.", source: "NOAA MRMS", spanKm: 60, rings: [], updated: "updated just now",
-  stale: false, units: "imperial", shape: 1.4222, sourceId: "mrms"};
-
-async function cannedRadar(page) {
-  await page.route("**/api/wall/radar*", (route) => route.fulfill({json: RADAR}));
-  await page.route("**/radar.png*", (route) => route.fulfill({body: TINY_PNG, contentType: "image/png"}));
-}
 
 test.before(async () => {
   if (SKIP_REASON) return;
@@ -61,12 +48,7 @@ browserTest("the map slide lays the yard's photo with the robot's marker from th
   assert.equal(photo.status, 200);
   assert.equal(photo.headers.get("content-type"), "image/png");
 
-  const {page, problems} = await openPage(browser, site.base + "/wall", {
-    prepare: async (p) => {
-      await cannedRadar(p);
-      await p.clock.install();
-    },
-  });
+  const {page, problems} = await openPage(browser, site.base + "/wall", {prepare: (p) => p.clock.install()});
   try {
     for (let i = 0; i < 40 && (await shown(page)) !== "map"; i++) {
       await page.clock.runFor(1000);
@@ -91,13 +73,15 @@ async function settled(page) {
 }
 
 browserTest("the stats, map and radar slides each hold 12 to 15 seconds in turn", async () => {
+  const radar = await (await fetch(site.base + "/api/wall/radar?a=1.7778")).json();
+  assert.equal(radar.available, true, JSON.stringify(radar));
+  assert.equal((await fetch(site.base + radar.imageUrl)).status, 200, "the radar picture comes through the service");
   const {page, problems} = await openPage(browser, site.base + "/wall", {
     prepare: async (p) => {
       p.inFlight = 0;
       p.on("request", () => p.inFlight++);
       p.on("requestfinished", () => p.inFlight--);
       p.on("requestfailed", () => p.inFlight--);
-      await cannedRadar(p);
       await p.clock.install();
     },
   });
