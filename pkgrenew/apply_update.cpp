@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/base/ascii_text.h"
 #include "app/base/digest.h"
 #include "app/base/errors.h"
 #include "app/base/json.h"
@@ -27,11 +28,6 @@ using corvale::Json;
 using corvale::plain_file_name;
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // A manifest value as text: missing, null, false and empty read as "".
 std::string text_of(const Json& object, const char* key) {
@@ -91,7 +87,7 @@ Offer read_offer(const std::string& body, const std::string& arch) {
   const Json linux_entries = manifest.value("linux", Json::object());
   const Json entry = linux_entries.is_object() ? linux_entries.value(arch, Json::object()) : Json::object();
   offer.url = text_of(entry, "url");
-  offer.sha256 = lower(text_of(entry, "sha256"));
+  offer.sha256 = corvale::ascii_text::lower(text_of(entry, "sha256"));
   offer.signature = text_of(entry, "signature");
   return offer;
 }
@@ -146,7 +142,7 @@ std::map<std::string, std::string> default_channels() {
 }
 
 std::string channel_url(std::string_view channel, const std::map<std::string, std::string>& channels) {
-  const std::string name = lower(corvale::unicode::trim(channel));
+  const std::string name = corvale::ascii_text::lower(corvale::unicode::trim(channel));
   if (auto found = channels.find(name); found != channels.end()) return found->second;
   auto stable = channels.find("stable");
   return stable == channels.end() ? std::string() : stable->second;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/base/ascii_text.h"
 #include "app/base/num_text.h"
 #include "stripeway/errors.h"
 #include "stripeway/loose.h"
@@ -12,10 +13,7 @@ namespace stripeway {
 namespace detail {
 
 bool same_column(std::string_view have, std::string_view wanted) {
-  return std::ranges::equal(have, wanted, [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
+  return corvale::ascii_text::equal_ignoring_case(have, wanted);
 }
 
 namespace {

@@ -1,8 +1,6 @@
 #include "vandrel/auth.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "app/base/ascii_text.h"
 #include "vandrel/config.h"
 #include "vandrel/endpoints.h"
 #include "vandrel/exceptions.h"
@@ -13,12 +11,6 @@ namespace vandrel {
 namespace {
 
 namespace http = corvale::http_client;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<std::string> access_token_of(const Json& fields) {
   if (auto token = non_empty_text(fields, "accessToken")) return token;
@@ -65,7 +57,7 @@ void AuthManager::login(std::string_view username, std::string_view password) {
   // A reply that signs nobody in is the service's fault, and must not read as success.
   if (!token) throw YarboSDKError("Login failed: the reply carried no access token");
   std::lock_guard lock(mutex_);
-  tokens_ = Tokens{lower(username), std::move(token), refresh_token_of(fields)};
+  tokens_ = Tokens{corvale::ascii_text::lower(username), std::move(token), refresh_token_of(fields)};
 }
 
 void AuthManager::refresh() {
@@ -92,7 +84,7 @@ void AuthManager::refresh() {
 void AuthManager::restore(std::string username, std::string token, std::string refresh_token) {
   auto present = [](std::string text) { return text.empty() ? std::nullopt : std::optional<std::string>(text); };
   std::lock_guard lock(mutex_);
-  tokens_ = Tokens{lower(username), present(std::move(token)), present(std::move(refresh_token))};
+  tokens_ = Tokens{corvale::ascii_text::lower(username), present(std::move(token)), present(std::move(refresh_token))};
 }
 
 AuthManager::Tokens AuthManager::tokens() const {

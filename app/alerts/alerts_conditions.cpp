@@ -4,6 +4,7 @@
 
 #include "app/alerts/alerts.h"
 #include "app/alerts/readings.h"
+#include "app/base/ascii_text.h"
 #include "app/base/num_text.h"
 
 namespace corvale::alerts {
@@ -62,10 +63,7 @@ std::set<std::string> muted_of(const State& s) { return s.muted.value_or(std::se
 
 std::string program_of(const State& s) {
   const auto& value = s.get("_scheduler_program");
-  std::string name = value.is_text() ? *value.text() : "";
-  const auto first = name.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+  return value.is_text() ? std::string(ascii_text::trim(*value.text())) : "";
 }
 
 Said stuck(const State& s, double) {

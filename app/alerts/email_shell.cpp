@@ -1,7 +1,6 @@
 #include "app/alerts/email_shell.h"
 
-#include <cctype>
-
+#include "app/base/ascii_text.h"
 #include "app/base/html_escape.h"
 #include "app/settings/config_vendor.h"
 
@@ -113,8 +112,7 @@ std::string alert_html(std::string_view title, std::string_view body, std::strin
   if (severity == "critical") colour = "#dc2626";
   if (severity == "warning") colour = "#ea580c";
   if (!colour.empty()) {
-    std::string word(severity);
-    for (auto& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string word = ascii_text::upper(severity);
     paragraphs.push_back("<span style=\"display:inline-block;background:" + colour +
                          ";color:#ffffff;font-family:" + s(FONT) +
                          ";font-weight:700;font-size:11px;letter-spacing:.09em;padding:5px 11px;"

@@ -3,7 +3,7 @@
 
 #include "app/alerts/notify.h"
 #include "app/alerts/notify_channels.h"
-#include "app/alerts/notify_parts.h"
+#include "app/base/ascii_text.h"
 #include "app/base/log.h"
 
 namespace corvale::notify {
@@ -194,7 +194,7 @@ std::vector<Broken> Notifier::report_broken_channels() {
     screen_channel->send(label + " alerts are not being delivered",
                          "The last " + std::to_string(row.misses) + " alerts could not be sent" + reason +
                              ". Everything else is still working, but you will not hear about anything by " +
-                             detail::lowered(label) + " until this is fixed. Check the alert settings.",
+                             ascii_text::lower(label) + " until this is fixed. Check the alert settings.",
                          "warning");
     announced.push_back(row);
   }

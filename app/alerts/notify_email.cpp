@@ -8,7 +8,7 @@
 
 #include "app/alerts/email_shell.h"
 #include "app/alerts/notify_channels.h"
-#include "app/alerts/notify_parts.h"
+#include "app/base/ascii_text.h"
 #include "app/base/base64.h"
 #include "app/base/log.h"
 
@@ -81,7 +81,8 @@ Built build(const EmailSettings& settings, const std::string& title, const std::
     log::named<"notify">()->debug("alert mail goes as text only: {}", e.what());
   }
   const auto at = sender.rfind('@');
-  std::string domain = at == std::string::npos ? "" : detail::trimmed(std::string_view(sender).substr(at + 1));
+  std::string domain =
+      at == std::string::npos ? "" : std::string(ascii_text::trim(std::string_view(sender).substr(at + 1)));
   if (domain.empty()) domain = "localhost";
 
   std::string message;
@@ -112,7 +113,7 @@ Built build(const EmailSettings& settings, const std::string& title, const std::
 }  // namespace
 
 std::string smtp_advice(const std::string& error) {
-  const std::string lower = detail::lowered(error);
+  const std::string lower = ascii_text::lower(error);
   const std::string page(APP_PASSWORD_PAGE);
   const std::array<std::pair<std::string_view, std::string>, 7> table = {{
       {"application-specific password",
@@ -137,7 +138,7 @@ std::string smtp_advice(const std::string& error) {
   }};
   for (const auto& [needle, advice] : table) {
     if (lower.find(needle) != std::string::npos) {
-      return advice + " (the server said: " + detail::trimmed(error).substr(0, 160) + ")";
+      return advice + " (the server said: " + std::string(ascii_text::trim(error).substr(0, 160)) + ")";
     }
   }
   return error;

@@ -1,6 +1,6 @@
 #include "app/alerts/notify_channels.h"
-#include "app/alerts/notify_parts.h"
 
+#include "app/base/ascii_text.h"
 #include "app/base/log.h"
 #include "app/settings/config_vendor.h"
 
@@ -23,7 +23,7 @@ std::string_view tags_of(std::string_view severity) {
 }  // namespace
 
 NtfyChannel::NtfyChannel(std::string topic, std::string server, std::shared_ptr<http_client::Client> client)
-    : Channel("ntfy"), topic_(detail::trimmed(topic)), server_(detail::trimmed(server)), client_(std::move(client)) {
+    : Channel("ntfy"), topic_(ascii_text::trim(topic)), server_(ascii_text::trim(server)), client_(std::move(client)) {
   if (server_.empty()) server_ = std::string(config::DEFAULT_NTFY_SERVER);
   while (!server_.empty() && server_.back() == '/') server_.pop_back();
   if (!client_) client_ = std::make_shared<http_client::Client>();
@@ -45,7 +45,7 @@ Delivery NtfyChannel::send(const std::string& title, const std::string& body, co
     const auto response = client_->send(request);
     if (response.status >= 200 && response.status < 300) return Delivery{"ntfy", true, ""};
     failure = "HTTP " + std::to_string(response.status);
-    const std::string said = detail::trimmed(response.body.substr(0, 160));
+    const std::string said(ascii_text::trim(std::string_view(response.body).substr(0, 160)));
     if (!said.empty()) failure += ": " + said;
   } catch (const std::exception& e) {
     failure = e.what();

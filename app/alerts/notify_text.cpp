@@ -5,27 +5,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <ctime>
 #include <stdexcept>
 
 #include <openssl/rand.h>
 
 #include "app/alerts/notify.h"
-#include "app/alerts/notify_parts.h"
+#include "app/base/ascii_text.h"
 #include "app/base/base64.h"
 #include "app/base/num_text.h"
 
 namespace corvale::notify {
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-
-using detail::trimmed;
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 constexpr std::array<std::string_view, 7> OUTAGE_SIGNS = {"temporary failure in name resolution",
                                                           "name or service not known",
@@ -36,18 +27,6 @@ constexpr std::array<std::string_view, 7> OUTAGE_SIGNS = {"temporary failure in 
                                                           "network is down"};
 
 }  // namespace
-
-std::string detail::trimmed(std::string_view text) {
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
-std::string detail::lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string new_topic() {
   unsigned char bytes[8];
@@ -64,8 +43,8 @@ std::string new_topic() {
 std::string header_safe(std::string_view text) {
   std::string joined;
   bool space = false;
-  for (char c : trimmed(text)) {
-    if (kSpace.find(c) != std::string_view::npos) {
+  for (char c : ascii_text::trim(text)) {
+    if (ascii_text::is_space(c)) {
       space = true;
       continue;
     }
@@ -79,7 +58,7 @@ std::string header_safe(std::string_view text) {
 }
 
 bool is_outage(std::string_view detail) {
-  const std::string text = detail::lowered(detail);
+  const std::string text = ascii_text::lower(detail);
   return std::any_of(OUTAGE_SIGNS.begin(), OUTAGE_SIGNS.end(),
                      [&](std::string_view sign) { return text.find(sign) != std::string::npos; });
 }
@@ -110,7 +89,7 @@ std::string late_body(const std::string& body, double raised_at, double now) {
     ago = std::to_string(minutes) + " minutes ago";
   } else {
     std::string hours = num_text::fixed(static_cast<double>(minutes) / 60.0, 1);
-    if (ends_with(hours, ".0")) hours.resize(hours.size() - 2);
+    if (hours.ends_with(".0")) hours.resize(hours.size() - 2);
     ago = "about " + hours + " hours ago";
   }
   return "This alert was raised at " + stamp + ", " + ago +

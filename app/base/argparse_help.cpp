@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/base/argparse.h"
+#include "app/base/ascii_text.h"
 
 namespace corvale::argparse {
 namespace {
@@ -17,9 +18,7 @@ std::string metavar_of(const Option& option) {
     for (const std::string& choice : option.choices) list += (list.empty() ? "" : ",") + choice;
     return "{" + list + "}";
   }
-  std::string name = option.dest.empty() ? default_dest(option) : option.dest;
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  return ascii_text::upper(option.dest.empty() ? default_dest(option) : option.dest);
 }
 
 // "--db DB", "--dead-zone X Y RADIUS", "--tls"; a positional is its metavar.

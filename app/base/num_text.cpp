@@ -5,16 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/base/ascii_text.h"
+
 namespace corvale::num_text {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -163,7 +157,7 @@ std::string grouped_fixed(double x, int decimals) {
 }
 
 std::optional<double> parse_real(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = ascii_text::trim(text);
   if (!is_decimal(s)) return std::nullopt;
   if (s.front() == '+') s.remove_prefix(1);
   double value = 0;
@@ -179,7 +173,7 @@ std::optional<double> parse_real(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = ascii_text::trim(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s == "-") return std::nullopt;
   std::int64_t value = 0;

@@ -2,7 +2,7 @@
 
 #include <sys/utsname.h>
 
-#include <cctype>
+#include "app/base/ascii_text.h"
 
 namespace corvale::release_version {
 namespace {
@@ -46,8 +46,7 @@ bool is_newer(std::string_view candidate, std::string_view current) {
 }
 
 std::string deb_arch(std::string_view machine) {
-  std::string name;
-  for (char c : machine) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = ascii_text::lower(machine);
   if (name == "x86_64" || name == "amd64") return "amd64";
   if (name == "aarch64" || name == "arm64") return "arm64";
   return name;

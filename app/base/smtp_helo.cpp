@@ -5,33 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-
+#include "app/base/ascii_text.h"
 #include "app/base/smtp_client.h"
 
 namespace corvale::smtp_client {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool loopback_literal(std::string_view name) { return starts_with(name, "127.") || name == "::1"; }
+bool loopback_literal(std::string_view name) { return name.starts_with("127.") || name == "::1"; }
 
 std::string machine_host_name() {
   char name[256] = {};
@@ -56,25 +36,25 @@ std::string machine_fqdn(const std::string& host) {
 
 std::string helo_name(std::string_view configured, std::string_view from_addr, std::string_view host_name,
                       std::string_view fqdn) {
-  if (auto name = trimmed(configured); !name.empty()) return std::string(name);
-  const std::string qualified(trimmed(fqdn));
-  const std::string folded = lowered(qualified);
-  const bool real = folded.find('.') != std::string::npos && !starts_with(folded, "localhost") &&
-                    !starts_with(folded, "localdomain") && !starts_with(folded, "ip6-") &&
-                    !starts_with(folded, "127.") && !starts_with(folded, "::1") && !ends_with(folded, ".localdomain") &&
-                    !ends_with(folded, ".local");
+  if (auto name = ascii_text::trim(configured); !name.empty()) return std::string(name);
+  const std::string qualified(ascii_text::trim(fqdn));
+  const std::string folded = ascii_text::lower(qualified);
+  const bool real = folded.find('.') != std::string::npos && !folded.starts_with("localhost") &&
+                    !folded.starts_with("localdomain") && !folded.starts_with("ip6-") && !folded.starts_with("127.") &&
+                    !folded.starts_with("::1") && !folded.ends_with(".localdomain") && !folded.ends_with(".local");
   if (real) return qualified;
-  std::string host(trimmed(host_name.substr(0, host_name.find('.'))));
+  std::string host(ascii_text::trim(host_name.substr(0, host_name.find('.'))));
   if (host.empty()) host = "corvale";
   const auto at = from_addr.rfind('@');
-  const std::string domain = at == std::string_view::npos ? "" : std::string(trimmed(from_addr.substr(at + 1)));
+  const std::string domain =
+      at == std::string_view::npos ? "" : std::string(ascii_text::trim(from_addr.substr(at + 1)));
   if (!domain.empty()) return host + "." + domain;
   if (!qualified.empty() && !loopback_literal(qualified)) return qualified;
   return host;
 }
 
 std::string helo_name(std::string_view configured, std::string_view from_addr) {
-  if (auto name = trimmed(configured); !name.empty()) return std::string(name);
+  if (auto name = ascii_text::trim(configured); !name.empty()) return std::string(name);
   const std::string host = machine_host_name();
   return helo_name(configured, from_addr, host, machine_fqdn(host));
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/base/ascii_text.h"
 #include "app/base/digest.h"
 #include "app/base/http_client.h"
 #include "app/base/log.h"
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 using host::UpdateError;
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The partial file, written as the body arrives; removed unless kept.
 class PartFile {
@@ -115,7 +111,7 @@ fs::path download(const host::Release& release, const fs::path& directory, const
     }
     part.close();
     digest_hex = hash.hex();
-    if (digest_hex != lower(checksum)) {
+    if (digest_hex != ascii_text::lower(checksum)) {
       throw UpdateError(
           "the download did not match its published checksum and has been deleted. Try again, or install it by hand "
           "from the release page.");

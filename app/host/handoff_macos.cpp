@@ -2,17 +2,12 @@
 
 #include <sstream>
 
+#include "app/base/ascii_text.h"
 #include "app/base/unicode.h"
 #include "app/host/release.h"
 
 namespace corvale::handoff_macos {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The team identifier at the end of an origin line: "origin=Developer ID Installer: Corvale HQ (ABCDE12345)".
 std::string origin_team(std::string_view report) {
@@ -79,7 +74,7 @@ std::string install_capability(std::optional<long> euid, const std::optional<Con
 }
 
 std::string pkg_handoff_failure(std::string_view detail, std::string_view path, std::string_view download_page) {
-  const std::string folded = lower(detail);
+  const std::string folded = ascii_text::lower(detail);
   for (std::string_view marker :
        {"could not find specified domain", "launch failed", "rbsrequesterror", "oslaunchderror"}) {
     if (folded.find(marker) == std::string::npos) continue;

@@ -3,18 +3,13 @@
 #include <array>
 #include <sstream>
 
+#include "app/base/ascii_text.h"
 #include "app/base/quoting.h"
 #include "app/base/unicode.h"
 #include "app/host/release.h"
 
 namespace corvale::handoff_windows {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string trimmed(std::string_view text) { return unicode::trim(text); }
 
@@ -133,7 +128,7 @@ std::string register_task_command(std::string_view script, bool elevated) {
 std::string scheduling_failure(std::string_view detail, std::string_view download_page) {
   static constexpr std::array<std::string_view, 5> ACCESS_DENIED = {"0x80070005", "access is denied", "accessdenied",
                                                                     "permissiondenied", "unauthorized"};
-  const std::string folded = lower(detail);
+  const std::string folded = ascii_text::lower(detail);
   for (std::string_view marker : ACCESS_DENIED) {
     if (folded.find(marker) == std::string::npos) continue;
     return "Windows would not let Corvale install this update itself. That happens when Corvale is running as an "

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/base/ascii_text.h"
 #include "app/base/log.h"
 
 namespace corvale::instance_lock {
@@ -23,11 +24,9 @@ std::string owner_of(int fd) {
   char buffer[kOwnerChars] = {};
   ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
   if (n <= 0) return "another process";
-  std::string_view text(buffer, static_cast<std::size_t>(n));
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "another process";
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+  const std::string_view text = ascii_text::trim(std::string_view(buffer, static_cast<std::size_t>(n)));
+  if (text.empty()) return "another process";
+  return std::string(text);
 }
 
 void write_owner(int fd, const std::filesystem::path& path) {

@@ -1,18 +1,11 @@
 #include "app/host/netprofile.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "app/base/ascii_text.h"
 #include "app/base/log.h"
 #include "app/base/unicode.h"
 
 namespace corvale::netprofile {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::vector<std::string> split_bars(std::string_view line) {
   std::vector<std::string> parts;
@@ -35,9 +28,9 @@ Names parse(std::string_view text) {
     std::vector<std::string> parts = split_bars(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (parts.size() < 2 || parts[0].empty()) continue;
-    const std::string connectivity = parts.size() > 2 ? lower(parts[2]) : "";
+    const std::string connectivity = parts.size() > 2 ? ascii_text::lower(parts[2]) : "";
     // A disconnected profile is not why a phone cannot reach this computer.
-    if (lower(parts[1]) == "public" && connectivity != "disconnected") names.push_back(parts[0]);
+    if (ascii_text::lower(parts[1]) == "public" && connectivity != "disconnected") names.push_back(parts[0]);
   }
   return names;
 }

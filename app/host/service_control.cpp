@@ -3,8 +3,8 @@
 #include "app/host/service_control.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "app/base/ascii_text.h"
 #include "app/base/quoting.h"
 #include "app/base/unicode.h"
 
@@ -12,12 +12,6 @@ namespace corvale::service_control {
 namespace {
 
 using config::Platform;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -56,9 +50,9 @@ Command launchctl(std::initializer_list<std::string> rest) {
 
 std::optional<bool> windows_enabled(std::string_view output) {
   for (std::string_view line : lines_of(output)) {
-    if (lower(line).find("scheduled task state") == std::string::npos) continue;
+    if (ascii_text::lower(line).find("scheduled task state") == std::string::npos) continue;
     std::size_t colon = line.find(':');
-    std::string state = lower(unicode::trim(colon == std::string_view::npos ? "" : line.substr(colon + 1)));
+    std::string state = ascii_text::lower(unicode::trim(colon == std::string_view::npos ? "" : line.substr(colon + 1)));
     if (state.starts_with("enabled")) return true;
     if (state.starts_with("disabled")) return false;
     return std::nullopt;
@@ -67,7 +61,7 @@ std::optional<bool> windows_enabled(std::string_view output) {
 }
 
 std::optional<bool> linux_enabled(std::string_view output) {
-  std::string first = lower(unicode::trim(lines_of(output).front()));
+  std::string first = ascii_text::lower(unicode::trim(lines_of(output).front()));
   for (std::string_view on : {"enabled", "enabled-runtime", "static", "alias"}) {
     if (first == on) return true;
   }
@@ -81,7 +75,8 @@ std::optional<bool> mac_enabled(std::string_view output) {
   for (std::string_view line : lines_of(output)) {
     if (line.find(MAC_LABEL) == std::string_view::npos) continue;
     std::size_t arrow = line.rfind("=>");
-    std::string state = lower(unicode::trim(arrow == std::string_view::npos ? line : line.substr(arrow + 2)));
+    std::string state =
+        ascii_text::lower(unicode::trim(arrow == std::string_view::npos ? line : line.substr(arrow + 2)));
     if (state.starts_with("disabled") || state == "true") return false;
     if (state.starts_with("enabled") || state == "false") return true;
     return std::nullopt;

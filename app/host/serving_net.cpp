@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "app/base/ascii_text.h"
 #include "app/base/http_client.h"
 #include "app/base/subprocess.h"
 #include "app/host/serving.h"
@@ -107,9 +108,7 @@ bool corvale_already_at(const std::string& host, int port) {
   http_client::Client client(options);
   try {
     http_client::Response response = client.get("http://" + address + ":" + std::to_string(port) + "/api/status");
-    std::string server = response.header("Server").value_or("");
-    std::transform(server.begin(), server.end(), server.begin(), [](unsigned char c) { return std::tolower(c); });
-    return server.starts_with("corvale");
+    return ascii_text::lower(response.header("Server").value_or("")).starts_with("corvale");
   } catch (const http_client::HttpError&) {
     return false;
   }

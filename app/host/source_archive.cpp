@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/base/ascii_text.h"
 #include "app/base/digest.h"
 #include "app/base/http_client.h"
 #include "app/base/scratch_folder.h"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::set<std::string> KEEP_ON_UPDATE = {".env", ".venv", "config.json", ".git"};
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Streams the archive into `folder`/package.tar.gz while hashing; answers its path.
 fs::path download_verified(const host::Release& release, const fs::path& folder, const Options& options) {
@@ -55,7 +51,7 @@ fs::path download_verified(const host::Release& release, const fs::path& folder,
     throw Error("the server answered HTTP status " + std::to_string(response.status));
   }
   const std::string digest_hex = hash.hex();
-  const std::string published = lower(release.source_sha256);
+  const std::string published = ascii_text::lower(release.source_sha256);
   if (digest_hex != published) {
     throw Error("the download did not match its published checksum (expected " + published.substr(0, 12) + "…, got " +
                 digest_hex.substr(0, 12) + "…)");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/base/ascii_text.h"
 #include "app/base/atomic_file.h"
 #include "app/base/log.h"
 #include "app/base/openssl_text.h"
@@ -124,13 +125,6 @@ std::optional<std::string> read_small(const fs::path& path) {
   return text.str();
 }
 
-std::string stripped(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return "";
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 }  // namespace
 
 std::string host_name() {
@@ -182,7 +176,7 @@ std::pair<fs::path, fs::path> ensure_cert(const fs::path& cert_dir, const std::v
   const fs::path stamp_path = cert_dir / STAMP_FILE;
   if (fs::exists(cert) && fs::exists(key)) {
     const auto stored = read_small(stamp_path);
-    if (stored && stripped(*stored) == stamp) return {cert, key};
+    if (stored && ascii_text::trim(*stored) == stamp) return {cert, key};
   }
   const auto [cert_pem, key_pem] = make_self_signed(names);
   try {

@@ -1,8 +1,6 @@
 #include "app/html/viewer_parts.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "app/base/ascii_text.h"
 #include "app/html/html_text.h"
 
 namespace corvale::viewer {
@@ -29,11 +27,6 @@ std::optional<std::string> asked(const std::optional<mapping::Window>& window, s
   auto found = window->query.find(std::string(key));
   if (found == window->query.end() || !found->second || found->second->empty()) return std::nullopt;
   return found->second;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 std::string dismiss_button(std::string_view id) {
@@ -129,7 +122,7 @@ std::string core_picker(const PickerArgs& args) {
 std::string active_chip(const std::optional<mapping::Window>& window) {
   if (asked(window, "from") || asked(window, "to")) return "custom";
   std::optional<std::string> range = asked(window, "range");
-  return range ? lower(*range) : "all";
+  return range ? ascii_text::lower(*range) : "all";
 }
 
 std::string date_chips(const std::optional<mapping::Window>& window, const std::optional<std::string>& active_robot) {

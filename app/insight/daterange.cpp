@@ -1,10 +1,10 @@
 #include "app/insight/daterange.h"
 
-#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <string>
 
+#include "app/base/ascii_text.h"
 #include "app/base/clock.h"
 
 namespace corvale::daterange {
@@ -56,13 +56,6 @@ Day civil_from_days(long z) {
 
 Day add_days(Day d, long n) { return civil_from_days(days_from_civil(d) + n); }
 
-std::string trimmed(std::string_view text) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 // `count` digits at `pos` as a number, or -1.
 int digits(std::string_view text, std::size_t pos, std::size_t count) {
   if (pos + count > text.size()) return -1;
@@ -77,7 +70,7 @@ int digits(std::string_view text, std::size_t pos, std::size_t count) {
 // YYYY-MM-DD (or the basic YYYYMMDD), a real calendar date.
 std::optional<Day> parse_day(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
-  std::string text = trimmed(*raw);
+  const std::string text(ascii_text::trim(*raw));
   Day d;
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
     d = {digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2)};
@@ -97,7 +90,7 @@ std::optional<Day> parse_day(const std::optional<std::string>& raw) {
 // shift the window.
 std::optional<TimeOfDay> parse_time(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
-  std::string text = trimmed(*raw);
+  const std::string text(ascii_text::trim(*raw));
   std::size_t pos = 0;
   if (pos < text.size() && text[pos] == 'T') ++pos;
   TimeOfDay t;
@@ -167,11 +160,6 @@ std::string explicit_label(const std::optional<Day>& first, const std::optional<
   return "everything recorded";
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 struct Days {
   std::optional<Day> first;
   std::optional<Day> last;
@@ -179,7 +167,7 @@ struct Days {
 };
 
 Days preset_days(const std::optional<std::string>& preset, Day today) {
-  std::string name = lower(preset.value_or("all"));
+  const std::string name = ascii_text::lower(preset.value_or("all"));
   if (name == "today") return {today, std::nullopt, "today"};
   if (name == "yesterday") return {add_days(today, -1), add_days(today, -1), "yesterday"};
   if (name == "7d") return {add_days(today, -6), std::nullopt, "the last 7 days"};

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <string_view>
 
+#include "app/base/ascii_text.h"
 #include "app/base/num_text.h"
 #include "app/insight/row_columns.h"
 
@@ -185,11 +185,6 @@ void change_findings(const Window& window, std::vector<Finding>& out) {
   }
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 Json Finding::to_json() const {
@@ -241,13 +236,13 @@ std::string summary(const std::vector<Finding>& findings) {
   std::size_t others = 0;
   for (const Finding& f : findings) {
     if (f.kind == "reported") {
-      reported.push_back(lower(f.label));
+      reported.push_back(ascii_text::lower(f.label));
     } else {
       ++others;
     }
   }
   if (reported.empty()) {
-    const std::string first = lower(findings.front().label);
+    const std::string first = ascii_text::lower(findings.front().label);
     if (findings.size() == 1)
       return "The robot reported no fault. 1 reading was out of the ordinary, starting with " + first + ".";
     return "The robot reported no fault. " + std::to_string(findings.size()) +

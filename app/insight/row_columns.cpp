@@ -1,18 +1,8 @@
 #include "app/insight/row_columns.h"
 
-#include <algorithm>
-#include <cctype>
+#include "app/base/ascii_text.h"
 
 namespace corvale::row_columns {
-namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 Column::Column(const sqlite::Rows& rows, std::string_view name) {
   if (rows.empty()) return;
@@ -24,7 +14,7 @@ Column::Column(const sqlite::Rows& rows, std::string_view name) {
     }
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (same_ignoring_case(names[i], name)) {
+    if (ascii_text::equal_ignoring_case(names[i], name)) {
       position_ = i;
       return;
     }

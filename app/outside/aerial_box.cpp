@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
+#include "app/base/ascii_text.h"
 #include "app/outside/aerial.h"
 
 namespace corvale::aerial {
@@ -56,11 +56,7 @@ double box_aspect(const Box& box) {
 }
 
 double wall_margin(std::string_view zoom) {
-  std::string name;
-  for (char c : zoom) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto first = name.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return MARGIN;
-  name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string name = ascii_text::lower(ascii_text::trim(zoom));
   if (name == "wider") return 1.5;
   if (name == "closer") return 0.85;
   if (name == "closest") return 0.65;

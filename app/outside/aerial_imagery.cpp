@@ -9,6 +9,7 @@
 #include <iterator>
 #include <regex>
 
+#include "app/base/ascii_text.h"
 #include "app/base/atomic_file.h"
 #include "app/base/errors.h"
 #include "app/base/json_text.h"
@@ -62,8 +63,7 @@ std::uintmax_t size_or_zero(const std::filesystem::path& file) {
 }
 
 std::string unit_abbreviation(const Json& units) {
-  std::string unit = units.is_string() ? units.get<std::string>() : "meter";
-  std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string unit = ascii_text::lower(units.is_string() ? units.get<std::string>() : "meter");
   while (!unit.empty() && unit.back() == 's') unit.pop_back();
   if (unit == "meter" || unit == "metre") return "m";
   if (unit == "centimeter" || unit == "centimetre") return "cm";

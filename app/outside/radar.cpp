@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/base/ascii_text.h"
 #include "app/base/num_text.h"
 
 namespace corvale::radar {
@@ -39,12 +40,7 @@ std::size_t tiles_at(const Box& box, int z) {
 }
 
 // Units beginning "imp", in any case.
-bool imperial_units(std::string_view units) {
-  if (units.size() < 3) return false;
-  std::string head(units.substr(0, 3));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head == "imp";
-}
+bool imperial_units(std::string_view units) { return ascii_text::lower(units.substr(0, 3)) == "imp"; }
 
 // "12.5" for a half ring; whole numbers without a fraction otherwise.
 std::string number_label(double x) { return num_text::general(x, 15); }

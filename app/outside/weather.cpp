@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/base/ascii_text.h"
 #include "app/base/clock.h"
 #include "app/base/num_text.h"
 #include "app/base/unicode.h"
@@ -16,12 +17,6 @@
 namespace corvale::weather {
 
 namespace parts {
-
-std::string trimmed_lower(std::string_view text) {
-  std::string out = unicode::trim(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::optional<double> number(const Json& value) {
   if (!value.is_number()) return std::nullopt;
@@ -65,7 +60,7 @@ Hosts hosts_from(const config::Settings& settings) {
 }
 
 Choice choose(const config::Settings& settings) {
-  const std::string source = parts::trimmed_lower(settings.weather_source);
+  const std::string source = ascii_text::lower(unicode::trim(settings.weather_source));
   if (source == "noaa" || source == "metno") return {source, true};
   if (source == "off") return {"off", false};
   return {"tempest", !settings.weather_station_id.empty() && !settings.weather_token.empty()};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/base/ascii_text.h"
 #include "app/base/clock.h"
 #include "app/base/json_text.h"
 #include "app/base/num_text.h"
@@ -78,7 +79,7 @@ std::optional<Json> Fetcher::get_json(http_client::Request request) {
 
 std::optional<Json> Fetcher::fetch(const Ask& ask, std::optional<double> now) {
   try {
-    std::string source = parts::trimmed_lower(ask.source);
+    std::string source = ascii_text::lower(unicode::trim(ask.source));
     if (source.empty()) source = "tempest";
     if (source == "tempest") return tempest(ask);
     if (source != "noaa" && source != "metno") return std::nullopt;
@@ -155,9 +156,7 @@ std::optional<double> Fetcher::mrms_rain_mm(const Ask& ask, double lat, double l
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Json& name = member_or_null(member_or_null(items[i], "attributes"), "name");
     if (!name.is_string()) continue;
-    std::string upper = name.get<std::string>();
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!upper.ends_with("_QPE_24H")) continue;
+    if (!ascii_text::upper(name.get_ref<const std::string&>()).ends_with("_QPE_24H")) continue;
     std::optional<double> inches =
         values[i].is_string() ? num_text::parse_real(values[i].get<std::string>()) : number(values[i]);
     return inches ? std::optional<double>(*inches * MM_PER_INCH) : std::nullopt;

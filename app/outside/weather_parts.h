@@ -1,5 +1,5 @@
-// Small readers the two halves of the weather module share: trimmed lower-case text, finite
-// numbers out of JSON, and the time now unless a test gave one.
+// Small readers the two halves of the weather module share: finite numbers out of JSON, and
+// the time now unless a test gave one.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,6 @@
 
 namespace corvale::weather::parts {
 
-std::string trimmed_lower(std::string_view text);
 // A finite JSON number, else absent.
 std::optional<double> number(const Json& value);
 std::optional<double> number_at(const Json& object, std::string_view key);

@@ -1,7 +1,8 @@
 #include "app/robot/reaching.h"
 
-#include <algorithm>
 #include <string>
+
+#include "app/base/ascii_text.h"
 
 namespace corvale::reaching {
 
@@ -33,9 +34,7 @@ const std::array<Sign, 5> SIGNS = {{
 namespace {
 
 const Sign* matching_sign(std::string_view error_text) {
-  std::string text(error_text);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  const std::string text = ascii_text::lower(error_text);
   for (const Sign& sign : SIGNS) {
     for (std::string_view part : sign.substrings) {
       if (text.find(part) != std::string::npos) return &sign;

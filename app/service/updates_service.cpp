@@ -1,5 +1,6 @@
 #include "app/service/updates_service.h"
 
+#include "app/base/ascii_text.h"
 #include "app/base/log.h"
 #include "app/base/version.h"
 #include "app/host/phonehome.h"
@@ -7,16 +8,6 @@
 #include "pkgrenew/request_files.h"
 
 namespace corvale::updates_service {
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-}  // namespace
 
 UpdatesService::UpdatesService(Clock& clock, std::string ca_file, updates::CheckerOptions checker)
     : clock_(clock), ca_file_(std::move(ca_file)), checker_options_(std::move(checker)) {
@@ -130,7 +121,7 @@ std::optional<bool> can_self_update(const std::function<updates::Install()>& ins
 }
 
 std::string usage_url(const config::Settings& settings) {
-  const std::string url = trimmed(settings.telemetry_url);
+  const std::string url(ascii_text::trim(settings.telemetry_url));
   return url.empty() ? std::string(telemetry::DEFAULT_URL) : url;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "app/base/ascii_text.h"
 #include "app/base/errors.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
@@ -114,19 +115,6 @@ std::vector<Robot> robots_from(const Json& document) {
   return robots;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // The host of an absolute address (scheme "://" authority ...), lower-cased; absent when the
 // address has no scheme or no host.
 std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
@@ -149,7 +137,7 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
     host = authority.substr(0, authority.find(':'));
   }
   if (host.empty()) return std::nullopt;
-  return std::pair{lower(scheme), lower(host)};
+  return std::pair{ascii_text::lower(scheme), ascii_text::lower(host)};
 }
 
 std::string_view channel_file(std::string_view channel) {
@@ -188,7 +176,7 @@ std::vector<Robot> Settings::active_robots() const {
 }
 
 std::string Settings::manifest_url() const {
-  std::string override_url(trimmed(update_manifest_url));
+  std::string override_url(ascii_text::trim(update_manifest_url));
   bool stale = std::find(CHANNEL_URLS.begin(), CHANNEL_URLS.end(), override_url) != CHANNEL_URLS.end() ||
                override_url.find(LEGACY_MANIFEST_LOCATION) != std::string::npos;
   if (!override_url.empty() && !stale) {
@@ -263,7 +251,7 @@ void copy_fields(const Settings& from, Settings& to, std::span<const std::string
 }
 
 bool manifest_host_allowed(std::string_view url) {
-  auto parts = scheme_and_host(trimmed(url));
+  auto parts = scheme_and_host(ascii_text::trim(url));
   if (!parts || parts->first != "https") return false;
   return std::find(MANIFEST_HOSTS.begin(), MANIFEST_HOSTS.end(), parts->second) != MANIFEST_HOSTS.end();
 }

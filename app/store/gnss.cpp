@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/base/ascii_text.h"
 #include "app/base/num_text.h"
 
 namespace corvale::gnss {
@@ -12,13 +13,6 @@ namespace {
 
 using num_text::parse_integer;
 using num_text::parse_real;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // The text without its escaped line ends (a backslash followed by r or n), in one pass.
 std::string without_escaped_line_ends(std::string_view text) {
@@ -109,7 +103,7 @@ void add_labels(std::vector<std::string_view>& out, std::optional<std::int64_t> 
 
 std::optional<GgaFix> parse_gga(std::optional<std::string_view> input) {
   if (!input) return std::nullopt;
-  std::string_view trimmed = trim(*input);
+  std::string_view trimmed = ascii_text::trim(*input);
   if (trimmed.size() > MAX_SENTENCE_CHARS) return std::nullopt;
   std::string text = without_escaped_line_ends(trimmed);
   if (text.find("GGA") == std::string::npos) return std::nullopt;

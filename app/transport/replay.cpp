@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/base/ascii_text.h"
 #include "app/base/codec.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
@@ -17,13 +18,6 @@ namespace {
 
 constexpr double STOP_JOIN_LIMIT = 2.0;  // seconds
 constexpr auto STOP_POLL = std::chrono::milliseconds(10);
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -153,7 +147,7 @@ void ReplayTransport::Shared::replay(std::stop_token stop) {
   std::string text;
   for (int number = 1; std::getline(file, text); ++number) {
     if (stop.stop_requested()) return;
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = ascii_text::trim(text);
     if (trimmed.empty()) continue;
     Json object;
     try {

@@ -5,18 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/base/ascii_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 
 namespace corvale::aerial_view {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return "";
-  std::size_t last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // Letters, digits and "-._~" kept, every other byte as %XX.
 std::string url_quote(std::string_view text) {
@@ -127,7 +121,7 @@ std::optional<double> number_in(const Json& body, std::string_view key) {
     return std::isfinite(number) ? std::optional(number) : std::nullopt;
   }
   if (!value.is_string()) return std::nullopt;
-  std::string text = trimmed(value.get<std::string>());
+  const std::string_view text = ascii_text::trim(value.get_ref<const std::string&>());
   if (text.empty()) return 0.0;
   return num_text::parse_real(text);
 }
@@ -248,8 +242,8 @@ std::optional<std::string> aerial_png(const Services& services, const config::Se
 Answer align(config::LiveSettings& settings, const Json& body, const std::string& scoped_core) {
   std::string target = scoped_core;
   const Json& robot = member_or_null(body, "robot");
-  if (robot.is_string() && !trimmed(robot.get<std::string>()).empty()) {
-    target = trimmed(robot.get<std::string>());
+  if (robot.is_string() && !ascii_text::trim(robot.get_ref<const std::string&>()).empty()) {
+    target = ascii_text::trim(robot.get_ref<const std::string&>());
     bool known = settings.read([&](const config::Settings& s) { return configured_serial(s, target); });
     if (!known) return refusal(400, "no configured robot has that serial");
   }

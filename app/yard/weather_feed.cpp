@@ -1,5 +1,6 @@
 #include "app/yard/weather_feed.h"
 
+#include "app/base/ascii_text.h"
 #include "app/base/log.h"
 #include "app/base/unicode.h"
 
@@ -9,11 +10,6 @@ namespace {
 std::string text_of(const Json& body, std::string_view key) {
   const Json& value = member_or_null(body, key);
   return value.is_string() ? unicode::trim(value.get<std::string>()) : "";
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool needs_location(const std::string& source) { return source == "noaa" || source == "metno"; }
@@ -84,7 +80,7 @@ Json WeatherFeed::now() const {
 
 Json WeatherFeed::test(const Json& body) {
   const config::Settings settings = parts_.settings.copy();
-  std::string source = lower(text_of(body, "source"));
+  std::string source = ascii_text::lower(text_of(body, "source"));
   if (source.empty()) source = "tempest";
   Place place;
   if (needs_location(source)) {
