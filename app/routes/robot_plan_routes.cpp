@@ -333,13 +333,16 @@ void backup_route(Handler& h, Context& context) {
     h.send_json(200, {{"error", unicode::prefix(e.what(), REFUSAL_CHARS)}});
     return;
   }
-  std::optional<double> at = saved ? std::optional(saved->at) : std::nullopt;
-  if (!at) {
-    if (std::optional<planvault::Snapshot> kept = planvault::newest(vault(context), robot->serial)) at = kept->at;
+  // The time as JSON straight away: gcc 12 takes an optional<double> built here for uninitialised.
+  Json at = nullptr;
+  if (saved) {
+    at = saved->at;
+  } else if (std::optional<planvault::Snapshot> kept = planvault::newest(vault(context), robot->serial)) {
+    at = kept->at;
   }
   h.send_json(200, {{"saved", saved.has_value()},
                     {"count", read.plans.size()},
-                    {"at", at ? Json(*at) : Json(nullptr)},
+                    {"at", at},
                     {"unchanged", !saved},
                     {"plans", read.plans},
                     {"answered", read.answered},

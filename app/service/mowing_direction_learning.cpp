@@ -8,6 +8,7 @@
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/service/mowing_direction.h"
+#include "app/settings/config_views.h"
 #include "stripeway/angles.h"
 #include "stripeway/feedback_paths.h"
 #include "stripeway/loose.h"
