@@ -1,7 +1,10 @@
 // What the benchmarks over a season's recording share: the recording made once per process
 // (the store's own schema, the rows written by the benchmark's generator in one transaction,
 // the log folded back), its size taken from CORVALE_BENCH_SAMPLES, and the process's peak
-// resident memory. Header-only, for benchmarks only; a failed SQLite call throws.
+// resident memory. With CORVALE_BENCH_RECORDINGS naming a folder, recordings are kept there
+// and reused by later runs (ten million rows take minutes to write); a benchmark must then
+// not change its recording in place. Header-only, for benchmarks only; a failed SQLite call
+// throws.
 #pragma once
 
 #include <sqlite3.h>
@@ -55,16 +58,9 @@ class BulkWriter {
   sqlite3* db_ = nullptr;
 };
 
-// The recording `name` of `samples` rows, made on first use by `fill` (handed the path of a
-// file that has the store's schema and no rows) and kept until the process ends.
-inline const std::filesystem::path& season_recording(
-    const std::string& name, std::int64_t samples,
-    const std::function<void(const std::filesystem::path&, std::int64_t)>& fill) {
-  static testing::TempDir dir;
-  static std::map<std::string, std::filesystem::path> made;
-  auto found = made.find(name);
-  if (found != made.end()) return found->second;
-  std::filesystem::path file = dir.path() / (name + ".db");
+// Writes the recording `name` of `samples` rows at `file` through `fill`; see season_recording.
+inline void make_recording(const std::filesystem::path& file, const std::string& name, std::int64_t samples,
+                           const std::function<void(const std::filesystem::path&, std::int64_t)>& fill) {
   auto start = std::chrono::steady_clock::now();
   storage::Storage(file, {.flush_timer = false}).close();
   fill(file, samples);
@@ -73,6 +69,33 @@ inline const std::filesystem::path& season_recording(
   }
   std::fprintf(stderr, "generated %lld samples of %s in %.1f s\n", static_cast<long long>(samples), name.c_str(),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The recording `name` of `samples` rows, made on first use by `fill` (handed the path of a
+// file that has the store's schema and no rows) and kept until the process ends, or found in
+// CORVALE_BENCH_RECORDINGS, where it is written under a temporary name first so that an
+// interrupted run leaves nothing to reuse.
+inline const std::filesystem::path& season_recording(
+    const std::string& name, std::int64_t samples,
+    const std::function<void(const std::filesystem::path&, std::int64_t)>& fill) {
+  static testing::TempDir dir;
+  static std::map<std::string, std::filesystem::path> made;
+  auto found = made.find(name);
+  if (found != made.end()) return found->second;
+  const char* kept = std::getenv("CORVALE_BENCH_RECORDINGS");
+  if (kept == nullptr || *kept == '\0') {
+    std::filesystem::path file = dir.path() / (name + ".db");
+    make_recording(file, name, samples, fill);
+    return made.emplace(name, file).first->second;
+  }
+  std::filesystem::path file = std::filesystem::path(kept) / (name + "-" + std::to_string(samples) + ".db");
+  if (!std::filesystem::exists(file)) {
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::path part = file.string() + ".part";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(part.string() + suffix);
+    make_recording(part, name, samples, fill);
+    std::filesystem::rename(part, file);
+  }
   return made.emplace(name, file).first->second;
 }
 
