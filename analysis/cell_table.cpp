@@ -25,6 +25,13 @@ std::size_t CellTable::find_or_add(CellKey key) {
   return last_cell_;
 }
 
+std::optional<std::size_t> CellTable::find(CellKey key) const {
+  if (last_cell_ != SIZE_MAX && key == last_key_) return last_cell_;
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
 bool CellTable::append(const CellSums& sums, std::span<const double> extra_sum, std::span<const std::int64_t> extra_n) {
   if (!index_.try_emplace(sums.key, sums_.size()).second) return false;
   sums_.push_back(sums);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -32,6 +33,8 @@ class CellTable {
 
   // The index of the cell under `key`, appended with zero sums when it is new.
   std::size_t find_or_add(CellKey key);
+  // The index of the cell under `key`, absent when it has none.
+  std::optional<std::size_t> find(CellKey key) const;
   // Appends a cell with the given sums (one extra entry per field); false when its key is
   // already present.
   bool append(const CellSums& sums, std::span<const double> extra_sum, std::span<const std::int64_t> extra_n);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace analysis {
@@ -51,6 +52,25 @@ double outage_overlap(double start, double end, std::span<const Outage> outages)
 // that is still longer than `gap` once outage time is taken out. No times count as one pass.
 // A time that is not finite throws AnalysisError.
 std::int64_t count_visits(std::span<const double> times, double gap, std::span<const Outage> outages = {});
+
+// count_visits kept up as a cell's times arrive in non-decreasing order, so a builder holds
+// two numbers per cell instead of every time. visits is 0 until the first time.
+struct PassCount {
+  std::int64_t visits = 0;
+  std::optional<double> last_ts;
+
+  // Counts `t`, which must not be older than last_ts (the caller checks).
+  void add(double t, std::span<const Outage> outages, double gap) {
+    if (!last_ts) {
+      visits = 1;
+    } else if ((t - *last_ts) - outage_overlap(*last_ts, t, outages) > gap) {
+      ++visits;
+    }
+    last_ts = t;
+  }
+  // The pass count as count_visits gives it: a cell without times counts once.
+  std::int64_t passes() const { return visits == 0 ? 1 : visits; }
+};
 
 namespace detail {
 // Throws AnalysisError unless the cell size is a finite number of metres above zero.

@@ -67,7 +67,7 @@ void IncrementalGrid::restore_bucket(const BucketState& b, std::size_t index) {
   if ((b.visits == 0) != !b.last_ts) throw bad_state(where(index, b) + " has passes without a time, or a time without");
   detail::CellSums sums{{b.ix, b.iy}, b.samples, b.good, b.marginal, b.bad, b.sat_sum, b.sat_n};
   if (!cells_.append(sums, b.extra_sum, b.extra_n)) throw bad_state(where(index, b) + " repeats a cell");
-  passes_.push_back(Passes{b.visits, b.last_ts});
+  passes_.push_back(PassCount{b.visits, b.last_ts});
 }
 
 void IncrementalGrid::set_outages(std::vector<Outage> outages) {
@@ -80,15 +80,8 @@ std::size_t IncrementalGrid::fold(const PositionedRow& row, std::span<const Outa
   ++total_;
   if (cell == passes_.size()) passes_.emplace_back();
   if (row.ts) {
-    double t = *row.ts;
-    Passes& passes = passes_[cell];
-    if (!passes.last_ts) {
-      passes.visits = 1;
-    } else if ((t - *passes.last_ts) - outage_overlap(*passes.last_ts, t, outages) > gap) {
-      ++passes.visits;
-    }
-    passes.last_ts = t;
-    if (!last_ts_ || t > *last_ts_) last_ts_ = t;
+    passes_[cell].add(*row.ts, outages, gap);
+    if (!last_ts_ || *row.ts > *last_ts_) last_ts_ = row.ts;
   }
   cells_.count(cell, row);
   return cell;
@@ -97,8 +90,7 @@ std::size_t IncrementalGrid::fold(const PositionedRow& row, std::span<const Outa
 RtkMap IncrementalGrid::to_rtk_map(std::int64_t min_samples, std::int64_t min_visits) const {
   std::vector<std::int64_t> visits;
   visits.reserve(passes_.size());
-  // A cell whose samples carry no time counts as visited once, as in the batch rule.
-  for (const Passes& p : passes_) visits.push_back(p.visits == 0 ? 1 : p.visits);
+  for (const PassCount& p : passes_) visits.push_back(p.passes());
   return cells_.collect(cell_size_, extra_fields_, visits, total_, min_samples, min_visits);
 }
 

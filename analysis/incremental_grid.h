@@ -73,11 +73,6 @@ class IncrementalGrid {
   std::optional<double> last_ts() const { return last_ts_; }
 
  private:
-  struct Passes {
-    std::int64_t visits = 0;
-    std::optional<double> last_ts;
-  };
-
   void restore_buckets(const GridState& state);
   std::size_t fold(const PositionedRow& row, std::span<const Outage> outages, double gap);
   void restore_bucket(const BucketState& bucket, std::size_t index);
@@ -87,7 +82,7 @@ class IncrementalGrid {
   double visit_gap_s_;
   std::atomic<std::shared_ptr<const std::vector<Outage>>> outages_;
   detail::CellTable cells_;
-  std::vector<Passes> passes_;  // parallel to cells_
+  std::vector<PassCount> passes_;  // parallel to cells_
   std::int64_t total_ = 0;
   std::optional<double> last_ts_;
 };

@@ -54,7 +54,8 @@ class RtkRow {
   const storage::RowView& row_;
 };
 
-// The coverage grid of the positioned samples, folded as they are read.
+// The coverage grid of the positioned samples, folded as they are read. Both passes read one
+// snapshot: rows a recorder commits meanwhile, or a purge removes, must not make them differ.
 analysis::RtkMap rtk_map_of(storage::Storage& store, const argparse::Args& args) {
   std::string sql = "SELECT x, y, rtk_status, rtk_sat_num, ts FROM samples WHERE x IS NOT NULL AND y IS NOT NULL";
   storage::Params params;
@@ -68,7 +69,13 @@ analysis::RtkMap rtk_map_of(storage::Storage& store, const argparse::Args& args)
   }
   analysis::BuildOptions options{.cell_size = args.real("cell_size"), .min_samples = args.integer("min_samples")};
   analysis::RtkMapBuilder builder(options);
-  store.each_row(sql + " ORDER BY id", params, [&](const storage::RowView& row) { builder.add(RtkRow(row)); });
+  store.read_snapshot([&](const storage::EachRow& each_row) {
+    each_row(sql + " ORDER BY id", params, [&](const storage::RowView& row) { builder.add(RtkRow(row)); });
+    // Rows of several robots committed out of time order: the passes of the cells whose times
+    // went backwards are counted again in time order.
+    if (!builder.needs_time_order_pass()) return;
+    each_row(sql + " ORDER BY ts, id", params, [&](const storage::RowView& row) { builder.recount(RtkRow(row)); });
+  });
   return builder.finish();
 }
 

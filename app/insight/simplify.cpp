@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "app/base/errors.h"
+
 namespace corvale::simplify {
 namespace {
 
@@ -17,6 +19,11 @@ double line_distance(const Point& p, const Point& a, const Point& b) {
 }
 
 double step(const Point& a, const Point& b) { return std::hypot(b.east - a.east, b.north - a.north); }
+
+// The points a thinned path may hold before the tolerance is loosened.
+std::size_t point_cap(std::int64_t target) {
+  return static_cast<std::size_t>(std::max(2 * std::max<std::int64_t>(target, 0), POINT_BUDGET));
+}
 
 std::size_t count_points(const Path& path) {
   return static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](const auto& p) { return p.has_value(); }));
@@ -90,7 +97,7 @@ std::vector<Point> simplify_run(std::span<const Point> run, double tolerance) {
 }
 
 Path thin_path(std::span<const Point> full, std::int64_t target) {
-  std::size_t cap = static_cast<std::size_t>(std::max(2 * std::max<std::int64_t>(target, 0), POINT_BUDGET));
+  std::size_t cap = point_cap(target);
   double tolerance = PATH_SIMPLIFY_M;
   Path out;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
@@ -100,5 +107,85 @@ Path thin_path(std::span<const Point> full, std::int64_t target) {
   }
   return out;
 }
+
+// ---- ThinnedTrack ----
+// Mirrors thin_once: a run ends at a jump, and a chunk of CHUNK + 1 points is settled as soon as
+// it is whole, since simplify_run treats it the same however long its run goes on.
+
+std::vector<double> ThinnedTrack::tolerances() {
+  std::vector<double> list{PATH_SIMPLIFY_M};
+  while (list.size() < static_cast<std::size_t>(ATTEMPTS) && list.back() * COARSEN <= MAX_SIMPLIFY_M) {
+    list.push_back(list.back() * COARSEN);
+  }
+  return list;
+}
+
+ThinnedTrack::ThinnedTrack()
+    : tolerances_(tolerances()), settled_(tolerances_.size()), points_(tolerances_.size(), 0) {}
+
+ThinnedTrack ThinnedTrack::restore(State state) {
+  ThinnedTrack track;
+  if (state.tolerances != track.tolerances_) throw ValueError("the track was thinned at other tolerances");
+  if (state.settled.size() != track.tolerances_.size()) throw ValueError("the track has one thinning per tolerance");
+  if (state.open.size() > CHUNK) throw ValueError("the track's open chunk is longer than a chunk");
+  for (std::size_t k = 0; k < state.settled.size(); ++k) {
+    const Path& settled = state.settled[k];
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+      bool doubled = i > 0 && !settled[i] && !settled[i - 1];
+      if ((i == 0 && !settled[i]) || doubled) throw ValueError("the track's strokes have a misplaced break");
+    }
+    track.points_[k] = count_points(settled);
+  }
+  track.settled_ = std::move(state.settled);
+  track.open_ = std::move(state.open);
+  return track;
+}
+
+void ThinnedTrack::add(const Point& point) {
+  if (!open_.empty() && step(open_.back(), point) > PATH_BREAK_M) settle_run();
+  open_.push_back(point);
+  if (open_.size() == CHUNK + 1) settle_chunk();
+}
+
+void ThinnedTrack::add(std::span<const Point> points) {
+  for (const Point& point : points) add(point);
+}
+
+// The run ended at a jump: its open chunk is its last, kept whole, and the pen lifts.
+void ThinnedTrack::settle_run() {
+  for (std::size_t k = 0; k < tolerances_.size(); ++k) {
+    Path& settled = settled_[k];
+    std::vector<std::size_t> kept = dp_indices(open_, tolerances_[k]);
+    for (std::size_t i : kept) settled.emplace_back(open_[i]);
+    points_[k] += kept.size();
+    if (!settled.empty() && settled.back().has_value()) settled.emplace_back(std::nullopt);
+  }
+  open_.clear();
+}
+
+// A whole chunk of a run that goes on: all but its last point, which opens the next chunk.
+void ThinnedTrack::settle_chunk() {
+  for (std::size_t k = 0; k < tolerances_.size(); ++k) {
+    std::vector<std::size_t> kept = dp_indices(open_, tolerances_[k]);
+    kept.pop_back();
+    for (std::size_t i : kept) settled_[k].emplace_back(open_[i]);
+    points_[k] += kept.size();
+  }
+  open_.erase(open_.begin(), open_.end() - 1);
+}
+
+Path ThinnedTrack::path(std::int64_t target) const {
+  const std::size_t cap = point_cap(target);
+  for (std::size_t k = 0; k < tolerances_.size(); ++k) {
+    std::vector<std::size_t> tail = dp_indices(open_, tolerances_[k]);
+    if (points_[k] + tail.size() > cap && k + 1 < tolerances_.size()) continue;
+    Path out = settled_[k];
+    for (std::size_t i : tail) out.emplace_back(open_[i]);
+    return out;
+  }
+  return {};  // there is always at least one tolerance
+}
+
+ThinnedTrack::State ThinnedTrack::state() const { return State{tolerances_, settled_, open_}; }
 
 }  // namespace corvale::simplify

@@ -1,8 +1,10 @@
 // Thinning of the driven path for drawing: Douglas-Peucker to a distance tolerance, in
 // fixed-size chunks so a season of points costs linear passes, with a pen-up (an absent
 // entry) wherever consecutive points jump further than PATH_BREAK_M. The point budget is
-// soft: the tolerance is loosened up to MAX_SIMPLIFY_M, never past it. Pure functions,
-// safe from any thread; nothing fails.
+// soft: the tolerance is loosened up to MAX_SIMPLIFY_M, never past it. thin_path thins a
+// whole path; ThinnedTrack gives the same path while the points arrive, holding the thinned
+// strokes instead of every point. Pure functions, safe from any thread; nothing fails but
+// ThinnedTrack::restore.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +41,42 @@ std::vector<Point> simplify_run(std::span<const Point> run, double tolerance);
 // break wherever a step exceeds PATH_BREAK_M. Never begins with a break nor holds two in a
 // row; empty for an empty path.
 Path thin_path(std::span<const Point> full, std::int64_t target);
+
+// A driven path thinned as it grows: path(target) is thin_path(every point added, target),
+// exactly, whatever the pieces the points came in. The thinning is fixed chunk by chunk, so
+// the track keeps, for each tolerance thin_path may settle on, the strokes no later point can
+// change, and the raw points of the one chunk still open (at most CHUNK + 1). Not
+// synchronised: one owner adds and reads.
+class ThinnedTrack {
+ public:
+  // What a saved track holds: the tolerances it was thinned at (thin_path's, in order), the
+  // settled strokes per tolerance, and the open chunk's raw points.
+  struct State {
+    std::vector<double> tolerances;
+    std::vector<Path> settled;
+    std::vector<Point> open;
+  };
+
+  ThinnedTrack();
+  // Throws ValueError for a state made with other tolerances, or that no track could hold.
+  static ThinnedTrack restore(State state);
+
+  void add(const Point& point);
+  void add(std::span<const Point> points);
+  Path path(std::int64_t target) const;
+  State state() const;
+
+  // The tolerances thin_path tries, in its order.
+  static std::vector<double> tolerances();
+
+ private:
+  void settle_run();
+  void settle_chunk();
+
+  std::vector<double> tolerances_;
+  std::vector<Path> settled_;          // per tolerance
+  std::vector<std::size_t> points_;    // per tolerance: the points (not breaks) in settled_
+  std::vector<Point> open_;            // the open run's points from its open chunk's first on
+};
 
 }  // namespace corvale::simplify

@@ -51,13 +51,30 @@ std::string accum_tag(const std::string& db, const std::string& serial, double c
   return plan_routes::sha1_hex(db + "|" + serial + "|" + num_text::real_to_text(cell_size)).substr(0, 16);
 }
 
-std::optional<std::int64_t> history_fingerprint(storage::RecordStore& store, const std::string& serial,
-                                                std::int64_t last_id) {
-  Sql sql = fingerprint_sql(serial_of(serial), last_id);
+std::optional<std::int64_t> counted_history(storage::RecordStore& store, const std::string& serial,
+                                            std::int64_t last_id) {
+  Sql sql = counted_history_sql(serial_of(serial), last_id);
   storage::Rows rows = store.query(sql.text, sql.params);
   if (rows.empty()) return std::nullopt;
   return rows.front()["n"].integer();
 }
+
+namespace {
+
+// The history a saved file folded is the recording's still: nothing edited since it was written
+// (a file of the full-path layout: as many positioned rows up to its newest id).
+bool same_history(const SavedAccum& saved, const std::string& serial, storage::RecordStore& store) {
+  if (!saved.fingerprint) return false;
+  std::optional<std::int64_t> now = saved.version == ACCUM_VERSION_FULL_PATH
+                                        ? counted_history(store, serial, saved.accum.last_id)
+                                        : std::optional<std::int64_t>(store.history_edits());
+  if (!now) return false;
+  if (*saved.fingerprint == *now) return true;
+  log::named<"mapping">()->info("map cache is out of step with the recording; rebuilding");
+  return false;
+}
+
+}  // namespace
 
 std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::RecordStore& store) {
   std::optional<SavedAccum> saved;
@@ -75,20 +92,13 @@ std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::R
   // Rows removed from the end of the history mean a rebuild.
   std::optional<std::int64_t> newest = newest_id(store, Filter{.serial = serial_of(key.serial)});
   if (!newest || *newest < saved->accum.last_id) return nullptr;
-  std::optional<std::int64_t> now = history_fingerprint(store, key.serial, saved->accum.last_id);
-  if (!saved->rows || !now) return nullptr;
-  if (*saved->rows != *now) {
-    log::named<"mapping">()->info("map cache is out of step with the recording; rebuilding");
-    return nullptr;
-  }
+  if (!same_history(*saved, key.serial, store)) return nullptr;
   return std::make_unique<MapAccumulator>(std::move(saved->accum));
 }
 
-void AccumFiles::persist(const AccumKey& key, const MapAccumulator& accum, storage::RecordStore* store) {
+void AccumFiles::persist(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits) {
   try {
-    std::optional<std::int64_t> rows;
-    if (store && accum.grid->last_ts()) rows = history_fingerprint(*store, key.serial, accum.last_id);
-    std::string bytes = gzip::compress(accum_to_text(key, accum, rows), GZIP_LEVEL);
+    std::string bytes = gzip::compress(accum_to_text(key, accum, edits), GZIP_LEVEL);
     std::filesystem::path dir = folder();
     std::filesystem::create_directories(dir);
     std::string temp = accum_tag(key.db, key.serial, key.cell_size) + "." + std::to_string(::getpid()) + ".tmp";

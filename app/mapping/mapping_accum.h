@@ -1,8 +1,9 @@
 // The running state of one all-time map view (MapAccumulator) and its file in `mapcache/` of the
-// data directory, tied to the origin it was projected from and a fingerprint of the history it
-// folded, so a file that no longer matches the recording is ignored and rebuilt. Disk problems
-// never fail a build: loading answers absent, a failed write is reported once. AccumFiles is not
-// synchronised: the pipeline's accumulator lock guards it.
+// data directory, tied to the origin it was projected from and to the recording's count of edited
+// samples, so a file that no longer matches the recording is ignored and rebuilt. The driven path
+// is kept thinned as it grows, so the state and its file stay the size of the grid and the drawn
+// path, not of the recording. Disk problems never fail a build: loading answers absent, a failed
+// write is reported once. AccumFiles is not synchronised: the pipeline's accumulator lock guards it.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,13 @@
 #include "analysis/local_frame.h"
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/insight/simplify.h"
 #include "app/mapping/mapping_origin.h"
 #include "app/store/record_store.h"
 
 namespace corvale::mapping {
 
-inline constexpr int ACCUM_VERSION = 3;
+inline constexpr int ACCUM_VERSION = 4;
 inline constexpr std::string_view MAPCACHE_DIR = "mapcache";
 inline constexpr double ACCUM_WRITE_INTERVAL_S = 300.0;
 inline constexpr double STALE_TEMP_S = 86400.0;
@@ -47,7 +49,7 @@ struct AccumKey {
 
 struct MapAccumulator {
   std::unique_ptr<analysis::IncrementalGrid> grid;
-  std::vector<analysis::EastNorth> path;  // the full, unthinned track
+  simplify::ThinnedTrack track;            // the driven path, thinned as it grows
   double first_ts = 0.0;                  // the oldest folded sample
   std::optional<analysis::FrameFit> fit;  // made at the first build
   std::int64_t strong_n = 0;
@@ -61,10 +63,11 @@ struct MapAccumulator {
 // "<16 hex of SHA-1 of db|serial|cell size>": one file per view whatever the origin.
 std::string accum_tag(const std::string& db, const std::string& serial, double cell_size);
 
-// The positioned history a grid was built from, as a count of samples with a latitude up
-// to the newest folded id: it notices rows removed or changed in the middle of the history.
-std::optional<std::int64_t> history_fingerprint(storage::RecordStore& store, const std::string& serial,
-                                                std::int64_t last_id);
+// How a file written with every point and a count of positioned rows (before the recording
+// counted its own edits) is checked: the samples with a latitude (of the serial) up to the
+// newest folded id. A walk over the history, taken once when such a file is loaded.
+std::optional<std::int64_t> counted_history(storage::RecordStore& store, const std::string& serial,
+                                            std::int64_t last_id);
 
 class AccumFiles {
  public:
@@ -73,9 +76,10 @@ class AccumFiles {
   // The saved accumulator of `key` when it matches the recording, else absent.
   std::unique_ptr<MapAccumulator> load(const AccumKey& key, storage::RecordStore& store);
   // Writes the accumulator whole as a gzip stream of its JSON text (temporary file, then
-  // rename), one file per (recording, serial, cell size), and sweeps day-old temporary
-  // files. A failure is logged once per process and leaves the key due.
-  void persist(const AccumKey& key, const MapAccumulator& accum, storage::RecordStore* store);
+  // rename), one file per (recording, serial, cell size), with the recording's edit count
+  // read before the rows were folded (`edits`), and sweeps day-old temporary files. A failure
+  // is logged once per process and leaves the key due.
+  void persist(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits);
   // Never written in this process, or ACCUM_WRITE_INTERVAL_S since the last write.
   bool due(const AccumKey& key) const;
   // Deletes every file in mapcache/ and forgets the write times; ignores failures.

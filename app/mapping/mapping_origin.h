@@ -36,8 +36,9 @@ class Origins {
   // The origin of the core of `serial` in the recording `db`, through `store` (absent: a
   // short-lived store on db for each query). Throws analysis::AnalysisError ("no positioned
   // rows to take a reference from") when the core has no positioned row; nothing is kept then.
-  // Computed from the whole recording once, then topped up at most every ORIGIN_RECHECK_S from
-  // the rows added since, and kept in origin.json across restarts, each entry naming its recording.
+  // Computed from the whole recording once (a seek per robot on the position indexes), then
+  // topped up at most every ORIGIN_RECHECK_S from the rows added since, and kept in origin.json
+  // across restarts, each entry naming its recording.
   analysis::LatLon origin(storage::RecordStore* store, const storage::Serial& serial, const std::filesystem::path& db);
 
   // Empties the table and deletes origin.json; after rows were removed or corrected.

@@ -50,6 +50,16 @@ std::string subtitle(const analysis::RtkMap& map, double span_minutes, double ce
 
 Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// The recording's edit count, absent when it cannot be read (the saved file is then never used).
+std::optional<std::int64_t> edits_now(storage::RecordStore& store) {
+  try {
+    return store.history_edits();
+  } catch (const std::exception& error) {
+    log::get("mapping")->debug("the recording's edit count was not read: {}", error.what());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Pipeline::Pipeline(PipelineOptions options)
@@ -109,11 +119,14 @@ std::shared_ptr<const MapInputs> Pipeline::build(const View& view, storage::Reco
                                                  const std::optional<AccumKey>& key, bool want_path) {
   BuildReport report;
   Context context{plan_if_running(store, view.robot()), store.latest_map(view.robot())};
+  // Taken before any row is read: an edit made while the rows are folded makes the saved file
+  // disagree with the recording, and so be rebuilt, never trusted.
+  std::optional<std::int64_t> edits = key ? edits_now(store) : std::nullopt;
   if (key) {
     std::lock_guard lock(accum_lock_);
     if (MapAccumulator* accum = held_accumulator(*key, store, report)) {
       fold(*accum, view, store, ref, report);
-      if (report.rows > 0 && files_.due(*key)) persist(*key, *accum, store, report);
+      if (report.rows > 0 && files_.due(*key)) persist(*key, *accum, edits, report);
       return assemble(*accum, view, ref, context, want_path, report);
     }
   }
@@ -123,7 +136,7 @@ std::shared_ptr<const MapInputs> Pipeline::build(const View& view, storage::Reco
   std::lock_guard lock(accum_lock_);
   std::erase_if(accumulators_, [&](const auto& item) { return item.first.same_view(*key) && item.first != *key; });
   MapAccumulator& filed = *(accumulators_[*key] = std::move(built));
-  persist(*key, filed, store, report);
+  persist(*key, filed, edits, report);
   return assemble(filed, view, ref, context, want_path, report);
 }
 
@@ -157,9 +170,11 @@ std::unique_ptr<MapAccumulator> Pipeline::first_build(const View& view, storage:
       analysis::GridOptions{view.cell_size, extra_fields(), analysis::VISIT_GAP_S, outages_from(store)});
   std::vector<analysis::FramePair> pairs;
   ProjectedPage page(ref, true);
+  bool first_page = true;
   PageReader reader{[&](const storage::RowView& row) { page.add(row); },
                     [&](std::int64_t) {
-                      if (accum->path.empty()) accum->first_ts = page.first_ts.value_or(0.0);
+                      if (first_page) accum->first_ts = page.first_ts.value_or(0.0);
+                      first_page = false;
                       add_page(*accum, page, report);
                       pairs.insert(pairs.end(), page.pairs.begin(), page.pairs.end());
                       page.clear(pairs.size() < options_.fit_pairs);  // whole pages, while short of pairs
@@ -196,7 +211,7 @@ void Pipeline::fold(MapAccumulator& accum, const View& view, storage::RecordStor
 void Pipeline::add_page(MapAccumulator& accum, const ProjectedPage& page, BuildReport& report) {
   Stopwatch watch(report.fold_s);
   accum.grid->add(page.projected.samples);
-  accum.path.insert(accum.path.end(), page.projected.path.begin(), page.projected.path.end());
+  accum.track.add(page.projected.path);
   accum.strong_n += page.strong.strong;
   accum.strong_total += page.strong.total;
 }
@@ -229,16 +244,17 @@ std::shared_ptr<const MapInputs> Pipeline::assemble(const MapAccumulator& accum,
       inputs->charging = plan::charging_points(context.map->map, accum.fit);
       inputs->map_fetched_at = context.map->ts;
     }
-    if (want_path) inputs->path = simplify::thin_path(accum.path, view.path_points);
+    if (want_path) inputs->path = accum.track.path(view.path_points);
   }
   note(report);
   return inputs;
 }
 
-void Pipeline::persist(const AccumKey& key, const MapAccumulator& accum, storage::RecordStore& store,
+void Pipeline::persist(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits,
                        BuildReport& report) {
   Stopwatch watch(report.persist_s);
-  files_.persist(key, accum, &store);
+  // A grid that folded nothing timed has nothing a later load could check against.
+  files_.persist(key, accum, accum.grid->last_ts() ? edits : std::nullopt);
 }
 
 std::string Pipeline::map_data_version(const View& view, storage::RecordStore& store) {

@@ -118,7 +118,8 @@ class Pipeline {
   void add_page(MapAccumulator& accum, const ProjectedPage& page, BuildReport& report);
   std::shared_ptr<const MapInputs> assemble(const MapAccumulator& accum, const View& view, analysis::LatLon ref,
                                             const Context& context, bool want_path, BuildReport& report);
-  void persist(const AccumKey& key, const MapAccumulator& accum, storage::RecordStore& store, BuildReport& report);
+  void persist(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits,
+               BuildReport& report);
   void note(const BuildReport& report);
 
   PipelineOptions options_;

@@ -89,7 +89,7 @@ Sql fold_sql(const Filter& filter, std::int64_t after_id, std::int64_t limit) {
   return sql;
 }
 
-Sql fingerprint_sql(const storage::Serial& serial, std::int64_t last_id) {
+Sql counted_history_sql(const storage::Serial& serial, std::int64_t last_id) {
   Sql sql{"SELECT COUNT(*) AS n FROM samples WHERE latitude IS NOT NULL AND id <= ?", {last_id}};
   if (serial && !serial->empty()) {
     sql.text += " AND serial = ?";

@@ -34,8 +34,9 @@ Sql newest_id_sql(const Filter& filter);
 Sql page_sql(const Filter& filter, std::int64_t bound, std::optional<std::pair<double, std::int64_t>> after,
              std::int64_t limit);
 Sql fold_sql(const Filter& filter, std::int64_t after_id, std::int64_t limit);
-// Samples with a latitude (of the serial) whose id is at most last_id.
-Sql fingerprint_sql(const storage::Serial& serial, std::int64_t last_id);
+// Samples with a latitude (of the serial) whose id is at most last_id: how a map cache file of
+// the full-path layout is checked.
+Sql counted_history_sql(const storage::Serial& serial, std::int64_t last_id);
 
 // The newest id among the view's rows, absent when it has none.
 std::optional<std::int64_t> newest_id(storage::RecordStore& store, const Filter& filter);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ using Params = sqlite::Params;
 using Value = sqlite::Value;
 using RowView = sqlite::RowView;
 using RowFn = sqlite::RowFn;
+using EachRow = sqlite::EachRow;
 
 inline constexpr std::int64_t MAP_SNAPSHOT_LIMIT = 40;
 inline constexpr std::int64_t ALERT_HISTORY_LIMIT = 500;
@@ -62,6 +64,10 @@ class RecordStore {
   // The same read with each row handed to `each` as it comes and nothing kept, so a walk over
   // the whole recording runs in flat memory. Another read may run inside `each`.
   virtual void each_row(std::string_view sql, const Params& params, const RowFn& each) = 0;
+  // Runs `reads` inside one read transaction, so every statement it steps through `each_row`
+  // sees the same committed rows: two passes over a recording agree while a recorder writes or
+  // a purge runs. Other reads and the writer go on meanwhile; no read may run inside `each`.
+  virtual void read_snapshot(const std::function<void(const EachRow& each_row)>& reads) = 0;
   // Counts and span of samples and sessions, the robots with samples, the main file's size. Like
   // every read below that says so, it writes the queue first when the file allows.
   virtual Stats stats() = 0;
@@ -76,6 +82,10 @@ class RecordStore {
   // rewrites their columns (purge, forget_robot, reextract); added rows leave it alone. A
   // reader that keeps values of samples drops them when it moves.
   virtual std::uint64_t sample_edits() const = 0;
+  // How many samples of this file were ever removed or rewritten, by any program: the file
+  // counts them itself as they go, so a reader that keeps what it folded from the samples
+  // across restarts can tell its history has changed. 0 when none ever was.
+  virtual std::int64_t history_edits() = 0;
 
   // Maps and plans.
   // Archives a map snapshot stamped now and answers its id.

@@ -45,5 +45,7 @@ class RowView {
 
 // Called once per row, in the statement's order.
 using RowFn = std::function<void(const RowView& row)>;
+// Steps one read statement with its parameters, handing each row to `each`.
+using EachRow = std::function<void(std::string_view sql, const Params& params, const RowFn& each)>;
 
 }  // namespace corvale::sqlite

@@ -135,6 +135,7 @@ class Storage final : public RecordStore {
   // On a pooled read-only connection: no flush, no lock.
   Rows query(std::string_view sql, const Params& params = {}) override;
   void each_row(std::string_view sql, const Params& params, const RowFn& each) override;
+  void read_snapshot(const std::function<void(const EachRow& each_row)>& reads) override;
   Stats stats() override;
   std::vector<std::string> serials() override;
   std::vector<Serial> recorded_serials() override;
@@ -161,6 +162,7 @@ class Storage final : public RecordStore {
   Usage usage() override;
   void invalidate_usage() override;
   std::uint64_t sample_edits() const override { return sample_edits_.load(); }
+  std::int64_t history_edits() override;
   // Background recounts started so far (diagnostics).
   std::int64_t usage_recounts();
   Files files() override;

@@ -164,6 +164,26 @@ void ReadConnections::each(std::string_view sql, const sqlite::Params& params, c
   traced(sql, [&] { (*connection).each(sql, params, each); });
 }
 
+void ReadConnections::snapshot(const std::function<void(const sqlite::EachRow& each_row)>& reads) {
+  Lease lease(*this);
+  sqlite::Connection& connection = *lease;
+  // A deferred read transaction: the first statement fixes what every later one sees.
+  connection.exec("BEGIN");
+  try {
+    reads([&](std::string_view sql, const sqlite::Params& params, const sqlite::RowFn& each) {
+      traced(sql, [&] { connection.each(sql, params, each); });
+    });
+  } catch (...) {
+    try {
+      connection.exec("ROLLBACK");
+    } catch (const sqlite::Error&) {
+      // The read's own failure is the one to report.
+    }
+    throw;
+  }
+  connection.exec("COMMIT");
+}
+
 void ReadConnections::close() {
   std::vector<std::unique_ptr<sqlite::Connection>> closing;
   {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -34,6 +35,9 @@ class ReadConnections {
   // The same, each row handed to `each` as it is read; the connection stays borrowed until the
   // last row, so a read inside `each` borrows another.
   void each(std::string_view sql, const sqlite::Params& params, const sqlite::RowFn& each);
+  // Runs `reads` on one borrowed connection inside one read transaction: every statement it
+  // steps through the function it is handed sees the same committed rows.
+  void snapshot(const std::function<void(const sqlite::EachRow& each_row)>& reads);
   // Closes every connection, waiting for reads under way to end.
   void close();
   // How many connections are open, borrowed or idle.

@@ -5,6 +5,7 @@
 
 #include "app/base/codec.h"
 #include "app/base/log.h"
+#include "app/base/num_text.h"
 #include "app/store/storage.h"
 #include "app/store/storage_serials.h"
 
@@ -53,18 +54,10 @@ void add_robot_filter(std::string& sql, Params& params, std::string_view word, s
   params.emplace_back(*serial);
 }
 
-// The distinct non-null serials of the samples that meet `condition`, sorted, one index seek
-// per robot (the serial-led indexes; a positioned condition uses the positioned one) instead of
-// a walk over every sample. A recording holds a handful of robots and millions of samples.
 std::vector<Value> distinct_serials(ReadConnections& readers, std::string_view condition) {
-  const std::string where = "FROM samples WHERE " + std::string(condition) + " AND serial ";
-  std::vector<Value> serials;
-  Rows next = readers.query("SELECT serial " + where + "IS NOT NULL ORDER BY serial LIMIT 1", {});
-  while (!next.empty()) {
-    serials.push_back(next.front()[0]);
-    next = readers.query("SELECT serial " + where + "> ? ORDER BY serial LIMIT 1", {serials.back()});
-  }
-  return serials;
+  return storage::distinct_serials(
+      [&](std::string_view sql, const Params& params, const RowFn& each) { readers.each(sql, params, each); },
+      condition);
 }
 
 std::vector<std::string> serial_texts(const std::vector<Value>& serials) {
@@ -81,6 +74,8 @@ Rows Storage::query(std::string_view sql, const Params& params) { return readers
 void Storage::each_row(std::string_view sql, const Params& params, const RowFn& each) {
   readers_.each(sql, params, each);
 }
+
+void Storage::read_snapshot(const std::function<void(const EachRow& each_row)>& reads) { readers_.snapshot(reads); }
 
 Files Storage::files() {
   return Files{size_of(path_), size_of(companion(path_, "-wal")), size_of(companion(path_, "-shm"))};
@@ -101,6 +96,13 @@ Stats Storage::stats() {
   stats.serials = serial_texts(distinct_serials(readers_, "1 = 1"));
   stats.size_bytes = size_of(path_);
   return stats;
+}
+
+std::int64_t Storage::history_edits() {
+  Rows rows = query("SELECT value FROM meta WHERE key = ?", {std::string(EDITS_KEY)});
+  if (rows.empty()) return 0;
+  const Value& value = rows.front()[0];
+  return value.is_integer() ? value.integer_or(0) : num_text::parse_integer(value.text_or("")).value_or(0);
 }
 
 std::vector<std::string> Storage::serials() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/store/fields.h"
 
@@ -91,6 +92,29 @@ const std::vector<Creation>& index_creations() {
       {"idx_samples_pos_ts",
        "CREATE INDEX IF NOT EXISTS idx_samples_pos_ts ON samples(serial, ts) WHERE latitude IS NOT NULL"},
       {"idx_raw_sample", "CREATE INDEX IF NOT EXISTS idx_raw_sample ON raw_messages(sample_id)"},
+      // The yard's south-west corner is one seek per robot on these, not a walk over the recording.
+      {"idx_samples_pos_lat",
+       "CREATE INDEX IF NOT EXISTS idx_samples_pos_lat ON samples(serial, latitude) "
+       "WHERE latitude IS NOT NULL AND rtk_status IS NOT NULL"},
+      {"idx_samples_pos_lon",
+       "CREATE INDEX IF NOT EXISTS idx_samples_pos_lon ON samples(serial, longitude) "
+       "WHERE latitude IS NOT NULL AND rtk_status IS NOT NULL"},
+  };
+  return creations;
+}
+
+// Every removed or rewritten sample counts once in meta, whichever program or statement did
+// it, so a cache of folded samples checks one value instead of recounting the history.
+std::string edits_trigger(std::string_view name, std::string_view event) {
+  return "CREATE TRIGGER IF NOT EXISTS " + std::string(name) + " AFTER " + std::string(event) +
+         " ON samples BEGIN INSERT INTO meta (key, value) VALUES ('" + std::string(EDITS_KEY) +
+         "', 1) ON CONFLICT(key) DO UPDATE SET value = CAST(value AS INTEGER) + 1; END";
+}
+
+const std::vector<Creation>& trigger_creations() {
+  static const std::vector<Creation> creations = {
+      {"samples_removed", edits_trigger("samples_removed", "DELETE")},
+      {"samples_rewritten", edits_trigger("samples_rewritten", "UPDATE")},
   };
   return creations;
 }
@@ -143,6 +167,22 @@ void add_delivered_column(sqlite::Connection& db) {
   db.exec("ALTER TABLE alerts ADD COLUMN delivered TEXT");
 }
 
+bool has_index(sqlite::Connection& db, std::string_view name) {
+  return !db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name}).is_null();
+}
+
+// An index new to a long recording is built over every row once, which can take minutes on a
+// small board: said before it starts, so a slow first start is not mistaken for a hang.
+void create_indexes(sqlite::Connection& db, const std::filesystem::path& path) {
+  bool has_samples = !db.scalar("SELECT 1 FROM samples LIMIT 1").is_null();
+  for (const Creation& creation : index_creations()) {
+    if (has_samples && !has_index(db, creation.name)) {
+      log::named<"storage">()->info("{}: building the index {} over the recording (once)", path.string(), creation.name);
+    }
+    db.exec(creation.sql);
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& table_names() {
@@ -160,6 +200,15 @@ const std::vector<std::string_view>& index_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> list = {"area_heights_at", "area_cuts_recent"};
     for (const Creation& creation : index_creations()) list.push_back(creation.name);
+    return list;
+  }();
+  return names;
+}
+
+const std::vector<std::string_view>& trigger_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list;
+    for (const Creation& creation : trigger_creations()) list.push_back(creation.name);
     return list;
   }();
   return names;
@@ -191,7 +240,8 @@ OpenedRecording open_recording(const std::filesystem::path& path, double busy_ti
   OpenedRecording opened{std::move(db), {}};
   opened.added_columns = add_missing_columns(opened.writer);
   add_delivered_column(opened.writer);
-  for (const Creation& creation : index_creations()) opened.writer.exec(creation.sql);
+  create_indexes(opened.writer, path);
+  for (const Creation& creation : trigger_creations()) opened.writer.exec(creation.sql);
   return opened;
 }
 

@@ -1,5 +1,5 @@
-// The recording's file format: the 13 tables, 14 indexes, pragmas and the rules for
-// opening a file another build wrote. The table and column names are an outside
+// The recording's file format: the 13 tables, 16 indexes, the triggers that count edited
+// samples, pragmas and the rules for opening a file another build wrote. The table and column names are an outside
 // interface (every reader passes its own SQL to `query`), so they change only with the
 // schema version. open_recording fails with StorageError for a newer file, leaving it
 // untouched, and with sqlite::Error for a file that is not a database.
@@ -22,6 +22,9 @@ inline constexpr std::int64_t WAL_LIMIT_BYTES = 67108864;
 // A writer waits this long for a lock held by another connection or process.
 inline constexpr double WRITER_BUSY_TIMEOUT_S = 300.0;
 
+// The meta key under which the file counts the samples ever removed or rewritten.
+inline constexpr std::string_view EDITS_KEY = "sample_edits";
+
 // A failure of the recording store that SQLite did not report: a newer file, a closed store.
 class StorageError : public Error {
  public:
@@ -29,9 +32,10 @@ class StorageError : public Error {
   std::string_view kind() const noexcept override { return "storage"; }
 };
 
-// The tables and indexes in the order they are created.
+// The tables, indexes and triggers in the order they are created.
 const std::vector<std::string_view>& table_names();
 const std::vector<std::string_view>& index_names();
+const std::vector<std::string_view>& trigger_names();
 
 struct OpenedRecording {
   sqlite::Connection writer;

@@ -1,6 +1,8 @@
 #include "analysis/batch_grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,55 @@ TEST(BuildRtkMap, PassesFromSortedTimesNetOfOutages) {
   RtkMap strict = build_rtk_map(std::vector<GridSample>(3, GridSample(0, 0, 4)), {.min_visits = 2});
   EXPECT_TRUE(strict.cells.empty());
   EXPECT_EQ(strict.skipped_low_count, 1);
+}
+
+// The streamed builder keeps no sample times: rows in any order, then the second pass in time
+// order when it asks, give every cell the passes count_visits finds in all its times.
+TEST(RtkMapBuilder, PassesOfRowsInAnyOrderMatchTheRuleOverAllTimes) {
+  std::uint32_t state = 7;
+  auto next = [&state](std::uint32_t below) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  const std::vector<Outage> outages = {{1000, 1400}, {1200, 1900}, {5000, 5030}};
+  for (int round = 0; round < 20; ++round) {
+    std::vector<GridSample> rows;
+    for (int i = 0; i < 400; ++i) {
+      // Mostly rising times, with stretches written late as a second robot's recorder does.
+      double ts = i * 20.0 - (next(5) == 0 ? next(3000) : 0.0);
+      rows.push_back(timed(next(4) + 0.5, next(3) + 0.5, 4, ts));
+    }
+    rows.push_back(GridSample(9.5, 9.5, 4));  // an untimed cell
+    BuildOptions options{.cell_size = 1.0, .min_samples = 1, .outages = outages};
+    RtkMapBuilder builder(options);
+    for (const GridSample& row : rows) builder.add(row);
+    std::vector<const GridSample*> by_time;
+    for (const GridSample& row : rows) by_time.push_back(&row);
+    std::stable_sort(by_time.begin(), by_time.end(),
+                     [](const GridSample* a, const GridSample* b) { return a->ts().value_or(-1) < b->ts().value_or(-1); });
+    if (builder.needs_time_order_pass()) {
+      for (const GridSample* row : by_time) builder.recount(*row);
+    }
+    RtkMap map = builder.finish();
+    for (const Cell& cell : map.cells) {
+      std::vector<double> times;
+      for (const GridSample& row : rows) {
+        if (row.ts() && cell_key(row.x(), row.y(), 1.0) == CellKey{cell.ix, cell.iy}) times.push_back(*row.ts());
+      }
+      EXPECT_EQ(cell.visits, count_visits(times, VISIT_GAP_S, outages)) << "round " << round;
+    }
+    EXPECT_EQ(map, build_rtk_map(rows, options));
+  }
+}
+
+TEST(RtkMapBuilder, RefusesToFinishWithoutTheTimeOrderPassItNeeds) {
+  RtkMapBuilder builder(BuildOptions{});
+  builder.add(timed(1, 1, 4, 200));
+  builder.add(timed(1, 1, 4, 100));
+  ASSERT_TRUE(builder.needs_time_order_pass());
+  EXPECT_THROW(builder.finish(), AnalysisError);
+  builder.recount(timed(1, 1, 4, 100));
+  EXPECT_THROW(builder.recount(timed(1, 1, 4, 50)), AnalysisError);  // not in time order
 }
 
 TEST(BuildRtkMap, MeansFollowTheExtraFieldOrderAndSkipUnreportedMetrics) {

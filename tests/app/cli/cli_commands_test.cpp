@@ -89,7 +89,7 @@ TEST_F(Commands, StatsOfASimulatedRecording) {
   testing::CliRun result = run_here({"stats", "--db", db});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
-            "File        {dir}/sim.db (6.1 MB)\n"
+            "File        {dir}/sim.db (6.6 MB)\n"
             "Samples     5208\n"
             "Sessions    1\n"
             "Serials     SIMULATED0001\n"
@@ -281,7 +281,7 @@ TEST_F(Commands, CompactReportsTheSizes) {
   EXPECT_TRUE(kept.out.starts_with("Compacting {dir}/sim.db…\n")) << kept.out;
   EXPECT_NE(kept.out.find("\r  0 messages rewritten                    \n"), std::string::npos) << kept.out;
   EXPECT_EQ(kept.out.find("reclaiming space"), std::string::npos);
-  EXPECT_NE(kept.out.find("\n\n  6.4 MB -> "), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("\n\n  6.9 MB -> "), std::string::npos) << kept.out;
 
   testing::CliRun vacuumed = run_here({"compact", "--db", db});
   ASSERT_EQ(vacuumed.status, 0) << vacuumed.err;

@@ -3,15 +3,18 @@
 // accumulator. The recording is small but has what reorders or splits a read: two robots whose
 // rows are committed out of time order, overlapping host outages, a jump that breaks the path,
 // rows without a fix status, and x/y on rows that have no latitude. The expected texts were
-// written by the program before its readers were made to stream.
+// written by the program before its readers were made to stream, as was the saved map cache
+// (its recording's path replaced by a placeholder).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "app/base/json_text.h"
+#include "app/base/atomic_file.h"
 #include "app/base/gzip.h"
+#include "app/base/json_text.h"
 #include "app/html/map_renderer.h"
+#include "app/mapping/mapping_accum.h"
 #include "app/mapping/mapping_pipeline.h"
 #include "app/store/storage.h"
 #include "tests/app/cli/cli_fixture.h"
@@ -126,6 +129,30 @@ TEST_F(RecordedResults, MapDataAtFirstBuildFoldAndRestart) {
   EXPECT_EQ(map_data(*restarted, store, std::nullopt), expected("map_restarted.json"));
   EXPECT_EQ(restarted->last_build().source, mapping::BuildReport::Source::disk);
   EXPECT_EQ(map_data(*restarted, store, "B", 50), expected("map_restarted_b.json"));
+  store.close();
+}
+
+// A map cache saved by the build before tracks were thinned as they grew (every point and a count
+// of positioned rows) is used, not rebuilt, and gives the same map data; the next write is of
+// today's layout.
+TEST_F(RecordedResults, AMapCacheOfTheFullPathLayoutStillLoads) {
+  first_part();
+  std::string text = expected("mapcache_v3.json");
+  const std::string placeholder = "\"{db}\"";
+  text.replace(text.find(placeholder), placeholder.size(), json_text::compact(Json(db())));
+  std::filesystem::create_directories(data_dir() / "mapcache");
+  atomic_file::write(data_dir() / "mapcache" / (mapping::accum_tag(db(), "", 2.0) + ".json.gz"),
+                     gzip::compress(text, 1));
+
+  storage::Storage store(db(), {.flush_timer = false}, clock_);
+  std::unique_ptr<mapping::Pipeline> loaded = pipeline();
+  EXPECT_EQ(map_data(*loaded, store, std::nullopt), expected("map_first.json"));
+  EXPECT_EQ(loaded->last_build().source, mapping::BuildReport::Source::disk);
+
+  second_part();
+  clock_.advance(300);
+  EXPECT_EQ(map_data(*loaded, store, std::nullopt), expected("map_folded.json"));
+  EXPECT_EQ(loaded->last_build().source, mapping::BuildReport::Source::memory);
   store.close();
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "app/base/errors.h"
 
 namespace corvale::simplify {
 namespace {
@@ -97,6 +101,84 @@ TEST(ThinPath, StopsAtTheCeilingEvenWhenStillOverBudget) {
   std::vector<Point> points;
   for (std::size_t i = 0; i < 130000; ++i) points.push_back({static_cast<double>(i) * 0.5, i % 2 == 0 ? 0.0 : 1.2});
   EXPECT_GT(points_in(thin_path(points, 100)), static_cast<std::size_t>(POINT_BUDGET));
+}
+
+// A drive of `n` points: straight stretches and turns with some jitter, jumps away and back now
+// and then, and stretches where the jitter alone is over the tolerance.
+std::vector<Point> drive(std::size_t n, std::uint32_t seed) {
+  std::uint32_t state = seed;
+  auto unit = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+  };
+  std::vector<Point> points;
+  Point at{0, 0};
+  double heading = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (unit() < 0.01) heading += 1.5 + unit();
+    double jitter = (i / 700) % 3 == 2 ? 1.5 : 0.1;
+    at = {at.east + 0.5 * std::cos(heading) + (unit() - 0.5) * jitter,
+          at.north + 0.5 * std::sin(heading) + (unit() - 0.5) * jitter};
+    if (unit() < 0.002) at.east += 6.0 + unit() * 20.0;  // a jump: the pen lifts
+    points.push_back(at);
+  }
+  return points;
+}
+
+// The track must give thin_path's answer exactly, however the points arrive: all at once, one by
+// one, or in pages that split chunks and runs anywhere, and saved and restored between pages.
+TEST(ThinnedTrack, GivesThinPathsAnswerForEveryWayThePointsArrive) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    std::vector<Point> points = drive(9000 + seed * 1777, seed);
+    ThinnedTrack whole;
+    whole.add(points);
+    ThinnedTrack paged;
+    std::size_t at = 0;
+    for (std::size_t page : {1u, 1499u, 1u, 1500u, 3001u, 7u}) {
+      paged.add(std::span(points).subspan(at, std::min(page, points.size() - at)));
+      at = std::min(points.size(), at + page);
+      paged = ThinnedTrack::restore(paged.state());
+      std::vector<Point> so_far(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(at));
+      ASSERT_EQ(paged.path(4000), thin_path(so_far, 4000)) << "seed " << seed << " after " << at;
+    }
+    for (; at < points.size(); ++at) paged.add(points[at]);
+    for (std::int64_t target : {0, 100, 4000, 70000}) {
+      EXPECT_EQ(whole.path(target), thin_path(points, target)) << "seed " << seed;
+      EXPECT_EQ(paged.path(target), thin_path(points, target)) << "seed " << seed;
+    }
+  }
+  EXPECT_TRUE(ThinnedTrack().path(4000).empty());
+}
+
+TEST(ThinnedTrack, SettlesOnTheCoarserToleranceOverBudgetAsThinPathDoes) {
+  std::vector<Point> points = wiggle(150000);
+  points.push_back({points.back().east + 9.0, 0.0});  // one last jump
+  ThinnedTrack track;
+  track.add(points);
+  Path path = track.path(100);
+  EXPECT_LT(points_in(path), 1000u);
+  EXPECT_EQ(path, thin_path(points, 100));
+  // A budget that allows the wiggle keeps the finer thinning.
+  EXPECT_EQ(track.path(100000), thin_path(points, 100000));
+  EXPECT_GT(points_in(track.path(100000)), 140000u);
+}
+
+TEST(ThinnedTrack, RefusesAStateItCouldNotHaveMade) {
+  ThinnedTrack track;
+  track.add(drive(5000, 4));
+  ThinnedTrack::State good = track.state();
+  EXPECT_EQ(ThinnedTrack::restore(good).path(4000), track.path(4000));
+
+  ThinnedTrack::State other = good;
+  other.tolerances = {0.5};
+  other.settled.resize(1);
+  EXPECT_THROW(ThinnedTrack::restore(other), ValueError);
+  ThinnedTrack::State long_open = good;
+  long_open.open = line(CHUNK + 1);
+  EXPECT_THROW(ThinnedTrack::restore(long_open), ValueError);
+  ThinnedTrack::State leading_break = good;
+  leading_break.settled[0].insert(leading_break.settled[0].begin(), std::nullopt);
+  EXPECT_THROW(ThinnedTrack::restore(leading_break), ValueError);
 }
 
 }  // namespace

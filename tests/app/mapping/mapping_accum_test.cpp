@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "analysis/grid_state.h"
+#include "app/base/json_text.h"
 #include "app/mapping/mapping_accum_text.h"
 #include "app/mapping/mapping_rows.h"
 
@@ -22,7 +24,10 @@ MapAccumulator sample_accumulator() {
     samples.emplace_back(i * 0.37, 1.0 / 3.0, i % 3 ? 4 : 5, 20, 1000.0 + i * 7.1, extras);
   }
   accum.grid->add(samples);
-  accum.path = {{0.1, 0.2}, {1e-7, -3.0}, {12.0, 1.0 / 3.0}, {-0.0, 1e21}};
+  accum.track.add(std::vector<analysis::EastNorth>{{0.1, 0.2}, {1e-7, -3.0}, {12.0, 1.0 / 3.0}, {-0.0, 1e21}});
+  // Past a chunk, with wiggles kept at one tolerance and not the other, then a jump.
+  for (std::size_t i = 0; i < simplify::CHUNK + 40; ++i) accum.track.add({20.0 + i * 0.5, i % 2 ? 0.7 : 0.0});
+  accum.track.add({5.0, 5.0});
   accum.first_ts = 1000.0;
   accum.fit = analysis::FrameFit{5.25, -3.125, 0.1, 0.2, 31};
   accum.strong_n = 7;
@@ -36,9 +41,12 @@ TEST(AccumText, ReadsBackExactlyWhatWasWritten) {
   MapAccumulator accum = sample_accumulator();
   AccumKey key = AccumKey::make("corvale.db", "SN1", 1.5, {45.123456789, -90.987654321});
   SavedAccum saved = accum_from_text(accum_to_text(key, accum, 40));
+  EXPECT_EQ(saved.version, ACCUM_VERSION);
   EXPECT_EQ(saved.key, Json::array({"corvale.db", "SN1", 1.5, 45.1234568, -90.9876543}));
-  EXPECT_EQ(saved.rows, 40);
-  EXPECT_EQ(saved.accum.path, accum.path);
+  EXPECT_EQ(saved.fingerprint, 40);
+  ASSERT_EQ(saved.accum.track.state().settled.size(), 2u);
+  EXPECT_EQ(saved.accum.track.state().settled, accum.track.state().settled);
+  EXPECT_EQ(saved.accum.track.state().open, accum.track.state().open);
   EXPECT_EQ(saved.accum.grid->state(), accum.grid->state());
   EXPECT_EQ(saved.accum.fit, accum.fit);
   EXPECT_EQ(saved.accum.first_ts, 1000.0);
@@ -49,7 +57,35 @@ TEST(AccumText, ReadsBackExactlyWhatWasWritten) {
 
   accum.fit.reset();
   EXPECT_EQ(accum_from_text(accum_to_text(key, accum, std::nullopt)).accum.fit, std::nullopt);
-  EXPECT_EQ(accum_from_text(accum_to_text(key, accum, std::nullopt)).rows, std::nullopt);
+  EXPECT_EQ(accum_from_text(accum_to_text(key, accum, std::nullopt)).fingerprint, std::nullopt);
+}
+
+// A file of the layout that kept every point and a count of positioned rows.
+TEST(AccumText, ReadsAFileThatKeptEveryPoint) {
+  MapAccumulator accum = sample_accumulator();
+  std::vector<analysis::EastNorth> points;
+  for (int i = 0; i < 4000; ++i) points.push_back({i * 0.25, i % 7 == 0 ? 0.9 : 0.0});
+  Json file = {{"v", 3},
+               {"key", Json::array({"corvale.db", "", 1.5, 45.0, -90.0})},
+               {"rows", 4000},
+               {"accum",
+                {{"first_ts", 1000.0},
+                 {"simulated", false},
+                 {"strong_n", 1},
+                 {"strong_total", 2},
+                 {"last_id", 4000},
+                 {"fit", nullptr},
+                 {"path", Json::array()},
+                 {"grid", analysis::grid_state_to_json(accum.grid->state())}}}};
+  for (const auto& point : points) file["accum"]["path"].push_back(Json::array({point.east, point.north}));
+  SavedAccum saved = accum_from_text(json_text::compact(file));
+  EXPECT_EQ(saved.version, 3);
+  EXPECT_EQ(saved.fingerprint, 4000);
+  EXPECT_EQ(saved.accum.track.path(4000), simplify::thin_path(points, 4000));
+  EXPECT_EQ(saved.accum.grid->state(), accum.grid->state());
+
+  file["accum"]["path"].push_back(nullptr);  // a full path has no breaks
+  EXPECT_ANY_THROW(accum_from_text(json_text::compact(file)));
 }
 
 TEST(AccumText, RefusesAnyOtherLayout) {
@@ -62,16 +98,19 @@ TEST(AccumText, RefusesAnyOtherLayout) {
     return copy;
   };
   const std::string broken[] = {
-      replaced("\"v\":3", "\"v\":2"),
+      replaced("\"v\":4", "\"v\":2"),
+      replaced("\"v\":4", "\"v\":3"),  // this layout under the old number: no path
       replaced("\"last_id\":123456,", ""),  // written before folds went by row id
       replaced("[0.1,0.2]", "[0.1,\"x\"]"),
       replaced("[0.1,0.2]", "[0.1,0.2,0.3]"),
       replaced("[0.1,0.2]", "{}"),
-      replaced("\"path\":", "\"track\":"),
+      replaced("\"open\":", "\"opened\":"),
+      replaced("\"tolerances\":[0.5,", "\"tolerances\":[0.4,"),
+      replaced("\"settled\":[[", "\"settled\":[[null,"),
       text.substr(0, text.size() / 2),
       "[]",
-      replaced("\"rows\":40", "\"rows\":40,\"deep\":" + std::string(60000, '[') + std::string(60000, ']')),
-      replaced("\"rows\":40", "\"rows\":1e999"),
+      replaced("\"edits\":40", "\"edits\":40,\"deep\":" + std::string(60000, '[') + std::string(60000, ']')),
+      replaced("\"edits\":40", "\"edits\":1e999"),
   };
   for (const std::string& bad : broken) EXPECT_ANY_THROW(accum_from_text(bad)) << bad.substr(0, 120);
 }

@@ -81,7 +81,7 @@ TEST_F(MapCommandTest, ASecondRunReusesTheSavedGrid) {
   std::string first_report = out_.str();
   EXPECT_EQ(files_in(mapcache()), 1u);
   Json saved = cache_file();
-  EXPECT_EQ(saved["rows"], 153);
+  EXPECT_EQ(saved["edits"], 0);
   std::string file_before = read(mapcache() / (accum_tag(options_.db, "", 2.0) + ".json.gz"));
 
   std::unique_ptr<Pipeline> second = new_pipeline();  // another process on the same data directory

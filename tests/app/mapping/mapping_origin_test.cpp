@@ -86,11 +86,13 @@ TEST_F(OriginTest, OneOriginPerCore) {
   std::int64_t other = writer_->start_session("SN2");
   row(session_, 1000, "SN1", 5, 5);
   row(other, 1000, "SN2", -20, 9);
+  row(other, 1001, std::nullopt, 3, -7);  // a row that names no robot counts for all robots alone
   EXPECT_DOUBLE_EQ(origin("SN1").lon, at(5, 5).lon);
   EXPECT_DOUBLE_EQ(origin("SN2").lon, at(-20, 0).lon);
   analysis::LatLon all = origin(std::nullopt);
   EXPECT_DOUBLE_EQ(all.lon, at(-20, 0).lon);
-  EXPECT_DOUBLE_EQ(all.lat, at(0, 5).lat);
+  EXPECT_DOUBLE_EQ(all.lat, at(0, -7).lat);
+  EXPECT_EQ(saved()[""]["last_ts"], 1001.0);
   EXPECT_TRUE(saved().contains(""));
   EXPECT_EQ(origin(""), all) << "the empty serial is the all-robots core";
 }

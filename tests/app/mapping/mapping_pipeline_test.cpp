@@ -173,8 +173,8 @@ TEST_F(PipelineTest, AFoldWritesTheFileAtMostEveryFiveMinutes) {
   pipeline_->map_inputs(view("A"), store_.get(), false);
   Json later = cache_file();
   EXPECT_EQ(later["accum"]["last_id"], 220);
-  EXPECT_EQ(later["rows"], 220);
-  EXPECT_EQ(later["v"], 3);
+  EXPECT_EQ(later["edits"], 0);  // no sample was ever removed or rewritten
+  EXPECT_EQ(later["v"], 4);
   EXPECT_EQ(later["key"][0], db_path().string());
   EXPECT_EQ(later["key"][1], "A");
   EXPECT_EQ(later["key"][2], 2.0);
@@ -193,7 +193,15 @@ TEST_F(PipelineTest, ACacheOutOfStepWithTheRecordingIsRebuilt) {
   EXPECT_EQ(restarted->last_build().source, Source::first_build);
   EXPECT_EQ(after->rtk_map.total_samples, before->rtk_map.total_samples - 1);
   expect_same_map(*after, *fresh_build(view("A")));
-  EXPECT_EQ(cache_file()["rows"], 299);
+  EXPECT_EQ(cache_file()["edits"], 1);
+
+  // A sample rewritten in place (a re-extraction, a corrected fix) is as much a new history.
+  writer_->exec("UPDATE samples SET rtk_status = 1 WHERE id = 40");
+  std::unique_ptr<Pipeline> again = new_pipeline();
+  std::shared_ptr<const MapInputs> rewritten = again->map_inputs(view("A"), store_.get(), false);
+  EXPECT_EQ(again->last_build().source, Source::first_build);
+  expect_same_map(*rewritten, *fresh_build(view("A")));
+  EXPECT_EQ(cache_file()["edits"], 2);
 }
 
 TEST_F(PipelineTest, RowsRemovedFromTheEndMeanARebuild) {

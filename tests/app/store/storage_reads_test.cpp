@@ -134,6 +134,34 @@ TEST_F(ReadsTest, EachRowStreamsCommittedRowsAndAllowsAReadInside) {
   EXPECT_THROW(store->each_row("SELECT 1", {}, [](const RowView&) {}), StorageError);
 }
 
+TEST_F(ReadsTest, ASnapshotSeesOneStateWhileTheWriterCommitsAndPurges) {
+  auto store = open();
+  std::int64_t session = store->start_session("local", "R1");
+  for (int i = 0; i < 50; ++i) store->add(status_message("R1", i), session);
+  auto count = [](const storage::EachRow& each_row) {
+    std::int64_t n = -1;
+    each_row("SELECT COUNT(*) FROM samples", {}, [&](const RowView& row) { n = row.integer_or(0, -1); });
+    return n;
+  };
+  std::vector<std::int64_t> seen;
+  store->read_snapshot([&](const storage::EachRow& each_row) {
+    seen.push_back(count(each_row));
+    for (int i = 50; i < 100; ++i) store->add(status_message("R1", i), session);
+    seen.push_back(count(each_row));
+    store->purge(std::nullopt);
+    seen.push_back(count(each_row));
+  });
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{50, 50, 50}));
+  EXPECT_EQ(store->query("SELECT COUNT(*) FROM samples").at(0)[0].integer_or(-1), 0);
+  // A failed read ends its transaction: the connection goes back to the pool usable.
+  EXPECT_THROW(store->read_snapshot([](const storage::EachRow& each_row) {
+    each_row("SELECT no_such_column FROM samples", {}, [](const RowView&) {});
+  }),
+               sqlite::Error);
+  store->read_snapshot([&](const storage::EachRow& each_row) { EXPECT_EQ(count(each_row), 0); });
+  store->close();
+}
+
 // A request runs on a thread of its own: its read must borrow a kept connection, not open one.
 TEST_F(ReadsTest, ReadsOnShortLivedThreadsShareOneKeptConnection) {
   auto store = open();

@@ -46,8 +46,9 @@ TEST_F(SchemaTest, FreshOpenMakesExactlyTheTablesIndexesAndMeta) {
   sqlite::Connection db = peek();
   EXPECT_EQ(names_of(db, "table"), std::set<std::string>(table_names().begin(), table_names().end()));
   EXPECT_EQ(table_names().size(), 13u);
-  EXPECT_EQ(names_of(db, "index").size(), 14u);
+  EXPECT_EQ(names_of(db, "index").size(), 16u);
   for (std::string_view index : index_names()) EXPECT_TRUE(names_of(db, "index").contains(std::string(index)));
+  EXPECT_EQ(names_of(db, "trigger"), std::set<std::string>(trigger_names().begin(), trigger_names().end()));
 
   Rows meta = db.query("SELECT key, value FROM meta ORDER BY key");
   ASSERT_EQ(meta.size(), 2u);
@@ -60,6 +61,56 @@ TEST_F(SchemaTest, FreshOpenMakesExactlyTheTablesIndexesAndMeta) {
   ASSERT_EQ(columns.size(), 5 + fields::FIELD_COLUMNS.size());
   EXPECT_EQ(columns[4], "kind");
   EXPECT_EQ(columns[5], fields::FIELD_COLUMNS[0]);
+}
+
+// Whoever removes or rewrites samples (this store, another build, the sqlite3 shell), the file
+// counts it; adding rows and touching other tables do not.
+TEST_F(SchemaTest, TheFileCountsEverySampleRemovedOrRewritten) {
+  auto store = open();
+  EXPECT_EQ(store->history_edits(), 0);
+  std::int64_t session = store->start_session("local", "R1");
+  const double old = clock_.wall() - 3 * 86400.0;
+  for (int i = 0; i < 30; ++i) store->add(testing::status_message("R1", old + i, true), session);
+  for (int i = 0; i < 30; ++i) store->add(testing::status_message("R1", clock_.wall() - 100 + i, true), session);
+  store->flush();
+  store->save_map(Json::object(), "R1");
+  EXPECT_EQ(store->history_edits(), 0);
+
+  sqlite::Connection shell = peek();
+  shell.query("DELETE FROM samples WHERE ts < ?", {old + 3});
+  EXPECT_EQ(store->history_edits(), 3);
+  shell.query("UPDATE samples SET rtk_status = 1 WHERE ts = ?", {old + 10});
+  EXPECT_EQ(store->history_edits(), 4);
+  shell.exec("DELETE FROM maps");
+  EXPECT_EQ(store->history_edits(), 4);
+  store->purge(1.0);  // the 27 old rows left
+  EXPECT_EQ(store->history_edits(), 4 + 27);
+  store->forget_robot("R1");
+  EXPECT_EQ(store->history_edits(), 4 + 27 + 30);
+}
+
+// A recording made before the file counted its edits gains the counting, and the position
+// indexes, at its next open; building an index over rows already there is said first.
+TEST_F(SchemaTest, AnOlderFileGainsTheEditCountAndPositionIndexes) {
+  {
+    auto store = open();
+    std::int64_t session = store->start_session("local", "R1");
+    for (int i = 0; i < 10; ++i) store->add(testing::status_message("R1", 1000.0 + i, true), session);
+    store->close();
+    sqlite::Connection db = peek();
+    db.exec("DROP TRIGGER samples_removed; DROP TRIGGER samples_rewritten; DROP INDEX idx_samples_pos_lat");
+    db.exec("DELETE FROM samples WHERE ts < 1002");  // not counted: the file did not count then
+  }
+  testing::LogCapture log;
+  auto store = open();
+  EXPECT_TRUE(log.contains("building the index idx_samples_pos_lat over the recording (once)")) << log.text();
+  EXPECT_FALSE(log.contains("idx_samples_pos_lon")) << log.text();
+  sqlite::Connection db = peek();
+  EXPECT_EQ(names_of(db, "trigger").size(), 2u);
+  EXPECT_TRUE(names_of(db, "index").contains("idx_samples_pos_lat"));
+  EXPECT_EQ(store->history_edits(), 0);
+  db.exec("DELETE FROM samples WHERE ts < 1005");
+  EXPECT_EQ(store->history_edits(), 3);
 }
 
 TEST_F(SchemaTest, SecondOpenChangesNothing) {
