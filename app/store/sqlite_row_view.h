@@ -15,6 +15,7 @@
 #include "app/store/sqlite_row.h"
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace corvale::sqlite {
 
@@ -38,6 +39,7 @@ class RowView {
   Value value(std::size_t position) const;
 
  private:
+  sqlite3_value* cell(std::size_t position) const;
   int kind(std::size_t position) const;
   sqlite3_stmt* statement_;
   int columns_;
