@@ -64,7 +64,7 @@ class BatchBuilder {
 
   const BuildOptions& options_;
   CellTable cells_;
-  std::vector<PassCount> passes_;  // per cell, counted in arrival order
+  std::vector<PassCount> passes_;   // per cell, counted in arrival order
   std::vector<bool> backwards_at_;  // per cell: a time arrived older than the cell's last
   std::size_t backwards_ = 0;
   std::vector<PassCount> recounted_;  // per cell, from the second pass
@@ -81,8 +81,7 @@ using RtkMapBuilder = detail::BatchBuilder;
 // Rows need not be in time order: a second pass over them sorted by time counts the passes of
 // any cell whose times went backwards.
 template <GridRows Rows>
-  requires std::ranges::forward_range<Rows>
-RtkMap build_rtk_map(Rows&& rows, const BuildOptions& options = {}) {
+requires std::ranges::forward_range<Rows> RtkMap build_rtk_map(Rows&& rows, const BuildOptions& options = {}) {
   detail::BatchBuilder builder(options);
   for (const auto& row : rows) builder.add(row);
   if (builder.needs_time_order_pass()) {

@@ -74,9 +74,9 @@ class ThinnedTrack {
   void settle_chunk();
 
   std::vector<double> tolerances_;
-  std::vector<Path> settled_;          // per tolerance
-  std::vector<std::size_t> points_;    // per tolerance: the points (not breaks) in settled_
-  std::vector<Point> open_;            // the open run's points from its open chunk's first on
+  std::vector<Path> settled_;        // per tolerance
+  std::vector<std::size_t> points_;  // per tolerance: the points (not breaks) in settled_
+  std::vector<Point> open_;          // the open run's points from its open chunk's first on
 };
 
 }  // namespace corvale::simplify

@@ -49,7 +49,7 @@ struct AccumKey {
 
 struct MapAccumulator {
   std::unique_ptr<analysis::IncrementalGrid> grid;
-  simplify::ThinnedTrack track;            // the driven path, thinned as it grows
+  simplify::ThinnedTrack track;           // the driven path, thinned as it grows
   double first_ts = 0.0;                  // the oldest folded sample
   std::optional<analysis::FrameFit> fit;  // made at the first build
   std::int64_t strong_n = 0;

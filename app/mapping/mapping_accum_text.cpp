@@ -160,9 +160,7 @@ class Reader final : public nlohmann::json_sax<Json> {
 
   bool in_list() const { return list_ != List::none; }
   // The innermost open container sits under `name` at this depth.
-  bool at(std::string_view name, std::size_t depth) const {
-    return stack_.size() == depth && names_.back() == name;
-  }
+  bool at(std::string_view name, std::size_t depth) const { return stack_.size() == depth && names_.back() == name; }
   bool begin(List list, bool& seen) {
     list_ = list;
     seen = true;

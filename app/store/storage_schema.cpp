@@ -177,7 +177,8 @@ void create_indexes(sqlite::Connection& db, const std::filesystem::path& path) {
   bool has_samples = !db.scalar("SELECT 1 FROM samples LIMIT 1").is_null();
   for (const Creation& creation : index_creations()) {
     if (has_samples && !has_index(db, creation.name)) {
-      log::named<"storage">()->info("{}: building the index {} over the recording (once)", path.string(), creation.name);
+      log::named<"storage">()->info("{}: building the index {} over the recording (once)", path.string(),
+                                    creation.name);
     }
     db.exec(creation.sql);
   }

@@ -85,8 +85,9 @@ TEST(RtkMapBuilder, PassesOfRowsInAnyOrderMatchTheRuleOverAllTimes) {
     for (const GridSample& row : rows) builder.add(row);
     std::vector<const GridSample*> by_time;
     for (const GridSample& row : rows) by_time.push_back(&row);
-    std::stable_sort(by_time.begin(), by_time.end(),
-                     [](const GridSample* a, const GridSample* b) { return a->ts().value_or(-1) < b->ts().value_or(-1); });
+    std::stable_sort(by_time.begin(), by_time.end(), [](const GridSample* a, const GridSample* b) {
+      return a->ts().value_or(-1) < b->ts().value_or(-1);
+    });
     if (builder.needs_time_order_pass()) {
       for (const GridSample* row : by_time) builder.recount(*row);
     }

@@ -34,8 +34,6 @@ std::string expected(const std::string& name) {
   return read_text(std::string(CORVALE_SOURCE_DIR) + "/tests/app/data/recorded_results/" + name);
 }
 
-
-
 class RecordedResults : public testing::CliTest {
  protected:
   void SetUp() override {
@@ -60,8 +58,14 @@ class RecordedResults : public testing::CliTest {
   // Robot A's first stretch, then robot B's rows of an earlier hour committed after them.
   void first_part() {
     mow(a_, "A", {.count = 1800, .width = 24.0, .height = 12.0});
-    mow(b_, "B", {.start_ts = 1'699'999'000.0, .count = 900, .width = 16.0, .height = 8.0, .east_offset = 6.0,
-                  .north_offset = 3.0, .seed = 2});
+    mow(b_, "B",
+        {.start_ts = 1'699'999'000.0,
+         .count = 900,
+         .width = 16.0,
+         .height = 8.0,
+         .east_offset = 6.0,
+         .north_offset = 3.0,
+         .seed = 2});
   }
 
   // A jump away and back (the path breaks twice), rows without a status, x/y without a latitude,
@@ -77,8 +81,15 @@ class RecordedResults : public testing::CliTest {
     }
     writer_->commit();
     mow(a_, "A", {.start_ts = 1'700'000'060.0, .first = 1800, .count = 700, .width = 24.0, .height = 12.0});
-    mow(b_, "B", {.start_ts = 1'699'999'000.0, .first = 900, .count = 500, .width = 16.0, .height = 8.0,
-                  .east_offset = 6.0, .north_offset = 3.0, .seed = 2});
+    mow(b_, "B",
+        {.start_ts = 1'699'999'000.0,
+         .first = 900,
+         .count = 500,
+         .width = 16.0,
+         .height = 8.0,
+         .east_offset = 6.0,
+         .north_offset = 3.0,
+         .seed = 2});
   }
 
   std::unique_ptr<mapping::Pipeline> pipeline() {

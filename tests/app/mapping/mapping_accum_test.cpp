@@ -99,7 +99,7 @@ TEST(AccumText, RefusesAnyOtherLayout) {
   };
   const std::string broken[] = {
       replaced("\"v\":4", "\"v\":2"),
-      replaced("\"v\":4", "\"v\":3"),  // this layout under the old number: no path
+      replaced("\"v\":4", "\"v\":3"),       // this layout under the old number: no path
       replaced("\"last_id\":123456,", ""),  // written before folds went by row id
       replaced("[0.1,0.2]", "[0.1,\"x\"]"),
       replaced("[0.1,0.2]", "[0.1,0.2,0.3]"),
