@@ -62,7 +62,7 @@ class BatchBuilder {
   std::size_t fold(const PositionedRow& row);
   void recount_time(const PositionedRow& row);
 
-  const BuildOptions& options_;
+  BuildOptions options_;  // a copy: a builder may outlive the options it was made from
   CellTable cells_;
   std::vector<PassCount> passes_;   // per cell, counted in arrival order
   std::vector<bool> backwards_at_;  // per cell: a time arrived older than the cell's last

@@ -1,88 +1,31 @@
 // The commands that walk a whole season's recording, run as an owner runs them (the corvale
 // program as a child process, timed, with its peak resident memory), each beside a bare
-// sqlite3 scan in this process of the same columns in the same order: `rtk`, `stats`, and
-// `map` built first and then again from its saved accumulator. Three interleaved rounds;
-// prints min and median seconds, the ratio of medians and the peak memory. The size is
-// CORVALE_BENCH_SAMPLES (default 500,000; run it again at 2,000,000 to see memory stay flat);
-// CORVALE_BENCH_PROGRAM runs another build of the program instead.
+// sqlite3 scan in this process of the same columns in the same order: `rtk` (and beside it
+// bench/rtk_grid.py, the same report in plain Python), `stats`, `map` built first and then
+// again from its saved accumulator, and `reprocess` over a copy of a recording that kept its
+// payloads. Three interleaved rounds; prints min and median seconds, the ratio of medians and
+// the peak memory. The size is CORVALE_BENCH_SAMPLES (default 500,000; run it again at
+// 2,000,000, or 10,000,000 with time to spare, to see memory stay flat); CORVALE_BENCH_PROGRAM
+// runs another build of the program instead.
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/base/codec.h"
 #include "app/mapping/mapping_rows.h"
+#include "bench/child_process.h"
 #include "bench/season_recording.h"
 #include "tests/fakes/sample_writer.h"
 
 namespace corvale {
 namespace {
 
-struct Run {
-  double seconds = 0;
-  double peak_mb = 0;
-};
-
-struct Figure {
-  std::vector<Run> runs;
-  double min_s() const {
-    double best = runs.empty() ? 0 : runs[0].seconds;
-    for (const Run& run : runs) best = std::min(best, run.seconds);
-    return best;
-  }
-  double median_s() const {
-    std::vector<double> s;
-    for (const Run& run : runs) s.push_back(run.seconds);
-    std::sort(s.begin(), s.end());
-    return s.empty() ? 0 : s[s.size() / 2];
-  }
-  double peak_mb() const {
-    double most = 0;
-    for (const Run& run : runs) most = std::max(most, run.peak_mb);
-    return most;
-  }
-};
-
-// The program beside this benchmark's build, or CORVALE_BENCH_PROGRAM (another build to
-// compare with in the same run).
-std::filesystem::path program() {
-  if (const char* other = std::getenv("CORVALE_BENCH_PROGRAM"); other != nullptr && *other != '\0') return other;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "corvale";
-}
-
-// Runs the program with `args`, its output thrown away, its data directory `data_dir`.
-Run run_program(std::vector<std::string> args, const std::filesystem::path& data_dir) {
-  std::string path = program().string();
-  args.insert(args.begin(), path);
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    setenv("CORVALE_DATA_DIR", data_dir.c_str(), 1);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    dup2(fileno(null), 2);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  Run run{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          static_cast<double>(usage.ru_maxrss) / 1024.0};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(args[1] + " failed with status " + std::to_string(status));
-  }
-  return run;
-}
+using bench::Figure;
+using bench::Run;
 
 // Steps one statement to the end summing every column as a real: the floor of any reader of it.
 Run bare_scan(const std::filesystem::path& db_path, const std::string& sql) {
@@ -94,7 +37,11 @@ Run bare_scan(const std::filesystem::path& db_path, const std::string& sql) {
   int columns = sqlite3_column_count(statement);
   double sum = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) sum += sqlite3_column_double(statement, c);
+    for (int c = 0; c < columns; ++c) {
+      // A payload is read as its bytes, not parsed as a number.
+      sum += sqlite3_column_type(statement, c) == SQLITE_BLOB ? sqlite3_column_bytes(statement, c)
+                                                              : sqlite3_column_double(statement, c);
+    }
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
@@ -105,8 +52,32 @@ Run bare_scan(const std::filesystem::path& db_path, const std::string& sql) {
 
 void print(const char* name, const Figure& ours, const Figure& bare) {
   std::printf("%-22s min %7.3f s  median %7.3f s  peak %7.1f MB   bare median %7.3f s   ratio %5.2fx\n", name,
-              ours.min_s(), ours.median_s(), ours.peak_mb(), bare.median_s(),
-              bare.median_s() > 0 ? ours.median_s() / bare.median_s() : 0.0);
+              ours.min_s(), ours.median_s(), ours.peak_mb(), bare.median_s(), bench::ratio(ours, bare));
+}
+
+void write_mowing(const std::filesystem::path& path, std::int64_t count) {
+  testing::SampleWriter writer(path);
+  std::int64_t session = writer.start_session("R1");
+  writer.begin();
+  testing::write_mowing(writer, session, "R1", testing::MowPattern{.count = count});
+  writer.commit();
+}
+
+// The mowing recording with a status payload kept beside every sample, as a recorder that
+// keeps payloads leaves it for `reprocess`.
+void write_mowing_with_payloads(const std::filesystem::path& path, std::int64_t count) {
+  write_mowing(path, count);
+  const std::string payload = codec::compress(bench::status_payload());
+  bench::BulkWriter bulk(path);
+  sqlite3_stmt* insert = nullptr;
+  bench::check(sqlite3_prepare_v2(bulk.handle(),
+                                  "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
+                                  "SELECT id, 'device/R1/msg', ?, 1 FROM samples ORDER BY id",
+                                  -1, &insert, nullptr),
+               bulk.handle());
+  sqlite3_bind_blob(insert, 1, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+  bench::check(sqlite3_step(insert), bulk.handle());
+  sqlite3_finalize(insert);
 }
 
 }  // namespace
@@ -115,32 +86,34 @@ void print(const char* name, const Figure& ours, const Figure& bare) {
 int main() {
   using namespace corvale;
   const std::int64_t samples = bench::samples_wanted(500'000);
-  const std::filesystem::path& db =
-      bench::season_recording("mowing", samples, [](const std::filesystem::path& path, std::int64_t count) {
-        testing::SampleWriter writer(path);
-        std::int64_t session = writer.start_session("R1");
-        writer.begin();
-        testing::write_mowing(writer, session, "R1", testing::MowPattern{.count = count});
-        writer.commit();
-      });
+  const std::filesystem::path& db = bench::season_recording("mowing", samples, write_mowing);
+  const std::filesystem::path& kept = bench::season_recording("mowing-kept", samples, write_mowing_with_payloads);
   testing::TempDir work;
   const std::string rtk_sql =
       "SELECT x, y, rtk_status, rtk_sat_num, ts FROM samples WHERE x IS NOT NULL AND y IS NOT NULL ORDER BY id";
   const std::string map_sql = "SELECT " + mapping::select_list() +
                               ", id FROM samples WHERE latitude IS NOT NULL AND rtk_status IS NOT NULL ORDER BY ts, id";
   const std::string stats_sql = "SELECT COUNT(*), MIN(ts), MAX(ts) FROM samples";
-  Figure rtk, bare_rtk, stats, bare_stats, map_first, map_cached, bare_map;
+  const std::string reprocess_sql = "SELECT id, sample_id, payload FROM raw_messages ORDER BY id";
+  const std::string rtk_script = std::string(CORVALE_SOURCE_DIR) + "/bench/rtk_grid.py";
+  Figure rtk, python_rtk, bare_rtk, stats, bare_stats, map_first, map_cached, bare_map, reprocess, bare_reprocess;
   for (int round = 0; round < 3; ++round) {
     std::filesystem::path data = work.path() / ("data" + std::to_string(round));
     std::filesystem::create_directories(data);
     std::string out = (work.path() / "map.html").string();
     bare_rtk.runs.push_back(bare_scan(db, rtk_sql));
-    rtk.runs.push_back(run_program({"rtk", "--db", db.string()}, data));
+    rtk.runs.push_back(bench::run_program({"rtk", "--db", db.string()}, data));
+    python_rtk.runs.push_back(bench::run_child({"python3", rtk_script, db.string()}));
     bare_stats.runs.push_back(bare_scan(db, stats_sql));
-    stats.runs.push_back(run_program({"stats", "--db", db.string()}, data));
+    stats.runs.push_back(bench::run_program({"stats", "--db", db.string()}, data));
     bare_map.runs.push_back(bare_scan(db, map_sql));
-    map_first.runs.push_back(run_program({"map", "--db", db.string(), "--out", out}, data));
-    map_cached.runs.push_back(run_program({"map", "--db", db.string(), "--out", out}, data));
+    map_first.runs.push_back(bench::run_program({"map", "--db", db.string(), "--out", out}, data));
+    map_cached.runs.push_back(bench::run_program({"map", "--db", db.string(), "--out", out}, data));
+    // reprocess rewrites the samples: each round works on a fresh copy.
+    std::filesystem::path copy = work.path() / "reprocess.db";
+    std::filesystem::copy_file(kept, copy, std::filesystem::copy_options::overwrite_existing);
+    bare_reprocess.runs.push_back(bare_scan(copy, reprocess_sql));
+    reprocess.runs.push_back(bench::run_program({"reprocess", "--db", copy.string()}, data));
   }
   std::printf("%lld samples, load average at the end %s\n", static_cast<long long>(samples), [] {
     static char text[64] = "?";
@@ -151,10 +124,12 @@ int main() {
     return text;
   }());
   print("corvale rtk", rtk, bare_rtk);
+  print("python rtk_grid.py", python_rtk, bare_rtk);
+  std::printf("rtk / python           %5.2fx\n", bench::ratio(rtk, python_rtk));
   print("corvale stats", stats, bare_stats);
   print("corvale map, first", map_first, bare_map);
   print("corvale map, cached", map_cached, bare_map);
-  std::printf("cached / first build   %5.2fx\n",
-              map_first.median_s() > 0 ? map_cached.median_s() / map_first.median_s() : 0);
+  std::printf("cached / first build   %5.2fx\n", bench::ratio(map_cached, map_first));
+  print("corvale reprocess", reprocess, bare_reprocess);
   return 0;
 }

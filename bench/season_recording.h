@@ -1,10 +1,10 @@
 // What the benchmarks over a season's recording share: the recording made once per process
 // (the store's own schema, the rows written by the benchmark's generator in one transaction,
-// the log folded back), its size taken from CORVALE_BENCH_SAMPLES, and the process's peak
-// resident memory. With CORVALE_BENCH_RECORDINGS naming a folder, recordings are kept there
-// and reused by later runs (ten million rows take minutes to write); a benchmark must then
-// not change its recording in place. Header-only, for benchmarks only; a failed SQLite call
-// throws.
+// the log folded back), its size taken from CORVALE_BENCH_SAMPLES, the status message of the
+// test fixtures, and the process's peak resident memory. With CORVALE_BENCH_RECORDINGS naming
+// a folder, recordings are kept there and reused by later runs (ten million rows take minutes
+// to write); a benchmark must then not change its recording in place. Header-only, for
+// benchmarks only; a failed SQLite call throws.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,9 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "app/base/json_text.h"
 #include "app/store/storage.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -36,6 +38,15 @@ inline std::int64_t samples_wanted(std::int64_t fallback) {
   if (text == nullptr || *text == '\0') return fallback;
   double value = std::strtod(text, nullptr);
   return value >= 1 ? static_cast<std::int64_t>(value) : fallback;
+}
+
+// The status message of the test fixtures, as a robot reports it.
+inline Json status_payload() {
+  std::ifstream in(std::string(CORVALE_SOURCE_DIR) + "/tests/app/data/status_payload.json", std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the status payload fixture");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return json_text::parse(text.str());
 }
 
 // A bare connection writing straight into the file: no store, no batching, one transaction.

@@ -12,17 +12,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "app/base/codec.h"
-#include "app/base/json_text.h"
 #include "app/base/protocol.h"
 #include "app/store/fields.h"
 #include "app/store/storage.h"
@@ -62,18 +58,10 @@ constexpr int MESSAGES = 20000;
 double add_rate = 0;
 double bare_insert_rate = 0;
 
-Json status_payload() {
-  std::ifstream in(std::string(CORVALE_SOURCE_DIR) + "/tests/app/data/status_payload.json", std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the status payload fixture");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return json_text::parse(text.str());
-}
-
 // Messages as the local transport delivers them: decoded data and the compressed bytes.
 const std::vector<transport::Message>& messages() {
   static const std::vector<transport::Message> list = [] {
-    Json payload = status_payload();
+    Json payload = bench::status_payload();
     std::vector<transport::Message> built;
     built.reserve(MESSAGES);
     std::string topic = protocol::device_topic("R1", protocol::LEAF_DEVICE_MSG);
