@@ -63,8 +63,9 @@ void write_mowing(const std::filesystem::path& path, std::int64_t count) {
   writer.commit();
 }
 
-// The mowing recording with a status payload kept beside every sample, as a recorder that
-// keeps payloads leaves it for `reprocess`.
+// The mowing recording with a status payload kept beside one sample in ten, as a recorder
+// that keeps payloads leaves it for `reprocess`. Decoding the payloads is most of that
+// command's work, so a payload on every sample would make its line take many minutes.
 void write_mowing_with_payloads(const std::filesystem::path& path, std::int64_t count) {
   write_mowing(path, count);
   const std::string payload = codec::compress(bench::status_payload());
@@ -72,7 +73,7 @@ void write_mowing_with_payloads(const std::filesystem::path& path, std::int64_t 
   sqlite3_stmt* insert = nullptr;
   bench::check(sqlite3_prepare_v2(bulk.handle(),
                                   "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
-                                  "SELECT id, 'device/R1/msg', ?, 1 FROM samples ORDER BY id",
+                                  "SELECT id, 'device/R1/msg', ?, 1 FROM samples WHERE id % 10 = 0 ORDER BY id",
                                   -1, &insert, nullptr),
                bulk.handle());
   sqlite3_bind_blob(insert, 1, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
