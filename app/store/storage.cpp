@@ -17,7 +17,6 @@ const std::string CENSUS_UPSERT =
     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(serial, path) DO UPDATE SET last_seen = excluded.last_seen, "
     "samples = samples + excluded.samples, last_value = excluded.last_value";
 
-
 void bind_field(sqlite::Statement& statement, int index, const fields::FieldValue& value) {
   std::visit(
       [&](const auto& v) {
@@ -52,8 +51,9 @@ Storage::Storage(std::filesystem::path path, StorageOptions options, Clock& cloc
   last_flush_ = clock_.monotonic();
   trim_log(TRIM_LOG_WAIT_S);
   if (!added_columns_.empty()) {
-    log::named<"storage">()->info("{}: added {} new column(s) — run `corvale reprocess` to backfill them from archived payloads",
-                   path_.string(), added_columns_.size());
+    log::named<"storage">()->info(
+        "{}: added {} new column(s) — run `corvale reprocess` to backfill them from archived payloads", path_.string(),
+        added_columns_.size());
   }
   if (options_.flush_timer) {
     flush_timer_ = std::jthread([this](std::stop_token stop) { run_flush_timer(stop); });
@@ -73,8 +73,8 @@ void Storage::close() {
     } catch (const std::exception& error) {
       // A lost batch was logged by the flush; rows kept for a busy file go with the store.
       if (!queue_.empty()) {
-        log::named<"storage">()->error("closing {}: {} queued row(s) could not be written: {}", path_.string(), queue_.size(),
-                        error.what());
+        log::named<"storage">()->error("closing {}: {} queued row(s) could not be written: {}", path_.string(),
+                                       queue_.size(), error.what());
       }
       for (const PendingRow& row : queue_) count_lost(row);
       queue_.clear();
@@ -243,11 +243,11 @@ void Storage::keep_busy_batch(const sqlite::Error& error) {
     queue_.pop_front();
   }
   if (excess > 0) {
-    log::named<"storage">()->error("{} is still busy ({}); dropped the {} oldest queued row(s), keeping {}", path_.string(),
-                    error.what(), excess, queue_.size());
+    log::named<"storage">()->error("{} is still busy ({}); dropped the {} oldest queued row(s), keeping {}",
+                                   path_.string(), error.what(), excess, queue_.size());
   } else {
-    log::named<"storage">()->warn("{} is busy ({}); keeping {} row(s) queued for the next flush", path_.string(), error.what(),
-                   queue_.size());
+    log::named<"storage">()->warn("{} is busy ({}); keeping {} row(s) queued for the next flush", path_.string(),
+                                  error.what(), queue_.size());
   }
 }
 
@@ -258,8 +258,8 @@ void Storage::lose_batch(const std::exception& error, bool own_row_last) {
     if (own_row_last && i + 1 == rows) break;
     count_lost(queue_[i]);
   }
-  log::named<"storage">()->error("could not write a batch to {}: {}; dropped {} row(s) and {} unmapped-path count(s)", path_.string(),
-                  error.what(), rows, census_.entries().size());
+  log::named<"storage">()->error("could not write a batch to {}: {}; dropped {} row(s) and {} unmapped-path count(s)",
+                                 path_.string(), error.what(), rows, census_.entries().size());
   queue_.clear();
   census_.clear();
 }
