@@ -1,6 +1,8 @@
 #include "app/store/fields.h"
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 #include "app/base/json_text.h"
@@ -378,12 +380,13 @@ void number_members(detail::Table& table) {
 }
 
 detail::Table build_table() {
-  detail::Table table{build_fields(), {}, {}, {}, {}};
+  detail::Table table{build_fields(), {}, {}, {}, {}, {}};
   for (const FieldSpec& spec : table.fields) {
     table.positions.emplace(spec.column, table.columns.size());
     table.columns.push_back(spec.column);
     table.known_paths.insert(spec.paths.begin(), spec.paths.end());
   }
+  table.known_sorted.assign(table.known_paths.begin(), table.known_paths.end());
   number_members(table);
   return table;
 }
@@ -404,18 +407,32 @@ void require_object(const Json& payload) {
 
 // ---- The unmapped census ---------------------------------------------------------------
 
-void note_unmapped(const Json& value, std::string& path, int depth, std::map<std::string, Json>& out) {
-  if (depth > 3 || !value.is_object()) return;
+using KnownRange = std::span<const std::string_view>;
+
+// The known paths of `range` that go on from `path` with a dot: those from "path." up to
+// "path/" in text order, whatever dots the keys themselves hold. Most objects of a payload
+// have a handful of known paths under them or none, so their members are looked up there.
+KnownRange known_under(KnownRange range, std::string& path) {
+  path.push_back('.');
+  auto first = std::lower_bound(range.begin(), range.end(), std::string_view(path));
+  path.back() = '.' + 1;
+  auto last = std::lower_bound(first, range.end(), std::string_view(path));
+  path.pop_back();
+  return {first, last};
+}
+
+// `known` holds every known path that starts with `path` and a dot.
+void visit_unmapped(const Json& object, std::string& path, int depth, KnownRange known, const UnmappedFn& each) {
   const std::size_t stem = path.size();
-  for (auto item = value.begin(); item != value.end(); ++item) {
+  for (auto item = object.begin(); item != object.end(); ++item) {
     path.resize(stem);
     path.append(".").append(item.key());
     const Json& child = item.value();
     if (child.is_object()) {
-      note_unmapped(child, path, depth + 1, out);
+      if (depth < 3) visit_unmapped(child, path, depth + 1, known_under(known, path), each);
     } else if ((child.is_number() || child.is_string() || child.is_boolean()) && item.key() != "timestamp" &&
-               !KNOWN_PATHS.contains(path)) {
-      out.insert_or_assign(path, child);
+               !std::binary_search(known.begin(), known.end(), std::string_view(path))) {
+      each(path, child);
     }
   }
   path.resize(stem);
@@ -547,15 +564,21 @@ const FieldValue& value_of(const std::vector<FieldValue>& row, std::string_view 
 }
 
 std::map<std::string, Json> unmapped_paths(const Json& payload) {
-  require_object(payload);
   std::map<std::string, Json> out;
+  each_unmapped_path(
+      payload, [&out](std::string_view path, const Json& value) { out.insert_or_assign(std::string(path), value); });
+  return out;
+}
+
+void each_unmapped_path(const Json& payload, const UnmappedFn& each) {
+  require_object(payload);
+  const KnownRange known = detail::table().known_sorted;
   std::string path;
   for (auto item = payload.begin(); item != payload.end(); ++item) {
-    if (item.key() == "plan_feedback") continue;
+    if (item.key() == "plan_feedback" || !item.value().is_object()) continue;
     path = item.key();
-    note_unmapped(item.value(), path, 2, out);
+    visit_unmapped(item.value(), path, 2, known_under(known, path), each);
   }
-  return out;
 }
 
 // ---- Statements ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -83,6 +84,7 @@ struct Table {
   std::vector<FieldSpec> fields;
   std::vector<std::string_view> columns;
   std::set<std::string_view, std::less<>> known_paths;
+  std::vector<std::string_view> known_sorted;                   // known_paths in order, for searches by prefix
   std::unordered_map<std::string_view, std::size_t> members;    // top-level key -> its number
   std::unordered_map<std::string_view, std::size_t> positions;  // column -> index in `fields`
 };
@@ -128,6 +130,13 @@ const FieldValue& value_of(const std::vector<FieldValue>& row, std::string_view 
 // that no entry reads, with its value. `plan_feedback`, keys named `timestamp`, nulls and
 // lists are left out. Throws PayloadError when the payload is not an object.
 std::map<std::string, Json> unmapped_paths(const Json& payload);
+
+// The same paths handed to `each` as the payload is walked, in its order, with no map built.
+// Keys holding dots can spell one path twice ({"a.b":{"c":1},"a":{"b.c":2}}); unmapped_paths
+// keeps the later value. `path` is valid only during the call. Throws PayloadError when the
+// payload is not an object.
+using UnmappedFn = std::function<void(std::string_view path, const Json& value)>;
+void each_unmapped_path(const Json& payload, const UnmappedFn& each);
 
 // Statement texts for the store, generated from the table, so the creation, the insert, the
 // re-extraction update and the columns added on open never disagree.

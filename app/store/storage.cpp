@@ -133,7 +133,8 @@ Storage::KeptPayload Storage::kept_payload(const transport::Message& message) co
 void Storage::note_census(const transport::Message& message) {
   if (census_.full()) return;
   try {
-    census_.note(message.serial().value_or(""), fields::unmapped_paths(message.data()), message.ts());
+    const std::optional<std::string>& serial = message.serial();
+    census_.note(serial ? std::string_view(*serial) : std::string_view(), message.data(), message.ts());
   } catch (const std::exception& error) {
     log::named<"storage">()->debug("unmapped census skipped a message from {}: {}", message.topic(), error.what());
   }
@@ -227,11 +228,11 @@ void Storage::write_batch() {
     raw.run();
   }
   sqlite::Statement& census = db.cached(CENSUS_UPSERT);
-  for (const auto& [key, entry] : census_.entries()) {
+  census_.each_entry([&census](const UnmappedCensus::Key& key, const CensusEntry& entry) {
     census.reset();
     census.bind_all({key.first, key.second, entry.first_seen, entry.last_seen, entry.samples, entry.last_value});
     census.run();
-  }
+  });
   transaction.commit();
 }
 
@@ -259,7 +260,7 @@ void Storage::lose_batch(const std::exception& error, bool own_row_last) {
     count_lost(queue_[i]);
   }
   log::named<"storage">()->error("could not write a batch to {}: {}; dropped {} row(s) and {} unmapped-path count(s)",
-                                 path_.string(), error.what(), rows, census_.entries().size());
+                                 path_.string(), error.what(), rows, census_.size());
   queue_.clear();
   census_.clear();
 }
