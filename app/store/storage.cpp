@@ -18,18 +18,15 @@ const std::string CENSUS_UPSERT =
     "samples = samples + excluded.samples, last_value = excluded.last_value";
 
 void bind_field(sqlite::Statement& statement, int index, const fields::FieldValue& value) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          statement.bind(index, sqlite::Value());
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          statement.bind_text(index, v);
-        } else {
-          statement.bind(index, sqlite::Value(v));
-        }
-      },
-      value);
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    statement.bind_int64(index, *integer);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    statement.bind_double(index, *real);
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    statement.bind_text(index, *text);
+  } else {
+    statement.bind_null(index);
+  }
 }
 
 }  // namespace
@@ -119,13 +116,13 @@ Storage::KeptPayload Storage::kept_payload(const transport::Message& message) co
   if (message.kind() == transport::PLAN_FEEDBACK) {
     std::optional<plan_routes::Slimmed> slimmed = plan_routes::slim(message.data());
     kept.is_original = !slimmed;
-    kept.bytes = codec::compress(slimmed ? slimmed->payload : message.data());
+    kept.bytes = std::make_shared<const std::string>(codec::compress(slimmed ? slimmed->payload : message.data()));
     if (slimmed) kept.routes = std::move(slimmed->routes);
   } else if (message.raw()) {
-    kept.bytes = *message.raw();
+    kept.bytes = message.raw();  // shared with the message, not copied
     kept.is_original = true;
   } else {
-    kept.bytes = codec::compress(message.data());
+    kept.bytes = std::make_shared<const std::string>(codec::compress(message.data()));
   }
   return kept;
 }
@@ -142,8 +139,8 @@ void Storage::note_census(const transport::Message& message) {
 
 void Storage::add(const transport::Message& message, std::int64_t session_id) {
   // Extraction and compression need no lock: recorders of several robots overlap here.
-  PendingRow row{session_id,   message.ts(), message.serial(), message.kind(), fields::extract_all(message.data()),
-                 std::nullopt, false,        message.topic()};
+  PendingRow row{session_id, message.ts(), message.serial(), message.kind(), fields::extract_all(message.data()),
+                 nullptr,    false,        message.topic()};
   KeptPayload kept = kept_payload(message);
   row.payload = std::move(kept.bytes);
   row.is_original = kept.is_original;
@@ -211,25 +208,27 @@ void Storage::write_batch() {
   sqlite::Transaction transaction(db);
   sqlite::Statement& insert = db.cached(fields::insert_sql());
   sqlite::Statement& raw = db.cached(RAW_INSERT);
+  // cached() hands each statement reset and run() resets it again, so every row starts clean.
   for (const PendingRow& row : queue_) {
-    insert.reset();
-    insert.bind(1, row.session_id);
-    insert.bind(2, row.ts);
-    insert.bind(3, row.serial);
+    insert.bind_int64(1, row.session_id);
+    insert.bind_double(2, row.ts);
+    if (row.serial) {
+      insert.bind_text(3, *row.serial);
+    } else {
+      insert.bind_null(3);
+    }
     insert.bind_text(4, row.kind);
     for (std::size_t i = 0; i < row.values.size(); ++i) bind_field(insert, static_cast<int>(i) + 5, row.values[i]);
     insert.run();
     if (!row.payload) continue;
-    raw.reset();
-    raw.bind(1, db.last_insert_rowid());
+    raw.bind_int64(1, db.last_insert_rowid());
     raw.bind_text(2, row.topic);
     raw.bind_blob(3, *row.payload);
-    raw.bind(4, row.is_original ? 1 : 0);
+    raw.bind_int64(4, row.is_original ? 1 : 0);
     raw.run();
   }
   sqlite::Statement& census = db.cached(CENSUS_UPSERT);
   census_.each_entry([&census](const UnmappedCensus::Key& key, const CensusEntry& entry) {
-    census.reset();
     census.bind_all({key.first, key.second, entry.first_seen, entry.last_seen, entry.samples, entry.last_value});
     census.run();
   });
