@@ -370,11 +370,11 @@ std::vector<FieldSpec> build_fields() {
 // them for each of some 130 lookups.
 void number_members(detail::Table& table) {
   for (std::string_view key : {"rtk_base_data", "route_priority", "RoutePriority", "system_info", "camera_state"}) {
-    table.members.emplace(key, table.members.size());
+    table.members.add(key);
   }
   for (FieldSpec& spec : table.fields) {
     for (SplitPath& path : spec.split) {
-      path.member = table.members.emplace(path.keys[0], table.members.size()).first->second;
+      path.member = table.members.add(path.keys[0]);
     }
   }
 }
@@ -453,15 +453,14 @@ Payload::Payload(const Json& json) : json_(json) {
   const auto& numbers = detail::table().members;
   members_.assign(numbers.size(), nullptr);
   for (auto item = json.begin(); item != json.end(); ++item) {
-    auto number = numbers.find(item.key());
-    if (number != numbers.end()) members_[number->second] = &item.value();
+    if (std::optional<std::size_t> number = numbers.find(item.key())) members_[*number] = &item.value();
   }
 }
 
 const Json* Payload::member(std::string_view key) const {
   if (!json_.is_object()) return nullptr;
   const auto& numbers = detail::table().members;
-  if (auto number = numbers.find(key); number != numbers.end()) return members_[number->second];
+  if (std::optional<std::size_t> number = numbers.find(key)) return members_[*number];
   auto found = json_.find(key);
   return found == json_.end() ? nullptr : &*found;
 }

@@ -20,6 +20,7 @@
 #include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/store/gnss.h"
+#include "app/store/key_numbers.h"
 
 namespace corvale::fields {
 
@@ -85,7 +86,7 @@ struct Table {
   std::vector<std::string_view> columns;
   std::set<std::string_view, std::less<>> known_paths;
   std::vector<std::string_view> known_sorted;                   // known_paths in order, for searches by prefix
-  std::unordered_map<std::string_view, std::size_t> members;    // top-level key -> its number
+  KeyNumbers members;                                           // top-level keys, numbered
   std::unordered_map<std::string_view, std::size_t> positions;  // column -> index in `fields`
 };
 const Table& table();
