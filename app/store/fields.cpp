@@ -379,8 +379,20 @@ void number_members(detail::Table& table) {
   }
 }
 
+// The known paths under each top-level key, found once here rather than for every member
+// of every message by the census.
+void range_members(detail::Table& table) {
+  const auto& known = table.known_sorted;
+  for (std::size_t number = 0; number < table.members.size(); ++number) {
+    std::string stem(table.members.key(number));
+    auto first = std::lower_bound(known.begin(), known.end(), stem + ".");
+    auto last = std::lower_bound(first, known.end(), stem + "/");
+    table.known_by_member.emplace_back(first - known.begin(), last - known.begin());
+  }
+}
+
 detail::Table build_table() {
-  detail::Table table{build_fields(), {}, {}, {}, {}, {}};
+  detail::Table table{build_fields(), {}, {}, {}, {}, {}, {}};
   for (const FieldSpec& spec : table.fields) {
     table.positions.emplace(spec.column, table.columns.size());
     table.columns.push_back(spec.column);
@@ -388,13 +400,14 @@ detail::Table build_table() {
   }
   table.known_sorted.assign(table.known_paths.begin(), table.known_paths.end());
   number_members(table);
+  range_members(table);
   return table;
 }
 
 FieldValue extract_from(const FieldSpec& spec, Payload& payload) {
   if (spec.derive != nullptr) return spec.derive(payload);
   for (const SplitPath& path : spec.split) {
-    const Json* found = walk(payload.member(path.member), path.keys, 1);
+    const Json* found = payload.at(path);
     if (found != nullptr && !found->is_null()) return spec.convert(*found);
   }
   return {};
@@ -419,6 +432,18 @@ KnownRange known_under(KnownRange range, std::string& path) {
   auto last = std::lower_bound(first, range.end(), std::string_view(path));
   path.pop_back();
   return {first, last};
+}
+
+// known_under for a top-level key: every first key of a known path is numbered with its
+// range, so a key that has no number and holds no dot has no known path under it.
+KnownRange known_under_member(KnownRange known, std::string& key) {
+  const detail::Table& table = detail::table();
+  if (std::optional<std::size_t> number = table.members.find(key)) {
+    auto [first, last] = table.known_by_member[*number];
+    return known.subspan(first, last - first);
+  }
+  if (key.find('.') == std::string::npos) return {};
+  return known_under(known, key);
 }
 
 // `known` holds every known path that starts with `path` and a dot.
@@ -451,18 +476,43 @@ std::string joined_columns(std::string_view suffix) {
 Payload::Payload(const Json& json) : json_(json) {
   if (!json.is_object()) return;
   const auto& numbers = detail::table().members;
-  members_.assign(numbers.size(), nullptr);
+  members_.assign(numbers.size(), Member{});
   for (auto item = json.begin(); item != json.end(); ++item) {
-    if (std::optional<std::size_t> number = numbers.find(item.key())) members_[*number] = &item.value();
+    if (std::optional<std::size_t> number = numbers.find(item.key())) members_[*number].json = &item.value();
   }
 }
 
 const Json* Payload::member(std::string_view key) const {
   if (!json_.is_object()) return nullptr;
   const auto& numbers = detail::table().members;
-  if (std::optional<std::size_t> number = numbers.find(key)) return members_[*number];
+  if (std::optional<std::size_t> number = numbers.find(key)) return members_[*number].json;
   auto found = json_.find(key);
   return found == json_.end() ? nullptr : &*found;
+}
+
+const Json* Payload::at(const SplitPath& path) {
+  const Json* top = member(path.member);
+  if (top == nullptr || path.keys.size() == 1) return top;
+  if (!top->is_object()) return nullptr;
+  return walk(key_of_member(path.member, *top, path.keys[1]), path.keys, 2);
+}
+
+// The table reads a member's keys mostly in the order robots send them, so a search starts
+// where the last one in the same member ended and wraps round; keys are unique in an object,
+// so it finds what a search from the start would.
+const Json* Payload::key_of_member(std::size_t number, const Json& object, std::string_view key) {
+  const Json::object_t& items = object.get_ref<const Json::object_t&>();
+  const std::size_t size = items.size();
+  std::size_t& resume = members_[number].resume;
+  for (std::size_t seen = 0, at = resume; seen < size; ++seen, ++at) {
+    if (at == size) at = 0;
+    auto item = items.begin() + static_cast<std::ptrdiff_t>(at);
+    if (item->first == key) {
+      resume = at + 1;
+      return &item->second;
+    }
+  }
+  return nullptr;
 }
 
 const std::optional<gnss::GgaFix>& Payload::rover_fix() {
@@ -576,7 +626,7 @@ void each_unmapped_path(const Json& payload, const UnmappedFn& each) {
   for (auto item = payload.begin(); item != payload.end(); ++item) {
     if (item.key() == "plan_feedback" || !item.value().is_object()) continue;
     path = item.key();
-    visit_unmapped(item.value(), path, 2, known_under(known, path), each);
+    visit_unmapped(item.value(), path, 2, known_under_member(known, path), each);
   }
 }
 

@@ -34,6 +34,8 @@ class PayloadError : public TypeError {
 // One column's value: absent (monostate, stored as null), an integer, a real or a text.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
+struct SplitPath;
+
 // A payload under extraction. Its top-level members are indexed once, and the GNSS records
 // are parsed on first use and kept, so one message's sentences are parsed once however many
 // columns read them. One per extraction, on one thread; `json` must outlive it.
@@ -44,14 +46,21 @@ class Payload {
   // The top-level member named `key`, or the one whose key the table numbered `number`;
   // null when missing or the payload is not an object.
   const Json* member(std::string_view key) const;
-  const Json* member(std::size_t number) const { return number < members_.size() ? members_[number] : nullptr; }
+  const Json* member(std::size_t number) const { return number < members_.size() ? members_[number].json : nullptr; }
+  // The value at a path of the table, or null when a step is missing or not an object.
+  const Json* at(const SplitPath& path);
   const std::optional<gnss::GgaFix>& rover_fix();
   const std::optional<gnss::GgaFix>& base_fix();
   const std::optional<gnss::HeadingLog>& rover_heading();
 
  private:
   const Json& json_;
-  std::vector<const Json*> members_;  // by the table's numbering of top-level keys
+  struct Member {
+    const Json* json = nullptr;
+    std::size_t resume = 0;  // where the next search among its keys starts
+  };
+  const Json* key_of_member(std::size_t number, const Json& object, std::string_view key);
+  std::vector<Member> members_;  // by the table's numbering of top-level keys
   std::optional<std::optional<gnss::GgaFix>> rover_fix_;
   std::optional<std::optional<gnss::GgaFix>> base_fix_;
   std::optional<std::optional<gnss::HeadingLog>> rover_heading_;
@@ -85,8 +94,10 @@ struct Table {
   std::vector<FieldSpec> fields;
   std::vector<std::string_view> columns;
   std::set<std::string_view, std::less<>> known_paths;
-  std::vector<std::string_view> known_sorted;                   // known_paths in order, for searches by prefix
-  KeyNumbers members;                                           // top-level keys, numbered
+  std::vector<std::string_view> known_sorted;
+  std::vector<std::pair<std::size_t, std::size_t>>
+      known_by_member;  // its range of known_sorted                   // known_paths in order, for searches by prefix
+  KeyNumbers members;   // top-level keys, numbered
   std::unordered_map<std::string_view, std::size_t> positions;  // column -> index in `fields`
 };
 const Table& table();
