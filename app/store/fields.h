@@ -94,10 +94,10 @@ struct Table {
   std::vector<FieldSpec> fields;
   std::vector<std::string_view> columns;
   std::set<std::string_view, std::less<>> known_paths;
-  std::vector<std::string_view> known_sorted;
-  std::vector<std::pair<std::size_t, std::size_t>>
-      known_by_member;  // its range of known_sorted                   // known_paths in order, for searches by prefix
-  KeyNumbers members;   // top-level keys, numbered
+  std::vector<std::string_view> known_sorted;  // known_paths in order, for searches by prefix
+  KeyNumbers members;                          // top-level keys, numbered
+  // Per member number: the range of known_sorted under that key.
+  std::vector<std::pair<std::size_t, std::size_t>> known_by_member;
   std::unordered_map<std::string_view, std::size_t> positions;  // column -> index in `fields`
 };
 const Table& table();
