@@ -1,6 +1,8 @@
 #include "app/store/fields.h"
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 #include "app/base/json_text.h"
@@ -368,30 +370,44 @@ std::vector<FieldSpec> build_fields() {
 // them for each of some 130 lookups.
 void number_members(detail::Table& table) {
   for (std::string_view key : {"rtk_base_data", "route_priority", "RoutePriority", "system_info", "camera_state"}) {
-    table.members.emplace(key, table.members.size());
+    table.members.add(key);
   }
   for (FieldSpec& spec : table.fields) {
     for (SplitPath& path : spec.split) {
-      path.member = table.members.emplace(path.keys[0], table.members.size()).first->second;
+      path.member = table.members.add(path.keys[0]);
     }
   }
 }
 
+// The known paths under each top-level key, found once here rather than for every member
+// of every message by the census.
+void range_members(detail::Table& table) {
+  const auto& known = table.known_sorted;
+  for (std::size_t number = 0; number < table.members.size(); ++number) {
+    std::string stem(table.members.key(number));
+    auto first = std::lower_bound(known.begin(), known.end(), stem + ".");
+    auto last = std::lower_bound(first, known.end(), stem + "/");
+    table.known_by_member.emplace_back(first - known.begin(), last - known.begin());
+  }
+}
+
 detail::Table build_table() {
-  detail::Table table{build_fields(), {}, {}, {}, {}};
+  detail::Table table{build_fields(), {}, {}, {}, {}, {}, {}};
   for (const FieldSpec& spec : table.fields) {
     table.positions.emplace(spec.column, table.columns.size());
     table.columns.push_back(spec.column);
     table.known_paths.insert(spec.paths.begin(), spec.paths.end());
   }
+  table.known_sorted.assign(table.known_paths.begin(), table.known_paths.end());
   number_members(table);
+  range_members(table);
   return table;
 }
 
 FieldValue extract_from(const FieldSpec& spec, Payload& payload) {
   if (spec.derive != nullptr) return spec.derive(payload);
   for (const SplitPath& path : spec.split) {
-    const Json* found = walk(payload.member(path.member), path.keys, 1);
+    const Json* found = payload.at(path);
     if (found != nullptr && !found->is_null()) return spec.convert(*found);
   }
   return {};
@@ -404,18 +420,44 @@ void require_object(const Json& payload) {
 
 // ---- The unmapped census ---------------------------------------------------------------
 
-void note_unmapped(const Json& value, std::string& path, int depth, std::map<std::string, Json>& out) {
-  if (depth > 3 || !value.is_object()) return;
+using KnownRange = std::span<const std::string_view>;
+
+// The known paths of `range` that go on from `path` with a dot: those from "path." up to
+// "path/" in text order, whatever dots the keys themselves hold. Most objects of a payload
+// have a handful of known paths under them or none, so their members are looked up there.
+KnownRange known_under(KnownRange range, std::string& path) {
+  path.push_back('.');
+  auto first = std::lower_bound(range.begin(), range.end(), std::string_view(path));
+  path.back() = '.' + 1;
+  auto last = std::lower_bound(first, range.end(), std::string_view(path));
+  path.pop_back();
+  return {first, last};
+}
+
+// known_under for a top-level key: every first key of a known path is numbered with its
+// range, so a key that has no number and holds no dot has no known path under it.
+KnownRange known_under_member(KnownRange known, std::string& key) {
+  const detail::Table& table = detail::table();
+  if (std::optional<std::size_t> number = table.members.find(key)) {
+    auto [first, last] = table.known_by_member[*number];
+    return known.subspan(first, last - first);
+  }
+  if (key.find('.') == std::string::npos) return {};
+  return known_under(known, key);
+}
+
+// `known` holds every known path that starts with `path` and a dot.
+void visit_unmapped(const Json& object, std::string& path, int depth, KnownRange known, const UnmappedFn& each) {
   const std::size_t stem = path.size();
-  for (auto item = value.begin(); item != value.end(); ++item) {
+  for (auto item = object.begin(); item != object.end(); ++item) {
     path.resize(stem);
     path.append(".").append(item.key());
     const Json& child = item.value();
     if (child.is_object()) {
-      note_unmapped(child, path, depth + 1, out);
+      if (depth < 3) visit_unmapped(child, path, depth + 1, known_under(known, path), each);
     } else if ((child.is_number() || child.is_string() || child.is_boolean()) && item.key() != "timestamp" &&
-               !KNOWN_PATHS.contains(path)) {
-      out.insert_or_assign(path, child);
+               !std::binary_search(known.begin(), known.end(), std::string_view(path))) {
+      each(path, child);
     }
   }
   path.resize(stem);
@@ -434,19 +476,43 @@ std::string joined_columns(std::string_view suffix) {
 Payload::Payload(const Json& json) : json_(json) {
   if (!json.is_object()) return;
   const auto& numbers = detail::table().members;
-  members_.assign(numbers.size(), nullptr);
+  members_.assign(numbers.size(), Member{});
   for (auto item = json.begin(); item != json.end(); ++item) {
-    auto number = numbers.find(item.key());
-    if (number != numbers.end()) members_[number->second] = &item.value();
+    if (std::optional<std::size_t> number = numbers.find(item.key())) members_[*number].json = &item.value();
   }
 }
 
 const Json* Payload::member(std::string_view key) const {
   if (!json_.is_object()) return nullptr;
   const auto& numbers = detail::table().members;
-  if (auto number = numbers.find(key); number != numbers.end()) return members_[number->second];
+  if (std::optional<std::size_t> number = numbers.find(key)) return members_[*number].json;
   auto found = json_.find(key);
   return found == json_.end() ? nullptr : &*found;
+}
+
+const Json* Payload::at(const SplitPath& path) {
+  const Json* top = member(path.member);
+  if (top == nullptr || path.keys.size() == 1) return top;
+  if (!top->is_object()) return nullptr;
+  return walk(key_of_member(path.member, *top, path.keys[1]), path.keys, 2);
+}
+
+// The table reads a member's keys mostly in the order robots send them, so a search starts
+// where the last one in the same member ended and wraps round; keys are unique in an object,
+// so it finds what a search from the start would.
+const Json* Payload::key_of_member(std::size_t number, const Json& object, std::string_view key) {
+  const Json::object_t& items = object.get_ref<const Json::object_t&>();
+  const std::size_t size = items.size();
+  std::size_t& resume = members_[number].resume;
+  for (std::size_t seen = 0, at = resume; seen < size; ++seen, ++at) {
+    if (at == size) at = 0;
+    auto item = items.begin() + static_cast<std::ptrdiff_t>(at);
+    if (item->first == key) {
+      resume = at + 1;
+      return &item->second;
+    }
+  }
+  return nullptr;
 }
 
 const std::optional<gnss::GgaFix>& Payload::rover_fix() {
@@ -547,15 +613,21 @@ const FieldValue& value_of(const std::vector<FieldValue>& row, std::string_view 
 }
 
 std::map<std::string, Json> unmapped_paths(const Json& payload) {
-  require_object(payload);
   std::map<std::string, Json> out;
+  each_unmapped_path(
+      payload, [&out](std::string_view path, const Json& value) { out.insert_or_assign(std::string(path), value); });
+  return out;
+}
+
+void each_unmapped_path(const Json& payload, const UnmappedFn& each) {
+  require_object(payload);
+  const KnownRange known = detail::table().known_sorted;
   std::string path;
   for (auto item = payload.begin(); item != payload.end(); ++item) {
-    if (item.key() == "plan_feedback") continue;
+    if (item.key() == "plan_feedback" || !item.value().is_object()) continue;
     path = item.key();
-    note_unmapped(item.value(), path, 2, out);
+    visit_unmapped(item.value(), path, 2, known_under_member(known, path), each);
   }
-  return out;
 }
 
 // ---- Statements ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/store/gnss.h"
+#include "app/store/key_numbers.h"
 
 namespace corvale::fields {
 
@@ -32,6 +34,8 @@ class PayloadError : public TypeError {
 // One column's value: absent (monostate, stored as null), an integer, a real or a text.
 using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
+struct SplitPath;
+
 // A payload under extraction. Its top-level members are indexed once, and the GNSS records
 // are parsed on first use and kept, so one message's sentences are parsed once however many
 // columns read them. One per extraction, on one thread; `json` must outlive it.
@@ -42,14 +46,21 @@ class Payload {
   // The top-level member named `key`, or the one whose key the table numbered `number`;
   // null when missing or the payload is not an object.
   const Json* member(std::string_view key) const;
-  const Json* member(std::size_t number) const { return number < members_.size() ? members_[number] : nullptr; }
+  const Json* member(std::size_t number) const { return number < members_.size() ? members_[number].json : nullptr; }
+  // The value at a path of the table, or null when a step is missing or not an object.
+  const Json* at(const SplitPath& path);
   const std::optional<gnss::GgaFix>& rover_fix();
   const std::optional<gnss::GgaFix>& base_fix();
   const std::optional<gnss::HeadingLog>& rover_heading();
 
  private:
   const Json& json_;
-  std::vector<const Json*> members_;  // by the table's numbering of top-level keys
+  struct Member {
+    const Json* json = nullptr;
+    std::size_t resume = 0;  // where the next search among its keys starts
+  };
+  const Json* key_of_member(std::size_t number, const Json& object, std::string_view key);
+  std::vector<Member> members_;  // by the table's numbering of top-level keys
   std::optional<std::optional<gnss::GgaFix>> rover_fix_;
   std::optional<std::optional<gnss::GgaFix>> base_fix_;
   std::optional<std::optional<gnss::HeadingLog>> rover_heading_;
@@ -83,7 +94,10 @@ struct Table {
   std::vector<FieldSpec> fields;
   std::vector<std::string_view> columns;
   std::set<std::string_view, std::less<>> known_paths;
-  std::unordered_map<std::string_view, std::size_t> members;    // top-level key -> its number
+  std::vector<std::string_view> known_sorted;  // known_paths in order, for searches by prefix
+  KeyNumbers members;                          // top-level keys, numbered
+  // Per member number: the range of known_sorted under that key.
+  std::vector<std::pair<std::size_t, std::size_t>> known_by_member;
   std::unordered_map<std::string_view, std::size_t> positions;  // column -> index in `fields`
 };
 const Table& table();
@@ -128,6 +142,13 @@ const FieldValue& value_of(const std::vector<FieldValue>& row, std::string_view 
 // that no entry reads, with its value. `plan_feedback`, keys named `timestamp`, nulls and
 // lists are left out. Throws PayloadError when the payload is not an object.
 std::map<std::string, Json> unmapped_paths(const Json& payload);
+
+// The same paths handed to `each` as the payload is walked, in its order, with no map built.
+// Keys holding dots can spell one path twice ({"a.b":{"c":1},"a":{"b.c":2}}); unmapped_paths
+// keeps the later value. `path` is valid only during the call. Throws PayloadError when the
+// payload is not an object.
+using UnmappedFn = std::function<void(std::string_view path, const Json& value)>;
+void each_unmapped_path(const Json& payload, const UnmappedFn& each);
 
 // Statement texts for the store, generated from the table, so the creation, the insert, the
 // re-extraction update and the columns added on open never disagree.

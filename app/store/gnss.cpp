@@ -32,6 +32,8 @@ std::string_view before_checksum(std::string_view text) { return text.substr(0, 
 
 std::vector<std::string_view> split_fields(std::string_view text) {
   std::vector<std::string_view> fields;
+  // One allocation per sentence: every status message carries three.
+  fields.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
   for (;;) {
     std::size_t comma = text.find(',');
     fields.push_back(text.substr(0, comma));
@@ -105,8 +107,14 @@ std::optional<GgaFix> parse_gga(std::optional<std::string_view> input) {
   if (!input) return std::nullopt;
   std::string_view trimmed = ascii_text::trim(*input);
   if (trimmed.size() > MAX_SENTENCE_CHARS) return std::nullopt;
-  std::string text = without_escaped_line_ends(trimmed);
-  if (text.find("GGA") == std::string::npos) return std::nullopt;
+  // Most sentences arrive without escaped line ends and are read where they are.
+  std::string unescaped;
+  std::string_view text = trimmed;
+  if (trimmed.find('\\') != std::string_view::npos) {
+    unescaped = without_escaped_line_ends(trimmed);
+    text = unescaped;
+  }
+  if (text.find("GGA") == std::string_view::npos) return std::nullopt;
   std::string_view body = text;
   body.remove_prefix(std::min(body.find_first_not_of('$'), body.size()));
   std::vector<std::string_view> fields = split_fields(before_checksum(body));

@@ -89,6 +89,21 @@ void Statement::bind(int index, const Value& value) {
   if (code != SQLITE_OK) fail(code);
 }
 
+void Statement::bind_int64(int index, std::int64_t value) {
+  int code = sqlite3_bind_int64(stmt_, index, value);
+  if (code != SQLITE_OK) fail(code);
+}
+
+void Statement::bind_double(int index, double value) {
+  int code = sqlite3_bind_double(stmt_, index, value);
+  if (code != SQLITE_OK) fail(code);
+}
+
+void Statement::bind_null(int index) {
+  int code = sqlite3_bind_null(stmt_, index);
+  if (code != SQLITE_OK) fail(code);
+}
+
 void Statement::bind_text(int index, std::string_view text) {
   int code = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (code != SQLITE_OK) fail(code);

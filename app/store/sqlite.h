@@ -44,6 +44,11 @@ class Statement {
 
   // Parameters are numbered from 1, as SQLite numbers them.
   void bind(int index, const Value& value);
+  // One number or a null, without building a Value first (the batched writer binds some
+  // 160 parameters per row).
+  void bind_int64(int index, std::int64_t value);
+  void bind_double(int index, double value);
+  void bind_null(int index);
   // Binds text or blob bytes without copying them; they must outlive the next step.
   void bind_text(int index, std::string_view text);
   void bind_blob(int index, std::string_view bytes);

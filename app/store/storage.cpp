@@ -17,20 +17,16 @@ const std::string CENSUS_UPSERT =
     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(serial, path) DO UPDATE SET last_seen = excluded.last_seen, "
     "samples = samples + excluded.samples, last_value = excluded.last_value";
 
-
 void bind_field(sqlite::Statement& statement, int index, const fields::FieldValue& value) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          statement.bind(index, sqlite::Value());
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          statement.bind_text(index, v);
-        } else {
-          statement.bind(index, sqlite::Value(v));
-        }
-      },
-      value);
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    statement.bind_int64(index, *integer);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    statement.bind_double(index, *real);
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    statement.bind_text(index, *text);
+  } else {
+    statement.bind_null(index);
+  }
 }
 
 }  // namespace
@@ -52,8 +48,9 @@ Storage::Storage(std::filesystem::path path, StorageOptions options, Clock& cloc
   last_flush_ = clock_.monotonic();
   trim_log(TRIM_LOG_WAIT_S);
   if (!added_columns_.empty()) {
-    log::named<"storage">()->info("{}: added {} new column(s) — run `corvale reprocess` to backfill them from archived payloads",
-                   path_.string(), added_columns_.size());
+    log::named<"storage">()->info(
+        "{}: added {} new column(s) — run `corvale reprocess` to backfill them from archived payloads", path_.string(),
+        added_columns_.size());
   }
   if (options_.flush_timer) {
     flush_timer_ = std::jthread([this](std::stop_token stop) { run_flush_timer(stop); });
@@ -73,8 +70,8 @@ void Storage::close() {
     } catch (const std::exception& error) {
       // A lost batch was logged by the flush; rows kept for a busy file go with the store.
       if (!queue_.empty()) {
-        log::named<"storage">()->error("closing {}: {} queued row(s) could not be written: {}", path_.string(), queue_.size(),
-                        error.what());
+        log::named<"storage">()->error("closing {}: {} queued row(s) could not be written: {}", path_.string(),
+                                       queue_.size(), error.what());
       }
       for (const PendingRow& row : queue_) count_lost(row);
       queue_.clear();
@@ -119,13 +116,13 @@ Storage::KeptPayload Storage::kept_payload(const transport::Message& message) co
   if (message.kind() == transport::PLAN_FEEDBACK) {
     std::optional<plan_routes::Slimmed> slimmed = plan_routes::slim(message.data());
     kept.is_original = !slimmed;
-    kept.bytes = codec::compress(slimmed ? slimmed->payload : message.data());
+    kept.bytes = std::make_shared<const std::string>(codec::compress(slimmed ? slimmed->payload : message.data()));
     if (slimmed) kept.routes = std::move(slimmed->routes);
   } else if (message.raw()) {
-    kept.bytes = *message.raw();
+    kept.bytes = message.raw();  // shared with the message, not copied
     kept.is_original = true;
   } else {
-    kept.bytes = codec::compress(message.data());
+    kept.bytes = std::make_shared<const std::string>(codec::compress(message.data()));
   }
   return kept;
 }
@@ -133,7 +130,8 @@ Storage::KeptPayload Storage::kept_payload(const transport::Message& message) co
 void Storage::note_census(const transport::Message& message) {
   if (census_.full()) return;
   try {
-    census_.note(message.serial().value_or(""), fields::unmapped_paths(message.data()), message.ts());
+    const std::optional<std::string>& serial = message.serial();
+    census_.note(serial ? std::string_view(*serial) : std::string_view(), message.data(), message.ts());
   } catch (const std::exception& error) {
     log::named<"storage">()->debug("unmapped census skipped a message from {}: {}", message.topic(), error.what());
   }
@@ -141,8 +139,8 @@ void Storage::note_census(const transport::Message& message) {
 
 void Storage::add(const transport::Message& message, std::int64_t session_id) {
   // Extraction and compression need no lock: recorders of several robots overlap here.
-  PendingRow row{session_id,   message.ts(), message.serial(), message.kind(), fields::extract_all(message.data()),
-                 std::nullopt, false,        message.topic()};
+  PendingRow row{session_id, message.ts(), message.serial(), message.kind(), fields::extract_all(message.data()),
+                 nullptr,    false,        message.topic()};
   KeptPayload kept = kept_payload(message);
   row.payload = std::move(kept.bytes);
   row.is_original = kept.is_original;
@@ -210,28 +208,30 @@ void Storage::write_batch() {
   sqlite::Transaction transaction(db);
   sqlite::Statement& insert = db.cached(fields::insert_sql());
   sqlite::Statement& raw = db.cached(RAW_INSERT);
+  // cached() hands each statement reset and run() resets it again, so every row starts clean.
   for (const PendingRow& row : queue_) {
-    insert.reset();
-    insert.bind(1, row.session_id);
-    insert.bind(2, row.ts);
-    insert.bind(3, row.serial);
+    insert.bind_int64(1, row.session_id);
+    insert.bind_double(2, row.ts);
+    if (row.serial) {
+      insert.bind_text(3, *row.serial);
+    } else {
+      insert.bind_null(3);
+    }
     insert.bind_text(4, row.kind);
     for (std::size_t i = 0; i < row.values.size(); ++i) bind_field(insert, static_cast<int>(i) + 5, row.values[i]);
     insert.run();
     if (!row.payload) continue;
-    raw.reset();
-    raw.bind(1, db.last_insert_rowid());
+    raw.bind_int64(1, db.last_insert_rowid());
     raw.bind_text(2, row.topic);
     raw.bind_blob(3, *row.payload);
-    raw.bind(4, row.is_original ? 1 : 0);
+    raw.bind_int64(4, row.is_original ? 1 : 0);
     raw.run();
   }
   sqlite::Statement& census = db.cached(CENSUS_UPSERT);
-  for (const auto& [key, entry] : census_.entries()) {
-    census.reset();
+  census_.each_entry([&census](const UnmappedCensus::Key& key, const CensusEntry& entry) {
     census.bind_all({key.first, key.second, entry.first_seen, entry.last_seen, entry.samples, entry.last_value});
     census.run();
-  }
+  });
   transaction.commit();
 }
 
@@ -243,11 +243,11 @@ void Storage::keep_busy_batch(const sqlite::Error& error) {
     queue_.pop_front();
   }
   if (excess > 0) {
-    log::named<"storage">()->error("{} is still busy ({}); dropped the {} oldest queued row(s), keeping {}", path_.string(),
-                    error.what(), excess, queue_.size());
+    log::named<"storage">()->error("{} is still busy ({}); dropped the {} oldest queued row(s), keeping {}",
+                                   path_.string(), error.what(), excess, queue_.size());
   } else {
-    log::named<"storage">()->warn("{} is busy ({}); keeping {} row(s) queued for the next flush", path_.string(), error.what(),
-                   queue_.size());
+    log::named<"storage">()->warn("{} is busy ({}); keeping {} row(s) queued for the next flush", path_.string(),
+                                  error.what(), queue_.size());
   }
 }
 
@@ -258,8 +258,8 @@ void Storage::lose_batch(const std::exception& error, bool own_row_last) {
     if (own_row_last && i + 1 == rows) break;
     count_lost(queue_[i]);
   }
-  log::named<"storage">()->error("could not write a batch to {}: {}; dropped {} row(s) and {} unmapped-path count(s)", path_.string(),
-                  error.what(), rows, census_.entries().size());
+  log::named<"storage">()->error("could not write a batch to {}: {}; dropped {} row(s) and {} unmapped-path count(s)",
+                                 path_.string(), error.what(), rows, census_.size());
   queue_.clear();
   census_.clear();
 }

@@ -196,12 +196,12 @@ class Storage final : public RecordStore {
     std::optional<std::string> serial;
     std::string kind;
     std::vector<fields::FieldValue> values;
-    std::optional<std::string> payload;  // bytes for raw_messages, absent when none kept
+    std::shared_ptr<const std::string> payload;  // bytes for raw_messages, null when none kept
     bool is_original = false;
     std::string topic;
   };
   struct KeptPayload {
-    std::optional<std::string> bytes;
+    std::shared_ptr<const std::string> bytes;  // null when none kept
     bool is_original = false;
     std::vector<plan_routes::Route> routes;  // to store before the row is queued
   };

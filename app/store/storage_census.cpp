@@ -21,20 +21,40 @@ std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
 
 std::optional<std::string> census_text(const Json& value) {
   fields::FieldValue text = fields::to_text(value);
-  const auto* s = std::get_if<std::string>(&text);
+  auto* s = std::get_if<std::string>(&text);
   if (s == nullptr) return std::nullopt;
-  return s->substr(0, prefix_bytes(*s, UNMAPPED_VALUE_CHARS));
+  s->resize(prefix_bytes(*s, UNMAPPED_VALUE_CHARS));
+  return std::move(*s);
 }
 
-void UnmappedCensus::note(std::string_view serial, const std::map<std::string, Json>& paths, double ts) {
-  for (const auto& [path, value] : paths) {
-    auto [entry, added] = entries_.try_emplace(Key{std::string(serial), path});
-    CensusEntry& census = entry->second;
-    if (added) census.first_seen = ts;
-    census.last_seen = ts;
-    census.samples += 1;
-    census.last_value = census_text(value);
+void UnmappedCensus::note(std::string_view serial, const Json& payload, double ts) {
+  ++notes_;
+  struct Sighting {
+    UnmappedCensus& census;
+    std::string_view serial;
+    double ts;
+  } sighting{*this, serial, ts};
+  // One reference captured: the callback is held without an allocation.
+  fields::each_unmapped_path(payload, [&sighting](std::string_view path, const Json& value) {
+    sighting.census.count(sighting.serial, path, value, sighting.ts);
+  });
+}
+
+void UnmappedCensus::count(std::string_view serial, std::string_view path, const Json& value, double ts) {
+  const KeyOrder::View key{serial, path};
+  auto at = entries_.lower_bound(key);
+  if (at == entries_.end() || KeyOrder{}(key, at->first)) {
+    at = entries_.emplace_hint(at, Key{serial, path}, Counted{});
+    at->second.entry.first_seen = ts;
   }
+  Counted& counted = at->second;
+  if (counted.message != notes_) {
+    counted.message = notes_;
+    counted.entry.last_seen = ts;
+    counted.entry.samples += 1;
+  }
+  // A path spelled twice in one message keeps the later value, as unmapped_paths does.
+  counted.entry.last_value = census_text(value);
 }
 
 }  // namespace corvale::storage

@@ -33,14 +33,39 @@ class UnmappedCensus {
 
   bool full() const { return entries_.size() >= UNMAPPED_CAP; }
   bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
   void clear() { entries_.clear(); }
-  const std::map<Key, CensusEntry>& entries() const { return entries_; }
+  // Hands `each(key, entry)` every entry, in key order.
+  template <typename Each>
+  void each_entry(Each&& each) const {
+    for (const auto& [key, counted] : entries_) each(key, counted.entry);
+  }
 
-  // Counts one message carrying `paths` (path -> value) at `ts`.
-  void note(std::string_view serial, const std::map<std::string, Json>& paths, double ts);
+  // Counts one message: each of its unmapped paths once, at `ts`, with the value it holds.
+  // PayloadError, nothing counted, when the payload is not an object.
+  void note(std::string_view serial, const Json& payload, double ts);
 
  private:
-  std::map<Key, CensusEntry> entries_;
+  // Orders as Key's own operator< does, and finds a key from views of its texts, so a path
+  // already counted costs no copy of it.
+  struct KeyOrder {
+    using is_transparent = void;
+    using View = std::pair<std::string_view, std::string_view>;
+    static View view(const Key& key) { return {key.first, key.second}; }
+    static View view(const View& key) { return key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) < view(b);
+    }
+  };
+  struct Counted {
+    CensusEntry entry;
+    std::uint64_t message = 0;  // the note that counted it last: a path spelled twice counts once
+  };
+  void count(std::string_view serial, std::string_view path, const Json& value, double ts);
+
+  std::map<Key, Counted, KeyOrder> entries_;
+  std::uint64_t notes_ = 0;
 };
 
 // A value as the census keeps it: the column table's text conversion, cut to

@@ -353,6 +353,11 @@ TEST(UnmappedPaths, ReportsScalarsNoEntryReads) {
        {{"a.b.c", 1}, {"a.t", "x"}, {"a.f", false}}},
       {R"({"a":{"b":{"timestamp":1}},"version":"3.9","s":"x","RTKMSG":{"status":4}})", {}},
       {R"({"rtcm_stats_queue":{"lora":{"lost_count":1,"drops":2}}})", {{"rtcm_stats_queue.lora.drops", 2}}},
+      // A path is its text, whichever keys hold the dots; spelled twice, the later value stays.
+      {R"({"rtcm_stats_queue.lora":{"lost_count":1,"drops":2},"RTKMSG":{"sat.num":3}})",
+       {{"rtcm_stats_queue.lora.drops", 2}, {"RTKMSG.sat.num", 3}}},
+      {R"({"rtcm_stats_queue":{"lora.lost_count":1},"StateMSG":{"a":{"b":1}}})", {{"StateMSG.a.b", 1}}},
+      {R"({"a.b":{"c":1},"a":{"b.c":2}})", {{"a.b.c", 2}}},
       // Paths that only derived columns read are reported too.
       {R"({"rtk_base_data":{"rover":{"gngga":"$GNGGA"}},"system_info":{"cpu.Temperature":"40 C"},
            "route_priority":{"hg0":1},"camera_state":{"cam_b_state":0}})",
