@@ -54,7 +54,7 @@ void UnmappedCensus::count(std::string_view serial, std::string_view path, const
     counted.entry.samples += 1;
   }
   // A path spelled twice in one message keeps the later value, as unmapped_paths does.
-  counted.entry.last_value = census_text(value);
+  counted.last = value;
 }
 
 }  // namespace corvale::storage

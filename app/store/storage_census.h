@@ -27,6 +27,10 @@ struct CensusEntry {
   std::optional<std::string> last_value;
 };
 
+// A value as the census keeps it: the column table's text conversion, cut to
+// UNMAPPED_VALUE_CHARS characters (never inside a UTF-8 sequence).
+std::optional<std::string> census_text(const Json& value);
+
 class UnmappedCensus {
  public:
   using Key = std::pair<std::string, std::string>;  // (serial or "", path)
@@ -38,7 +42,11 @@ class UnmappedCensus {
   // Hands `each(key, entry)` every entry, in key order.
   template <typename Each>
   void each_entry(Each&& each) const {
-    for (const auto& [key, counted] : entries_) each(key, counted.entry);
+    for (const auto& [key, counted] : entries_) {
+      CensusEntry entry = counted.entry;
+      entry.last_value = census_text(counted.last);
+      each(key, entry);
+    }
   }
 
   // Counts one message: each of its unmapped paths once, at `ts`, with the value it holds.
@@ -59,7 +67,10 @@ class UnmappedCensus {
     }
   };
   struct Counted {
-    CensusEntry entry;
+    CensusEntry entry;  // but its last value, which is `last` as text
+    // Kept as sent and made text only as the batch is written: most paths are seen in every
+    // message of a batch, and a number's text costs more than its copy.
+    Json last;
     std::uint64_t message = 0;  // the note that counted it last: a path spelled twice counts once
   };
   void count(std::string_view serial, std::string_view path, const Json& value, double ts);
@@ -67,9 +78,5 @@ class UnmappedCensus {
   std::map<Key, Counted, KeyOrder> entries_;
   std::uint64_t notes_ = 0;
 };
-
-// A value as the census keeps it: the column table's text conversion, cut to
-// UNMAPPED_VALUE_CHARS characters (never inside a UTF-8 sequence).
-std::optional<std::string> census_text(const Json& value);
 
 }  // namespace corvale::storage
