@@ -379,6 +379,13 @@ Listener::Listener(ListenerOptions options, Responder responder)
   httplib::Server& server = engine_->server();
   const bool secure = options_.credentials != nullptr;
   server.set_default_headers({{"Server", server_header()}});
+  // Address reuse, where the library would set port reuse: a port shared by two processes is
+  // never wanted, and only address reuse on the accepted connections lets a service started
+  // again at once bind past the closed connections the kernel still keeps on its port.
+  server.set_socket_options([](socket_t sock) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   if (options_.log_requests) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       log::named<"http">()->info("{} \"{} {}\" {}", req.remote_addr, req.method, loggable_target(req.target),

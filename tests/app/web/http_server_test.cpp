@@ -281,6 +281,38 @@ TEST(HttpServer, AStopWithRequestsInFlightWaitsForThemAndEndsEveryThread) {
       [] { return testing::threads_named("http-request") + testing::threads_named("http-idle") == 0; }));
 }
 
+// The connections a listener answered stay with the kernel for a while after it closes; a
+// listener started again at once on the same port binds past them, as does a check that binds
+// with address reuse to see whether the port is free.
+TEST(HttpServer, AListenerStartedAgainBindsTheSamePortPastTheClosedConnections) {
+  int port = 0;
+  {
+    Running first([](web::Request&) { return text_reply("first"); });
+    port = first.port();
+    for (int i = 0; i < 5; ++i) {
+      httplib::Client client("127.0.0.1", port);
+      ASSERT_TRUE(client.Get("/"));
+    }
+    EXPECT_TRUE(testing::eventually([&first] { return first.listener().connections() == 0; }));
+  }
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  close(probe);
+  ListenerOptions options;
+  options.port = port;
+  Running second([](web::Request&) { return text_reply("second"); }, nullptr, options);
+  httplib::Client client("127.0.0.1", port);
+  auto result = client.Get("/");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->body, "second");
+}
+
 // A bare TCP client on loopback, from a source address of its own (all of 127.0.0.0/8 is
 // this machine), so a test can be several clients and send heads a byte at a time. Every
 // read gives up after 5 s: an answer that waits for the listener's 30 s read limit is missed.
