@@ -73,10 +73,11 @@ inline constexpr int MAX_CONNECTIONS = 256;
 // and the warm-up loop on one machine through, while one client can take only a quarter.
 inline constexpr int MAX_CONNECTIONS_PER_ADDRESS = 64;
 // Threads kept waiting for the next connection once theirs is answered: starting and ending a
-// thread for each connection cost more than most answers. 32 covers the household's pages and
-// the warm-up loop polling at once; a burst past it still gets a thread per connection, and
-// those threads end with their connections.
-inline constexpr int KEPT_THREADS = 32;
+// thread for each connection cost more than most answers. 64 covers a few dozen pages and the
+// warm-up loop polling at once, twice over, as a thread still closing one connection is not yet
+// waiting when its client's next one comes; a burst past it still gets a thread per
+// connection, and those threads end with their connections.
+inline constexpr int KEPT_THREADS = 64;
 // A browser sends its whole head in one packet; ten seconds is ample over a poor phone link,
 // and a client that trickles it slower only holds a connection.
 inline constexpr double HEAD_LIMIT_S = 10.0;
