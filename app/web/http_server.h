@@ -1,8 +1,9 @@
 // The service's HTTP and HTTPS listeners over cpp-httplib: one thread and one request per
-// connection (threads kept waiting between connections), with a ceiling on connections in all and per client address
-// (past it the accept loop answers 503 itself). GET and POST go to the responder; every other method, HEAD included, is
-// answered 501 without it. A responder that throws is logged and answered 500. bind() and stop() may be called from any
-// thread; serve() blocks its caller.
+// connection (threads kept waiting between connections), with a ceiling on connections in all
+// and per client address (past it the accept loop answers 503 itself). GET and POST go to the
+// responder; every other method, HEAD included, is answered 501 without it. A responder that
+// throws is logged and answered 500. bind() and stop() may be called from any thread; serve()
+// blocks its caller.
 #pragma once
 
 #include <atomic>
@@ -134,9 +135,8 @@ class Listener {
   // is port() afterwards.
   void bind();
   // Accepts connections until stop(); each admitted one is answered on a thread of its own
-  // (a waiting one, or one started for it). A
-  // head must arrive whole within its time and size limits, and a malformed or negative
-  // Content-Length is answered 400 before any body is read.
+  // (a waiting one, or one started for it). A head must arrive whole within its time and size
+  // limits, and a malformed or negative Content-Length is answered 400 before any body is read.
   void serve();
   // Ends serve() and waits up to drain_limit_s for requests still being answered.
   void stop();
