@@ -19,7 +19,6 @@
 #include "app/mapping/mapping_rows.h"
 #include "bench/child_process.h"
 #include "bench/season_recording.h"
-#include "tests/fakes/sample_writer.h"
 
 namespace corvale {
 namespace {
@@ -55,19 +54,11 @@ void print(const char* name, const Figure& ours, const Figure& bare) {
               ours.min_s(), ours.median_s(), ours.peak_mb(), bare.median_s(), bench::ratio(ours, bare));
 }
 
-void write_mowing(const std::filesystem::path& path, std::int64_t count) {
-  testing::SampleWriter writer(path);
-  std::int64_t session = writer.start_session("R1");
-  writer.begin();
-  testing::write_mowing(writer, session, "R1", testing::MowPattern{.count = count});
-  writer.commit();
-}
-
 // The mowing recording with a status payload kept beside one sample in ten, as a recorder
 // that keeps payloads leaves it for `reprocess`. Decoding the payloads is most of that
 // command's work, so a payload on every sample would make its line take many minutes.
 void write_mowing_with_payloads(const std::filesystem::path& path, std::int64_t count) {
-  write_mowing(path, count);
+  bench::write_mowing(path, count);
   const std::string payload = codec::compress(bench::status_payload());
   bench::BulkWriter bulk(path);
   sqlite3_stmt* insert = nullptr;
@@ -87,7 +78,7 @@ void write_mowing_with_payloads(const std::filesystem::path& path, std::int64_t 
 int main() {
   using namespace corvale;
   const std::int64_t samples = bench::samples_wanted(500'000);
-  const std::filesystem::path& db = bench::season_recording("mowing", samples, write_mowing);
+  const std::filesystem::path& db = bench::mowing_recording(samples);
   const std::filesystem::path& kept = bench::season_recording("mowing-kept", samples, write_mowing_with_payloads);
   testing::TempDir work;
   const std::string rtk_sql =

@@ -24,6 +24,7 @@
 
 #include "app/base/json_text.h"
 #include "app/store/storage.h"
+#include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace corvale::bench {
@@ -108,6 +109,21 @@ inline const std::filesystem::path& season_recording(
     std::filesystem::rename(part, file);
   }
   return made.emplace(name, file).first->second;
+}
+
+// One robot, R1, mowing through one session of `count` rows.
+inline void write_mowing(const std::filesystem::path& path, std::int64_t count) {
+  testing::SampleWriter writer(path);
+  std::int64_t session = writer.start_session("R1");
+  writer.begin();
+  testing::write_mowing(writer, session, "R1", testing::MowPattern{.count = count});
+  writer.commit();
+}
+
+// The season's mowing recording of `samples` rows, shared by the benchmarks (and by their kept
+// recordings in CORVALE_BENCH_RECORDINGS).
+inline const std::filesystem::path& mowing_recording(std::int64_t samples) {
+  return season_recording("mowing", samples, write_mowing);
 }
 
 // The peak resident memory of this process, in MB (VmHWM), since it started or since the

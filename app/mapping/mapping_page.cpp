@@ -34,16 +34,62 @@ std::string robot_filter(const storage::Serial& serial, storage::Params& params)
   return " AND serial = ?";
 }
 
-// The newest positioned rows, returned oldest first.
-storage::Rows newest_positioned(storage::RecordStore& store, const storage::Serial& serial) {
+constexpr std::string_view TROUBLE_COLUMNS =
+    "ts, latitude, longitude, x, y, rtk_status, rtcm_age, wheel_left, wheel_right, odom_confidence, "
+    "heading_trustworthy";
+constexpr std::string_view POSITIONED_FIX = "latitude IS NOT NULL AND rtk_status IS NOT NULL";
+
+bool any_positioned(storage::RecordStore& store, const storage::Serial& serial) {
   storage::Params params;
-  std::string sql =
-      "SELECT ts, latitude, longitude, x, y, rtk_status, rtcm_age, wheel_left, wheel_right, odom_confidence, "
-      "heading_trustworthy FROM samples WHERE latitude IS NOT NULL AND rtk_status IS NOT NULL" +
-      robot_filter(serial, params) + " ORDER BY ts DESC LIMIT ?";
+  const std::string sql =
+      "SELECT 1 FROM samples WHERE " + std::string(POSITIONED_FIX) + robot_filter(serial, params) + " LIMIT 1";
+  return !store.query(sql, params).empty();
+}
+
+// What the trouble finder reads of the newest positioned rows, oldest first: each row as a
+// sample in metres from `ref`, and the frame pairs of those that carry the robot's own x and y
+// too.
+struct TroubleRows {
+  std::vector<trouble::Sample> samples;
+  std::vector<analysis::FramePair> pairs;
+};
+
+trouble::Sample trouble_sample(const storage::RowView& row, const analysis::LatLon& ref) {
+  trouble::Sample sample;
+  sample.ts = row.real_or(0, 0.0);
+  std::optional<double> lat = row.real(1);
+  std::optional<double> lon = row.real(2);
+  if (lat && lon) {
+    analysis::EastNorth en = analysis::gps_to_local_en(ref.lat, ref.lon, *lat, *lon);
+    sample.east = en.east;
+    sample.north = en.north;
+  }
+  sample.rtk_status = row.integer(5);
+  sample.rtcm_age = row.real(6);
+  sample.wheel_left = row.real(7);
+  sample.wheel_right = row.real(8);
+  sample.quality = row.real(9);
+  if (std::optional<std::int64_t> trust = row.integer(10)) sample.heading_trustworthy = *trust != 0;
+  return sample;
+}
+
+// Streamed rather than listed: a listed row of eleven values holds some 500 bytes, and there
+// are up to TROUBLE_ROWS of them.
+TroubleRows newest_positioned(storage::RecordStore& store, const storage::Serial& serial, const analysis::LatLon& ref) {
+  storage::Params params;
+  std::string sql = "SELECT " + std::string(TROUBLE_COLUMNS) + " FROM samples WHERE " + std::string(POSITIONED_FIX) +
+                    robot_filter(serial, params) + " ORDER BY ts DESC LIMIT ?";
   params.emplace_back(TROUBLE_ROWS);
-  storage::Rows rows = store.query(sql, params);
-  std::reverse(rows.begin(), rows.end());
+  TroubleRows rows;
+  store.each_row(sql, params, [&](const storage::RowView& row) {
+    trouble::Sample sample = trouble_sample(row, ref);
+    std::optional<double> x = row.real(3);
+    std::optional<double> y = row.real(4);
+    if (x && y && sample.east) rows.pairs.push_back(analysis::FramePair{x, y, sample.east, sample.north});
+    rows.samples.push_back(sample);
+  });
+  std::reverse(rows.samples.begin(), rows.samples.end());
+  std::reverse(rows.pairs.begin(), rows.pairs.end());
   return rows;
 }
 
@@ -53,10 +99,10 @@ std::vector<trouble::PlanRow> plan_rows_since(storage::RecordStore& store, const
   std::string sql = "SELECT ts, plan_area_id FROM samples WHERE plan_area_id IS NOT NULL AND ts >= ?" +
                     robot_filter(serial, params) + " ORDER BY ts";
   std::vector<trouble::PlanRow> rows;
-  for (const storage::Row& row : store.query(sql, params)) {
-    std::optional<std::int64_t> area = row["plan_area_id"].integer();
-    if (area) rows.emplace_back(row["ts"].real_or(0.0), *area);
-  }
+  store.each_row(sql, params, [&](const storage::RowView& row) {
+    std::optional<std::int64_t> area = row.integer(1);
+    if (area) rows.emplace_back(row.real_or(0, 0.0), *area);
+  });
   return rows;
 }
 
@@ -99,36 +145,11 @@ Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View
 
 std::vector<trouble::Spot> trouble_spots(Pipeline& pipeline, const View& view, storage::RecordStore& store) {
   storage::Serial serial = view.robot();
-  storage::Rows rows = newest_positioned(store, serial);
-  if (rows.empty()) return {};
+  if (!any_positioned(store, serial)) return {};
   analysis::LatLon ref = pipeline.origins().origin(&store, serial, view.db);
-
-  std::vector<trouble::Sample> samples;
-  std::vector<analysis::FramePair> pairs;
-  samples.reserve(rows.size());
-  for (const storage::Row& row : rows) {
-    trouble::Sample sample;
-    sample.ts = row["ts"].real_or(0.0);
-    std::optional<double> lat = row["latitude"].real();
-    std::optional<double> lon = row["longitude"].real();
-    if (lat && lon) {
-      analysis::EastNorth en = analysis::gps_to_local_en(ref.lat, ref.lon, *lat, *lon);
-      sample.east = en.east;
-      sample.north = en.north;
-    }
-    sample.rtk_status = row["rtk_status"].integer();
-    sample.rtcm_age = row["rtcm_age"].real();
-    sample.wheel_left = row["wheel_left"].real();
-    sample.wheel_right = row["wheel_right"].real();
-    sample.quality = row["odom_confidence"].real();
-    if (std::optional<std::int64_t> trust = row["heading_trustworthy"].integer())
-      sample.heading_trustworthy = *trust != 0;
-    std::optional<double> x = row["x"].real();
-    std::optional<double> y = row["y"].real();
-    if (x && y && sample.east) pairs.push_back(analysis::FramePair{x, y, sample.east, sample.north});
-    samples.push_back(sample);
-  }
-  std::optional<analysis::FrameFit> fit = analysis::fit_local_frame(pairs);
+  TroubleRows rows = newest_positioned(store, serial, ref);
+  if (rows.samples.empty()) return {};
+  std::optional<analysis::FrameFit> fit = analysis::fit_local_frame(rows.pairs);
 
   std::map<std::int64_t, std::string> names;
   std::optional<trouble::Dock> dock;
@@ -137,9 +158,9 @@ std::vector<trouble::Spot> trouble_spots(Pipeline& pipeline, const View& view, s
     std::vector<plan::Point> docks = plan::charging_points(map->map, fit);
     if (!docks.empty()) dock = trouble::Dock{docks.front().east, docks.front().north};
   }
-  std::vector<trouble::PlanRow> plan_rows = plan_rows_since(store, serial, samples.front().ts);
+  std::vector<trouble::PlanRow> plan_rows = plan_rows_since(store, serial, rows.samples.front().ts);
   // No area reports at all: the robot's areas are unknown, so no sample is left out for it.
-  return trouble::find(samples, view.cell_size, dock, &names, plan_rows.empty() ? nullptr : &plan_rows);
+  return trouble::find(rows.samples, view.cell_size, dock, &names, plan_rows.empty() ? nullptr : &plan_rows);
 }
 
 }  // namespace corvale::mapping

@@ -16,6 +16,18 @@ std::mutex& process_mutex() {
 bool any_connection_opened = false;
 std::filesystem::path temp_folder;
 
+// Called under process_mutex() before this process's first call into SQLite. Nothing reads
+// SQLite's memory statistics, and keeping them serialises every allocation of every connection
+// on one global mutex; SQLite takes the setting only before it initialises, which any call
+// (sqlite3_mprintf too) does on its own.
+void configure_before_first_use() {
+  static bool configured = false;
+  if (configured) return;
+  configured = true;
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  sqlite3_initialize();
+}
+
 [[noreturn]] void throw_from(sqlite3* db, int code) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
@@ -220,9 +232,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
   }
   {
     std::lock_guard lock(process_mutex());
-    // Nothing reads SQLite's memory statistics, and keeping them serialises every allocation
-    // of every connection on one global mutex. Only possible before SQLite initialises.
-    if (!any_connection_opened) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    configure_before_first_use();
     any_connection_opened = true;
   }
   int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -326,6 +336,7 @@ void Transaction::commit() {
 bool set_temp_directory_once(const std::filesystem::path& folder) {
   std::lock_guard lock(process_mutex());
   if (any_connection_opened || !temp_folder.empty()) return false;
+  configure_before_first_use();
   char* copy = sqlite3_mprintf("%s", folder.c_str());
   if (copy == nullptr) return false;
   sqlite3_temp_directory = copy;  // kept for the life of the process, as SQLite expects

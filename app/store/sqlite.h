@@ -101,6 +101,10 @@ class Connection {
   Statement prepare(std::string_view sql);
   // A statement prepared once per connection and kept: reset, bindings cleared.
   Statement& cached(const std::string& sql);
+  // Statements kept by cached(), and a way to let them all go (references to them with them).
+  std::size_t cached_count() const { return cache_.size(); }
+  bool is_cached(const std::string& sql) const { return cache_.contains(sql); }
+  void forget_cached() { cache_.clear(); }
   // Every row of one statement with its parameters.
   Rows query(std::string_view sql, const Params& params = {});
   // Every row of one statement handed to `each` as it is read.

@@ -100,6 +100,17 @@ void traced(std::string_view sql, F&& read) {
   }
 }
 
+// `sql` prepared on `connection` at its first use there and kept, reset and bound to `params`.
+// Only for a read that ends before the connection reads anything else: a read nested on the
+// same connection could be handed the same statement.
+sqlite::Statement& kept_statement(sqlite::Connection& connection, std::string_view sql, const sqlite::Params& params) {
+  const std::string text(sql);
+  if (!connection.is_cached(text) && connection.cached_count() >= STATEMENTS_KEPT) connection.forget_cached();
+  sqlite::Statement& statement = connection.cached(text);
+  statement.bind_all(params);
+  return statement;
+}
+
 }  // namespace
 
 double trace_threshold_mb() {
@@ -155,13 +166,14 @@ void ReadConnections::give_back(std::unique_ptr<sqlite::Connection> connection) 
 sqlite::Rows ReadConnections::query(std::string_view sql, const sqlite::Params& params) {
   Lease connection(*this);
   sqlite::Rows rows;
-  traced(sql, [&] { rows = (*connection).query(sql, params); });
+  traced(sql, [&] { rows = kept_statement(*connection, sql, params).all(); });
   return rows;
 }
 
 void ReadConnections::each(std::string_view sql, const sqlite::Params& params, const sqlite::RowFn& each) {
   Lease connection(*this);
-  traced(sql, [&] { (*connection).each(sql, params, each); });
+  // The connection stays borrowed until the last row: a read inside `each` borrows another.
+  traced(sql, [&] { kept_statement(*connection, sql, params).each(each); });
 }
 
 void ReadConnections::snapshot(const std::function<void(const sqlite::EachRow& each_row)>& reads) {

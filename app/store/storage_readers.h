@@ -19,8 +19,13 @@ namespace corvale::storage {
 
 inline constexpr double READER_BUSY_TIMEOUT_S = 5.0;
 // Idle connections kept for the next reads; more open while more threads read at once, and
-// those beyond this close when their read ends. Each holds its own page cache.
-inline constexpr std::size_t READERS_KEPT = 8;
+// those beyond this close when their read ends. Each holds its own page cache (SQLite's 2 MB
+// at most). As many as the listener keeps threads, so the pages polling together do not open
+// and close a connection, parsing the schema again, on every other read.
+inline constexpr std::size_t READERS_KEPT = 32;
+// Statements each connection keeps prepared for query() and each(); past this many different
+// texts it lets them all go and starts again, so text built from values cannot grow it for ever.
+inline constexpr std::size_t STATEMENTS_KEPT = 64;
 
 class ReadConnections {
  public:
@@ -29,8 +34,9 @@ class ReadConnections {
   ReadConnections(const ReadConnections&) = delete;
   ReadConnections& operator=(const ReadConnections&) = delete;
 
-  // Runs one statement on a borrowed connection. A statement that writes fails (the
-  // connection is query-only), and so does one that would switch that off.
+  // Runs one statement on a borrowed connection, prepared there once and kept for the next
+  // time. A statement that writes fails (the connection is query-only), and so does one that
+  // would switch that off.
   sqlite::Rows query(std::string_view sql, const sqlite::Params& params);
   // The same, each row handed to `each` as it is read; the connection stays borrowed until the
   // last row, so a read inside `each` borrows another.

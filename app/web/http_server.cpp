@@ -6,7 +6,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -28,6 +27,7 @@
 #include "app/web/closing.h"
 #include "app/web/connection.h"
 #include "app/web/connection_gate.h"
+#include "app/web/worker_pool.h"
 
 namespace corvale::http_server {
 
@@ -91,8 +91,6 @@ int present_current_pair(SSL* ssl, void* arg) {
   }
   return 1;
 }
-
-void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 }  // namespace
 
@@ -364,7 +362,10 @@ Listener::Listener(ListenerOptions options, Responder responder)
     : options_(std::move(options)),
       responder_(std::move(responder)),
       shared_(
-          std::make_shared<Shared>(options_.max_connections, options_.max_connections_per_address, options_.linger_s)) {
+          std::make_shared<Shared>(options_.max_connections, options_.max_connections_per_address, options_.linger_s)),
+      workers_(
+          std::make_unique<worker_pool::WorkerPool>(options_.name + "-request", options_.name + "-idle",
+                                                    static_cast<std::size_t>(std::max(0, options_.kept_threads)))) {
   if (options_.credentials) {
     Credentials* credentials = options_.credentials.get();
     engine_ = std::make_unique<EngineOn<httplib::SSLServer>>([credentials](SSL_CTX& context) {
@@ -378,6 +379,13 @@ Listener::Listener(ListenerOptions options, Responder responder)
   httplib::Server& server = engine_->server();
   const bool secure = options_.credentials != nullptr;
   server.set_default_headers({{"Server", server_header()}});
+  // Address reuse, where the library would set port reuse: a port shared by two processes is
+  // never wanted, and only address reuse on the accepted connections lets a service started
+  // again at once bind past the closed connections the kernel still keeps on its port.
+  server.set_socket_options([](socket_t sock) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   if (options_.log_requests) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       log::named<"http">()->info("{} \"{} {}\" {}", req.remote_addr, req.method, loggable_target(req.target),
@@ -521,9 +529,9 @@ void Listener::start_connection(int fd, connection_gate::Slot slot) {
   limits.head_bytes = options_.head_limit_bytes;
   limits.read_s = options_.read_timeout_s;
   limits.write_s = options_.write_timeout_s;
-  std::thread([shared = shared_, engine = engine_.get(), fd, slot = std::move(slot), limits,
-               name = options_.name + "-request"]() mutable {
-    name_this_thread(name);
+  // The slot goes with the job, which the pool holds as a copyable function.
+  auto held = std::make_shared<connection_gate::Slot>(std::move(slot));
+  workers_->run([shared = shared_, engine = engine_.get(), fd, held, limits] {
     connection::Connection stream(fd, limits);
     SSL_CTX* tls = engine->tls_context();
     if (tls == nullptr || stream.handshake(tls)) {
@@ -536,7 +544,7 @@ void Listener::start_connection(int fd, connection_gate::Slot slot) {
     shared->end();
     const int socket = stream.release();
     if (socket >= 0) shared->closing.hand_over(socket);
-  }).detach();
+  });
 }
 
 void Listener::close_listening_socket() {

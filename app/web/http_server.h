@@ -1,8 +1,9 @@
 // The service's HTTP and HTTPS listeners over cpp-httplib: one thread and one request per
-// connection, with a ceiling on connections in all and per client address (past it the accept
-// loop answers 503 itself). GET and POST go to the responder; every other method, HEAD included,
-// is answered 501 without it. A responder that throws is logged and answered 500. bind() and
-// stop() may be called from any thread; serve() blocks its caller.
+// connection (threads kept waiting between connections), with a ceiling on connections in all
+// and per client address (past it the accept loop answers 503 itself). GET and POST go to the
+// responder; every other method, HEAD included, is answered 501 without it. A responder that
+// throws is logged and answered 500. bind() and stop() may be called from any thread; serve()
+// blocks its caller.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,10 @@
 #include "app/base/errors.h"
 #include "app/web/connection_gate.h"
 #include "app/web/web.h"
+
+namespace corvale::worker_pool {
+class WorkerPool;
+}
 
 namespace corvale::http_server {
 
@@ -68,6 +73,12 @@ inline constexpr int MAX_CONNECTIONS = 256;
 // A browser opens at most six connections to one host; 64 lets several tabs, the wall display
 // and the warm-up loop on one machine through, while one client can take only a quarter.
 inline constexpr int MAX_CONNECTIONS_PER_ADDRESS = 64;
+// Threads kept waiting for the next connection once theirs is answered: starting and ending a
+// thread for each connection cost more than most answers. 64 covers a few dozen pages and the
+// warm-up loop polling at once, twice over, as a thread still closing one connection is not yet
+// waiting when its client's next one comes; a burst past it still gets a thread per
+// connection, and those threads end with their connections.
+inline constexpr int KEPT_THREADS = 64;
 // A browser sends its whole head in one packet; ten seconds is ample over a poor phone link,
 // and a client that trickles it slower only holds a connection.
 inline constexpr double HEAD_LIMIT_S = 10.0;
@@ -94,6 +105,7 @@ struct ListenerOptions {
   // The ceilings above; tests make them small.
   int max_connections = MAX_CONNECTIONS;
   int max_connections_per_address = MAX_CONNECTIONS_PER_ADDRESS;
+  int kept_threads = KEPT_THREADS;
   double head_limit_s = HEAD_LIMIT_S;
   std::size_t head_limit_bytes = HEAD_LIMIT_BYTES;
   double linger_s = LINGER_S;
@@ -122,9 +134,9 @@ class Listener {
   // Binds the listening socket (address reuse on); BindError when it cannot. The bound port
   // is port() afterwards.
   void bind();
-  // Accepts connections until stop(); each admitted one is answered on a thread of its own. A
-  // head must arrive whole within its time and size limits, and a malformed or negative
-  // Content-Length is answered 400 before any body is read.
+  // Accepts connections until stop(); each admitted one is answered on a thread of its own
+  // (a waiting one, or one started for it). A head must arrive whole within its time and size
+  // limits, and a malformed or negative Content-Length is answered 400 before any body is read.
   void serve();
   // Ends serve() and waits up to drain_limit_s for requests still being answered.
   void stop();
@@ -150,6 +162,7 @@ class Listener {
   ListenerOptions options_;
   Responder responder_;
   std::shared_ptr<Shared> shared_;
+  std::unique_ptr<worker_pool::WorkerPool> workers_;
   // Kept past stop() when requests outlived the drain limit, so they never touch freed memory.
   std::unique_ptr<Engine> engine_;
   std::mutex socket_mutex_;

@@ -14,7 +14,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -189,6 +191,126 @@ TEST(HttpServer, EachConnectionHasItsOwnThread) {
   EXPECT_EQ(most, 4) << "four requests were answered at once";
   // A client has its answer a moment before the connection's thread has let go of it.
   EXPECT_TRUE(testing::eventually([&server] { return server.listener().active() == 0; }));
+}
+
+TEST(HttpServer, MoreConnectionsAtOnceThanKeptThreadsAreAllAnsweredAndTheKeptOnesWait) {
+  constexpr int CLIENTS = 8;
+  for (int kept : {0, 2, CLIENTS}) {
+    SCOPED_TRACE(kept);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int most = 0;
+    ListenerOptions options;
+    options.kept_threads = kept;
+    Running server(
+        [&](web::Request&) {
+          std::unique_lock lock(mutex);
+          most = std::max(most, ++inside);
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(5), [&] { return most >= CLIENTS; });
+          --inside;
+          return text_reply("ok");
+        },
+        nullptr, options);
+    for (int round = 0; round < 2; ++round) {
+      most = 0;
+      std::atomic<int> answered{0};
+      std::vector<std::thread> clients;
+      for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([&server, &answered] {
+          httplib::Client client("127.0.0.1", server.port());
+          auto result = client.Get("/");
+          if (result && result->status == 200 && result->body == "ok") answered.fetch_add(1);
+        });
+      }
+      for (auto& thread : clients) thread.join();
+      EXPECT_EQ(answered.load(), CLIENTS);
+      EXPECT_EQ(most, CLIENTS) << "every connection was answered at once, kept threads or not";
+      EXPECT_TRUE(testing::eventually(
+          [&] { return testing::threads_named("http-request") == 0 && testing::threads_named("http-idle") == kept; }));
+    }
+  }
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("http-idle") == 0; }))
+      << "the waiting threads end with their listener";
+}
+
+// A body still going out when the listener closes is cut short, as at the library's own stop.
+TEST(HttpServer, AStopWithRequestsInFlightWaitsForThemAndEndsEveryThread) {
+  constexpr int CLIENTS = 4;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+  {
+    ListenerOptions options;
+    options.kept_threads = 2;
+    Running server(
+        [&](web::Request&) {
+          std::unique_lock lock(mutex);
+          ++inside;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+          return text_reply("ok");
+        },
+        nullptr, options);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+      clients.emplace_back([&server] {
+        httplib::Client client("127.0.0.1", server.port());
+        client.Get("/");
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside == CLIENTS; }));
+    }
+    std::thread stopping([&server] { server.listener().stop(); });
+    EXPECT_TRUE(testing::eventually([&server] { return !server.listener().running(); }));
+    EXPECT_EQ(server.listener().active(), CLIENTS) << "the stop waits for the requests under way";
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+      changed.notify_all();
+    }
+    stopping.join();
+    for (auto& thread : clients) thread.join();
+    EXPECT_EQ(server.listener().active(), 0);
+  }
+  EXPECT_TRUE(testing::eventually(
+      [] { return testing::threads_named("http-request") + testing::threads_named("http-idle") == 0; }));
+}
+
+// The connections a listener answered stay with the kernel for a while after it closes; a
+// listener started again at once on the same port binds past them, as does a check that binds
+// with address reuse to see whether the port is free.
+TEST(HttpServer, AListenerStartedAgainBindsTheSamePortPastTheClosedConnections) {
+  int port = 0;
+  {
+    Running first([](web::Request&) { return text_reply("first"); });
+    port = first.port();
+    for (int i = 0; i < 5; ++i) {
+      httplib::Client client("127.0.0.1", port);
+      ASSERT_TRUE(client.Get("/"));
+    }
+    EXPECT_TRUE(testing::eventually([&first] { return first.listener().connections() == 0; }));
+  }
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  close(probe);
+  ListenerOptions options;
+  options.port = port;
+  Running second([](web::Request&) { return text_reply("second"); }, nullptr, options);
+  httplib::Client client("127.0.0.1", port);
+  auto result = client.Get("/");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->body, "second");
 }
 
 // A bare TCP client on loopback, from a source address of its own (all of 127.0.0.0/8 is

@@ -1,0 +1,225 @@
+// The web service under a household's load, run as an owner runs it: `corvale serve` on a copy
+// of a season's recording, on 127.0.0.1, while `corvale record --replay` records into the same
+// file, and 32 clients asking for /api/status and /api/position in turn, each request on a new
+// connection as the service answers a browser (it closes every connection after one answer).
+// Beside it the same clients against a bare cpp-httplib server in this process answering fixed
+// bodies of the same sizes. Three interleaved rounds: p50 and p99 per route (min and median of
+// the rounds), their ratios to the bare server's; then the time from starting serve again, its
+// map cache saved by the run before, to the first 200 of /api/data (three restarts); and serve's
+// peak resident memory. CORVALE_BENCH_SAMPLES sizes the recording (default 500,000),
+// CORVALE_BENCH_SECONDS each round (default 5), CORVALE_BENCH_PROGRAM runs another build.
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/child_process.h"
+#include "bench/http_load.h"
+#include "bench/season_recording.h"
+
+namespace corvale {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int CLIENTS = 32;
+constexpr int ROUNDS = 3;
+const std::vector<std::string> ROUTES = {"/api/status", "/api/position"};
+
+double seconds_wanted() {
+  const char* text = std::getenv("CORVALE_BENCH_SECONDS");
+  const double seconds = text != nullptr ? std::strtod(text, nullptr) : 0.0;
+  return seconds > 0 ? seconds : 5.0;
+}
+
+// Settings that keep the service on this machine and off the recording's old rows: no HTTPS
+// (and no certificate to fetch), no update check or usage report (the report's address pointed
+// at a closed loopback port besides), no retention sweep deleting a season recorded years ago.
+void write_settings(const fs::path& data_dir) {
+  fs::create_directories(data_dir);
+  std::ofstream(data_dir / "config.json") << R"({
+  "enable_https": false, "trusted_https": false,
+  "telemetry": false, "telemetry_url": "http://127.0.0.1:9/", "check_for_updates": false,
+  "recording_retention_days": 0, "raw_retention_days": 0, "retention_policy": 2,
+  "intro_acknowledged": true, "licence_accepted": true, "alerts_enabled": false
+})";
+}
+
+struct Service {
+  fs::path db;
+  fs::path data_dir;
+  int port = 0;
+
+  bench::Environment env() const { return {{"CORVALE_DATA_DIR", data_dir.string()}}; }
+  std::unique_ptr<bench::RunningChild> start() const {
+    return std::make_unique<bench::RunningChild>(
+        std::vector<std::string>{bench::program().string(), "serve", "--db", db.string(), "--bind", bench::LOOPBACK,
+                                 "--port", std::to_string(port)},
+        env(), data_dir / "serve-output.log");
+  }
+};
+
+// Seconds from now until `path` answers 200, asked again every 10 ms while nothing listens;
+// throws past `limit_s` or when the child ends.
+double until_answered(bench::RunningChild& child, int port, const std::string& path, double limit_s = 120.0) {
+  const auto start = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - start).count() < limit_s) {
+    if (!child.running()) throw std::runtime_error("serve ended before it answered " + path);
+    if (auto answer = bench::get_once(port, path, limit_s); answer && answer->status == 200) {
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error(path + " did not answer within the limit");
+}
+
+// A plain cpp-httplib server on its own thread answering each route with a fixed body.
+class BareServer {
+ public:
+  explicit BareServer(const std::map<std::string, std::size_t>& sizes) {
+    for (const auto& [route, size] : sizes) {
+      server_.Get(route, [body = std::string(size, 'x')](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
+      });
+    }
+    port_ = server_.bind_to_any_port(bench::LOOPBACK);
+    // Bound already: clients that come before the loop starts wait in the kernel's queue.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~BareServer() {
+    server_.stop();
+    thread_.join();
+  }
+  BareServer(const BareServer&) = delete;
+  BareServer& operator=(const BareServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// One route's quantiles, one entry per round.
+struct Quantiles {
+  std::vector<double> p50;
+  std::vector<double> p99;
+  std::size_t requests = 0;
+
+  void add(const std::vector<double>& ms) {
+    p50.push_back(bench::quantile(ms, 0.5));
+    p99.push_back(bench::quantile(ms, 0.99));
+    requests += ms.size();
+  }
+};
+
+double min_of(std::vector<double> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double ratio(double ours, double bare) { return bare > 0 ? ours / bare : 0; }
+
+struct Measured {
+  std::map<std::string, Quantiles> serve;
+  std::map<std::string, Quantiles> bare;
+  std::map<std::string, std::size_t> sizes;
+  int failures = 0;
+  bench::Figure restart;
+  double peak_mb = 0;
+};
+
+// The load rounds on a running serve with a replay recording into the file.
+void measure_load(const Service& service, const fs::path& capture, Measured& out) {
+  auto serve = service.start();
+  until_answered(*serve, service.port, "/api/status");
+  // The first map build, which the restarts find saved.
+  until_answered(*serve, service.port, "/api/data", 600.0);
+  for (const std::string& route : ROUTES) out.sizes[route] = bench::get_once(service.port, route)->body.size();
+  bench::RunningChild replay({bench::program().string(), "record", "--db", service.db.string(), "--replay",
+                              capture.string(), "--replay-speed", "4", "--serial", "R1"},
+                             service.env(), service.data_dir / "replay-output.log");
+  BareServer bare(out.sizes);
+  const double seconds = seconds_wanted();
+  for (int round = 0; round < ROUNDS; ++round) {
+    int failed = 0;
+    for (const auto& [route, ms] : bench::load(service.port, ROUTES, CLIENTS, seconds, failed)) {
+      out.serve[route].add(ms);
+    }
+    out.failures += failed;
+    for (const auto& [route, ms] : bench::load(bare.port(), ROUTES, CLIENTS, seconds, failed)) {
+      out.bare[route].add(ms);
+    }
+  }
+  if (!replay.running()) std::fprintf(stderr, "the replay ended before the load did\n");
+  out.peak_mb = std::max(out.peak_mb, serve->peak_mb());
+  replay.stop();
+  serve->stop();
+}
+
+void measure_restarts(Service service, Measured& out) {
+  for (int round = 0; round < ROUNDS; ++round) {
+    // A port of its own each time: what the restart costs, not how the kernel's minute of
+    // closed connections on the last port is met.
+    service.port = bench::free_loopback_port();
+    auto serve = service.start();
+    const double seconds = until_answered(*serve, service.port, "/api/data");
+    out.peak_mb = std::max(out.peak_mb, serve->peak_mb());
+    out.restart.runs.push_back({seconds, serve->peak_mb()});
+    serve->stop();
+  }
+}
+
+void print(std::int64_t samples, const Measured& m) {
+  std::printf("%lld samples, %d clients, %d rounds of %.0f s, a new connection per request, %d failed\n",
+              static_cast<long long>(samples), CLIENTS, ROUNDS, seconds_wanted(), m.failures);
+  std::printf("%-14s %6s | %-25s | %-25s | %-17s | %s\n", "route", "bytes", "serve p50 ms min/median",
+              "serve p99 ms min/median", "bare p50/p99 ms", "ratio p50/p99  requests");
+  for (const std::string& route : ROUTES) {
+    const Quantiles& ours = m.serve.at(route);
+    const Quantiles& bare = m.bare.at(route);
+    std::printf("%-14s %6zu | %10.2f / %10.2f | %10.2f / %10.2f | %7.2f / %7.2f | %6.1fx / %5.1fx  %zu\n",
+                route.c_str(), m.sizes.at(route), min_of(ours.p50), median_of(ours.p50), min_of(ours.p99),
+                median_of(ours.p99), median_of(bare.p50), median_of(bare.p99),
+                ratio(median_of(ours.p50), median_of(bare.p50)), ratio(median_of(ours.p99), median_of(bare.p99)),
+                ours.requests);
+  }
+  std::printf("restart to the first /api/data: min %.3f s  median %.3f s\n", m.restart.min_s(), m.restart.median_s());
+  std::printf("serve peak resident memory: %.1f MB\n", m.peak_mb);
+}
+
+}  // namespace
+}  // namespace corvale
+
+int main() {
+  using namespace corvale;
+  const std::int64_t samples = bench::samples_wanted(500'000);
+  const fs::path& recording = bench::mowing_recording(samples);
+  testing::TempDir work;
+  Service service{work.path() / "corvale.db", work.path() / "data", bench::free_loopback_port()};
+  // serve and the replay write into the file: a copy, so a kept recording stays as it was.
+  fs::copy_file(recording, service.db);
+  write_settings(service.data_dir);
+  const fs::path capture = work.path() / "capture.jsonl";
+  bench::run_program({"simulate", "--out", capture.string(), "--serial", "R1", "--hz", "5"}, service.data_dir);
+  Measured measured;
+  try {
+    measure_load(service, capture, measured);
+    measure_restarts(service, measured);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s; what serve wrote:\n", e.what());
+    std::ifstream log(service.data_dir / "serve-output.log");
+    std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+    return 1;
+  }
+  print(samples, measured);
+  return 0;
+}
