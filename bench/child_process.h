@@ -57,6 +57,21 @@ inline std::filesystem::path program() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "corvale";
 }
 
+// The peak resident memory (VmHWM) that a /proc/<pid>/status file gives, in MB; 0 when the
+// file cannot be read (the process has ended).
+inline double peak_resident_mb(const std::filesystem::path& status_file) {
+  std::ifstream status(status_file);
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+  }
+  return 0;
+}
+
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Forks and execs `argv` (argv[0] found on PATH) with `env` added, its output appended to
@@ -123,18 +138,7 @@ class RunningChild {
     return false;
   }
   // VmHWM of the running child in MB; 0 once it has ended.
-  double peak_mb() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmHWM:") {
-        double kb = 0;
-        status >> kb;
-        return kb / 1024.0;
-      }
-    }
-    return 0;
-  }
+  double peak_mb() const { return peak_resident_mb("/proc/" + std::to_string(pid_) + "/status"); }
   // SIGTERM, then SIGKILL when the child has not ended within `grace_s`; answers its wait status.
   int stop(double grace_s = 20.0) {
     if (!running()) return status_;

@@ -24,6 +24,7 @@
 
 #include "app/base/json_text.h"
 #include "app/store/storage.h"
+#include "bench/child_process.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -128,18 +129,7 @@ inline const std::filesystem::path& mowing_recording(std::int64_t samples) {
 
 // The peak resident memory of this process, in MB (VmHWM), since it started or since the
 // last reset_peak_memory.
-inline double peak_memory_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024.0;
-    }
-  }
-  return 0;
-}
+inline double peak_memory_mb() { return peak_resident_mb("/proc/self/status"); }
 
 // Starts the peak over from the memory resident now (Linux's clear_refs, value 5).
 inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
