@@ -184,8 +184,9 @@ browserTest("a hidden page asks nothing and, once shown, each poll once at once"
     window.__hidden = false;
     document.dispatchEvent(new Event("visibilitychange"));
   });
+  // The clock stays where it is: the showing itself starts every poll, and any step forward
+  // could reach an interval's next turn, whose phase a busy machine's start-up set.
   await page.waitForFunction(() => true);
-  await page.clock.runFor(100);
   await page.waitForLoadState("networkidle");
   for (const route of routes) assert.equal(count(route) - baseline[route], 1, route);
   assert.deepEqual(problems, []);
