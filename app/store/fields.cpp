@@ -379,15 +379,29 @@ void number_members(detail::Table& table) {
   }
 }
 
+using KnownRange = std::span<const std::string_view>;
+
+// The known paths of `range` that go on from `path` with a dot: those from "path." up to
+// "path/" in text order, whatever dots the keys themselves hold. Most objects of a payload
+// have a handful of known paths under them or none, so their members are looked up there.
+KnownRange known_under(KnownRange range, std::string& path) {
+  path.push_back('.');
+  auto first = std::lower_bound(range.begin(), range.end(), std::string_view(path));
+  path.back() = '.' + 1;
+  auto last = std::lower_bound(first, range.end(), std::string_view(path));
+  path.pop_back();
+  return {first, last};
+}
+
 // The known paths under each top-level key, found once here rather than for every member
 // of every message by the census.
 void range_members(detail::Table& table) {
-  const auto& known = table.known_sorted;
+  const KnownRange known = table.known_sorted;
   for (std::size_t number = 0; number < table.members.size(); ++number) {
     std::string stem(table.members.key(number));
-    auto first = std::lower_bound(known.begin(), known.end(), stem + ".");
-    auto last = std::lower_bound(first, known.end(), stem + "/");
-    table.known_by_member.emplace_back(first - known.begin(), last - known.begin());
+    KnownRange under = known_under(known, stem);
+    const auto first = static_cast<std::size_t>(under.data() - known.data());
+    table.known_by_member.emplace_back(first, first + under.size());
   }
 }
 
@@ -419,20 +433,6 @@ void require_object(const Json& payload) {
 }
 
 // ---- The unmapped census ---------------------------------------------------------------
-
-using KnownRange = std::span<const std::string_view>;
-
-// The known paths of `range` that go on from `path` with a dot: those from "path." up to
-// "path/" in text order, whatever dots the keys themselves hold. Most objects of a payload
-// have a handful of known paths under them or none, so their members are looked up there.
-KnownRange known_under(KnownRange range, std::string& path) {
-  path.push_back('.');
-  auto first = std::lower_bound(range.begin(), range.end(), std::string_view(path));
-  path.back() = '.' + 1;
-  auto last = std::lower_bound(first, range.end(), std::string_view(path));
-  path.pop_back();
-  return {first, last};
-}
 
 // known_under for a top-level key: every first key of a known path is numbered with its
 // range, so a key that has no number and holds no dot has no known path under it.
