@@ -55,17 +55,23 @@ class RecordedResults : public testing::CliTest {
     writer_->commit();
   }
 
-  // Robot A's first stretch, then robot B's rows of an earlier hour committed after them.
-  void first_part() {
-    mow(a_, "A", {.count = 1800, .width = 24.0, .height = 12.0});
+  // Robot B's yard, an hour earlier than A's: `count` rows from row `first` on.
+  void mow_b(std::int64_t first, std::int64_t count) {
     mow(b_, "B",
         {.start_ts = 1'699'999'000.0,
-         .count = 900,
+         .first = first,
+         .count = count,
          .width = 16.0,
          .height = 8.0,
          .east_offset = 6.0,
          .north_offset = 3.0,
          .seed = 2});
+  }
+
+  // Robot A's first stretch, then robot B's rows of an earlier hour committed after them.
+  void first_part() {
+    mow(a_, "A", {.count = 1800, .width = 24.0, .height = 12.0});
+    mow_b(0, 900);
   }
 
   // A jump away and back (the path breaks twice), rows without a status, x/y without a latitude,
@@ -81,15 +87,7 @@ class RecordedResults : public testing::CliTest {
     }
     writer_->commit();
     mow(a_, "A", {.start_ts = 1'700'000'060.0, .first = 1800, .count = 700, .width = 24.0, .height = 12.0});
-    mow(b_, "B",
-        {.start_ts = 1'699'999'000.0,
-         .first = 900,
-         .count = 500,
-         .width = 16.0,
-         .height = 8.0,
-         .east_offset = 6.0,
-         .north_offset = 3.0,
-         .seed = 2});
+    mow_b(900, 500);
   }
 
   std::unique_ptr<mapping::Pipeline> pipeline() {
