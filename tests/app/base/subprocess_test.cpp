@@ -98,6 +98,14 @@ TEST(SubprocessTest, DetachedStartHasItsOwnSessionAndNothingOfOurs) {
   const pid_t pid = std::stoi(slurp(pid_file));
   const fs::path proc = "/proc/" + std::to_string(pid);
   ASSERT_TRUE(testing::eventually([&] { return slurp(proc / "comm") == "sleep\n"; }));
+  // The name changes at exec, while the loader may still hold a library open: the descriptors
+  // are the start's once sleep sleeps.
+  ASSERT_TRUE(testing::eventually([&] {
+    std::istringstream fields(slurp(proc / "stat"));
+    std::string pid_field, name, state;
+    fields >> pid_field >> name >> state;
+    return state == "S";
+  }));
 
   std::istringstream stat(slurp(proc / "stat"));
   std::string field;
