@@ -31,7 +31,7 @@ FallCleanup::FallCleanup(FallParts parts) : parts_(std::move(parts)) {}
 FallCleanup::~FallCleanup() { stop(); }
 
 void FallCleanup::start() {
-  if (thread_.joinable()) return;
+  if (!parts_.own_thread || thread_.joinable()) return;
   thread_ = std::jthread([this](std::stop_token stop) {
     if (!parts_.clock.sleep_for(FIRST_PASS_S, stop)) return;
     while (!stop.stop_requested()) {

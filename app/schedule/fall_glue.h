@@ -39,6 +39,8 @@ struct FallParts {
   std::function<Json(const std::string& serial)> yard_map;
   // Runs the work on the map editor of the robot `serial` with the stored account; throws.
   std::function<void(const std::string& serial, const EditorWork& work)> edit;
+  // False: start() runs no thread, so the robot gets only what callers of pass() send it.
+  bool own_thread = true;
 };
 
 class FallCleanup {
@@ -48,7 +50,7 @@ class FallCleanup {
   FallCleanup(const FallCleanup&) = delete;
   FallCleanup& operator=(const FallCleanup&) = delete;
 
-  // The thread: a first pass after FIRST_PASS_S, then one every FALL_EVERY_S.
+  // The thread: a first pass after FIRST_PASS_S, then one every FALL_EVERY_S; none without own_thread.
   void start();
   void stop();
   // One pass over every configured robot with a serial; never throws.

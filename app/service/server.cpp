@@ -240,7 +240,8 @@ void Server::build_scheduling() {
         const auto [email, password] =
             settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
         parts_.session->call(email, password, serial, work);
-      }});
+      },
+      parts_.fall_cleanup_thread});
   services_.scheduler = std::make_unique<scheduler_service::SchedulerService>(*scheduling_, *fall_);
   scheduler_context_ = std::make_unique<scheduler_routes::Context>(scheduler_routes::Context{
       *scheduling_, settings_, services_, parts_.fleet ? parts_.fleet->links() : nullptr, clock_});

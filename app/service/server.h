@@ -61,6 +61,9 @@ struct Parts {
   yarbo_cloud::Endpoint camera = {};
   // The map-editing session of the editor routes and the yard's map reads.
   terrasculpt::Session* session = &terrasculpt::SESSION;
+  // The fall-cleanup thread's own passes, which read every zone's settings from the robot;
+  // off where a test scripts the robot and checks each command it gets.
+  bool fall_cleanup_thread = true;
 };
 
 // The key of a robot in the recorder table: its serial, else its host.

@@ -68,7 +68,8 @@ browserTest("a work area's mowing height is written in both passes with every ot
   await openSheetOn(page, "areas", 1);
   assert.equal(await page.textContent("#sheetTitle"), "Area settings — Front lawn");
   assert.equal(await page.textContent("#sheetLead"), "Mower. Saves to this area only; a backup is taken first.");
-  assert.deepEqual(names(await site.robotLog()), ["read_mower_area_params"]);
+  // The service fetches the map again 30 s after a write (the save above); only reads of settings count.
+  assert.deepEqual(names(await site.robotLog()).filter((n) => /params/.test(n)), ["read_mower_area_params"]);
   const height = sheetRow(page, "Mowing Height (in)");
   assert.equal(await height.locator("output").textContent(), "2.7 in");
   assert.equal(await sheetRow(page, "Obstacle Avoidance Mode").locator(".opt.on").textContent(), "Gentle contact");

@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
       return std::make_shared<testing::FakeRecorder>(system_clock(), robot.serial);
     };
     parts.account_robots = settings_routes::cloud_account_robots(client);
+    // Each test checks the commands its robot got: none from the fall-cleanup thread's passes.
+    parts.fall_cleanup_thread = false;
     return parts;
   };
   env.on_ready = [&](server::Server&) {

@@ -101,6 +101,22 @@ TEST_F(FallGlueTest, TheLoopFirstPassesAfter45SecondsAndThenEvery240) {
   fall.stop();
 }
 
+TEST_F(FallGlueTest, WithoutItsOwnThreadOnlyACalledPassReadsTheRobot) {
+  FallParts quiet = parts();
+  quiet.own_thread = false;
+  FallCleanup fall(quiet);
+  fall.start();
+  EXPECT_EQ(clock_.sleepers(), 0u);
+  clock_.advance(FIRST_PASS_S + FALL_EVERY_S);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(maps_read_, 0);
+  EXPECT_EQ(reads_of_settings(), 0);
+  fall.pass();
+  EXPECT_EQ(maps_read_, 1);
+  EXPECT_EQ(reads_of_settings(), 2);
+  fall.stop();
+}
+
 TEST_F(FallGlueTest, AZoneReadRecentlyIsNotReadAgainAndOneReadLongAgoIs) {
   FallCleanup fall(parts());
   EXPECT_EQ(fall.heights(config::Robot{.serial = CORE}), 2) << "never read: read on the first pass";
