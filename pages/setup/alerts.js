@@ -201,9 +201,11 @@ async function saveAlerts(buttonId, saidId) {
       say(saidId, failure, "bad");
       return;
     }
-    say(saidId, "Saved.", "ok");
+    // Repainted from what was stored before "Saved." shows, so nothing typed after it is
+    // overwritten by the repaint.
     await readHeloName();
     await loadAlerts();
+    say(saidId, "Saved.", "ok");
   } finally {
     button.disabled = false;
   }

@@ -73,8 +73,8 @@ browserTest("either card's Save posts the whole form, so the other card's fields
   assert.equal(config.smtp_helo, "yard-box.lan");
   assert.equal(config.ntfy_topic, "corvale-kept-topic");
   assert.equal(await page.evaluate(() => SETTINGS.stop_if_off_map), true, "the copy keeps the off-map stop");
-  // The line is drawn once the save has read the greeting name back, after "Saved." shows.
-  await page.waitForFunction(() => document.getElementById("heloLine").textContent === "Announcing yard-box.lan.");
+  // The save reads the greeting name back before it says "Saved.".
+  assert.equal(await page.textContent("#heloLine"), "Announcing yard-box.lan.");
   assert.deepEqual(realProblems(problems, REFUSED), []);
   await page.close();
 });

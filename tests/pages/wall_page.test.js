@@ -92,8 +92,11 @@ browserTest("an unacknowledged alert takes the screen until Dismiss acknowledges
   assert.equal(await page.textContent("#alarmAgo"), "3m ago");
   assert.equal(await page.isVisible("#alarmMachine"), false, "one robot: no machine name over the alarm");
   assert.equal(await page.evaluate(() => document.activeElement.id), "dismiss", "a remote's OK presses Dismiss");
+  // The alarm goes at once; the acknowledgement is sent just after it.
+  const ackSent = page.waitForRequest((request) => new URL(request.url()).pathname === "/api/alerts/ack");
   await page.keyboard.press("Enter");
   await page.waitForSelector("#alarm", {state: "hidden"});
+  await ackSent;
   assert.deepEqual(acks, [{}]);
   assert.deepEqual(ackTokens, [TOKEN], "the acknowledgement carries the wall's token");
   // The next polls see the alert acknowledged and keep the alarm down.
