@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fakes/loopback_port.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/test_ca.h"
 
@@ -88,8 +89,5 @@ class MosquittoBroker {
   pid_t pid_ = -1;
   bool started_once_ = false;
 };
-
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-int free_loopback_port();
 
 }  // namespace corvale::testing

@@ -9,19 +9,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/fakes/loopback_port.h"
+
 namespace corvale::testing {
-
-namespace {
-
-sockaddr_in loopback_address(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-}  // namespace
 
 TcpRelay::TcpRelay(int target_port) : target_port_(target_port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);

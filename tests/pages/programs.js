@@ -7,16 +7,42 @@ const os = require("node:os");
 const path = require("node:path");
 const {spawn} = require("node:child_process");
 
-// A port free on 127.0.0.1 at the moment of asking.
-function freePort() {
-  return new Promise((resolve, reject) => {
+// The kernel's range of ports for outgoing connections, [low, high].
+function outgoingPortRange() {
+  try {
+    const [low, high] = fs.readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+    if (low > 0 && low <= high && high < 65536) return [low, high];
+  } catch (error) {
+    // the usual range, below
+  }
+  return [32768, 60999];
+}
+
+// Resolves with the port once a probe could listen on it (0: one the kernel picks), else with 0.
+function probePort(port) {
+  return new Promise((resolve) => {
     const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const {port} = probe.address();
-      probe.close(() => resolve(port));
+    probe.once("error", () => resolve(0));
+    probe.listen({port, host: "127.0.0.1", exclusive: true}, () => {
+      const bound = probe.address().port;
+      probe.close(() => resolve(bound));
     });
   });
+}
+
+// A port free on 127.0.0.1 at the moment of asking, below the range of ports for outgoing
+// connections: one from that range, once given back, can become any client's local end before
+// the program given it listens there.
+async function freePort() {
+  const LOWEST = 15000;
+  const below = outgoingPortRange()[0];
+  for (let attempt = 0; below > LOWEST + 200 && attempt < 200; attempt++) {
+    const port = await probePort(LOWEST + Math.floor(Math.random() * (below - LOWEST)));
+    if (port) return port;
+  }
+  const port = await probePort(0);
+  if (!port) throw new Error("no free loopback port");
+  return port;
 }
 
 // Resolves once `url` answers 200, polling every 100 ms; rejects after `limitMs`.
