@@ -31,6 +31,16 @@ int bound_port(int port) {
   return found;
 }
 
+// The first port of the kernel's range for outgoing connections; Linux's usual one when it
+// cannot be read.
+int first_outgoing_port() {
+  std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  int high = 0;
+  if (file >> low >> high && 0 < low && low <= high && high < 65536) return low;
+  return 32768;
+}
+
 }  // namespace
 
 sockaddr_in loopback_address(int port) {
@@ -41,16 +51,8 @@ sockaddr_in loopback_address(int port) {
   return address;
 }
 
-std::pair<int, int> outgoing_port_range() {
-  std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
-  int low = 0;
-  int high = 0;
-  if (file >> low >> high && 0 < low && low <= high && high < 65536) return {low, high};
-  return {32768, 60999};
-}
-
 int free_loopback_port() {
-  const int below = outgoing_port_range().first;
+  const int below = first_outgoing_port();
   if (below > LOWEST_PICK + PICK_ATTEMPTS) {
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> pick(LOWEST_PICK, below - 1);

@@ -5,8 +5,6 @@
 
 #include <netinet/in.h>
 
-#include <utility>
-
 namespace corvale::testing {
 
 // 127.0.0.1 at `port`.
@@ -14,9 +12,5 @@ sockaddr_in loopback_address(int port);
 
 // A TCP port on 127.0.0.1 that nothing holds right now.
 int free_loopback_port();
-
-// The kernel's range of ports for outgoing connections, both ends included; 32768-60999 when
-// it cannot be read.
-std::pair<int, int> outgoing_port_range();
 
 }  // namespace corvale::testing

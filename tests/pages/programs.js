@@ -7,15 +7,16 @@ const os = require("node:os");
 const path = require("node:path");
 const {spawn} = require("node:child_process");
 
-// The kernel's range of ports for outgoing connections, [low, high].
-function outgoingPortRange() {
+// The first port of the kernel's range for outgoing connections; Linux's usual one when it
+// cannot be read.
+function firstOutgoingPort() {
   try {
     const [low, high] = fs.readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
-    if (low > 0 && low <= high && high < 65536) return [low, high];
+    if (low > 0 && low <= high && high < 65536) return low;
   } catch (error) {
-    // the usual range, below
+    // the usual one, below
   }
-  return [32768, 60999];
+  return 32768;
 }
 
 // Resolves with the port once a probe could listen on it (0: one the kernel picks), else with 0.
@@ -35,7 +36,7 @@ function probePort(port) {
 // the program given it listens there.
 async function freePort() {
   const LOWEST = 15000;
-  const below = outgoingPortRange()[0];
+  const below = firstOutgoingPort();
   for (let attempt = 0; below > LOWEST + 200 && attempt < 200; attempt++) {
     const port = await probePort(LOWEST + Math.floor(Math.random() * (below - LOWEST)));
     if (port) return port;
