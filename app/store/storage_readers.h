@@ -20,8 +20,8 @@ namespace corvale::storage {
 inline constexpr double READER_BUSY_TIMEOUT_S = 5.0;
 // Idle connections kept for the next reads; more open while more threads read at once, and
 // those beyond this close when their read ends. Each holds its own page cache (SQLite's 2 MB
-// at most). As many as the listener keeps threads, so the pages polling together do not open
-// and close a connection, parsing the schema again, on every other read.
+// at most). Enough that the pages polling together do not open and close a connection,
+// parsing the schema again, on every other read.
 inline constexpr std::size_t READERS_KEPT = 32;
 // Statements each connection keeps prepared for query() and each(); past this many different
 // texts it lets them all go and starts again, so text built from values cannot grow it for ever.
