@@ -279,8 +279,8 @@ struct FakeMower::Machine {
     for (const simulate::DeadZone& zone : options.dead_zones) severity = std::max(severity, zone.severity(x, y));
     const simulate::RtkDraw rtk = simulate::draw_rtk(severity, random);
     // The simulator warms the pack over a session: the time since it left the dock is that session.
-    Json status = simulate::status_payload(options.sim, point, options.sim.start_ts + std::min(away_s, 3600.0), rtk,
-                                           random);
+    Json status =
+        simulate::status_payload(options.sim, point, options.sim.start_ts + std::min(away_s, 3600.0), rtk, random);
     const bool docked = doing == Doing::docked;
     const bool charging = docked && battery < FULL;
     Json& pack = status["BatteryMSG"];
@@ -296,8 +296,14 @@ struct FakeMower::Machine {
     state["planning_paused"] = doing == Doing::paused ? 1 : 0;
     state["on_going_recharging"] = doing == Doing::going_home ? HEADING_HOME : charging ? ON_DOCK : 0;
     state["charging_status"] = charging ? 1 : 0;
-    status["BodyMsg"] = {{"recharge_state", docked ? ON_DOCK : doing == Doing::going_home ? HEADING_HOME : 0},
+    status["BodyMsg"] = {{"recharge_state", docked                       ? ON_DOCK
+                                            : doing == Doing::going_home ? HEADING_HOME
+                                                                         : 0},
                          {"body_stop_button_state", false}};
+    // How far the robot trusts its own position: high on a fixed RTK solution, low without one.
+    status["combined_odom_confidence"] = rtk.status == simulate::RTK_FIXED   ? 0.97
+                                         : rtk.status == simulate::RTK_FLOAT ? 0.8
+                                                                             : 0.4;
     const double speed = speed_now();
     status["WheelSpeedMSG"] = {{"left", speed}, {"right", speed}};
     return status;
@@ -428,12 +434,18 @@ Json FakeMower::plan_feedback() const {
 
 std::string_view FakeMower::word(Doing doing) {
   switch (doing) {
-    case Doing::docked: return "docked";
-    case Doing::driving: return "driving";
-    case Doing::mowing: return "mowing";
-    case Doing::paused: return "paused";
-    case Doing::going_home: return "going home";
-    case Doing::standing: return "standing";
+    case Doing::docked:
+      return "docked";
+    case Doing::driving:
+      return "driving";
+    case Doing::mowing:
+      return "mowing";
+    case Doing::paused:
+      return "paused";
+    case Doing::going_home:
+      return "going home";
+    case Doing::standing:
+      return "standing";
   }
   return "";
 }

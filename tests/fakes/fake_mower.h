@@ -19,16 +19,16 @@
 namespace corvale::testing {
 
 struct FakeMowerOptions {
-  double mow_speed = 0.4;     // metres per second along the stripes
-  double drive_speed = 0.8;   // to the first stripe, between areas and home
+  double mow_speed = 0.4;    // metres per second along the stripes
+  double drive_speed = 0.8;  // to the first stripe, between areas and home
   double stripe_spacing = 0.5;
-  double battery = 95.0;            // percent at the start
-  double drain_per_hour = 22.0;     // percent while off the dock
-  double charge_per_hour = 60.0;    // percent on the dock, up to 100
-  double rest_s = 600.0;            // on the dock after a full charge, before it starts again
-  bool starts_by_itself = false;    // after the rest: the first plan of its yard
+  double battery = 95.0;          // percent at the start
+  double drain_per_hour = 22.0;   // percent while off the dock
+  double charge_per_hour = 60.0;  // percent on the dock, up to 100
+  double rest_s = 600.0;          // on the dock after a full charge, before it starts again
+  bool starts_by_itself = false;  // after the rest: the first plan of its yard
   double heartbeat_s = 30.0;
-  double progress_s = 5.0;          // plan_feedback while a job is open
+  double progress_s = 5.0;  // plan_feedback while a job is open
   // The status fields the robot's job does not decide (signal, cell temperatures, RTK in
   // its dead zones) come from the simulator's status for the point it stands on.
   simulate::SimConfig sim;

@@ -19,9 +19,9 @@
 namespace corvale::demo {
 
 struct DemoOptions {
-  double pace = 1.0;             // robot seconds per second
-  double rest_s = 600.0;         // on the dock after a full charge
-  bool mowing_at_start = true;   // the first plan starts at once, so the pages have a job to show
+  double pace = 1.0;            // robot seconds per second
+  double rest_s = 600.0;        // on the dock after a full charge
+  bool mowing_at_start = true;  // the first plan starts at once, so the pages have a job to show
 };
 
 class DemoRobot {
