@@ -384,12 +384,13 @@ void FakeMower::advance(double seconds) {
       m.since_heartbeat = 0;
     }
   }
-  robot_.publish(std::string(protocol::LEAF_DEVICE_MSG), status);
+  // The status goes last, so a listener that has it has every report of this step.
   if (progress) robot_.publish(std::string(protocol::LEAF_PLAN_FEEDBACK), *progress);
   if (beat) {
     robot_.publish(std::string(protocol::LEAF_HEART_BEAT),
                    Json{{"working_state", status["StateMSG"]["working_state"]}});
   }
+  robot_.publish(std::string(protocol::LEAF_DEVICE_MSG), status);
 }
 
 FakeMower::Doing FakeMower::doing() const {

@@ -2,8 +2,8 @@
 // yard (start_plan, from a percent of the way), mows the plan's areas stripe by stripe,
 // pauses and resumes, ends the job where it stands (stop), drives home on cmd_recharge or
 // when the job is done, charges on its dock, rests there and, when asked to, starts its next
-// run by itself. Time moves only on advance(), which sends what the robot reports (its status
-// each call, a heartbeat on its beat, job progress while a job is open); the status and
+// run by itself. Time moves only on advance(), which sends what the robot reports (job progress
+// while a job is open, a heartbeat on its beat, and last its status, each call); the status and
 // progress questions are answered with the robot as it is. Commands arrive on the robot's
 // MQTT thread; everything here is safe from any thread. The robot must outlive this object.
 #pragma once

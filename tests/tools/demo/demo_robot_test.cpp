@@ -40,6 +40,7 @@ class Heard {
     handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) {
       std::lock_guard lock(mutex_);
       heard_.emplace_back(topic, *payload);
+      if (topic.ends_with(protocol::LEAF_DEVICE_MSG)) ++statuses_;
     };
     client_ = std::make_unique<mqtt::Client>(options, handlers);
     client_->connect(5.0);
@@ -48,6 +49,10 @@ class Heard {
   std::size_t count() const {
     std::lock_guard lock(mutex_);
     return heard_.size();
+  }
+  std::size_t statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
   }
   std::vector<std::pair<std::string, std::string>> take() {
     std::lock_guard lock(mutex_);
@@ -60,6 +65,7 @@ class Heard {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> heard_;
+  std::size_t statuses_ = 0;
   std::unique_ptr<mqtt::Client> client_;
 };
 
@@ -92,12 +98,11 @@ class DemoYardRobot : public testing::StoreTest {
   // moment it was sent, as the service records what it hears.
   void live(double seconds, double every = 5) {
     for (double lived = 0; lived < seconds; lived += every) {
-      const std::size_t before = heard_.count();
+      const std::size_t before = heard_.statuses();
       clock_.advance(every);
       mower_->advance(every);
-      ASSERT_TRUE(testing::eventually([&] { return heard_.count() > before; }));
-      // Every report of one advance goes out together; the status is the first.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The status is the last report of a step: with it, the listener has them all.
+      ASSERT_TRUE(testing::eventually([&] { return heard_.statuses() > before; }));
       for (const auto& [topic, bytes] : heard_.take()) {
         store_->add(transport::Message(topic, clock_.wall(), codec::decode(bytes)), session_);
       }
