@@ -16,6 +16,7 @@ const {execFileSync, spawn} = require("node:child_process");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {answering, freePort, startReady, stopChild} = require("./programs.js");
 const {emptyBoxGlyphs} = require("./glyphs.js");
+const {pictureSettings} = require("./live_site.js");
 
 const DESKTOP = {width: 1366, height: 900};
 const HANDSET = {width: 390, height: 844};
@@ -39,14 +40,7 @@ test.before(async () => {
   fs.writeFileSync(path.join(folder, "config.json"), JSON.stringify({
     licence_accepted: true,
     intro_acknowledged: true,
-    aerial_usgs_url: imageryUrl,
-    aerial_google_url: imageryUrl,
-    radar_mrms_url: publicDataUrl,
-    radar_nexrad_url: publicDataUrl,
-    radar_dwd_url: publicDataUrl,
-    radar_eccc_url: publicDataUrl,
-    radar_tiles_url: publicDataUrl,
-    radar_overlay_url: publicDataUrl,
+    ...pictureSettings(imageryUrl, publicDataUrl),
     wall_show_map: false,
     wall_show_radar: false,
   }));
