@@ -294,9 +294,9 @@ TEST(DemoRobotLife, StartsMowingAndReportsOnItsClockUntilStopped) {
   }
   EXPECT_EQ(demo.mower().doing(), Doing::mowing) << "ten robot seconds a second: past the drive to the lawn";
   demo.stop();
-  ASSERT_TRUE(testing::eventually([&] { return heard.count() >= 3; }));
+  // Each report ends with its status: with the third status, everything sent is heard.
+  ASSERT_TRUE(testing::eventually([&] { return heard.statuses() == 3; }));
   const std::size_t after = heard.count();
-  demo.mower();  // still there; its thread is not
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(heard.count(), after) << "nothing is sent once stopped";
 }
