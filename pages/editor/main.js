@@ -384,6 +384,8 @@ function onPointerDown(event) {
     combinePick(hit);
     return;
   }
+  // The lock keeps the pan tool; a press on something that could be dragged says why it stays put.
+  if (locked() && (hit || (event.target.closest && event.target.closest("[data-handle]")))) setStatus(LOCKED_PRESS);
   if ((tool === "select" || tool === "move") && hit) {
     if (toolHooks.press && toolHooks.press(tool, event, hit, world)) return;
     select(hit.kind, hit.id);
@@ -633,7 +635,7 @@ async function loadMap() {
       state.drag = null;
       setView(bounds(state.working));
       refreshAll();
-      setStatus("Map loaded. Select a shape to move it, drag its points, or add one. Nothing saves until you press Save.");
+      setStatus(loadedText(locked()));
       result = {ok: true};
     }
   } catch (error) {
@@ -672,6 +674,12 @@ function renderNotice() {
     bar.appendChild(strong);
   }
   bar.appendChild(document.createTextNode(notice.rest));
+  if (notice.link) {
+    const link = document.createElement("a");
+    link.href = notice.link.href;
+    link.textContent = notice.link.text;
+    bar.append(notice.link.before, link, notice.link.after);
+  }
 }
 
 function applyJob(job) {
@@ -809,7 +817,7 @@ async function signOut() {
 const HELP_ROWS = [
   ["Zoom", "Scroll on the map, or use + and − at the bottom right."],
   ["Fit", "Fit brings the whole map back into view."],
-  ["Pan", "✋ Pan, or hold Space, or drag empty map in most tools."],
+  ["Pan", "Pan, or hold Space, or drag empty map in most tools."],
   ["Side panel", "Fold the layers and shapes list with its toggle to give the map more room."],
   ["Select", "Click a shape to select it; nothing moves."],
   ["Move", "Drag a selected shape to move all of it."],

@@ -347,8 +347,10 @@ function jobNotice(job) {
   if (!job) return {tone: "checking", bold: "", rest: "Checking whether Yarbo is running a job…"};
   if (job.active) {
     const reasons = Array.isArray(job.reasons) ? job.reasons.join("; ") : "";
+    // Corvale's own way to end the job sits beside the app's, so an owner without the app has one.
     return {tone: "alarm", bold: "Map editing is locked — Yarbo has a job in progress.",
-      rest: " " + reasons + ". You can pan and look around; editing unlocks when the job finishes or is canceled in the Yarbo app."};
+      rest: " " + reasons + ". You can pan and look around; editing unlocks when the job finishes or is canceled in the Yarbo app.",
+      link: {before: " It can also be stopped from the ", text: "Plans page", href: "/plans", after: "."}};
   }
   if (job.stale) {
     const fresh = typeof job.freshSeconds === "number" ? " for " + Math.round(job.freshSeconds / 60) + " min" : "";
@@ -357,6 +359,15 @@ function jobNotice(job) {
   }
   return {tone: "idle", bold: "", rest: "Yarbo is idle — safe to edit. Nothing reaches the robot until you press Save changes."};
 }
+
+// The status line once a map is loaded: what can be done now, the lock included.
+function loadedText(isLocked) {
+  if (isLocked) return "Map loaded. Editing is locked while Yarbo has a job in progress; you can pan and look around.";
+  return "Map loaded. Select a shape to move it, drag its points, or add one. Nothing saves until you press Save.";
+}
+
+// The status line for a press on a shape or a point while the lock holds.
+const LOCKED_PRESS = "Nothing can be moved while Yarbo has a job in progress. Stop the job or wait for it to finish.";
 
 // What the status line says when the lock changes: {text, error} or null.
 function jobChange(before, after) {

@@ -19,6 +19,8 @@ const page = {
 };
 
 const $ = (id) => document.getElementById(id);
+// The last command, until the robot's reports show it or its time is up.
+const commandWatch = makeCommandWatch();
 
 function rememberedCore() {
   for (const part of document.cookie.split(";")) {
@@ -86,6 +88,7 @@ function pickCore(serial) {
   page.core = serial;
   document.cookie = `${CORE_COOKIE}=${encodeURIComponent(serial)}${COOKIE_TAIL}`;
   page.machine = null;
+  commandWatch.clear();
   refreshForCore();
 }
 
@@ -169,6 +172,8 @@ async function pollStatus() {
     if (page.signedIn) loadPlans();
   }
   drawMachine(machine, status);
+  const missed = commandWatch.check(machine);
+  if (missed) showMessage(missed, true);
 }
 
 // The card hides at once; the acknowledgements follow one by one, failures ignored.
@@ -325,6 +330,7 @@ async function command(route, body, pending, done) {
   try {
     await postJson(route, body);
     showMessage(done, false);
+    commandWatch.start(route.slice(route.lastIndexOf("/") + 1), page.machine);
   } catch (error) {
     showMessage(say("failed", {why: error.message}), true);
   }

@@ -7,7 +7,10 @@
   const state = {
     core: "", robots: [], areas: [], signedIn: false, plans: [], editing: null, renaming: null,
     armed: null, starting: false, backups: null,
+    machine: null, // the core's wall record of the last poll
   };
+  // The last command, until the robot's reports show it or its time is up.
+  const commandWatch = makeCommandWatch();
   const NO_SIGN_IN_KEY = "corvale.plans.noSignIn";
 
   async function call(method, path, body) {
@@ -306,14 +309,26 @@
     button.textContent = "Start";
     if (!reply.ok) return notice(reply.error && reply.error !== "network" ? reply.error : "Could not start the plan.", true);
     notice("Started " + planName(plan) + ". It will leave the dock shortly.");
+    commandWatch.start("start-plan", state.machine);
     refreshRunning();
   }
 
   // ---- running card ----
+  // A command of the card, watched until the robot's reports show it.
+  async function cardCommand(action) {
+    const reply = await post("/api/control/" + action, {serial: state.core});
+    if (reply.ok) commandWatch.start(action, state.machine);
+    refreshRunning();
+    return reply;
+  }
+
   async function refreshRunning() {
     const reply = await get("/api/wall");
     const machines = Array.isArray(reply.machines) ? reply.machines : [];
     const machine = machines.find((m) => m.serial === state.core) || machines[0];
+    state.machine = machine || null;
+    const missed = commandWatch.check(machine);
+    if (missed) notice(missed, true);
     const card = $("runCard");
     if (!machine || !isActive(machine.state)) return card.classList.add("hidden");
     card.classList.remove("hidden");
@@ -429,6 +444,8 @@
   // ---- start-up ----
   async function loadCore() {
     closeEditor();
+    state.machine = null;
+    commandWatch.clear();
     state.backups = null;
     $("copies").replaceChildren();
     await loadAreasAndSignIn();
@@ -445,12 +462,11 @@
     $("signInCancel").addEventListener("click", () => { $("signInForm").classList.add("hidden"); drawSignIn(); });
     $("newPlan").addEventListener("click", () => openEditor(null));
     $("backupNow").addEventListener("click", backUpNow);
-    $("pause").addEventListener("click", () => post("/api/control/pause", {serial: state.core}).then(refreshRunning));
-    $("resume").addEventListener("click", () => post("/api/control/resume", {serial: state.core}).then(refreshRunning));
+    $("pause").addEventListener("click", () => cardCommand("pause"));
+    $("resume").addEventListener("click", () => cardCommand("resume"));
     $("dock").addEventListener("click", async () => {
-      const reply = await post("/api/control/dock", {serial: state.core});
+      const reply = await cardCommand("dock");
       if (!reply.ok) notice(reply.error && reply.error !== "network" ? reply.error : "Could not send it to the dock.", true);
-      refreshRunning();
     });
     const status = await get("/api/control/status");
     const robots = (Array.isArray(status.robots) ? status.robots : Array.isArray(status.machines) ? status.machines : [])

@@ -32,10 +32,9 @@ test.before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-demo-yard-"));
   const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
   const db = path.join(folder, "corvale.db");
-  const capture = path.join(folder, "session.jsonl");
-  execFileSync(program, ["simulate", "--out", capture, "--db", db], {env, stdio: "pipe"});
+  execFileSync(program, ["simulate", "--out", path.join(folder, "session.jsonl"), "--db", db], {env, stdio: "pipe"});
 
-  const started = await startReady(demo, ["--folder", folder, "--capture", capture, "--sign-in", folder]);
+  const started = await startReady(demo, ["--folder", folder, "--sign-in", folder]);
   const [url, ca, serial, email, ...password] = started.words;
   cloud = {child: started.child, url, ca, serial, email, password: password.join(" ")};
   assert.match(url, /^https:\/\/127\.0\.0\.1:\d+$/, "the stand-in is on loopback");

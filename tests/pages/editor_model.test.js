@@ -8,7 +8,7 @@ const {loadPageScript} = require("./page_script.js");
 const editor = loadPageScript(
   ["editor/model.js", "editor/panel_logic.js"],
   ["operationList", "splitOutcome", "combineConfirmText", "combineReport", "bounds", "fitAspect", "History",
-    "kindList", "movedShape", "newShape", "newOutline", "templateFor", "jobNotice", "jobChange", "ageText",
+    "kindList", "movedShape", "newShape", "newOutline", "templateFor", "jobNotice", "jobChange", "loadedText", "ageText",
     "agedPosition", "restoreLayers", "defaultLayers", "layersRecord", "backupsNewestFirst", "backupDeleteConfirmText",
     "kindCount", "labelChips"],
 );
@@ -166,6 +166,11 @@ test("the notice bar and the lock's announcements follow the job state", () => {
   const active = editor.jobNotice({active: true, reasons: ["a plan is running", "a plan is paused part-way through"]});
   assert.equal(active.bold, "Map editing is locked — Yarbo has a job in progress.");
   assert.match(active.rest, /^ a plan is running; a plan is paused part-way through\. You can pan/);
+  assert.deepEqual(plain(active.link), {before: " It can also be stopped from the ", text: "Plans page", href: "/plans", after: "."},
+    "an owner without the maker's app has Corvale's own way to end the job");
+  assert.equal(editor.jobNotice({active: false, stale: false}).link, undefined);
+  assert.match(editor.loadedText(true), /^Map loaded\. Editing is locked while Yarbo has a job in progress/);
+  assert.match(editor.loadedText(false), /^Map loaded\. Select a shape to move it/);
   assert.equal(editor.jobNotice({active: false, stale: true, freshSeconds: 930}).rest,
     " — no fresh telemetry for 16 min. Editing is allowed, but check the robot is not mid-job.");
   assert.equal(editor.jobNotice({active: false, stale: true, freshSeconds: null}).rest,

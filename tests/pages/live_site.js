@@ -9,6 +9,20 @@ const path = require("node:path");
 const {execFileSync, spawn} = require("node:child_process");
 const {answering, freePort, startReady, stopChild} = require("./programs.js");
 
+// The settings that send the aerial photo's and the radar's requests to the imagery site.
+function pictureSettings(imageryUrl, publicDataUrl) {
+  return {
+    aerial_usgs_url: imageryUrl,
+    aerial_google_url: imageryUrl,
+    radar_mrms_url: publicDataUrl,
+    radar_nexrad_url: publicDataUrl,
+    radar_dwd_url: publicDataUrl,
+    radar_eccc_url: publicDataUrl,
+    radar_tiles_url: publicDataUrl,
+    radar_overlay_url: publicDataUrl,
+  };
+}
+
 // Resolves with {base, stop()} once the service answers; `settings` go into config.json.
 async function startLiveSite(settings = {}) {
   const program = process.env.CORVALE_PROGRAM;
@@ -27,14 +41,7 @@ async function startLiveSite(settings = {}) {
     auto_start: false,
     enable_https: false,
     robots: [{host: "127.0.0.1", serial: "SIM0001"}],
-    aerial_usgs_url: imageryUrl,
-    aerial_google_url: imageryUrl,
-    radar_mrms_url: publicDataUrl,
-    radar_nexrad_url: publicDataUrl,
-    radar_dwd_url: publicDataUrl,
-    radar_eccc_url: publicDataUrl,
-    radar_tiles_url: publicDataUrl,
-    radar_overlay_url: publicDataUrl,
+    ...pictureSettings(imageryUrl, publicDataUrl),
     // The simulated season is older than the default windows: the first sweep would delete it.
     recording_retention_days: 0,
     raw_retention_days: 0,
@@ -74,4 +81,4 @@ function pageKeeper(browser, openPage) {
   };
 }
 
-module.exports = {startLiveSite, pageKeeper};
+module.exports = {startLiveSite, pageKeeper, pictureSettings};

@@ -321,3 +321,42 @@ browserTest("with a control password, Sign in then Send to the dock reaches the 
   assert.deepEqual(unexpected(problems), []);
   await page.close();
 });
+
+browserTest("a dock the robot's reports never show is said not to have taken; one they show is not", async () => {
+  let machines = [wallMachine("SN-A", "Front", {state: "mowing", areaName: "Front", progress: 0.2})];
+  const {page, problems} = await openPhone({
+    core: "SN-A",
+    routes: {
+      "/api/wall": (route) => route.fulfill(json({machines})),
+      "/api/control/status": (route) => route.fulfill(json({enabled: true, signedIn: true, robots: [{serial: "SN-A"}]})),
+      "/api/plans": (route) => route.fulfill(json({plans: [{id: 1, name: "Whole lawn"}]})),
+      "/api/control/dock": (route) => route.fulfill(json({ok: true})),
+    },
+  });
+  await page.waitForFunction(() => document.getElementById("chipText").textContent === "Mowing");
+  await page.waitForSelector("#controls:not([hidden])");
+  await page.click("#dockBtn");
+  await page.waitForFunction(() => document.getElementById("message").textContent === "Sending it back to the dock.");
+  // The robot goes on mowing: within its time the page waits, after it the page says so.
+  await page.clock.runFor(24000);
+  assert.equal(await page.textContent("#message"), "Sending it back to the dock.");
+  await page.clock.runFor(12000);
+  await page.waitForFunction(() => /^That has not taken: \d+ seconds on, the robot still says it is mowing\.$/
+    .test(document.getElementById("message").textContent));
+  assert.match(await page.getAttribute("#message", "class"), /bad/);
+
+  // Now it obeys: its reports show it heading home, and nothing is said against the command.
+  await page.click("#dockBtn");
+  await page.waitForFunction(() => document.getElementById("message").textContent === "Sending it back to the dock.");
+  machines = [wallMachine("SN-A", "Front", {state: "charging"})];
+  await page.clock.runFor(4100);
+  await page.waitForFunction(() => document.getElementById("chipText").textContent === "Charging");
+  await page.clock.runFor(40000);
+  const polled = page.waitForRequest((request) => new URL(request.url()).pathname === "/api/status");
+  await page.clock.runFor(4100);
+  await polled;
+  await page.waitForFunction(() => document.getElementById("chipText").textContent === "Charging");
+  assert.equal(await page.textContent("#message"), "Sending it back to the dock.");
+  assert.deepEqual(unexpected(problems), []);
+  await page.close();
+});

@@ -1,6 +1,7 @@
 // The plans page in a real browser over the service on the fake robot cloud, whose one robot
 // keeps the seeded yard (two areas and a plan naming both): a plan built from two area tiles,
-// renamed in place, and, once the robot's plans are gone, missed and written back from the copy.
+// renamed in place, and, once the robot's plans are gone, missed and written back from the copy;
+// a command the robot's reports never show is said not to have taken.
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {startSetupSite} = require("./setup_site.js");
@@ -71,6 +72,34 @@ browserTest("a plan is built, renamed, missed after a wipe and written back", as
     assert.equal(await page.textContent("#backupSaid"), "1 plan is back on the Yarbo.");
     await page.waitForSelector("#planList .plan");
     assert.match(await page.textContent("#planList"), /Whole yard/, "the newest copy with plans held it");
+    assert.deepEqual(pageErrors(problems), []);
+  } finally {
+    await browser.close();
+  }
+});
+
+browserTest("a pause the robot's reports never show is said not to have taken", async () => {
+  const browser = await launchBrowser();
+  try {
+    // The pause is answered ok, as a command sent is; the robot reports mowing throughout.
+    const mowing = {machines: [{serial: SERIAL, state: "mowing", areaName: "Front", progress: 0.3, remainingS: 600, battery: 80}]};
+    const {page, problems} = await openPage(browser, site.address + "/plans", {
+      prepare: async (tab) => {
+        await tab.clock.install();
+        const answer = (body) => (route) => route.fulfill({status: 200, contentType: "application/json", body: JSON.stringify(body)});
+        await tab.route((url) => url.pathname === "/api/wall", answer(mowing));
+        await tab.route((url) => url.pathname === "/api/control/pause", answer({ok: true}));
+      },
+    });
+    await page.waitForSelector("#runCard:not(.hidden)");
+    const sent = page.waitForRequest((request) => new URL(request.url()).pathname === "/api/control/pause");
+    await page.click("#pause");
+    await sent;
+    await page.clock.runFor(24000);
+    assert.doesNotMatch(await page.textContent("#notice"), /has not taken/, "within its time the page waits");
+    await page.clock.runFor(12000);
+    await page.waitForFunction(() =>
+      /That has not taken: \d+ seconds on, the robot still says it is mowing\./.test(document.getElementById("notice").textContent));
     assert.deepEqual(pageErrors(problems), []);
   } finally {
     await browser.close();

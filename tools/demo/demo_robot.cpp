@@ -2,51 +2,41 @@
 
 #include <pthread.h>
 
-#include <mutex>
-
 #include "app/base/log.h"
-#include "app/base/protocol.h"
-#include "app/transport/replay.h"
 
 namespace corvale::demo {
 
 namespace {
 
-// How often a pass looks at its stop token while the capture plays.
-constexpr double STOP_POLL_S = 0.1;
-
-std::string leaf_of(const std::string& topic) {
-  const auto slash = topic.rfind('/');
-  return slash == std::string::npos ? topic : topic.substr(slash + 1);
-}
+// A status each second of real time, as the robot sends its own.
+constexpr double REPORT_EVERY_S = 1.0;
 
 Json point(double x, double y) { return Json{{"x", x}, {"y", y}, {"phi", 0.0}}; }
 
+Json rectangle(int id, const char* name, double x0, double x1, double height) {
+  return Json{{"id", id},
+              {"name", name},
+              {"range", Json::array({point(x0, 0), point(x1, 0), point(x1, height), point(x0, height)})}};
+}
+
+testing::FakeMowerOptions mower_options(const DemoOptions& options) {
+  testing::FakeMowerOptions mower;
+  mower.rest_s = options.rest_s;
+  mower.starts_by_itself = true;
+  return mower;
+}
+
 }  // namespace
 
-struct DemoRobot::Shared {
-  std::mutex mutex;
-  Json last_status;  // null before the first status
-  std::optional<double> robot_time;
-};
-
-DemoRobot::DemoRobot(testing::FakeRobot& robot, std::filesystem::path capture, Clock& clock)
-    : robot_(robot), capture_(std::move(capture)), clock_(clock), shared_(std::make_shared<Shared>()) {
-  const std::string firmware = robot_.options().firmware;
-  robot_.on(std::string(protocol::command::GET_DEVICE_MSG),
-            [shared = shared_, firmware](const testing::ReceivedCommand& command) {
-              std::lock_guard lock(shared->mutex);
-              const Json status =
-                  shared->last_status.is_null() ? testing::FakeRobot::default_status(firmware) : shared->last_status;
-              return std::vector<Json>{protocol::reply_envelope(command.name, status)};
-            });
-}
+DemoRobot::DemoRobot(testing::FakeRobot& robot, DemoOptions options, Clock& clock)
+    : mower_(robot, mower_options(options), clock), options_(options), clock_(clock) {}
 
 DemoRobot::~DemoRobot() { stop(); }
 
 void DemoRobot::start() {
   if (thread_.joinable()) return;
-  thread_ = std::jthread([this](std::stop_token stop) { play(stop); });
+  if (options_.mowing_at_start) mower_.start_plan(yard_plans()[0]["id"]);
+  thread_ = std::jthread([this](std::stop_token stop) { live(stop); });
   pthread_setname_np(thread_.native_handle(), "demo-robot");
 }
 
@@ -56,38 +46,14 @@ void DemoRobot::stop() {
   thread_.join();
 }
 
-std::optional<double> DemoRobot::robot_time() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->robot_time;
-}
-
-void DemoRobot::play(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    const int pass = ++passes_;
-    const double shift = (pass - 1) * ROBOT_DAY_S;
-    auto replay = std::make_shared<transport::ReplayTransport>(capture_, 1.0, clock_);
-    replay->start([this, shift](const transport::Message& message) {
-      const std::string leaf = leaf_of(message.topic());
-      if (message.raw()) {
-        robot_.publish_bytes(leaf, *message.raw());
-      } else {
-        robot_.publish(leaf, message.data());
-      }
-      std::lock_guard lock(shared_->mutex);
-      if (leaf == protocol::LEAF_DEVICE_MSG) shared_->last_status = message.data();
-      shared_->robot_time = message.ts() + shift;
-      ++published_;
-    });
-    while (!replay->wait(STOP_POLL_S)) {
-      if (stop.stop_requested()) break;
-    }
-    replay->stop();
-    if (replay->delivered() == 0) {
-      log::named<"demo">()->error("the capture {} gave no message; the robot stops playing", capture_.string());
-      return;
-    }
-    if (!stop.stop_requested()) {
-      log::named<"demo">()->info("the capture ended; the robot starts its session again a day later");
+void DemoRobot::live(std::stop_token stop) {
+  while (clock_.sleep_for(REPORT_EVERY_S, stop)) {
+    try {
+      mower_.advance(REPORT_EVERY_S * options_.pace);
+      ++reports_;
+    } catch (const std::exception& error) {
+      // The broker is away for a moment: the robot goes on living and reports again next time.
+      log::named<"demo">()->warn("the demo robot could not report: {}", error.what());
     }
   }
 }
@@ -95,11 +61,15 @@ void DemoRobot::play(std::stop_token stop) {
 Json DemoRobot::yard_map(const simulate::SimConfig& config) {
   const double w = config.width, h = config.height;
   Json map = testing::FakeRobot::default_map();
-  map["areas"] = Json::array({Json{
-      {"id", 1}, {"name", "Demo lawn"}, {"range", Json::array({point(0, 0), point(w, 0), point(w, h), point(0, h)})}}});
+  map["areas"] = Json::array({rectangle(1, "Front lawn", 0, w / 2, h), rectangle(2, "Back lawn", w / 2, w, h)});
   map["allchargingData"] = Json::array(
       {Json{{"id", 9}, {"name", "Dock"}, {"range", Json::array({Json{{"x", 0.0}, {"y", -1.5}, {"phi", 1.57}}})}}});
   return map;
+}
+
+Json DemoRobot::yard_plans() {
+  return Json::array({Json{{"id", 1}, {"name", "Whole lawn"}, {"areaIds", {1, 2}}, {"enable_self_order", false}},
+                      Json{{"id", 2}, {"name", "Back lawn"}, {"areaIds", {2}}, {"enable_self_order", false}}});
 }
 
 }  // namespace corvale::demo

@@ -1,9 +1,10 @@
-// The demo robot on a loopback broker: it plays the simulator's capture as the robot sends
-// it, starts again a robot day later when the capture ends, answers the status question with
-// the status it sent last, and sends nothing once stopped.
+// The demo yard's robot on a loopback broker, as the service hears it: every report it sends
+// is recorded, and the wall record and the job state the pages show are read from that
+// recording. It obeys start, pause, resume, stop and the drive home; charges, rests and
+// starts again by itself; a start part-way in counts the part before as mown; its route
+// stays inside each area's outline; and the demo lives on its clock until stopped.
 #include "tools/demo/demo_robot.h"
 
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -12,16 +13,22 @@
 #include "app/base/codec.h"
 #include "app/base/mqtt.h"
 #include "app/base/protocol.h"
+#include "app/insight/jobstate.h"
+#include "app/insight/wall.h"
+#include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/mosquitto_broker.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/mower_route.h"
 #include "tests/fakes/wait.h"
 
 namespace corvale::demo {
 namespace {
 
+using testing::FakeMower;
+using Doing = FakeMower::Doing;
+
 constexpr const char* SERIAL = "DEMOROBOT0001";
 
-// What a listener on the robot's device topics heard, by leaf.
+// Everything the robot sends on its device topics, in order.
 class Heard {
  public:
   explicit Heard(int port) {
@@ -32,87 +39,266 @@ class Heard {
     mqtt::Handlers handlers;
     handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) {
       std::lock_guard lock(mutex_);
-      by_leaf_[topic.substr(topic.rfind('/') + 1)].push_back(*payload);
+      heard_.emplace_back(topic, *payload);
+      if (topic.ends_with(protocol::LEAF_DEVICE_MSG)) ++statuses_;
     };
     client_ = std::make_unique<mqtt::Client>(options, handlers);
     client_->connect(5.0);
     client_->subscribe_and_wait(std::string("snowbot/") + SERIAL + "/device/#", 5.0);
   }
-  std::vector<std::string> of(const std::string& leaf) const {
+  std::size_t count() const {
     std::lock_guard lock(mutex_);
-    const auto found = by_leaf_.find(leaf);
-    return found == by_leaf_.end() ? std::vector<std::string>{} : found->second;
+    return heard_.size();
   }
-  mqtt::Client& client() { return *client_; }
+  std::size_t statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(heard_, {});
+  }
+  void send(const std::string& command, const Json& payload) {
+    client_->publish(protocol::command_topic(SERIAL, command), codec::compress(payload), protocol::QOS);
+  }
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<std::string>> by_leaf_;
+  std::vector<std::pair<std::string, std::string>> heard_;
+  std::size_t statuses_ = 0;
   std::unique_ptr<mqtt::Client> client_;
 };
 
-class DemoRobotTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Four status lines at 20 a second: a pass takes a fifth of a second of real time.
-    config_.serial = SERIAL;
-    config_.hz = 20.0;
-    simulate::generate(capture_, config_, simulate::DEFAULT_DEAD_ZONES, LINES);
-    testing::FakeRobotOptions options;
-    options.port = broker_.port();
-    options.serial = SERIAL;
-    options.firmware = "3.13.0";
-    robot_ = std::make_unique<testing::FakeRobot>(options);
-    robot_->start();
-  }
-
-  static constexpr int LINES = 4;
-  testing::TempDir folder_;
-  const std::filesystem::path capture_ = folder_.path() / "capture.jsonl";
-  simulate::SimConfig config_;
-  testing::MosquittoBroker broker_;
-  Heard heard_{broker_.port()};
-  std::unique_ptr<testing::FakeRobot> robot_;
-};
-
-TEST_F(DemoRobotTest, PlaysTheCaptureAgainADayLaterInRobotTimeEachTimeItEnds) {
-  DemoRobot player(*robot_, capture_);
-  EXPECT_EQ(player.robot_time(), std::nullopt);
-  player.start();
-  // The third pass is two robot days after the first.
-  ASSERT_TRUE(testing::eventually([&] { return player.robot_time().value_or(0) >= config_.start_ts + 2 * ROBOT_DAY_S; },
-                                  std::chrono::seconds(10)));
-  EXPECT_GE(player.passes(), 3);
-  player.stop();
-
-  ASSERT_TRUE(testing::eventually([&] { return heard_.of("DeviceMSG").size() >= 2 * LINES; }));
-  // The captured bytes as the robot compresses them, pass after pass in the captured order.
-  const std::vector<std::string> all = heard_.of("DeviceMSG");
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const Json status = codec::decode(all[i]);
-    EXPECT_NEAR(status["CombinedOdom"]["y"].get<double>(), (i % LINES) * config_.speed / config_.hz, 1e-9) << i;
-  }
-  EXPECT_FALSE(heard_.of("heart_beat").empty());
-
-  const std::int64_t after_stop = player.published();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(player.published(), after_stop) << "nothing is sent once stopped";
+testing::FakeRobotOptions robot_options(int port, Json map) {
+  testing::FakeRobotOptions options;
+  options.port = port;
+  options.serial = SERIAL;
+  options.firmware = "3.13.0";
+  options.map = std::move(map);
+  options.plans = DemoRobot::yard_plans();
+  return options;
 }
 
-TEST_F(DemoRobotTest, AnswersTheStatusQuestionWithTheStatusItSentLast) {
-  DemoRobot player(*robot_, capture_);
-  player.start();
-  ASSERT_TRUE(testing::eventually([&] { return player.published() >= LINES; }, std::chrono::seconds(10)));
-  player.stop();
-  heard_.client().subscribe_and_wait(protocol::device_topic(SERIAL, protocol::LEAF_DATA_FEEDBACK), 5.0);
-  const std::string command(protocol::command::GET_DEVICE_MSG);
-  heard_.client().publish(protocol::command_topic(SERIAL, command), codec::compress(Json::object()));
-  ASSERT_TRUE(testing::eventually([&] { return !heard_.of("data_feedback").empty(); }));
-  const Json reply = codec::decode(heard_.of("data_feedback").front());
-  // The robot sent its statuses before the reply, so the listener has them all by now.
-  const Json last = codec::decode(heard_.of("DeviceMSG").back());
-  EXPECT_EQ(reply["topic"], command);
-  EXPECT_EQ(reply["data"], last);
+class DemoYardRobot : public testing::StoreTest {
+ protected:
+  explicit DemoYardRobot(Json map = DemoRobot::yard_map(), testing::FakeMowerOptions mower = {})
+      : robot_(robot_options(broker_.port(), std::move(map))), mower_options_(mower) {}
+
+  void SetUp() override {
+    robot_.start();
+    mower_options_.starts_by_itself = true;
+    mower_ = std::make_unique<FakeMower>(robot_, mower_options_, clock_);
+    store_ = open();
+    session_ = store_->start_session("demo", std::string(SERIAL));
+    // The service keeps the robot's map, which names the areas on the pages.
+    store_->save_map(robot_.yard().map(), std::string(SERIAL));
+  }
+
+  // `seconds` of the robot's life in reports `every` seconds apart, each recorded at the
+  // moment it was sent, as the service records what it hears.
+  void live(double seconds, double every = 5) {
+    for (double lived = 0; lived < seconds; lived += every) {
+      const std::size_t before = heard_.statuses();
+      clock_.advance(every);
+      mower_->advance(every);
+      // The status is the last report of a step: with it, the listener has them all.
+      ASSERT_TRUE(testing::eventually([&] { return heard_.statuses() > before; }));
+      for (const auto& [topic, bytes] : heard_.take()) {
+        store_->add(transport::Message(topic, clock_.wall(), codec::decode(bytes)), session_);
+      }
+    }
+    store_->flush();
+  }
+
+  // A command as the service's control link sends it, once the robot has it.
+  void command(const std::string& name, const Json& payload = Json::object()) {
+    const std::size_t before = robot_.commands().size();
+    heard_.send(name, payload);
+    ASSERT_TRUE(robot_.wait_for_commands(before + 1));
+  }
+
+  Json wall() { return wall::machine(*store_, SERIAL, "Demo", std::nullopt, clock_.wall()); }
+
+  bool job_active() {
+    auto query = [this](std::string_view sql, const sqlite::Params& params) { return store_->query(sql, params); };
+    const auto state = jobstate::current(query, std::string(SERIAL), clock_.wall());
+    return state && state->active;
+  }
+
+  testing::MosquittoBroker broker_;
+  Heard heard_{broker_.port()};
+  testing::FakeRobot robot_;
+  testing::FakeMowerOptions mower_options_;
+  std::unique_ptr<FakeMower> mower_;
+  std::unique_ptr<storage::Storage> store_;
+  std::int64_t session_ = 0;
+};
+
+TEST_F(DemoYardRobot, ObeysEachCommandAndThePagesShowWhatItDid) {
+  EXPECT_EQ(mower_->doing(), Doing::docked);
+  struct Step {
+    const char* command;
+    Json payload;
+    double then_s;
+    Doing doing;
+    const char* word;
+    bool job;
+  };
+  const Step steps[] = {
+      {"start_plan", {{"id", 1}, {"percent", 0}}, 60, Doing::mowing, "mowing", true},
+      {"pause", Json::object(), 30, Doing::paused, "paused", true},
+      {"resume", Json::object(), 30, Doing::mowing, "mowing", true},
+      // Heading home reads as charging, as the robot's own recharge flag says.
+      {"cmd_recharge", {{"cmd", 2}}, 5, Doing::going_home, "charging", false},
+      {nullptr, nullptr, 120, Doing::docked, "charging", false},
+  };
+  double battery_out = 0;
+  for (const Step& step : steps) {
+    const std::string name = step.command ? step.command : "(nothing)";
+    if (step.command) command(step.command, step.payload);
+    live(step.then_s);
+    EXPECT_EQ(FakeMower::word(mower_->doing()), FakeMower::word(step.doing)) << name;
+    const Json machine = wall();
+    EXPECT_EQ(machine["state"], step.word) << name << ": " << machine.dump();
+    EXPECT_EQ(job_active(), step.job) << name;
+    if (std::string(step.word) == "mowing") {
+      EXPECT_EQ(machine["areaName"], "Front lawn") << name;
+      EXPECT_NEAR(machine["speed"].get<double>(), 0.4, 1e-9) << name;
+      EXPECT_GT(machine["progress"].get<double>(), 0.0) << name;
+      EXPECT_GT(machine["remainingS"].get<double>(), 3600.0) << "two 20 by 25 m lawns take hours: " << name;
+      battery_out = machine["battery"].get<double>();
+    }
+    if (!step.job) {
+      EXPECT_TRUE(machine["progress"].is_null()) << "no job, no progress: " << name;
+    }
+  }
+  EXPECT_GT(wall()["battery"].get<double>(), battery_out) << "charging on the dock";
+  EXPECT_NEAR(mower_->x(), 0.0, 1e-9);
+  EXPECT_NEAR(mower_->y(), -1.5, 1e-9) << "at the dock of its yard";
+
+  // The status question is answered with the robot as it is now.
+  command("get_device_msg");
+  ASSERT_TRUE(testing::eventually([&] { return heard_.count() > 0; }));
+  const Json reply = codec::decode(heard_.take().back().second);
+  EXPECT_EQ(reply["data"]["BodyMsg"]["recharge_state"], 2) << reply.dump();
+  EXPECT_EQ(reply["data"]["BatteryMSG"]["status"], 3) << "taking charge";
+}
+
+TEST_F(DemoYardRobot, StopLeavesItStandingWhereItIsAndNothingRuns) {
+  command("start_plan", {{"id", 1}, {"percent", 0}});
+  live(40);
+  command("stop");
+  live(5);
+  const double x = mower_->x(), y = mower_->y();
+  live(60);
+  EXPECT_EQ(mower_->doing(), Doing::standing);
+  EXPECT_EQ(mower_->x(), x);
+  EXPECT_EQ(mower_->y(), y);
+  EXPECT_EQ(wall()["state"], "idle") << wall().dump();
+  EXPECT_FALSE(job_active());
+  // Pause and resume have nothing to act on; an unknown plan starts nothing.
+  command("pause");
+  command("resume");
+  command("start_plan", {{"id", 77}, {"percent", 0}});
+  live(10);
+  EXPECT_EQ(mower_->doing(), Doing::standing);
+}
+
+TEST_F(DemoYardRobot, AStartPartWayInCountsThePartBeforeAsMown) {
+  command("start_plan", {{"id", "2"}, {"percent", 50}});
+  live(5);
+  EXPECT_EQ(mower_->plan_id(), 2) << "a plan id sent as text";
+  EXPECT_NEAR(mower_->progress(), 0.5, 0.02);
+  // It drives to the middle of the back lawn before it mows on.
+  live(60);
+  EXPECT_EQ(wall()["areaName"], "Back lawn");
+  EXPECT_GT(mower_->x(), 29.0);
+}
+
+// A yard small enough to finish: one 2 by 2 m area beside the dock.
+class SmallYardRobot : public DemoYardRobot {
+ protected:
+  static Json small_map() {
+    Json map = DemoRobot::yard_map();
+    map["areas"] = Json::parse(R"([{"id": 1, "name": "Patch", "range": [{"x": 0, "y": 0}, {"x": 2, "y": 0},
+                                   {"x": 2, "y": 2}, {"x": 0, "y": 2}]}])");
+    return map;
+  }
+  static testing::FakeMowerOptions fast_charge() {
+    testing::FakeMowerOptions options;
+    options.charge_per_hour = 3600;  // a percent a second
+    options.rest_s = 120;
+    return options;
+  }
+  SmallYardRobot() : DemoYardRobot(small_map(), fast_charge()) {}
+};
+
+TEST_F(SmallYardRobot, FinishesGoesHomeChargesRestsAndStartsAgainByItself) {
+  command("start_plan", {{"id", 1}, {"percent", 0}});
+  live(60);  // four stripes of 2 m at 0.4 m/s and the drives
+  EXPECT_EQ(mower_->doing(), Doing::docked);
+  EXPECT_FALSE(job_active());
+  live(30);  // full again
+  // On the dock its recharge flag still reads as charging, as the scheduler reads it as docked.
+  EXPECT_EQ(wall()["state"], "charging") << wall().dump();
+  EXPECT_DOUBLE_EQ(mower_->battery(), 100.0);
+  live(60);
+  EXPECT_EQ(mower_->doing(), Doing::docked) << "resting: two minutes after the pack was full";
+  double waited = 0;
+  while (mower_->doing() == Doing::docked && waited < 60) {
+    live(5);
+    waited += 5;
+  }
+  EXPECT_NE(mower_->doing(), Doing::docked) << "the rest is over: the first plan again";
+  EXPECT_EQ(mower_->plan_id(), 1);
+  EXPECT_LT(mower_->progress(), 0.5) << "a new run, from the start";
+}
+
+TEST(MowerRoute, StripesStayInsideEachOutlineAndTheAreasAdd) {
+  // A right triangle: every stripe ends on its outline, and they go north and south in turn.
+  const Json map = Json::parse(R"({"areas": [
+      {"id": 4, "name": "Wedge", "range": [{"x": 0, "y": 0}, {"x": 10, "y": 0}, {"x": 0, "y": 10}]},
+      {"id": 5, "name": "Square", "range": [{"x": 20, "y": 0}, {"x": 22, "y": 0}, {"x": 22, "y": 2}, {"x": 20, "y": 2}]},
+      {"id": 6, "name": "Sliver", "range": [{"x": 0, "y": 0}, {"x": 1, "y": 1}]}]})");
+  const testing::MowerRoute route = testing::plan_route(map, {4, 9, 6, 5}, 1.0);
+  EXPECT_DOUBLE_EQ(route.area_m2, 50.0 + 4.0) << "an unknown id and a two-point outline are passed over";
+  int stripes = 0;
+  for (std::size_t i = 0; i + 1 < route.legs.size(); i += 2) {
+    const testing::RouteLeg& from = route.legs[i];
+    const testing::RouteLeg& to = route.legs[i + 1];
+    EXPECT_EQ(from.to.x, to.to.x) << "a stripe runs north or south";
+    const double top = from.to.x < 20 ? 10 - from.to.x : 2;
+    EXPECT_NEAR(std::max(from.to.y, to.to.y), top, 1e-9) << i;
+    EXPECT_NEAR(std::min(from.to.y, to.to.y), 0, 1e-9) << i;
+    EXPECT_EQ(to.to.y > from.to.y, stripes % 2 == 0 || from.to.x == 20.5) << i;
+    ++stripes;
+  }
+  EXPECT_EQ(stripes, 10 + 2);
+  EXPECT_FALSE(route.legs.front().mowing) << "the way to the first stripe is a drive";
+  EXPECT_FALSE(route.legs[20].mowing) << "so is the way to the next area";
+  EXPECT_EQ(route.legs[20].area_id, -1);
+}
+
+TEST(DemoRobotLife, StartsMowingAndReportsOnItsClockUntilStopped) {
+  testing::MosquittoBroker broker;
+  Heard heard(broker.port());
+  testing::FakeRobot robot(robot_options(broker.port(), DemoRobot::yard_map()));
+  robot.start();
+  testing::FakeClock clock;
+  DemoRobot demo(robot, {.pace = 10}, clock);
+  demo.start();
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(1);
+    ASSERT_TRUE(testing::eventually([&] { return demo.reports() == i; }));
+  }
+  EXPECT_EQ(demo.mower().doing(), Doing::mowing) << "ten robot seconds a second: past the drive to the lawn";
+  demo.stop();
+  // Each report ends with its status: with the third status, everything sent is heard.
+  ASSERT_TRUE(testing::eventually([&] { return heard.statuses() == 3; }));
+  const std::size_t after = heard.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(heard.count(), after) << "nothing is sent once stopped";
 }
 
 }  // namespace
