@@ -25,6 +25,7 @@ void Bridge::start() {
   mqtt_options.thread_name = "ha-mqtt";
   mqtt::Handlers handlers;
   handlers.on_connect = [this](const mqtt::ConnectResult& result) { on_connect(result); };
+  handlers.on_disconnect = [this](int code, const std::string& reason) { on_disconnect(code, reason); };
   handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) { on_message(topic, payload); };
   client_ = std::make_unique<mqtt::Client>(std::move(mqtt_options), std::move(handlers), clock_);
   client_->start();
@@ -48,7 +49,21 @@ void Bridge::stop() {
   client_.reset();
 }
 
+Health Bridge::health() const {
+  std::lock_guard lock(health_mutex_);
+  return health_;
+}
+
 void Bridge::on_connect(const mqtt::ConnectResult& result) {
+  {
+    std::lock_guard lock(health_mutex_);
+    health_.connected = result.accepted;
+    if (result.accepted) {
+      health_.last_error.reset();
+    } else {
+      health_.last_error = result.reason;
+    }
+  }
   if (!result.accepted) {
     if (result.code != 0) {
       log::named<"homeassistant">()->warn("Home Assistant broker refused the connection ({})", result.reason);
@@ -64,6 +79,12 @@ void Bridge::on_connect(const mqtt::ConnectResult& result) {
   } catch (const std::exception& e) {
     log::named<"homeassistant">()->debug("HA publish on connect failed: {}", e.what());
   }
+}
+
+void Bridge::on_disconnect(int code, const std::string& reason) {
+  std::lock_guard lock(health_mutex_);
+  health_.connected = false;
+  if (code != 0) health_.last_error = reason;
 }
 
 void Bridge::on_message(const std::string& topic, const mqtt::Payload& payload) {
@@ -91,6 +112,8 @@ void Bridge::publish_state() {
   if (!snapshot) return;
   client_->publish(state_topic(options_.serial), json_text::compact(state_payload(snapshot->latest, snapshot->online)),
                    1, true);
+  std::lock_guard lock(health_mutex_);
+  health_.last_publish = clock_.wall();
 }
 
 void Bridge::publish_loop(std::stop_token stop) {

@@ -4,11 +4,13 @@
 // message "online" publishes them again, a thread "ha-publish" publishes the state every
 // interval, and the broker publishes "offline" for us (the last will) when the connection drops.
 // An unreachable or refusing broker is not an error: the client keeps trying. start() and stop()
-// belong to one owner thread; the snapshot function is called from two threads.
+// belong to one owner thread; the snapshot function is called from two threads; health() is
+// safe from any thread.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,14 @@ struct BridgeOptions {
   double retry_max_s = 30.0;
 };
 
+// How the connection fares: up or not, the last state published (wall time), and why the last
+// attempt failed or the last session ended (cleared by a connection that holds).
+struct Health {
+  bool connected = false;
+  std::optional<double> last_publish;
+  std::optional<std::string> last_error;
+};
+
 class Bridge {
  public:
   // `clock` paces the publish thread and the reconnections; it must outlive the bridge.
@@ -52,9 +62,11 @@ class Bridge {
   void start();
   // Publishes "offline", then disconnects and ends both threads. Never throws; safe twice.
   void stop();
+  Health health() const;
 
  private:
   void on_connect(const mqtt::ConnectResult& result);
+  void on_disconnect(int code, const std::string& reason);
   void on_message(const std::string& topic, const mqtt::Payload& payload);
   void publish_discovery();
   void publish_state();
@@ -64,6 +76,8 @@ class Bridge {
   Clock& clock_;
   std::unique_ptr<mqtt::Client> client_;
   Worker publisher_;
+  mutable std::mutex health_mutex_;
+  Health health_;
 };
 
 }  // namespace corvale::homeassistant

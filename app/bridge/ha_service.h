@@ -34,6 +34,8 @@ class Service {
   // Stops the bridge, then (always) the embedded broker. Never throws; safe twice.
   void stop();
   ha_broker::EmbeddedBroker* broker() { return broker_.get(); }
+  // Null once stopped.
+  const Bridge* bridge() const { return bridge_.get(); }
 
  private:
   std::unique_ptr<ha_broker::EmbeddedBroker> broker_;

@@ -10,6 +10,7 @@
 #include "app/base/log.h"
 #include "app/base/unicode.h"
 #include "app/html/qr.h"
+#include "app/routes/body_flags.h"
 #include "app/settings/config_vendor.h"
 #include "app/web/handler.h"
 
@@ -19,15 +20,6 @@ namespace {
 const auto& logger() { return log::named<"alerts">(); }
 
 using Engines = services::Alerts::Engines;
-
-// absent and null are off, as are false, 0 and "".
-bool as_switch(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return !value.get<std::string>().empty();
-  return !value.empty();
-}
 
 // A finite JSON number, or a text that reads as one.
 std::optional<double> as_number(const Json& value) {
@@ -200,7 +192,7 @@ void mute(Context& context, handler::Handler& h) {
     h.send_json(400, {{"error", "unknown fault code"}});
     return;
   }
-  const bool on = !body.contains("on") || as_switch(body["on"]);
+  const bool on = body_flags::flag(body, "on", true);
   Json muted = context.settings.change([&](config::Settings& s) {
     Json list = Json::array();
     if (s.alert_muted_codes.is_array()) {
@@ -221,21 +213,33 @@ void mute(Context& context, handler::Handler& h) {
   h.send_json(200, {{"ok", true}, {"muted", muted}});
 }
 
-void apply_settings(const Json& body, config::Settings& s) {
-  if (auto rules = body.find("rules"); rules != body.end() && rules->is_object()) {
-    Json kept = Json::object();
-    for (const auto& [key, value] : rules->items()) {
-      if (alerts::by_key(key)) kept[key] = as_switch(value);
-    }
-    s.alert_rules = kept;
+const std::pair<const char*, bool config::Settings::*> SWITCHES[] = {
+    {"enabled", &config::Settings::alerts_enabled}, {"firmwareAlerts", &config::Settings::firmware_alerts},
+    {"screen", &config::Settings::notify_screen},   {"toast", &config::Settings::notify_toast},
+    {"ntfy", &config::Settings::notify_ntfy},       {"email", &config::Settings::notify_email},
+    {"smtpTls", &config::Settings::smtp_tls},       {"stopIfOffMap", &config::Settings::stop_if_off_map}};
+
+// The rule switches of the body (known rules only), each checked.
+std::optional<Json> rule_switches(const Json& body) {
+  const Json& rules = member_or_null(body, "rules");
+  if (!rules.is_object()) return std::nullopt;
+  Json kept = Json::object();
+  for (const auto& [key, value] : rules.items()) {
+    if (alerts::by_key(key)) kept[key] = body_flags::as_switch(value, "rules." + key);
   }
-  const std::pair<const char*, bool config::Settings::*> switches[] = {
-      {"enabled", &config::Settings::alerts_enabled}, {"firmwareAlerts", &config::Settings::firmware_alerts},
-      {"screen", &config::Settings::notify_screen},   {"toast", &config::Settings::notify_toast},
-      {"ntfy", &config::Settings::notify_ntfy},       {"email", &config::Settings::notify_email},
-      {"smtpTls", &config::Settings::smtp_tls},       {"stopIfOffMap", &config::Settings::stop_if_off_map}};
-  for (const auto& [key, field] : switches) {
-    if (body.contains(key)) s.*field = as_switch(body[key]);
+  return kept;
+}
+
+// Refuses the whole save (400, naming the field) before anything of it is applied.
+void check_switches(const Json& body) {
+  rule_switches(body);
+  for (const auto& [key, field] : SWITCHES) body_flags::given(body, key);
+}
+
+void apply_settings(const Json& body, config::Settings& s) {
+  if (std::optional<Json> rules = rule_switches(body)) s.alert_rules = std::move(*rules);
+  for (const auto& [key, field] : SWITCHES) {
+    if (const auto on = body_flags::given(body, key)) s.*field = *on;
   }
   const std::pair<const char*, std::string config::Settings::*> texts[] = {
       {"ntfyTopic", &config::Settings::ntfy_topic},
@@ -276,6 +280,7 @@ void apply_settings(const Json& body, config::Settings& s) {
 
 void save_settings(Context& context, handler::Handler& h) {
   const Json& body = h.body();
+  check_switches(body);
   const config::Settings s = context.settings.change([&](config::Settings& live) {
     apply_settings(body, live);
     return live;

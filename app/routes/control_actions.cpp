@@ -6,8 +6,10 @@
 #include "app/base/log.h"
 #include "app/base/protocol.h"
 #include "app/robot/control.h"
+#include "app/routes/body_flags.h"
 #include "app/routes/control_routes.h"
 #include "app/web/gates.h"
+#include "app/web/handler.h"
 
 namespace corvale::control_routes {
 
@@ -23,7 +25,8 @@ double number_or_zero(const Json& body, std::string_view key) {
   throw control::ControlError(std::string(key) + " is not a number.");
 }
 
-bool truthy(const Json& body, std::string_view key) { return detail::flag(body, key); }
+// The actions that take the switch `on`.
+bool takes_switch(std::string_view action) { return action == "lights" || action == "camera" || action == "blades"; }
 
 // Nothing goes out for a robot parked on the charger with no job open: a stop there would
 // only wake it off the charge.
@@ -47,10 +50,10 @@ const std::map<std::string, Action, std::less<>>& actions() {
        [](Context&, RobotControl& link, const Json& body) {
          return link.drive(number_or_zero(body, "linear"), number_or_zero(body, "angular")), done();
        }},
-      {"lights",
-       [](Context&, RobotControl& link, const Json& body) { return link.lights(truthy(body, "on")), done(); }},
-      {"camera",
-       [](Context&, RobotControl& link, const Json& body) { return link.camera(truthy(body, "on")), done(); }},
+      {"lights", [](Context&, RobotControl& link,
+                    const Json& body) { return link.lights(body_flags::flag(body, "on")), done(); }},
+      {"camera", [](Context&, RobotControl& link,
+                    const Json& body) { return link.camera(body_flags::flag(body, "on")), done(); }},
       {"dock", [](Context&, RobotControl& link, const Json&) { return link.dock(), done(); }},
       {"end-job", [](Context&, RobotControl& link, const Json&) { return link.end_job(), done(); }},
       {"stop", [](Context&, RobotControl& link, const Json&) { return stop(link); }},
@@ -65,8 +68,8 @@ const std::map<std::string, Action, std::less<>>& actions() {
        }},
       {"blade-height", [](Context&, RobotControl& link,
                           const Json& body) { return link.blade_height(number_or_zero(body, "value")), done(); }},
-      {"blades",
-       [](Context&, RobotControl& link, const Json& body) { return link.blades(truthy(body, "on")), done(); }},
+      {"blades", [](Context&, RobotControl& link,
+                    const Json& body) { return link.blades(body_flags::flag(body, "on")), done(); }},
       {"blower",
        [](Context&, RobotControl& link, const Json& body) {
          return link.blower(static_cast<double>(static_cast<std::int64_t>(number_or_zero(body, "vel")))), done();
@@ -123,7 +126,11 @@ Outcome carry_out(Context& context, const std::string& action, const Json& body,
 
 Outcome run_control(Context& context, const std::string& action, const Json& body, bool home_assistant) {
   try {
+    // A malformed switch is refused before anything is asked of the robot.
+    if (takes_switch(action)) body_flags::flag(body, "on");
     return carry_out(context, action, body, home_assistant);
+  } catch (const handler::BodyRefused& e) {
+    return {400, detail::refusal(e.what())};
   } catch (const control::ControlError& e) {
     return {200, detail::refusal(e.what())};
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 
 #include "app/base/log.h"
 #include "app/html/login_page.h"
+#include "app/routes/body_flags.h"
 #include "app/web/auth.h"
 #include "app/web/gates.h"
 #include "app/web/handler.h"
@@ -26,22 +27,30 @@ std::string cut(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
-bool flag(const Json& body, std::string_view key) {
-  const auto found = body.find(key);
-  if (found == body.end() || found->is_null()) return false;
-  if (found->is_boolean()) return found->get<bool>();
-  if (found->is_number()) return found->get<double>() != 0;
-  if (found->is_string()) return !found->get<std::string>().empty();
-  return !found->empty();
+Json refusal(std::string_view error) { return Json{{"ok", false}, {"error", error}}; }
+
+std::string address_of(const handler::Handler& h) {
+  return h.client_address().empty() ? "unknown" : h.client_address();
 }
 
-Json refusal(std::string_view error) { return Json{{"ok", false}, {"error", error}}; }
+PasswordCheck check_control_password(Context& context, handler::Handler& h, std::string_view password) {
+  const std::string who = address_of(h);
+  if (const double wait = context.site.attempts.wait_for(who); wait > 0) {
+    h.send_json(429, refusal(login_page::wait_sentence(wait)));
+    return PasswordCheck::answered;
+  }
+  if (!auth::check_password(password, context.settings.copy().control_password)) {
+    context.site.attempts.failed(who);
+    return PasswordCheck::wrong;
+  }
+  context.site.attempts.passed(who);
+  return PasswordCheck::right;
+}
 
 }  // namespace detail
 
 namespace {
 
-using detail::flag;
 using handler::Handler;
 
 constexpr std::string_view ACTION_PREFIX = "/api/control/";
@@ -63,8 +72,6 @@ std::string body_text(const Json& body, std::string_view key) {
   const auto found = body.find(key);
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
-
-std::string address_of(const Handler& h) { return h.client_address().empty() ? "unknown" : h.client_address(); }
 
 // ---- status ----
 
@@ -111,21 +118,21 @@ void control_status(Context& context, Handler& h) {
 
 // With a control password set, whoever clears or replaces it or switches control on must hold
 // a session; switching off only stops things, so anyone may.
-bool settings_need_session(const Json& body, const config::Settings& settings) {
+bool settings_need_session(bool enabled, bool clear, const std::string& password, const config::Settings& settings) {
   if (settings.control_password.empty()) return false;
-  if (flag(body, "clearPassword") || !body_text(body, "password").empty()) return true;
-  return flag(body, "enabled") && !settings.control_enabled;
+  if (clear || !password.empty()) return true;
+  return enabled && !settings.control_enabled;
 }
 
 void change_control_settings(Context& context, Handler& h) {
   const Json& body = h.body();
-  if (settings_need_session(body, context.settings.copy()) && !holds_session(h)) {
+  const bool enabled = body_flags::flag(body, "enabled");
+  const bool clear = body_flags::flag(body, "clearPassword");
+  const std::string password = body_text(body, "password");
+  if (settings_need_session(enabled, clear, password, context.settings.copy()) && !holds_session(h)) {
     h.send_json(401, detail::refusal(SIGN_IN_TO_CONTROL));
     return;
   }
-  const bool enabled = flag(body, "enabled");
-  const bool clear = flag(body, "clearPassword");
-  const std::string password = body_text(body, "password");
   if (!enabled && context.fleet) context.fleet->halt_all();
   const std::string hash = !clear && !password.empty() ? auth::hash_password(password) : std::string();
   context.settings.change_and_save_or_undo([&](config::Settings& s) {
@@ -152,18 +159,13 @@ void control_login(Context& context, Handler& h) {
     h.send_json(200, {{"ok", true}});
     return;
   }
-  const std::string who = address_of(h);
-  if (const double wait = context.site.attempts.wait_for(who); wait > 0) {
-    h.send_json(429, detail::refusal(login_page::wait_sentence(wait)));
-    return;
-  }
-  if (!auth::check_password(body_text(h.body(), "password"), settings.control_password)) {
-    context.site.attempts.failed(who);
-    log::named<"control">()->warn("failed control login from {}", who);
+  const detail::PasswordCheck check = detail::check_control_password(context, h, body_text(h.body(), "password"));
+  if (check == detail::PasswordCheck::answered) return;
+  if (check == detail::PasswordCheck::wrong) {
+    log::named<"control">()->warn("failed control login from {}", detail::address_of(h));
     h.send_json(401, detail::refusal(WRONG_PASSWORD));
     return;
   }
-  context.site.attempts.passed(who);
   h.send_json(200, {{"ok", true}}, {{"Set-Cookie", auth::cookie_header(context.site.sessions.issue())}});
 }
 

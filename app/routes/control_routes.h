@@ -21,11 +21,17 @@
 #include "app/web/services.h"
 #include "app/web/site.h"
 
+namespace corvale::handler {
+class Handler;
+}
+
 namespace corvale::control_routes {
 
 inline constexpr std::string_view SWITCHED_OFF = "Manual control is switched off.";
 inline constexpr std::string_view SIGN_IN_TO_CONTROL = "Sign in to use the controls.";
 inline constexpr std::string_view WRONG_PASSWORD = "Wrong password.";
+inline constexpr std::string_view CONTROL_PASSWORD_WANTED =
+    "The controls have a password: send it as the bearer token (Authorization: Bearer <control password>).";
 inline constexpr std::string_view UNKNOWN_ACTION = "Unknown control action.";
 inline constexpr std::string_view ALREADY_STOPPED = "It is already stopped, charging on the dock.";
 inline constexpr std::string_view NOT_FROM_HOME_ASSISTANT =
@@ -67,10 +73,12 @@ struct Outcome {
 };
 
 // The one command path: `action` with its `body` for the robot the body names; the Home
-// Assistant flag makes head-lift take control itself. Never throws.
+// Assistant flag makes head-lift take control itself. A switch that is not a boolean answers 400
+// before the robot is reached. Never throws.
 Outcome run_control(Context& context, const std::string& action, const Json& body, bool home_assistant = false);
 
-// GET /api/control/status, POST /api/control/<action>, POST /api/ha/control/<action>,
+// GET /api/control/status, POST /api/control/<action>, POST /api/ha/control/<action> (which
+// wants the control password as its bearer token once one is set),
 // GET /api/ha and /api/ha/plans, POST /api/record/{start,stop,reconnect}, GET /api/camera/token and POST
 // /api/camera/connect.
 void register_routes(routes::Table& table, Context& context);
@@ -83,10 +91,18 @@ void register_record_routes(routes::Table& table, Context& context);
 void register_camera_routes(routes::Table& table, Context& context);
 // The first ERROR_CHARS characters of a failure's text (whole UTF-8 characters).
 std::string cut(std::string_view text);
-// A body member read as on or off: absent and null are off, as are false, 0 and "".
-bool flag(const Json& body, std::string_view key);
+// A control password offered by the request's client, against the stored one. Failures are
+// counted per client address, so guesses wait as long as they do at the site sign-in.
+enum class PasswordCheck {
+  right,     // the count of the address is cleared
+  wrong,     // counted; the caller answers
+  answered,  // the address must wait first: answered 429, nothing checked
+};
+PasswordCheck check_control_password(Context& context, handler::Handler& h, std::string_view password);
 // {ok: false, error}.
 Json refusal(std::string_view error);
+// The client's address for the log and the throttle; "unknown" when the listener gave none.
+std::string address_of(const handler::Handler& h);
 }  // namespace detail
 
 }  // namespace corvale::control_routes

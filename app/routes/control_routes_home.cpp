@@ -1,13 +1,17 @@
 // The Home Assistant family: the integration has no session, so these routes are open without
-// the site login and the control password; the control switch still applies, and blades, the
-// blower and driving are never commanded from there, since a stop could arrive late.
+// the site login. Once the owner sets a control password its commands carry it as their bearer
+// token, as a browser's commands need a session for it; the summary and the plans stay
+// readable. The control switch still applies, and blades, the blower and driving are never
+// commanded from there, since a stop could arrive late.
 #include <string>
 
+#include "app/base/log.h"
 #include "app/base/version.h"
 #include "app/bridge/homeassistant.h"
 #include "app/robot/plan_rules.h"
 #include "app/routes/control_routes.h"
 #include "app/web/handler.h"
+#include "app/web/web.h"
 
 namespace corvale::control_routes {
 
@@ -21,12 +25,36 @@ bool refused_from_home_assistant(std::string_view action) {
   return action == "blades" || action == "blower" || action == "drive";
 }
 
+// The token of an "Authorization: Bearer <token>" header (the scheme in any case), or absent.
+std::optional<std::string> bearer_token(std::string_view header) {
+  const std::string_view value = web::trim(header);
+  constexpr std::string_view SCHEME = "bearer ";
+  if (value.size() <= SCHEME.size() || web::lower(value.substr(0, SCHEME.size())) != SCHEME) return std::nullopt;
+  const std::string_view token = web::trim(value.substr(SCHEME.size()));
+  return token.empty() ? std::nullopt : std::optional<std::string>(token);
+}
+
+// Whether the command carries the control password; answers the refusal itself when not.
+bool carries_the_password(Context& context, Handler& h) {
+  const auto token = bearer_token(h.request().headers.value("Authorization"));
+  const detail::PasswordCheck check =
+      token ? detail::check_control_password(context, h, *token) : detail::PasswordCheck::wrong;
+  if (check == detail::PasswordCheck::right) return true;
+  if (check == detail::PasswordCheck::wrong) {
+    if (token) log::named<"control">()->warn("wrong control password from Home Assistant at {}", detail::address_of(h));
+    h.send_json(401, detail::refusal(CONTROL_PASSWORD_WANTED), {{"WWW-Authenticate", "Bearer realm=\"Corvale\""}});
+  }
+  return false;
+}
+
 void ha_command(Context& context, Handler& h) {
   const std::string action = h.route().substr(HA_PREFIX.size());
-  if (!context.settings.copy().control_enabled) {
+  const config::Settings settings = context.settings.copy();
+  if (!settings.control_enabled) {
     h.send_json(404, detail::refusal(SWITCHED_OFF));
     return;
   }
+  if (!settings.control_password.empty() && !carries_the_password(context, h)) return;
   if (refused_from_home_assistant(action)) {
     h.send_json(200, detail::refusal(NOT_FROM_HOME_ASSISTANT));
     return;

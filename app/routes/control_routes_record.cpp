@@ -38,7 +38,7 @@ bool reconnect_recorders(Context& context, Handler& h) {
 
 bool start_or_stop(Context& context, Handler& h, bool start) {
   log::named<"serve">()->info("{} asked to {} recording, from {}", h.route(), start ? "start" : "STOP",
-                              h.client_address().empty() ? "unknown" : h.client_address());
+                              detail::address_of(h));
   bool changed = false;
   for (const auto& [key, recorder] : context.recorders.snapshot()) {
     changed = (start ? recorder->start(context.site.options.note) : recorder->stop()) || changed;

@@ -2,6 +2,7 @@
 // taken, renamed or deleted, the automatic pre-edit backup that spares the kept ones, the
 // marks themselves, and a restore that goes ahead only onto the very backup the owner chose.
 #include "app/base/log.h"
+#include "app/routes/body_flags.h"
 #include "app/routes/editor_parts.h"
 #include "app/web/web.h"
 
@@ -78,14 +79,13 @@ void delete_backup_route(Handler& h, Context& context) {
 }
 
 void keep_route(Handler& h, Context& context) {
+  const bool keeping = body_flags::flag(h.body(), "keep");
   const std::string serial = target(h, context);
   const std::optional<std::int64_t> id = whole(member_or_null(h.body(), "id"));
   if (!id) {
     h.send_json(200, {{"error", "no backup id"}});
     return;
   }
-  const bool keeping = member_or_null(h.body(), "keep").is_boolean() ? h.body()["keep"].get<bool>()
-                                                                     : !member_or_null(h.body(), "keep").is_null();
   Json backups;
   try {
     backups = call(context, serial, [](terrasculpt::Editor& editor) { return editor.list_backups(); });

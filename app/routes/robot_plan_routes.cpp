@@ -7,6 +7,7 @@
 #include "app/base/num_text.h"
 #include "app/base/unicode.h"
 #include "app/robot/plan_rules.h"
+#include "app/routes/body_flags.h"
 #include "app/schedule/planvault.h"
 #include "app/web/gates.h"
 #include "app/web/handler.h"
@@ -153,6 +154,7 @@ struct Write {
   config::Robot robot;
   std::int64_t id = 0;
   bool deleting = false;
+  bool force = false;  // a delete of a plan that programs use
 };
 
 // Answers the refusal and gives absent, or the robot the write may go to.
@@ -215,8 +217,7 @@ std::optional<std::string> send_change(Handler& h, Context& context, Write& writ
       return std::nullopt;
     }
     const std::vector<std::string> users = plan::programs_using(write.id, programs_of(context, write.robot.serial));
-    const Json& force = member_or_null(body, "force");
-    if (!users.empty() && !(force.is_boolean() && force.get<bool>())) {
+    if (!users.empty() && !write.force) {
       h.send_json(200, {{"error", "That plan is used by " + program_list(users) + ". Take it out of " +
                                       (users.size() == 1 ? "that program" : "those programs") +
                                       " first, or press delete again to remove it anyway."},
@@ -263,6 +264,9 @@ std::optional<std::string> send_change(Handler& h, Context& context, Write& writ
 }
 
 void checked_write(Handler& h, Context& context, bool deleting) {
+  // The switches first: a malformed one refuses the request before the robot is asked anything.
+  const bool force = deleting && body_flags::flag(h.body(), "force");
+  if (!deleting) body_flags::given(h.body(), "enable_self_order");
   std::optional<config::Robot> robot = writable_robot(h, context);
   if (!robot) return;
   const auto [email, password] = account(context);
@@ -274,7 +278,7 @@ void checked_write(Handler& h, Context& context, bool deleting) {
     h.send_json(200, {{"error", *refusal}});
     return;
   }
-  Write write{*robot, whole(member_or_null(h.body(), "id")).value_or(0), deleting};
+  Write write{*robot, whole(member_or_null(h.body(), "id")).value_or(0), deleting, force};
   Json before;
   try {
     before = plan_list(on_robot(context, *robot, [](terrasculpt::Editor& editor) { return editor.read_plans(); }));

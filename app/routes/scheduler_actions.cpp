@@ -9,6 +9,7 @@
 #include "app/base/num_text.h"
 #include "app/base/protocol.h"
 #include "app/base/unicode.h"
+#include "app/routes/body_flags.h"
 #include "app/routes/scheduler_routes.h"
 
 #include "app/routes/scheduler_direction.h"
@@ -67,10 +68,7 @@ Outcome refuse(std::string_view error, int status = 400) { return {status, Json{
 const Json& field(const Json& body, std::string_view key) { return member_or_null(body, key); }
 
 // Absent means on, as a new record starts.
-bool enabled_or_new(const Json& body) {
-  const Json& value = field(body, "enabled");
-  return value.is_null() ? true : scheduler::truthy(value);
-}
+bool enabled_or_new(const Json& body) { return body_flags::flag(body, "enabled", true); }
 
 std::string record_id(const Json& body, std::string_view prefix) {
   const std::string given = clean_text(field(body, "id"));
@@ -95,7 +93,7 @@ void replace_or_append(config::Settings& settings, RecordList list, const Json& 
 // Sets `enabled` on every record with the id; false when none has it.
 bool toggle(Context& context, RecordList list, const Json& body) {
   const Json id = field(body, "id");
-  const bool on = scheduler::truthy(field(body, "enabled"));
+  const bool on = body_flags::flag(body, "enabled");
   return context.settings.change_and_save([&](config::Settings& settings) {
     bool found = false;
     Json& rows = settings.*list;
@@ -146,15 +144,18 @@ std::shared_ptr<control::RobotControl> link_for(Context& context, const config::
 // ---- quiet hours and the switch ----
 
 Outcome change_settings(Context& context, const Json& body, const std::string&) {
+  const Json& curfew = field(body, "curfew");
+  const bool curfew_on = body_flags::given(curfew, "enabled", "curfew.enabled").value_or(false);
+  const std::optional<bool> smart_resume = body_flags::given(body, "smartResume");
   context.settings.change_and_save([&](config::Settings& settings) {
-    if (const Json& curfew = field(body, "curfew"); curfew.is_object()) {
+    if (curfew.is_object()) {
       const Json& start = member_or_null(curfew, "start");
       const Json& end = member_or_null(curfew, "end");
-      settings.curfew = Json{{"enabled", scheduler::truthy(member_or_null(curfew, "enabled"))},
+      settings.curfew = Json{{"enabled", curfew_on},
                              {"start", start.is_string() ? start : Json("21:00")},
                              {"end", end.is_string() ? end : Json("08:00")}};
     }
-    if (body.contains("smartResume")) settings.smart_resume = scheduler::truthy(body["smartResume"]);
+    if (smart_resume) settings.smart_resume = *smart_resume;
   });
   return {};
 }
@@ -227,6 +228,7 @@ scheduler::Scheduler::AreaCounts area_counts(Context& context, const config::Set
 }
 
 Outcome save_program(Context& context, const Json& body, const std::string& core) {
+  const bool enabled = enabled_or_new(body);
   const std::string name = clean_name(field(body, "name"));
   if (name.empty()) return refuse("Give the program a name.");
   const std::string start = clean_text(field(body, "start"));
@@ -237,7 +239,6 @@ Outcome save_program(Context& context, const Json& body, const std::string& core
   if (every == 0 && days.empty()) return refuse("Choose at least one day.");
   const Json plans = clean_ids(field(body, "plans"));
   if (plans.empty()) return refuse("Add at least one area to mow.");
-  const bool enabled = enabled_or_new(body);
   const LocalTime now = LocalTime::at(context.clock.wall());
 
   Json record = {{"id", record_id(body, "p_")},
@@ -365,6 +366,7 @@ Outcome stop(Context& context, const Json&, const std::string& core) {
 // ---- zone schedules and rain rules ----
 
 Outcome save_zone(Context& context, const Json& body, const std::string&) {
+  const bool enabled = enabled_or_new(body);
   const std::string name = clean_name(field(body, "name"));
   if (name.empty()) return refuse("Give the zone schedule a name.");
   const std::string start = clean_text(field(body, "start"));
@@ -379,7 +381,7 @@ Outcome save_zone(Context& context, const Json& body, const std::string&) {
   if (zones.empty()) return refuse("Pick at least one no-go zone.");
   const Json record = {{"id", record_id(body, "z_")},
                        {"name", name},
-                       {"enabled", enabled_or_new(body)},
+                       {"enabled", enabled},
                        {"days", days},
                        {"start", start},
                        {"end", end},
@@ -390,6 +392,7 @@ Outcome save_zone(Context& context, const Json& body, const std::string&) {
 }
 
 Outcome save_condition(Context& context, const Json& body, const std::string&) {
+  const bool enabled = enabled_or_new(body);
   const std::string name = clean_name(field(body, "name"));
   if (name.empty()) return refuse("Give the rule a name.");
   const Json zones = clean_ids(field(body, "zones"));
@@ -398,13 +401,8 @@ Outcome save_condition(Context& context, const Json& body, const std::string&) {
   const double amount_in = amount && *amount > 0 ? num_text::round_half_even(*amount, 3) : 0.1;
   const std::int64_t dry_days =
       std::clamp<std::int64_t>(scheduler::whole_number(field(body, "dryDays")).value_or(1), 1, 30);
-  const Json record = {{"id", record_id(body, "c_")},
-                       {"name", name},
-                       {"enabled", enabled_or_new(body)},
-                       {"trigger", "rain"},
-                       {"amount_in", amount_in},
-                       {"dry_days", dry_days},
-                       {"zones", zones}};
+  const Json record = {{"id", record_id(body, "c_")}, {"name", name},         {"enabled", enabled}, {"trigger", "rain"},
+                       {"amount_in", amount_in},      {"dry_days", dry_days}, {"zones", zones}};
   context.settings.change_and_save(
       [&](config::Settings& s) { replace_or_append(s, &config::Settings::zone_conditions, record); });
   return {200, Json{{"conditionId", record["id"]}}};
@@ -496,6 +494,8 @@ Outcome run_action(Context& context, const std::string& action, const Json& body
       for (const auto& [key, value] : outcome.body.items()) answer[key] = value;
     }
     return {200, answer};
+  } catch (const handler::BodyRefused& e) {
+    return refuse(e.what());
   } catch (const std::exception& e) {
     log::named<"scheduler">()->error("scheduler action {} failed: {}", action, e.what());
     return refuse(e.what(), 500);

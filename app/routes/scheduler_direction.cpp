@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/base/unicode.h"
+#include "app/routes/body_flags.h"
 #include "app/settings/config_views.h"
 #include "stripeway/angles.h"
 #include "stripeway/loose.h"
@@ -42,9 +43,10 @@ Json whole_ids(const Json& value) {
   return ids;
 }
 
-// Steps 2 to 8 on the view; what decides a sync is compared by the caller.
-void apply_changes(config::StripewayView& view, const Json& body) {
-  if (body.contains("enabled")) view.set("enabled", stripeway::truthy(body["enabled"]));
+// Steps 2 to 8 on the view, with the switch read beforehand; what decides a sync is compared by
+// the caller.
+void apply_changes(config::StripewayView& view, const Json& body, std::optional<bool> enabled) {
+  if (enabled) view.set("enabled", *enabled);
   if (body.contains("masterArea")) {
     const std::int64_t master = stripeway::whole_number(body["masterArea"]).value_or(0);
     if (master != stripeway::whole_number(view.get("master_area")).value_or(0)) {
@@ -104,11 +106,12 @@ Outcome change_direction(Context& context, const Json& body, const std::string& 
   for (const char* key : {"heading", "compass", "step", "northOffset"}) {
     if (non_finite(body_field(body, key))) return {400, Json{{"ok", false}, {"error", DIRECTION_NOT_FINITE}}};
   }
+  const std::optional<bool> enabled = body_flags::given(body, "enabled");
   bool resync = false;
   context.settings.change_and_save([&](config::Settings& s) {
     config::StripewayView view = s.stripeway(core);
     const Json before = sync_key(view);
-    apply_changes(view, body.is_object() ? body : Json::object());
+    apply_changes(view, body.is_object() ? body : Json::object(), enabled);
     resync = view.enabled() && sync_key(view) != before;
   });
   Json sync = nullptr;

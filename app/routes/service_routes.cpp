@@ -1,6 +1,7 @@
 #include "app/routes/service_routes.h"
 
 #include "app/base/log.h"
+#include "app/routes/body_flags.h"
 #include "app/web/handler.h"
 
 namespace corvale::service_routes {
@@ -37,12 +38,10 @@ void register_routes(routes::Table& table, Context& context) {
     if (slow) context.stand_down("restarting", RESTART_STAND_DOWN_S);
   });
   table.post("/api/service/autostart", [&context](handler::Handler& h) {
-    const Json& enabled = member_or_null(h.body(), "enabled");
-    if (!h.body().contains("enabled")) {
-      return h.send_json(400, {{"ok", false}, {"message", NO_SETTING}});
-    }
+    const std::optional<bool> enabled = body_flags::given(h.body(), "enabled");
+    if (!enabled) return h.send_json(400, {{"ok", false}, {"message", NO_SETTING}});
     service_control::Machine machine = machine_of(context);
-    const service_control::Outcome outcome = service_control::set_autostart(truthy(enabled), machine);
+    const service_control::Outcome outcome = service_control::set_autostart(*enabled, machine);
     if (!outcome.done) log::named<"service-routes">()->warn("could not switch start at boot: {}", outcome.message);
     h.send_json(outcome.done ? 200 : 503,
                 {{"ok", outcome.done},

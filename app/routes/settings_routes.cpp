@@ -5,6 +5,7 @@
 #include "app/base/base64.h"
 #include "app/base/log.h"
 #include "app/host/serving.h"
+#include "app/routes/body_flags.h"
 #include "app/web/auth.h"
 #include "app/web/handler.h"
 #include "app/web/web.h"
@@ -33,15 +34,22 @@ std::string new_wall_token() {
   return token;
 }
 
-// A switch as a page sends it: true, 1 or a non-empty text turn it on.
-bool settings_flag(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return !value.get<std::string>().empty();
-  return false;
+bool present(const Json& body, std::string_view key) { return body.contains(key); }
+
+// The login switches and every general field that is a switch in the settings' own table.
+bool is_switch(std::string_view key) {
+  static const Json defaults = config::Settings().to_dict();
+  return key == "clearLogin" || key == "requireLogin" || key == "wallRequiresLogin" ||
+         (among(config::GENERAL_FIELDS, key) && member_or_null(defaults, key).is_boolean());
 }
 
-bool present(const Json& body, std::string_view key) { return body.contains(key); }
+// Refuses the whole save (400, naming the field) when any switch of the body is not a boolean,
+// before anything of it is applied.
+void check_switches(const Json& body) {
+  for (const auto& [key, value] : body.items()) {
+    if (is_switch(key)) body_flags::as_switch(value, key);
+  }
+}
 
 // The login fields of the body; true when any was present (the record must be saved).
 bool apply_login_fields(const Json& body, config::Settings& s, auth::Sessions& sessions) {
@@ -53,9 +61,9 @@ bool apply_login_fields(const Json& body, config::Settings& s, auth::Sessions& s
     s.admin_password = auth::hash_password(password.get<std::string>());
     sessions.revoke_all();
   }
-  if (present(body, "wallRequiresLogin")) s.wall_requires_login = settings_flag(body["wallRequiresLogin"]);
-  if (present(body, "requireLogin")) {
-    const bool wanted = settings_flag(body["requireLogin"]);
+  if (const auto wall = body_flags::given(body, "wallRequiresLogin")) s.wall_requires_login = *wall;
+  if (const auto required = body_flags::given(body, "requireLogin")) {
+    const bool wanted = *required;
     if (wanted && s.admin_password.empty()) throw LoginRefused{};
     s.require_login = wanted;
     if (wanted && s.wall_token.empty()) s.wall_token = new_wall_token();
@@ -86,6 +94,7 @@ struct Outcome {
   bool cleared = false;
   bool restart_required = false;
   bool retention_changed = false;
+  bool changed = false;  // any stored value
 };
 
 Outcome clear_login(config::Settings& s, auth::Sessions& sessions) {
@@ -104,11 +113,12 @@ const config::SaveOptions CLEARING_LOGIN{.clearing = {"admin_password", "totp_se
 // puts the record back, so memory holds what the file holds.
 Outcome save_settings(Context& context, const Json& body) {
   auth::Sessions& sessions = context.site.sessions;
-  if (settings_flag(member_or_null(body, "clearLogin"))) {
+  if (body_flags::flag(body, "clearLogin")) {
     return context.settings.change_and_save_or_undo([&](config::Settings& s) { return clear_login(s, sessions); },
                                                     CLEARING_LOGIN);
   }
   return context.settings.change_and_save_or_undo([&](config::Settings& s) {
+    const Json stored = s.to_dict();
     apply_login_fields(body, s, sessions);
     config::Settings next = merged(s, body);
     Outcome outcome;
@@ -117,12 +127,14 @@ Outcome save_settings(Context& context, const Json& body) {
     outcome.retention_changed =
         next.recording_retention_days != s.recording_retention_days || next.raw_retention_days != s.raw_retention_days;
     s = std::move(next);
+    outcome.changed = s.to_dict() != stored;
     return outcome;
   });
 }
 
 void post_config(Handler& h, Context& context) {
   const Json& body = h.body();
+  check_switches(body);
   Outcome outcome;
   const config::Settings before = context.settings.read([](const config::Settings& s) { return s; });
   try {
@@ -147,13 +159,15 @@ void post_config(Handler& h, Context& context) {
   // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
   context.storage.set_keep_raw(after.keep_raw && !context.site.options.no_raw);
   if (outcome.retention_changed) context.services.maintenance->wake_retention();
-  const bool changed = context.sync_services(after.auto_start);
+  context.sync_services(after.auto_start);
+  // Switching the Home Assistant bridge on or off, or pointing it at another broker, holds at once.
+  context.services.home_bridge->follow_settings();
   // Only a save that touched what the recording's caches read drops them all.
   context.yard().levels().settings_saved(before, after);
   h.send_json(200, {{"ok", true},
                     {"restartRequired", outcome.restart_required},
                     {"recording", !context.recorders.snapshot().empty()},
-                    {"changed", changed}});
+                    {"changed", outcome.changed}});
 }
 
 void accept_agreement(Handler& h, Context& context) {

@@ -5,6 +5,7 @@
 
 #include "app/base/log.h"
 #include "app/base/num_text.h"
+#include "app/routes/body_flags.h"
 #include "app/web/handler.h"
 #include "app/web/web.h"
 
@@ -13,13 +14,6 @@ namespace corvale::storage_routes {
 namespace {
 
 using handler::Handler;
-
-bool flag(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return value.get<std::string>() == "1" || value.get<std::string>() == "true";
-  return false;
-}
 
 // The purge's days, or false after answering 400.
 bool read_days(Handler& h, std::optional<double>& days) {
@@ -33,14 +27,16 @@ bool read_days(Handler& h, std::optional<double>& days) {
 }
 
 void purge_preview(Handler& h, Context& context) {
+  const bool raw_only = body_flags::flag(h.body(), "rawOnly");
   std::optional<double> days;
   if (!read_days(h, days)) return;
   Json answer = context.store.purge_preview(days).to_json();
-  answer["rawOnly"] = flag(member_or_null(h.body(), "rawOnly"));
+  answer["rawOnly"] = raw_only;
   h.send_json(200, answer);
 }
 
 void purge(Handler& h, Context& context) {
+  const bool raw_only = body_flags::flag(h.body(), "rawOnly");
   const Json& confirm = member_or_null(h.body(), "confirm");
   if (!confirm.is_string() || confirm.get<std::string>() != CONFIRMATION) {
     h.send_json(400, {{"error", "confirmation required"}});
@@ -48,7 +44,7 @@ void purge(Handler& h, Context& context) {
   }
   std::optional<double> days;
   if (!read_days(h, days)) return;
-  Json answer = context.store.purge(days, flag(member_or_null(h.body(), "rawOnly"))).to_json();
+  Json answer = context.store.purge(days, raw_only).to_json();
   try {
     context.store.vacuum();
   } catch (const std::exception& e) {

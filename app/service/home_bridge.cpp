@@ -18,6 +18,10 @@ bool is_loopback_only(std::string_view bind) {
   return bind == "localhost" || bind == "::1" || bind.starts_with("127.");
 }
 
+BrokerChoice broker_choice(const config::Settings& settings) {
+  return {settings.ha_run_broker, settings.ha_host, settings.ha_port, settings.ha_username, settings.ha_password};
+}
+
 HomeBridge::HomeBridge(Clock& clock, ha_discovery::AdvertiserOptions advertiser, homeassistant::ServiceOptions service)
     : clock_(clock), advertiser_options_(std::move(advertiser)), service_options_(std::move(service)) {}
 
@@ -42,11 +46,24 @@ void HomeBridge::advertise(int port, std::string_view version) {
   advertiser_->start();
 }
 
-bool HomeBridge::start_bridge() {
-  if (service_) return true;
+bool HomeBridge::follow_settings() {
+  std::lock_guard lock(mutex_);
   if (settings_ == nullptr || store_ == nullptr) {
     throw homeassistant::ServiceError("the Home Assistant bridge was started before the recording was open");
   }
+  const config::Settings settings = settings_->copy();
+  if (!settings.ha_enabled) {
+    stop_bridge_locked();
+    start_error_.reset();
+    return false;
+  }
+  if (service_ && running_on_ == broker_choice(settings)) return true;
+  stop_bridge_locked();
+  start_locked();
+  return service_ != nullptr;
+}
+
+void HomeBridge::start_locked() {
   homeassistant::ServiceOptions options = service_options_;
   const config::Settings settings = settings_->copy();
   std::tie(options.serial, options.robot_name) = bridged_robot(settings);
@@ -55,13 +72,51 @@ bool HomeBridge::start_bridge() {
   options.broker.bind = settings.bind.empty() ? "0.0.0.0" : settings.bind;
   options.version = std::string(VERSION);
   options.passwd_path = data_dir_ / "ha-passwd";
-  service_ = homeassistant::start_service(*settings_, *store_, options, clock_);
-  return true;
+  try {
+    service_ = homeassistant::start_service(*settings_, *store_, options, clock_);
+  } catch (const std::exception& e) {
+    start_error_ = e.what();
+    log::named<"homeassistant">()->error("Home Assistant bridge failed to start: {}", e.what());
+    return;
+  }
+  start_error_.reset();
+  // Starting may have made the broker's login, which must outlive this run.
+  const config::Settings started = settings_->copy();
+  running_on_ = broker_choice(started);
+  log::named<"homeassistant">()->info("Home Assistant bridge running on port {}", started.ha_port);
+  if (*running_on_ == broker_choice(settings)) return;
+  try {
+    settings_->save();
+  } catch (const std::exception& e) {
+    log::named<"homeassistant">()->error("could not save the Home Assistant broker's login: {}", e.what());
+  }
+}
+
+void HomeBridge::stop_bridge_locked() {
+  if (service_) service_->stop();
+  service_.reset();
+  running_on_.reset();
+}
+
+services::BridgeState HomeBridge::state() const {
+  std::lock_guard lock(mutex_);
+  services::BridgeState state;
+  state.running = service_ != nullptr;
+  state.last_error = start_error_;
+  if (const homeassistant::Bridge* bridge = service_ ? service_->bridge() : nullptr) {
+    const homeassistant::Health health = bridge->health();
+    state.broker_reachable = health.connected;
+    state.last_publish = health.last_publish;
+    if (health.last_error) state.last_error = health.last_error;
+  }
+  return state;
 }
 
 void HomeBridge::stop() {
-  if (service_) service_->stop();
-  service_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    stop_bridge_locked();
+  }
   if (advertiser_) advertiser_->stop();
   advertiser_.reset();
 }

@@ -216,16 +216,7 @@ void Service::start_later_services() {
   services_->updates->start_usage(updates_service::usage_source(*server_));
   services_->maintenance->start();                                              // 15, 18
   services_->home_bridge->advertise(static_cast<int>(settings.port), VERSION);  // 16
-  if (settings.ha_enabled) {                                                    // 17
-    try {
-      if (services_->home_bridge->start_bridge()) {
-        settings_->save();
-        log::named<"serve">()->info("Home Assistant bridge running on port {}", settings.ha_port);
-      }
-    } catch (const std::exception& e) {
-      log::named<"serve">()->error("Home Assistant bridge failed to start: {}", e.what());
-    }
-  }
+  services_->home_bridge->follow_settings();                                    // 17
   services_->maintenance->sweep_downloads(data_dir_ / "updates");  // 18
   server_->refresh_control_session();                              // 19
   services_->alerts->start();                                      // 20

@@ -96,10 +96,8 @@ void Maintenance::owner_pressed_install() {}
 
 void HomeBridge::attach(config::LiveSettings&, storage::RecordStore&, const std::filesystem::path&) {}
 void HomeBridge::advertise(int, std::string_view) { not_built("the LAN advertisement"); }
-bool HomeBridge::start_bridge() {
-  not_built("the Home Assistant bridge");
-  return false;
-}
+bool HomeBridge::follow_settings() { return false; }
+BridgeState HomeBridge::state() const { return {}; }
 void HomeBridge::stop() {}
 
 void Updates::start(const std::string&, bool) { not_built("release checks"); }

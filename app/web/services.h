@@ -165,6 +165,16 @@ class Maintenance {
   virtual void owner_pressed_install();
 };
 
+// What the Home Assistant bridge is doing: whether it runs, whether its connection to the broker
+// is up, when it last published the robot's state (wall time) and the last failure, such as a
+// start that failed ("Address already in use") or a broker that refused the login.
+struct BridgeState {
+  bool running = false;
+  bool broker_reachable = false;
+  std::optional<double> last_publish;
+  std::optional<std::string> last_error;
+};
+
 // The Home Assistant bridge and the LAN advertisement.
 class HomeBridge {
  public:
@@ -175,8 +185,13 @@ class HomeBridge {
                       const std::filesystem::path& data_dir);
   // The LAN advertisement of the configured web port.
   virtual void advertise(int port, std::string_view version);
-  // Starts the bridge when enabled; false when it did not start.
-  virtual bool start_bridge();
+  // Brings the bridge in line with the live settings, at start-up and after every settings
+  // save: started when `ha_enabled` is on and it is not running, stopped when it is off, started
+  // again when the broker it runs on changed. A failed start is logged and kept for state(),
+  // and leaves the bridge off. True while the bridge runs.
+  virtual bool follow_settings();
+  virtual BridgeState state() const;
+  // Stops the bridge and the advertisement.
   virtual void stop();
 };
 

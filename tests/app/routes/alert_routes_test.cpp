@@ -175,7 +175,7 @@ TEST_F(AlertRoutesTest, SavingSettingsReplacesTheTimesWholeClampedAndKeepsWhatWa
       "times": {"stuck": 99, "bogus": 4, "rtk_lost": null},
       "smtpPassword": "", "smtpPort": "abc", "smtpHost": "  mail.example  ",
       "rules": {"stuck": false, "no_such_rule": true}, "silenceMinutes": "20", "batteryPercent": null,
-      "enabled": 0, "stopIfOffMap": true})");
+      "enabled": false, "stopIfOffMap": true})");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, (Json{{"ok", true}}));
   const config::Settings s = web_.settings.copy();

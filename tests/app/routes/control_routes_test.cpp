@@ -211,9 +211,9 @@ TEST(ControlGates, EachFamilyRefusesAsItsSwitchesSay) {
        {},
        200,
        std::string(NOT_FROM_HOME_ASSISTANT)},
-      {"Home Assistant past the site login and password",
+      {"Home Assistant past the site login, without a password",
        true,
-       true,
+       false,
        true,
        false,
        "POST",
@@ -221,6 +221,66 @@ TEST(ControlGates, EachFamilyRefusesAsItsSwitchesSay) {
        {},
        200,
        ""},
+      {"Home Assistant without the control password",
+       true,
+       true,
+       true,
+       false,
+       "POST",
+       "/api/ha/control/halt",
+       {},
+       401,
+       std::string(CONTROL_PASSWORD_WANTED)},
+      {"Home Assistant with a wrong token",
+       true,
+       true,
+       false,
+       false,
+       "POST",
+       "/api/ha/control/halt",
+       {{"Authorization", "Bearer drive-you"}},
+       401,
+       std::string(CONTROL_PASSWORD_WANTED)},
+      {"Home Assistant with a token of another scheme",
+       true,
+       true,
+       false,
+       false,
+       "POST",
+       "/api/ha/control/halt",
+       {{"Authorization", "Basic drive-me"}},
+       401,
+       std::string(CONTROL_PASSWORD_WANTED)},
+      {"Home Assistant with the control password as its token",
+       true,
+       true,
+       true,
+       false,
+       "POST",
+       "/api/ha/control/halt",
+       {{"Authorization", "bearer  drive-me "}},
+       200,
+       ""},
+      {"a site session is no token",
+       true,
+       true,
+       true,
+       true,
+       "POST",
+       "/api/ha/control/halt",
+       {},
+       401,
+       std::string(CONTROL_PASSWORD_WANTED)},
+      {"the token before the blades refusal",
+       true,
+       true,
+       false,
+       false,
+       "POST",
+       "/api/ha/control/blades",
+       {},
+       401,
+       std::string(CONTROL_PASSWORD_WANTED)},
       {"Home Assistant plans past the site login", true, true, true, false, "GET", "/api/ha/plans", {}, 200, "plans"},
       {"the owner family behind the site login",
        true,
@@ -418,6 +478,21 @@ TEST(ControlCommands, HomeAssistantHeadLiftTakesControlItself) {
   const web::Reply reply = site.command("/api/ha/control/head-lift", R"({"value": 2})",
                                         {{now + 0.3, [&] { site.fleet.line(SN1).grant(); }}});
   EXPECT_EQ(site.fleet.line(SN1).names().front(), "get_controller") << reply.body;
+}
+
+TEST(HomeAssistantCommands, WrongTokensWaitAsWrongPasswordsDoAndSayWhichSchemeIsWanted) {
+  ControlSite site(with_password(robots({SN1})));
+  const auto with_token = [&](const std::string& token) {
+    return site.post("/api/ha/control/halt", "{}", {{"Authorization", "Bearer " + token}});
+  };
+  for (int i = 0; i < auth::ATTEMPTS_ALLOWED; ++i) {
+    const web::Reply reply = with_token("guess");
+    EXPECT_EQ(reply.status, 401) << i;
+    EXPECT_EQ(reply.headers.value("WWW-Authenticate"), "Bearer realm=\"Corvale\"");
+  }
+  EXPECT_EQ(with_token("drive-me").status, 429) << "even the right one waits";
+  site.clock.advance(3);
+  EXPECT_EQ(with_token("drive-me").status, 200);
 }
 
 TEST(HomeAssistantDocument, OpenPastTheSiteLoginWithControlOnlyForLinksAlreadyBuilt) {

@@ -79,7 +79,7 @@ TEST(ServiceRestartRoute, AnswersTheDetachedRestartAndStandsDownOnlyWhereItMust)
   EXPECT_EQ(windows.stood_down, std::vector<std::string>{"restarting after " + std::to_string(RESTART_STAND_DOWN_S)});
 }
 
-TEST(ServiceAutostartRoute, SwitchesAndReadsBackOr400WithoutASetting) {
+TEST(ServiceAutostartRoute, SwitchesAndReadsBackOr400WithoutABooleanSetting) {
   ServiceSite linux_box(Platform::Linux);
   for (const char* body : {"{}", "{\"on\": true}", "not json"}) {
     auto [status, answer] = linux_box.call("POST", "/api/service/autostart", body);
@@ -87,6 +87,12 @@ TEST(ServiceAutostartRoute, SwitchesAndReadsBackOr400WithoutASetting) {
     EXPECT_EQ(answer, (Json{{"ok", false}, {"message", NO_SETTING}})) << body;
   }
   EXPECT_TRUE(linux_box.box.ran.empty()) << "nothing ran without a setting";
+  for (const char* body : {R"({"enabled": "no"})", R"({"enabled": 1})", R"({"enabled": null})"}) {
+    auto [status, answer] = linux_box.call("POST", "/api/service/autostart", body);
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_EQ(answer["error"], "enabled must be true or false.") << body;
+  }
+  EXPECT_TRUE(linux_box.box.ran.empty()) << "a text is no setting, and switches nothing on";
 
   linux_box.box.answer("systemctl enable corvale.service", 0);
   linux_box.box.answer("systemctl is-enabled corvale.service", 0, "enabled\n");

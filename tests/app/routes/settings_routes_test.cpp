@@ -7,7 +7,10 @@
 #include <iterator>
 
 #include "app/base/json_text.h"
+#include "app/host/host_services.h"
+#include "app/host/serving.h"
 #include "app/robot/reaching.h"
+#include "app/service/home_bridge.h"
 #include "app/service/server.h"
 #include "app/service/updates_service.h"
 #include "app/settings/config_vendor.h"
@@ -16,6 +19,7 @@
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
+#include "tests/fakes/loopback_port.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 #include "tests/vandrel/cloud_parts.h"
@@ -243,6 +247,104 @@ TEST(ConfigSave, AMovedChannelPointsTheReleaseCheckerAtItsManifest) {
   routes.post_json("/api/config", {{"units", "metric"}});  // the same channel: no second check
   updates.stop();
   EXPECT_EQ(fetched, std::vector<std::string>{std::string(config::MANIFEST_BASE) + "testing.json"});
+}
+
+TEST(ConfigSave, ChangedSaysWhetherAStoredValueChanged) {
+  Routes routes;
+  const std::vector<std::pair<Json, bool>> saves = {
+      {{{"units", "metric"}}, true},
+      {{{"units", "metric"}}, false},
+      {{{"units", "metric"}, {"keep_raw", true}}, false},  // already so
+      {{{"keep_raw", false}}, true},
+      {{{"adminUser", "me"}}, true},
+      {{{"robots", Json::array({{{"host", "10.0.0.9"}}})}}, false},  // never taken from a save
+      {Json::object(), false},
+  };
+  for (const auto& [body, changed] : saves) {
+    const Json answer = routes.post_json("/api/config", body);
+    EXPECT_EQ(routes.last_status, 200) << body;
+    EXPECT_EQ(answer["changed"], changed) << body;
+  }
+}
+
+TEST(ConfigSave, SwitchingTheHomeAssistantBridgeOnStartsItAndOffStopsIt) {
+  config::Settings initial = accepted();
+  initial.bind = "127.0.0.1";  // the embedded broker listens where the service does
+  Routes routes(initial);
+  homeassistant::ServiceOptions bridge_options;
+  bridge_options.probe_target = "127.0.0.1";
+  routes.services.home_bridge =
+      std::make_unique<home_bridge::HomeBridge>(system_clock(), ha_discovery::AdvertiserOptions{}, bridge_options);
+  routes.services.home_bridge->attach(routes.settings, routes.store, routes.folder.path());
+  const int port = testing::free_loopback_port();
+
+  routes.post_json("/api/config", {{"ha_enabled", true}, {"ha_port", port}});
+  ASSERT_EQ(routes.last_status, 200);
+  EXPECT_TRUE(routes.services.home_bridge->state().running) << "without a restart";
+  ASSERT_TRUE(testing::eventually([&] { return routes.services.home_bridge->state().broker_reachable; }));
+  EXPECT_TRUE(testing::eventually([&] { return routes.services.home_bridge->state().last_publish.has_value(); }));
+  const config::Settings live = routes.live();
+  EXPECT_EQ(live.ha_username, "homeassistant");
+  EXPECT_EQ(routes.saved()["ha_password"], live.ha_password) << "the broker's new login is kept";
+  EXPECT_FALSE(serving::port_is_free("127.0.0.1", port));
+
+  routes.post_json("/api/config", {{"ha_enabled", false}});
+  ASSERT_EQ(routes.last_status, 200);
+  EXPECT_FALSE(routes.services.home_bridge->state().running);
+  EXPECT_TRUE(serving::port_is_free("127.0.0.1", port)) << "the embedded broker went with the bridge";
+}
+
+// Every route that reads a switch takes a JSON boolean only, and refuses anything else naming
+// the field before it has changed anything.
+TEST(BodySwitches, ATextNumberOrNullIsRefusedNamingTheField) {
+  struct Case {
+    std::string route;
+    Json body;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {"/api/config", {{"auto_start", "no"}}, "auto_start"},
+      {"/api/config", {{"units", "metric"}, {"ha_enabled", 1}}, "ha_enabled"},
+      {"/api/config", {{"requireLogin", "yes"}, {"adminPassword", "pw"}}, "requireLogin"},
+      {"/api/config", {{"wallRequiresLogin", nullptr}}, "wallRequiresLogin"},
+      {"/api/config", {{"clearLogin", "true"}}, "clearLogin"},
+      {"/api/service/autostart", {{"enabled", "no"}}, "enabled"},
+      {"/api/control/settings", {{"enabled", "no"}}, "enabled"},
+      {"/api/control/settings", {{"enabled", true}, {"clearPassword", 1}}, "clearPassword"},
+      {"/api/control/lights", {{"on", "off"}}, "on"},
+      {"/api/ha/control/camera", {{"on", 0}}, "on"},
+      {"/api/alerts/settings", {{"units", 1}, {"ntfy", "yes"}}, "ntfy"},
+      {"/api/alerts/settings", {{"rules", {{"battery_low", "off"}}}}, "rules.battery_low"},
+      {"/api/alerts/mute", {{"tag", "error_code:5"}, {"on", "no"}}, "on"},
+      {"/api/purge/preview", {{"rawOnly", "true"}}, "rawOnly"},
+      {"/api/purge", {{"confirm", "DELETE"}, {"rawOnly", 1}}, "rawOnly"},
+      {"/api/terrasculpt/backup/keep", {{"id", 2}, {"keep", "yes"}}, "keep"},
+      {"/api/plans/delete", {{"id", 1}, {"force", "yes"}}, "force"},
+      {"/api/plans/save", {{"name", "Front"}, {"enable_self_order", "no"}}, "enable_self_order"},
+      {"/api/scheduler/toggle", {{"id", "p_1"}, {"enabled", "no"}}, "enabled"},
+      {"/api/scheduler/program", {{"name", "Mon"}, {"enabled", 1}}, "enabled"},
+      {"/api/scheduler/zone-toggle", {{"id", "z_1"}, {"enabled", nullptr}}, "enabled"},
+      {"/api/scheduler/settings", {{"smartResume", "no"}}, "smartResume"},
+      {"/api/scheduler/settings", {{"curfew", {{"enabled", "yes"}, {"start", "21:00"}}}}, "curfew.enabled"},
+      {"/api/scheduler/stripeway", {{"enabled", "on"}}, "enabled"},
+  };
+  config::Settings initial = accepted();
+  initial.control_enabled = true;
+  initial.robots = {{.serial = "SN1"}};
+  initial.alert_rules = {{"battery_low", true}};
+  initial.schedule_programs = Json::parse(R"([{"id": "p_1", "name": "Mon", "enabled": true}])");
+  initial.zone_schedules = Json::parse(R"([{"id": "z_1", "name": "Beds", "enabled": true}])");
+  Routes routes(initial);
+  host::HostServices host;
+  routes.server.add_software_routes(host);
+  const Json before = routes.live().to_dict();
+  for (const Case& c : cases) {
+    const Json answer = routes.post_json(c.route, c.body);
+    EXPECT_EQ(routes.last_status, 400) << c.route << " " << c.body;
+    EXPECT_EQ(answer, Json({{"ok", false}, {"error", c.field + " must be true or false."}})) << c.route;
+    EXPECT_EQ(routes.live().to_dict(), before) << c.route << " changed the settings";
+  }
+  EXPECT_FALSE(routes.has_saved());
 }
 
 TEST(Agreement, AcceptIsSavedOrAnswers500) {
