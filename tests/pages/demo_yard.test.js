@@ -33,7 +33,7 @@ test.before(async () => {
   const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
   const db = path.join(folder, "corvale.db");
   const capture = path.join(folder, "session.jsonl");
-  execFileSync(program, ["simulate", "--out", capture, "--db", db], {env, stdio: "pipe"});
+  execFileSync(program, ["simulate", "--start", "1754000000", "--out", capture, "--db", db], {env, stdio: "pipe"});
 
   const started = await startReady(demo, ["--folder", folder, "--capture", capture, "--sign-in", folder]);
   const [url, ca, serial, email, ...password] = started.words;
