@@ -293,16 +293,15 @@ TEST_F(RestoreTest, ACraftedArchiveIsRefusedWholeAndWritesNothing) {
     std::uint32_t mode;
     std::string error;
   };
-  const std::string not_plain = "which is not a plain file name.";
   const std::vector<Case> cases = {
-      {"../x", 0100644, not_plain},
-      {"/tmp/absolute-x", 0100644, not_plain},
-      {"sub/config.json", 0100644, not_plain},
-      {"..\\y", 0100644, not_plain},
-      {"C:config.json", 0100644, not_plain},
-      {".bashrc", 0100644, not_plain},
-      {"unknown.sh", 0100644, "which no backup holds."},
-      {"yard.db", 0120777, "is a link, not a plain file."},
+      {"../x", 0100644, R"(it holds "../x", which is not a plain file name.)"},
+      {"/tmp/absolute-x", 0100644, R"(it holds "/tmp/absolute-x", which is not a plain file name.)"},
+      {"sub/config.json", 0100644, R"(it holds "sub/config.json", which is not a plain file name.)"},
+      {"..\\y", 0100644, R"(it holds "..\\y", which is not a plain file name.)"},
+      {"C:config.json", 0100644, R"(it holds "C:config.json", which is not a plain file name.)"},
+      {".bashrc", 0100644, R"(it holds ".bashrc", which is not a plain file name.)"},
+      {"unknown.sh", 0100644, R"(it holds "unknown.sh", which no backup holds.)"},
+      {"yard.db", 0120777, R"(its "yard.db" is a link, not a plain file.)"},
   };
   const fs::path inside = out() / "data";
   for (const Case& c : cases) {
@@ -310,9 +309,7 @@ TEST_F(RestoreTest, ACraftedArchiveIsRefusedWholeAndWritesNothing) {
         out() / "crafted.zip", {{"manifest.json", R"({"format": 1})"}, {"alarm.mp3", "sound"}, {c.name, "/etc/passwd"}},
         {{c.name, c.mode}});
     const std::string failure = testing::failure_text<BackupError>([&] { apply(archive, inside, clock_); });
-    EXPECT_EQ(failure, "That file is not a Corvale backup: " + std::string(c.mode == 0100644 ? "it holds " : "its ") +
-                           json_text::compact(Json(c.name)) + (c.mode == 0100644 ? ", " : " ") + c.error)
-        << c.name;
+    EXPECT_EQ(failure, "That file is not a Corvale backup: " + c.error) << c.name;
     EXPECT_EQ(restore_refusal(archive, inside), failure) << c.name << ": one check for the upload and the start";
     std::set<std::string> everything;
     for (const auto& entry : fs::recursive_directory_iterator(out())) {
