@@ -218,7 +218,7 @@ fs::path owner_folder(std::string_view text, const fs::path& home) {
   fs::path path(text);
   if (path.is_relative()) {
     throw FolderRefused("Give the folder's whole path, beginning with \"/\" or \"~/\": " +
-                        json_text::compact(Json(std::string(text))) + " is not one.");
+                        json_text::write(Json(std::string(text)), {.ascii = false}) + " is not one.");
   }
   return path;
 }
