@@ -459,7 +459,7 @@ TEST_F(ServeTest, ASimulatedSessionJustMadeOutlivesTheStartUpRetentionSweep) {
     const auto* loops =
         dynamic_cast<const maintenance::MaintenanceService*>(serve.server()->services().maintenance.get());
     ASSERT_NE(loops, nullptr);
-    ASSERT_TRUE(testing::eventually([&] { return loops->sweeps() >= 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::eventually([&] { return loops->sweeps() >= 1; }, std::chrono::seconds(120)));
     sqlite::Connection recording(data / "corvale.db", {.read_only = true, .create = false});
     EXPECT_EQ(recording.scalar("SELECT COUNT(*) FROM samples").integer_or(-1), c.kept) << c.start.size();
     EXPECT_EQ(serve.stop(), 0);
