@@ -209,7 +209,8 @@ int main() {
   fs::copy_file(recording, service.db);
   write_settings(service.data_dir);
   const fs::path capture = work.path() / "capture.jsonl";
-  bench::run_program({"simulate", "--out", capture.string(), "--serial", "R1", "--hz", "5"}, service.data_dir);
+  bench::run_program({"simulate", "--start", "1754000000", "--out", capture.string(), "--serial", "R1", "--hz", "5"},
+                     service.data_dir);
   Measured measured;
   try {
     measure_load(service, capture, measured);

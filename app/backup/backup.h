@@ -102,9 +102,13 @@ inline constexpr std::string_view NEWER_FORMAT = "That backup was made by a newe
 bool newer_format(const Json& manifest);
 
 // Why the archive at `path` cannot be restored into `data_dir` under `limits`, as a sentence
-// for the owner, or absent when it can: too many members, or the members a restore would
-// write declaring more bytes than the caps, the ratio or the free room allow. Reads only
-// the archive's listing. ZipError when the archive cannot be read.
+// for the owner, or absent when it can. The one check of an archive, which the upload asks
+// while the owner waits and the restore at start asks again: a backup of a known format
+// whose every member is the manifest or one of MEMBERS, once, a plain file under a plain
+// name; no more members, and no more bytes declared, than the caps, the ratio and the free
+// room allow; and each member's compressed data unpacking, checksum intact, to exactly the
+// size it declares, which the caps and the room were counted from. It unpacks every member
+// once, writing nothing, so it takes as long as reading the archive does.
 std::optional<std::string> restore_refusal(const std::filesystem::path& path, const std::filesystem::path& data_dir,
                                            const RestoreLimits& limits = {});
 
@@ -121,9 +125,9 @@ struct Applied {
 
 // Restores the archive into `data_dir`. BackupError, before anything changes, for a file
 // that is not a backup, one of a newer format, or one `restore_refusal` refuses. A member
-// that unpacks past its declared size stops there (ZipError). The members left out are
-// logged in one warning. A failure midway leaves what was already set aside under its
-// dated name, and the file being unpacked untouched.
+// that unpacks past its declared size all the same stops there (ZipError). A failure midway
+// leaves what was already set aside under its dated name, and the file being unpacked
+// untouched.
 Applied apply(const std::filesystem::path& path, const std::filesystem::path& data_dir, Clock& clock = system_clock(),
               const RestoreLimits& limits = {});
 
@@ -136,9 +140,9 @@ Json manifest(const std::filesystem::path& data_dir, bool recordings, std::strin
               const std::filesystem::path& database = {});
 
 // A backup uploaded for restore at the next start: streamed to PENDING_UPLOAD in the data
-// directory, checked (a backup, of a known format, one the restore limits allow), then
-// renamed over PENDING_RESTORE. An upload that fails in any way leaves no part file and
-// keeps a restore staged earlier. One thread uses an object.
+// directory, checked whole by `restore_refusal`, then renamed over PENDING_RESTORE, so the
+// owner hears at once of an archive the next start would refuse. An upload that fails in
+// any way leaves no part file and keeps a restore staged earlier. One thread uses an object.
 inline constexpr std::string_view NO_FILE = "No file arrived.";
 inline constexpr std::string_view NOT_A_BACKUP = "That file is not a Corvale backup.";
 inline constexpr std::string_view CUT_SHORT = "The upload stopped before the whole file arrived.";
@@ -168,7 +172,8 @@ class RestoreUpload {
 
   // Appends a piece; false (keep nothing more) once the piece goes past the announced length.
   bool write(std::string_view piece);
-  // Checks the whole file arrived and reads as a backup, then stages it; UploadError otherwise.
+  // Checks the whole file arrived and can be restored, then stages it; UploadError otherwise,
+  // with the refusal's sentence.
   Staged finish();
 
  private:

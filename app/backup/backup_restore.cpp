@@ -1,6 +1,7 @@
-// Applying a backup: member by member into the data directory, each unpacked beside its
-// target first and put in place by rename once complete, so a damaged archive never leaves
-// half a file where the owner's file was.
+// Checking and applying a backup. Every member is checked, its data unpacked into nothing,
+// before anything is written; then member by member goes into the data directory, each
+// unpacked beside its target first and put in place by rename once complete, so an archive
+// never leaves half a file where the owner's file was.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,27 +24,8 @@ namespace corvale::backup {
 namespace fs = std::filesystem;
 namespace {
 
-bool known_member(std::string_view name) { return std::find(MEMBERS.begin(), MEMBERS.end(), name) != MEMBERS.end(); }
-
-// Why a member is left out, or empty when it is restored after those in `restored`.
-std::string refusal(const zip_archive::Member& member, const std::vector<std::string>& restored) {
-  if (!detail::is_plain_file_name(member.name)) return "not a plain file name";
-  if (!known_member(member.name)) return "not part of a backup";
-  if (!member.regular) return "not a plain file";
-  if (std::find(restored.begin(), restored.end(), member.name) != restored.end()) return "a second copy";
-  return "";
-}
-
-// The members a restore writes, in archive order.
-std::vector<const zip_archive::Member*> written_members(const zip_archive::Reader& reader) {
-  std::vector<const zip_archive::Member*> written;
-  std::vector<std::string> names;
-  for (const zip_archive::Member& member : reader.members()) {
-    if (member.name == MANIFEST || !refusal(member, names).empty()) continue;
-    written.push_back(&member);
-    names.push_back(member.name);
-  }
-  return written;
+bool known_member(std::string_view name) {
+  return name == MANIFEST || std::find(MEMBERS.begin(), MEMBERS.end(), name) != MEMBERS.end();
 }
 
 // Sizes as the owner reads them: whole megabytes, or bytes below one.
@@ -52,17 +34,111 @@ std::string size_text(std::uint64_t bytes) {
   return num_text::grouped(static_cast<std::int64_t>(std::llround(static_cast<double>(bytes) / 1e6))) + " MB";
 }
 
-// The one warning for every member left out, so a crafted archive cannot flood the log.
-void log_left_out(const std::vector<std::pair<std::string, std::string>>& left_out) {
-  if (left_out.empty()) return;
-  constexpr std::size_t SHOWN = 10;
-  std::string listed;
-  for (std::size_t i = 0; i < left_out.size() && i < SHOWN; ++i) {
-    listed += (i == 0 ? "" : ", ") + json_text::compact(Json(left_out[i].first)) + " (" + left_out[i].second + ")";
+// A member's name as a sentence quotes it: in JSON's escaped ASCII, so no control character
+// or broken text reaches the page or the log, and cut short, since a crafted name can be
+// 64 KiB long.
+std::string quoted_name(std::string_view name) {
+  constexpr std::size_t SHOWN = 60;
+  return json_text::compact(Json(std::string(name.substr(0, SHOWN)) + (name.size() > SHOWN ? "..." : "")));
+}
+
+std::string_view kind_text(zip_archive::MemberKind kind) {
+  switch (kind) {
+    case zip_archive::MemberKind::folder:
+      return "a folder";
+    case zip_archive::MemberKind::link:
+      return "a link";
+    case zip_archive::MemberKind::special:
+      return "a special file";
+    case zip_archive::MemberKind::file:
+      break;
   }
-  if (left_out.size() > SHOWN) listed += " and " + std::to_string(left_out.size() - SHOWN) + " more";
-  log::named<"backup">()->warn("restore left out {} member{}: {}", left_out.size(), left_out.size() == 1 ? "" : "s",
-                               listed);
+  return "a file";
+}
+
+// What the archive's listing says against a restore: a member a backup never holds, held
+// twice, or no plain file; or more members or bytes than the limits allow.
+std::optional<std::string> listing_refusal(const zip_archive::Reader& reader, const fs::path& data_dir,
+                                           const RestoreLimits& limits) {
+  const std::vector<zip_archive::Member>& members = reader.members();
+  if (members.size() > limits.max_members) {
+    return "That file is not a Corvale backup: it holds " +
+           num_text::grouped(static_cast<std::int64_t>(members.size())) + " files, and a backup holds at most " +
+           std::to_string(limits.max_members) + ".";
+  }
+  std::vector<std::string_view> seen;
+  for (const zip_archive::Member& member : members) {
+    const std::string name = quoted_name(member.name);
+    if (!detail::is_plain_file_name(member.name)) {
+      return "That file is not a Corvale backup: it holds " + name + ", which is not a plain file name.";
+    }
+    if (!known_member(member.name)) {
+      return "That file is not a Corvale backup: it holds " + name + ", which no backup holds.";
+    }
+    if (std::find(seen.begin(), seen.end(), member.name) != seen.end()) {
+      return "That file is not a Corvale backup: it holds " + name + " twice.";
+    }
+    if (member.kind != zip_archive::MemberKind::file) {
+      return "That file is not a Corvale backup: its " + name + " is " + std::string(kind_text(member.kind)) +
+             ", not a plain file.";
+    }
+    seen.push_back(member.name);
+  }
+  std::uint64_t total = 0;
+  const std::uint64_t ratio = std::max<std::uint64_t>(limits.max_ratio, 1);
+  for (const zip_archive::Member& member : members) {
+    if (member.name == MANIFEST) continue;  // read, never written
+    if (member.size > limits.ratio_floor && member.size / ratio > member.compressed_size) {
+      return "That backup's " + member.name + " claims to unpack to " + size_text(member.size) + " from " +
+             size_text(member.compressed_size) + ", which no real backup does: the file is damaged or crafted.";
+    }
+    if (member.size > limits.max_restored_bytes - total) {
+      return "That backup would unpack to more than a restore may write (" + size_text(limits.max_restored_bytes) +
+             ").";
+    }
+    total += member.size;
+  }
+  const std::optional<std::uint64_t> room = limits.free_room(data_dir);
+  if (room && total + limits.room_margin > *room) {
+    return "Restoring that backup needs about " + size_text(total + limits.room_margin) +
+           " free beside the data folder, and there is " + size_text(*room) + ". Free some space first.";
+  }
+  return std::nullopt;
+}
+
+// What the members' data says against a restore: a member whose compressed bytes do not
+// unpack, checksum intact, to the size its directory entry declares. Each is unpacked into
+// nothing, never past that size.
+std::optional<std::string> data_refusal(const zip_archive::Reader& reader) {
+  const auto& members = reader.members();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const zip_archive::Member& member = members[i];
+    const std::string declared = size_text(member.size);
+    std::uint64_t unpacked = 0;
+    try {
+      unpacked = reader.stream(
+          i, [](std::string_view) {}, COPY_CHUNK, member.size);
+    } catch (const zip_archive::MemberTooLarge&) {
+      return "That backup's " + member.name + " unpacks to more than the " + declared +
+             " it declares: the file is damaged or crafted.";
+    } catch (const zip_archive::ZipError& failure) {
+      log::named<"backup">()->debug("a backup's member does not unpack: {}", failure.what());
+      return "That backup's " + member.name + " is damaged: it does not unpack whole.";
+    }
+    if (unpacked != member.size) {
+      return "That backup's " + member.name + " unpacks to less than the " + declared +
+             " it declares: the file is damaged or crafted.";
+    }
+  }
+  return std::nullopt;
+}
+
+// Both checks, the listing first: it is read in a moment and turns away a bomb before any
+// of it is unpacked.
+std::optional<std::string> archive_refusal(const zip_archive::Reader& reader, const fs::path& data_dir,
+                                           const RestoreLimits& limits) {
+  if (std::optional<std::string> why = listing_refusal(reader, data_dir, limits)) return why;
+  return data_refusal(reader);
 }
 
 [[noreturn]] void fail_file(const fs::path& path, const char* what) {
@@ -175,56 +251,32 @@ bool newer_format(const Json& manifest) {
 
 std::optional<std::string> restore_refusal(const fs::path& path, const fs::path& data_dir,
                                            const RestoreLimits& limits) {
-  const zip_archive::Reader reader(path);
-  const std::size_t count = reader.members().size();
-  if (count > limits.max_members) {
-    return "That file is not a Corvale backup: it holds " + num_text::grouped(static_cast<std::int64_t>(count)) +
-           " files, and a backup holds at most " + std::to_string(limits.max_members) + ".";
+  std::optional<Json> manifest = describe(path);
+  if (!manifest) return std::string(NOT_A_BACKUP);
+  if (newer_format(*manifest)) return std::string(NEWER_FORMAT);
+  try {
+    return archive_refusal(zip_archive::Reader(path), data_dir, limits);
+  } catch (const zip_archive::ZipError& failure) {  // described a moment ago, unreadable now
+    log::named<"backup">()->warn("could not read a backup that was there a moment ago: {}", failure.what());
+    return std::string(NOT_A_BACKUP);
   }
-  std::uint64_t total = 0;
-  for (const zip_archive::Member* member : written_members(reader)) {
-    const std::uint64_t ratio = std::max<std::uint64_t>(limits.max_ratio, 1);
-    if (member->size > limits.ratio_floor && member->size / ratio > member->compressed_size) {
-      return "That backup's " + member->name + " claims to unpack to " + size_text(member->size) + " from " +
-             size_text(member->compressed_size) + ", which no real backup does: the file is damaged or crafted.";
-    }
-    if (member->size > limits.max_restored_bytes - total) {
-      return "That backup would unpack to more than a restore may write (" + size_text(limits.max_restored_bytes) +
-             ").";
-    }
-    total += member->size;
-  }
-  const std::optional<std::uint64_t> room = limits.free_room(data_dir);
-  if (room && total + limits.room_margin > *room) {
-    return "Restoring that backup needs about " + size_text(total + limits.room_margin) +
-           " free beside the data folder, and there is " + size_text(*room) + ". Free some space first.";
-  }
-  return std::nullopt;
 }
 
 Applied apply(const fs::path& path, const fs::path& data_dir, Clock& clock, const RestoreLimits& limits) {
   std::optional<Json> manifest = describe(path);
   if (!manifest) throw BackupError("that file is not a Corvale backup");
   if (newer_format(*manifest)) throw BackupError("that backup was made by a newer version of Corvale");
-  if (std::optional<std::string> why = restore_refusal(path, data_dir, limits)) throw BackupError(*why);
+  // The same reader checks and unpacks, so what is written is what was checked.
+  zip_archive::Reader reader(path);
+  if (std::optional<std::string> why = archive_refusal(reader, data_dir, limits)) throw BackupError(*why);
   fs::create_directories(data_dir);
   const std::string stamp = local_time_text(clock.wall(), "%Y%m%d-%H%M%S");
   Applied applied;
   if (const Json& made_at = (*manifest)["made_at"]; made_at.is_number()) applied.made_at = made_at.get<double>();
   if (const Json& made_by = (*manifest)["made_by"]; made_by.is_string()) applied.made_by = made_by.get<std::string>();
-
-  zip_archive::Reader reader(path);
-  std::vector<std::pair<std::string, std::string>> left_out;
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
-    const zip_archive::Member& member = reader.members()[i];
-    if (member.name == MANIFEST) continue;
-    if (std::string why = refusal(member, applied.restored); !why.empty()) {
-      left_out.emplace_back(member.name, std::move(why));
-      continue;
-    }
-    restore_member(reader, i, data_dir, stamp, applied);
+    if (reader.members()[i].name != MANIFEST) restore_member(reader, i, data_dir, stamp, applied);
   }
-  log_left_out(left_out);
   const auto& restored = applied.restored;
   if (std::find(restored.begin(), restored.end(), config::CONFIG_FILE) != restored.end()) {
     settle_settings(data_dir / config::CONFIG_FILE, applied);

@@ -75,18 +75,16 @@ Staged RestoreUpload::finish() {
     discard();
     throw FileError("could not write " + part_.string() + ": " + std::strerror(code));
   }
-  std::optional<Json> manifest = describe(part_);
-  if (!manifest) {
-    discard();
-    throw UploadError(std::string(NOT_A_BACKUP));
-  }
   // Refused now, while the owner is looking, rather than at the next start.
-  std::optional<std::string> refused =
-      newer_format(*manifest) ? std::optional<std::string>(NEWER_FORMAT) : restore_refusal(part_, data_dir_, limits_);
-  if (refused) {
+  if (std::optional<std::string> refused = restore_refusal(part_, data_dir_, limits_)) {
     discard();
     log::named<"backup">()->warn("refused an uploaded backup: {}", *refused);
     throw UploadError(*refused);
+  }
+  std::optional<Json> manifest = describe(part_);
+  if (!manifest) {  // read a moment ago
+    discard();
+    throw UploadError(std::string(NOT_A_BACKUP));
   }
   fs::rename(part_, data_dir_ / PENDING_RESTORE);
   Staged staged;

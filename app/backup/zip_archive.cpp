@@ -85,14 +85,20 @@ Reader::Reader(const std::filesystem::path& path) : path_(path) {
     auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
     if (zip_stat_index(archive_, index, 0, &stat) != 0) fail(path, "cannot list the archive", zip_strerror(archive_));
-    Member member{stat.name == nullptr ? "" : stat.name, stat.size, stat.comp_size, true};
+    Member member{stat.name == nullptr ? "" : stat.name, stat.size, stat.comp_size, MemberKind::file};
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
       mode_t mode = attributes >> 16;
-      if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) member.regular = false;
+      if (S_ISDIR(mode)) {
+        member.kind = MemberKind::folder;
+      } else if (S_ISLNK(mode)) {
+        member.kind = MemberKind::link;
+      } else if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) {
+        member.kind = MemberKind::special;
+      }
     }
-    if (member.name.ends_with('/')) member.regular = false;
+    if (member.name.ends_with('/')) member.kind = MemberKind::folder;
     members_.push_back(std::move(member));
   }
 }
@@ -108,8 +114,8 @@ std::optional<std::size_t> Reader::find(std::string_view name) const {
   return std::nullopt;
 }
 
-void Reader::stream(std::size_t index, const std::function<void(std::string_view)>& sink, std::size_t chunk,
-                    std::uint64_t max_bytes) const {
+std::uint64_t Reader::stream(std::size_t index, const std::function<void(std::string_view)>& sink, std::size_t chunk,
+                             std::uint64_t max_bytes) const {
   const std::string& name = members_.at(index).name;
   zip_file_t* file = zip_fopen_index(archive_, index, 0);
   if (file == nullptr) fail(path_, name, zip_strerror(archive_));
@@ -125,8 +131,9 @@ void Reader::stream(std::size_t index, const std::function<void(std::string_view
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (total > max_bytes) {
-      failure = "the member is larger than " + std::to_string(max_bytes) + " bytes";
-      break;
+      zip_fclose(file);
+      throw MemberTooLarge(path_.string() + ": " + name + ": the member is larger than " + std::to_string(max_bytes) +
+                           " bytes");
     }
     try {
       sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
@@ -137,6 +144,7 @@ void Reader::stream(std::size_t index, const std::function<void(std::string_view
   }
   zip_fclose(file);
   if (!failure.empty()) fail(path_, name, failure);
+  return total;
 }
 
 std::string Reader::read(std::size_t index, std::uint64_t max_bytes) const {

@@ -25,6 +25,12 @@ class ZipError : public Error {
   std::string_view kind() const noexcept override { return "zip"; }
 };
 
+// A member that unpacks past the size its reader was allowed: its directory entry understates it.
+class MemberTooLarge : public ZipError {
+ public:
+  using ZipError::ZipError;
+};
+
 // Deflate level of every member written.
 inline constexpr int DEFLATE_LEVEL = 6;
 
@@ -50,12 +56,15 @@ class Writer {
   std::list<std::string> kept_bytes_;  // libzip reads added buffers at close; a list never moves them
 };
 
+// What a member is, as its directory entry says: a name ending in "/" or a folder's mode
+// bits is a folder, and the Unix mode bits tell links and other special files.
+enum class MemberKind { file, folder, link, special };
+
 struct Member {
   std::string name;
   std::uint64_t size = 0;             // as the archive's directory declares it
   std::uint64_t compressed_size = 0;  // the stored bytes
-  // A plain file: not a directory entry and not a symbolic link or other special file.
-  bool regular = true;
+  MemberKind kind = MemberKind::file;
 };
 
 class Reader {
@@ -70,10 +79,10 @@ class Reader {
   const std::vector<Member>& members() const { return members_; }
   std::optional<std::size_t> find(std::string_view name) const;
 
-  // Hands the member's bytes to `sink` `chunk` bytes at a time; the checksum is checked at the
-  // end. ZipError past `max_bytes` or on damaged data.
-  void stream(std::size_t index, const std::function<void(std::string_view)>& sink, std::size_t chunk,
-              std::uint64_t max_bytes) const;
+  // Hands the member's bytes to `sink` `chunk` bytes at a time and answers how many there were;
+  // the checksum is checked at the end. MemberTooLarge past `max_bytes`, ZipError on damaged data.
+  std::uint64_t stream(std::size_t index, const std::function<void(std::string_view)>& sink, std::size_t chunk,
+                       std::uint64_t max_bytes) const;
   // The whole member, at most `max_bytes`.
   std::string read(std::size_t index, std::uint64_t max_bytes) const;
 

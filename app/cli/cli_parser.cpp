@@ -83,7 +83,8 @@ Command simulate() {
           {text("--out", "", std::string("simulated-session.jsonl")),
            text("--db", "also seed this database with the result"), text("--serial"),
            real("--width", "yard width, metres", 40.0), real("--height", "yard height, metres", 25.0),
-           real("--hz", "telemetry rate", 1.0), real("--speed", "m/s", 0.4), dead_zone}};
+           real("--hz", "telemetry rate", 1.0), real("--speed", "m/s", 0.4), dead_zone,
+           real("--start", "time of the first message, seconds since the epoch (default: the session ends now)")}};
 }
 
 Command stats() { return {"stats", "summarize a recording file", "", {db_option()}}; }

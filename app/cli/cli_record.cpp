@@ -45,14 +45,20 @@ void print_session(std::ostream& out, const recorder::RecorderResult& result, co
   out << "  file       " << db << " (" << num_text::fixed(megabytes, 1) << " MB total)\n";
 }
 
-simulate::SimConfig sim_config(const argparse::Args& args) {
+// Without --start the session ends as it is written, so a service started on it right
+// after keeps it: the generator's fixed start lies further back than any retention window.
+simulate::SimConfig sim_config(const argparse::Args& args, Clock& clock) {
   simulate::SimConfig config;
   config.serial = args.maybe_text("serial").value_or(config.serial);
   config.width = args.real("width");
   config.height = args.real("height");
   config.hz = args.real("hz");
   config.speed = args.real("speed");
-  return config;
+  if (std::optional<double> start = args.maybe_real("start")) {
+    config.start_ts = *start;
+    return config;
+  }
+  return simulate::ending_at(config, clock.wall());
 }
 
 void print_capture(std::ostream& out, const simulate::SimSummary& summary) {
@@ -117,7 +123,7 @@ int cmd_simulate(const argparse::Args& args, Context& context) {
   if (std::optional<std::vector<double>> given = args.maybe_reals("dead_zone")) {
     zones = {simulate::DeadZone{given->at(0), given->at(1), given->at(2)}};
   }
-  simulate::SimSummary summary = simulate::generate(args.text("out"), sim_config(args), zones);
+  simulate::SimSummary summary = simulate::generate(args.text("out"), sim_config(args, context.clock), zones);
   print_capture(context.out, summary);
   if (std::optional<std::string> db = args.maybe_text("db")) seed(context.out, *db, summary, context.clock);
   return 0;

@@ -224,6 +224,16 @@ Json status_payload(const SimConfig& config, const PathPoint& point, double ts, 
 
 // ---- the capture ----
 
+SimConfig ending_at(SimConfig config, double end_ts, std::int64_t max_samples) {
+  require(std::isfinite(config.hz) && config.hz > 0, "the status rate (hz) must be a number above 0");
+  require(std::isfinite(end_ts), "the end time must be a number");
+  MowingPath mowing(config);
+  std::int64_t lines = 0;
+  while (lines < max_samples && mowing.next()) ++lines;
+  config.start_ts = end_ts - static_cast<double>(std::max<std::int64_t>(lines - 1, 0)) / config.hz;
+  return config;
+}
+
 SimSummary generate(const std::filesystem::path& path, const SimConfig& config, const std::vector<DeadZone>& dead_zones,
                     std::int64_t max_samples) {
   validate(config, dead_zones, max_samples);

@@ -33,6 +33,7 @@ struct SimConfig {
   double speed = 0.4;           // metres per second
   double hz = 1.0;              // status messages per second
   double heartbeat_seconds = 30.0;
+  // Fixed, so a capture is the same every time; ending_at() places a session at a moment.
   double start_ts = 1754000000.0;
   double battery_start = 95.0;  // percent
   double battery_per_hour = 22.0;
@@ -68,6 +69,12 @@ struct SimSummary {
 SimSummary generate(const std::filesystem::path& path, const SimConfig& config = {},
                     const std::vector<DeadZone>& dead_zones = DEFAULT_DEAD_ZONES,
                     std::int64_t max_samples = MAX_SAMPLES);
+
+// The configuration with its start placed so that the capture's last status line falls at
+// `end_ts`: a session written now ends now, where the fixed default start lies months back
+// and a recording's retention would delete it at once. ValueError for a rate that is not
+// above 0.
+SimConfig ending_at(SimConfig config, double end_ts, std::int64_t max_samples = MAX_SAMPLES);
 
 // ---- the pieces, for tests and for other generators ----
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/host/serving.h"
@@ -106,9 +107,16 @@ std::string system_error_text(const std::exception& e) {
 
 void save(Handler& h, const Context& context) {
   const Json& given = member_or_null(h.body(), "folder");
-  const std::string folder(given.is_string() ? web::trim(given.get<std::string>()) : "");
-  if (folder.empty()) {
+  const std::string text(given.is_string() ? web::trim(given.get<std::string>()) : "");
+  if (text.empty()) {
     h.send_json(400, {{"ok", false}, {"error", NO_FOLDER}});
+    return;
+  }
+  fs::path folder;
+  try {
+    folder = owner_folder(text, context.home);
+  } catch (const FolderRefused& refused) {
+    h.send_json(400, {{"ok", false}, {"error", refused.what()}});
     return;
   }
   backup::MakeOptions options;
@@ -120,7 +128,7 @@ void save(Handler& h, const Context& context) {
     const fs::path path = backup::make(context.data_dir, folder, options, *context.clock);
     h.send_json(200, {{"ok", true}, {"path", path.string()}, {"bytes", fs::file_size(path)}});
   } catch (const std::exception& e) {
-    log::named<"backup-routes">()->warn("could not write a backup into {}: {}", folder, e.what());
+    log::named<"backup-routes">()->warn("could not write a backup into {}: {}", folder.string(), e.what());
     h.send_json(400, {{"ok", false}, {"error", "Could not write there: " + system_error_text(e)}});
   }
 }
@@ -153,21 +161,12 @@ void restore(Handler& h, const Context& context) {
   }
 }
 
-// `text` with a leading "~" or "~/" put under `home`; "~name" is left as it is.
-fs::path expand_home(const std::string& text, const fs::path& home) {
-  if (text == "~") return home;
-  if (text.starts_with("~/")) return home / text.substr(2);
-  return text;
-}
-
 fs::path resolved_folder(const std::optional<std::string>& asked, const fs::path& home) {
   const fs::path fallback = home.empty() ? fs::path("/") : home;
   const std::string text(asked ? web::trim(*asked) : "");
-  if (text.empty() || text.find('\0') != std::string::npos) return fallback;
-  fs::path path = expand_home(text, fallback);
-  if (path.is_relative()) path = fallback / path;
+  if (text.empty()) return fallback;
   std::error_code error;
-  fs::path real = fs::canonical(path, error);
+  fs::path real = fs::canonical(owner_folder(text, home), error);
   if (error || !fs::is_directory(real, error)) return fallback;
   return real;
 }
@@ -207,6 +206,23 @@ Json places(const fs::path& home) {
 
 }  // namespace
 
+fs::path owner_folder(std::string_view text, const fs::path& home) {
+  // A path holding NUL would be cut short there by every call into the system.
+  if (text.find('\0') != std::string_view::npos) throw FolderRefused(std::string(NOT_A_PATH));
+  if (text == "~" || text.starts_with("~/")) {
+    if (home.empty() || home.is_relative()) throw FolderRefused(std::string(NO_HOME));
+    std::string_view rest = text.substr(1);
+    while (rest.starts_with('/')) rest.remove_prefix(1);  // "~//etc" stays under the home folder
+    return rest.empty() ? home : home / rest;
+  }
+  fs::path path(text);
+  if (path.is_relative()) {
+    throw FolderRefused("Give the folder's whole path, beginning with \"/\" or \"~/\": " +
+                        json_text::write(Json(std::string(text)), {.ascii = false}) + " is not one.");
+  }
+  return path;
+}
+
 bool credentials_allowed(const std::optional<std::string>& asked, std::string_view client_address) {
   return asked && *asked == "1" && serving::is_loopback(client_address);
 }
@@ -226,8 +242,13 @@ void register_routes(routes::Table& table, const Context& context) {
   table.post("/api/backup/save", [&context](Handler& h) { save(h, context); });
   table.post(
       "/api/restore", [&context](Handler& h) { restore(h, context); }, context.upload_cap);
-  table.get("/api/folders",
-            [&context](Handler& h) { h.send_json(200, folder_listing(h.query("path"), context.home)); });
+  table.get("/api/folders", [&context](Handler& h) {
+    try {
+      h.send_json(200, folder_listing(h.query("path"), context.home));
+    } catch (const FolderRefused& refused) {
+      h.send_json(400, {{"ok", false}, {"error", refused.what()}});
+    }
+  });
 }
 
 }  // namespace corvale::backup_routes

@@ -13,6 +13,7 @@
 
 #include "app/backup/backup.h"
 #include "app/base/clock.h"
+#include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/web/routes.h"
 
@@ -20,7 +21,24 @@ namespace corvale::backup_routes {
 
 inline constexpr std::string_view MAKE_FAILED = "Could not make the backup — the log says why.";
 inline constexpr std::string_view NO_FOLDER = "Say which folder to write it to.";
+inline constexpr std::string_view NOT_A_PATH = "That is not a folder's path.";
+inline constexpr std::string_view NO_HOME =
+    "This service's account has no home folder, so \"~\" names none: "
+    "give the folder's whole path, beginning with \"/\".";
 inline constexpr std::size_t MAX_FOLDERS = 400;
+
+// A folder the owner named that the service will not take, with the sentence to answer.
+class FolderRefused : public ValueError {
+ public:
+  using ValueError::ValueError;
+  std::string_view kind() const noexcept override { return "folder_refused"; }
+};
+
+// The one rule for a folder the owner names, to write a backup into or to browse: "~" alone
+// or before "/" is `home`, the service account's home; anything else must be a whole path.
+// A relative path is refused, since the service would take it from wherever it was started
+// ("/" under systemd). `text` is trimmed and not empty. FolderRefused otherwise.
+std::filesystem::path owner_folder(std::string_view text, const std::filesystem::path& home);
 
 struct Context {
   std::filesystem::path data_dir;
@@ -40,8 +58,8 @@ struct Context {
 bool credentials_allowed(const std::optional<std::string>& asked, std::string_view client_address);
 
 // The body of GET /api/folders for the asked path: {path, parent, folders, writable, places}.
-// The path has a leading "~" (alone or before "/") expanded to `home`; a relative path is
-// taken under `home`; one that cannot be resolved or is not a folder shows `home`.
+// No path shows `home`; a given one is read by `owner_folder` (FolderRefused), and one that
+// cannot be resolved or is not a folder shows `home`.
 Json folder_listing(const std::optional<std::string>& asked, const std::filesystem::path& home);
 
 // The upload for restore is streamed to disk under `upload_cap`, never held in memory.

@@ -32,7 +32,7 @@ test.before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-demo-yard-"));
   const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
   const db = path.join(folder, "corvale.db");
-  execFileSync(program, ["simulate", "--out", path.join(folder, "session.jsonl"), "--db", db], {env, stdio: "pipe"});
+  execFileSync(program, ["simulate", "--start", "1754000000", "--out", path.join(folder, "session.jsonl"), "--db", db], {env, stdio: "pipe"});
 
   const started = await startReady(demo, ["--folder", folder, "--sign-in", folder]);
   const [url, ca, serial, email, ...password] = started.words;

@@ -32,7 +32,7 @@ async function startLiveSite(settings = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-map-live-"));
   const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
   const db = path.join(folder, "corvale.db");
-  execFileSync(program, ["simulate", "--out", path.join(folder, "capture.jsonl"), "--db", db], {env, stdio: "pipe"});
+  execFileSync(program, ["simulate", "--start", "1754000000", "--out", path.join(folder, "capture.jsonl"), "--db", db], {env, stdio: "pipe"});
   fs.writeFileSync(path.join(folder, "config.json"), JSON.stringify({
     licence_accepted: true,
     intro_acknowledged: true,

@@ -23,7 +23,7 @@ test.before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "corvale-serve-map-"));
   const env = {...process.env, CORVALE_DATA_DIR: folder, TZ: "UTC"};
   const db = path.join(folder, "corvale.db");
-  execFileSync(program, ["simulate", "--out", path.join(folder, "capture.jsonl"), "--db", db], {env, stdio: "pipe"});
+  execFileSync(program, ["simulate", "--start", "1754000000", "--out", path.join(folder, "capture.jsonl"), "--db", db], {env, stdio: "pipe"});
   // Set up as an owner leaves it: agreement accepted, signed in, nothing recording, no HTTPS.
   fs.writeFileSync(
     path.join(folder, "config.json"),

@@ -14,15 +14,15 @@ const {scriptLines, startReady} = require("./programs.js");
 // The fake cloud's one account (tests/fakes/fake_cloud_api.h).
 const ACCOUNT = {email: "owner@example.com", password: "correct horse battery"};
 
-// A simulated session of `serial` in the data folder's recording. The simulator's session
-// has a fixed date; with `daysAgo` its times are moved to end that many days before now,
+// A simulated session of `serial` in the data folder's recording. Without `daysAgo` it has
+// the simulator's fixed start; with it its times are moved to end that many days before now,
 // and the capture is recorded by replaying it.
 function record(corvale, folder, data, serial, daysAgo) {
   const env = {...process.env, CORVALE_DATA_DIR: data};
   const db = path.join(data, "corvale.db");
   const capture = path.join(folder, "capture.jsonl");
   if (daysAgo === null) {
-    execFileSync(corvale, ["simulate", "--out", capture, "--db", db, "--serial", serial], {env, stdio: "pipe"});
+    execFileSync(corvale, ["simulate", "--start", "1754000000", "--out", capture, "--db", db, "--serial", serial], {env, stdio: "pipe"});
     return;
   }
   execFileSync(corvale, ["simulate", "--out", capture, "--serial", serial], {env, stdio: "pipe"});

@@ -13,6 +13,7 @@
 #include "app/settings/config_file.h"
 #include "app/store/sqlite.h"
 #include "app/store/storage.h"
+#include "tests/app/backup/crafted_zip.h"
 #include "tests/fakes/failure.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/log_capture.h"
@@ -23,21 +24,16 @@ namespace corvale::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::declare_size;
 using testing::FakeClock;
+using testing::noise;
+using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
+using testing::zip_of;
 
 // 2026-03-04 05:06:07 UTC (tests run with TZ=UTC).
 constexpr double MADE_AT = 1772600767.0;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string member(const fs::path& archive, std::string_view name) {
   zip_archive::Reader reader(archive);
@@ -56,45 +52,6 @@ std::vector<std::string> member_names(const fs::path& archive) {
 std::int64_t count_samples(const fs::path& db) {
   sqlite::Connection connection(db, {.read_only = true, .create = false});
   return connection.scalar("SELECT count(*) FROM samples").integer_or(-1);
-}
-
-// An archive of the given members in this order, each deflated as a backup writes them.
-fs::path zip_of(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_archive::Writer writer(archive);
-  for (const auto& [name, bytes] : members) writer.add_bytes(name, bytes);
-  writer.close();
-  return archive;
-}
-
-// Bytes that deflate barely shrinks, like a recording's compressed payloads or a sound.
-std::string noise(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 12345;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-// The archive with the size `name` declares (in its local header and in the directory) set
-// to `declared`, as a crafted archive lies about it.
-void declare_size(const fs::path& archive, std::string_view name, std::uint32_t declared) {
-  std::string bytes = read_file(archive);
-  auto patch = [&](std::string_view signature, std::size_t size_at, std::size_t name_length_at, std::size_t name_at) {
-    int patched = 0;
-    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
-      const std::size_t length = static_cast<unsigned char>(bytes[at + name_length_at]) |
-                                 static_cast<unsigned char>(bytes[at + name_length_at + 1]) << 8;
-      if (bytes.compare(at + name_at, length, name) != 0) continue;
-      for (int i = 0; i < 4; ++i) bytes[at + size_at + i] = static_cast<char>(declared >> (8 * i));
-      ++patched;
-    }
-    ASSERT_EQ(patched, 1) << name;
-  };
-  patch(std::string_view("PK\x03\x04", 4), 22, 26, 30);  // local file header
-  patch(std::string_view("PK\x01\x02", 4), 24, 28, 46);  // central directory entry
-  write_file(archive, bytes);
 }
 
 // An archive of a manifest and `count` other members, as a crafted one floods a restore.
@@ -328,36 +285,38 @@ TEST_F(RestoreTest, TwoRestoresWithinASecondKeepBothSetAsideFiles) {
                                                   "corvale.db.before-restore-20260304-050607-2"}));
 }
 
-TEST_F(RestoreTest, ACraftedArchiveRestoresNothingOutsideTheDataDirectory) {
-  fs::path archive = out() / "crafted.zip";
-  {
-    zip_archive::Writer writer(archive);
-    writer.add_bytes("manifest.json", R"({"format": 1})");
-    writer.add_bytes("../x", "escaped");
-    writer.add_bytes("/tmp/absolute-x", "escaped");
-    writer.add_bytes("sub/config.json", "{}");
-    writer.add_bytes("..\\y", "escaped");
-    writer.add_bytes("C:config.json", "{}");
-    writer.add_bytes(".bashrc", "escaped");
-    writer.add_bytes("unknown.sh", "#!/bin/sh");
-    writer.add_bytes("yard.db", "/etc/passwd", 0120777);  // a symbolic link
-    writer.add_bytes("alarm.mp3", "sound");
-    writer.close();
+// An archive staged before the upload checked it whole still meets the same check at start:
+// refused, with nothing written inside the data directory or outside it.
+TEST_F(RestoreTest, ACraftedArchiveIsRefusedWholeAndWritesNothing) {
+  struct Case {
+    std::string name;
+    std::uint32_t mode;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"../x", 0100644, R"(it holds "../x", which is not a plain file name.)"},
+      {"/tmp/absolute-x", 0100644, R"(it holds "/tmp/absolute-x", which is not a plain file name.)"},
+      {"sub/config.json", 0100644, R"(it holds "sub/config.json", which is not a plain file name.)"},
+      {"..\\y", 0100644, R"(it holds "..\\y", which is not a plain file name.)"},
+      {"C:config.json", 0100644, R"(it holds "C:config.json", which is not a plain file name.)"},
+      {".bashrc", 0100644, R"(it holds ".bashrc", which is not a plain file name.)"},
+      {"unknown.sh", 0100644, R"(it holds "unknown.sh", which no backup holds.)"},
+      {"yard.db", 0120777, R"(its "yard.db" is a link, not a plain file.)"},
+  };
+  const fs::path inside = out() / "data";
+  for (const Case& c : cases) {
+    const fs::path archive = zip_of(
+        out() / "crafted.zip", {{"manifest.json", R"({"format": 1})"}, {"alarm.mp3", "sound"}, {c.name, "/etc/passwd"}},
+        {{c.name, c.mode}});
+    const std::string failure = testing::failure_text<BackupError>([&] { apply(archive, inside, clock_); });
+    EXPECT_EQ(failure, "That file is not a Corvale backup: " + c.error) << c.name;
+    EXPECT_EQ(restore_refusal(archive, inside), failure) << c.name << ": one check for the upload and the start";
+    std::set<std::string> everything;
+    for (const auto& entry : fs::recursive_directory_iterator(out())) {
+      everything.insert(fs::relative(entry.path(), out()).string());
+    }
+    EXPECT_EQ(everything, (std::set<std::string>{"crafted.zip"})) << c.name;
   }
-  fs::path inside = out() / "data";
-  testing::LogCapture log;
-  Applied applied = apply(archive, inside, clock_);
-  EXPECT_EQ(applied.restored, (std::vector<std::string>{"alarm.mp3"}));
-  EXPECT_FALSE(applied.recordings);
-  EXPECT_EQ(log.count("restore left out"), 1u) << "one warning for all of them\n" << log.text();
-  EXPECT_TRUE(log.contains(R"(restore left out 8 members: "../x" (not a plain file name), "/tmp/absolute-x")"))
-      << log.text();
-  EXPECT_TRUE(log.contains(R"("yard.db" (not a plain file))")) << log.text();
-  std::set<std::string> everything;
-  for (const auto& entry : fs::recursive_directory_iterator(out())) {
-    everything.insert(fs::relative(entry.path(), out()).string());
-  }
-  EXPECT_EQ(everything, (std::set<std::string>{"crafted.zip", "data", "data/alarm.mp3"}));
   EXPECT_FALSE(fs::exists("/tmp/absolute-x"));
 }
 
@@ -398,35 +357,36 @@ TEST_F(RestoreTest, WhatIsNotABackupIsRefusedBeforeAnythingChanges) {
   EXPECT_TRUE(describe(archive_with("old.zip", R"({"format": 0})")));
 }
 
-TEST_F(RestoreTest, ADamagedMemberLeavesTheFileItWouldReplace) {
-  std::string noise;
-  for (int i = 0; i < 200000; ++i) noise.push_back(static_cast<char>((i * 7919 + i / 13) % 251));
-  fs::path archive = out() / "damaged.zip";
-  {
-    zip_archive::Writer writer(archive);
-    writer.add_bytes("manifest.json", R"({"format": 1})");
-    writer.add_bytes("yard.db", noise);
-    writer.close();
-  }
+// Damage is found before the first member is written, so no restore stops halfway with some
+// of the owner's files replaced and others not.
+TEST_F(RestoreTest, ADamagedMemberIsRefusedBeforeAnyMemberIsWritten) {
+  fs::path archive =
+      zip_of(out() / "damaged.zip",
+             {{"manifest.json", R"({"format": 1})"}, {"alarm.mp3", "sound"}, {"yard.db", noise(200000)}});
   std::string bytes = read_file(archive);
   bytes[bytes.size() / 2] ^= 0x5a;
   write_file(archive, bytes);
+  write_file(data() / "alarm.mp3", "the owner's sound");
   write_file(data() / "yard.db", "the owner's yard");
 
-  EXPECT_ANY_THROW(apply(archive, data(), clock_));
+  EXPECT_EQ(testing::failure_text<BackupError>([&] { apply(archive, data(), clock_); }),
+            "That backup's yard.db is damaged: it does not unpack whole.");
+  EXPECT_EQ(read_file(data() / "alarm.mp3"), "the owner's sound");
   EXPECT_EQ(read_file(data() / "yard.db"), "the owner's yard");
-  EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 2) << "nothing set aside";
 }
 
-TEST_F(RestoreTest, AMemberThatGrowsPastItsDeclaredSizeIsStopped) {
+TEST_F(RestoreTest, AMemberThatUnpacksPastItsDeclaredSizeIsRefusedBeforeAnythingIsWritten) {
   fs::path archive = zip_of(out() / "grows.zip", {{"manifest.json", R"({"format": 1})"}, {"yard.db", noise(300000)}});
   declare_size(archive, "yard.db", 1000);
-  ASSERT_EQ(restore_refusal(archive, data()), std::nullopt) << "its listing looks harmless";
   write_file(data() / "yard.db", "the owner's yard");
 
-  const std::string failure = testing::failure_text<zip_archive::ZipError>([&] { apply(archive, data(), clock_); });
-  EXPECT_TRUE(failure.ends_with("yard.db: the member is larger than 1000 bytes")) << failure;
-  EXPECT_TRUE(read_file(data() / "yard.db") == "the owner's yard") << "replaced";
+  const std::string failure = testing::failure_text<BackupError>([&] { apply(archive, data(), clock_); });
+  EXPECT_EQ(failure,
+            "That backup's yard.db unpacks to more than the 1,000 bytes it declares: the file is damaged or "
+            "crafted.");
+  EXPECT_EQ(restore_refusal(archive, data()), failure) << "its listing looks harmless; its data does not";
+  EXPECT_EQ(read_file(data() / "yard.db"), "the owner's yard");
   EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "no half-written file";
 }
 
@@ -570,10 +530,8 @@ TEST_F(UploadTest, AnArchiveARestoreWouldRefuseIsNeverStaged) {
     EXPECT_FALSE(fs::exists(data() / PENDING_UPLOAD)) << c.what;
     EXPECT_EQ(read_file(data() / PENDING_RESTORE), staged) << c.what << ": the earlier one stays staged";
   }
-  // Within the same limits a real backup, and the members a restore leaves out, pass.
+  // Within the same limits a real backup passes.
   EXPECT_TRUE(upload(a_backup(true), std::nullopt, small_limits()).recordings);
-  EXPECT_NO_THROW(upload(bytes_of("skipped.zip", {manifest, {"notes.txt", std::string(900000, '\0')}}), std::nullopt,
-                         small_limits()));
 }
 
 }  // namespace

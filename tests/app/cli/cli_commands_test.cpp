@@ -21,6 +21,8 @@ namespace {
 
 // The lines of the simulated capture: 5040 status lines and 168 heartbeats.
 constexpr std::int64_t CAPTURE_LINES = 5208;
+// The simulator's fixed start (2025-07-31 22:13:20 UTC), which the golden outputs show.
+constexpr std::string_view FIXED_START = "1754000000";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -50,7 +52,8 @@ class Commands : public testing::CliTest {
   }
 
   std::string simulated_db() {
-    testing::CliRun seeded = run({"simulate", "--out", path("capture.jsonl"), "--db", path("sim.db")});
+    testing::CliRun seeded =
+        run({"simulate", "--start", std::string(FIXED_START), "--out", path("capture.jsonl"), "--db", path("sim.db")});
     EXPECT_EQ(seeded.status, 0) << seeded.err;
     return path("sim.db");
   }
@@ -73,6 +76,26 @@ TEST_F(Commands, SimulateSeedsARecording) {
                   "SELECT COUNT(*) FROM sessions WHERE note = 'SIMULATED DATA — not a real recording' "
                   "AND serial = 'SIMULATED0001' AND ended_at IS NOT NULL"),
             1);
+}
+
+// Without --start the session ends as it is seeded, so a service started on the recording
+// right after keeps it; --start gives the fixed times again.
+TEST_F(Commands, SimulateEndsTheSessionNowUnlessGivenAStart) {
+  struct Case {
+    std::vector<std::string> start;
+    double first, last;
+  };
+  const double fixed = std::stod(std::string(FIXED_START));
+  for (const Case& c : {Case{{}, testing::CLI_CLOCK_START - 5039, testing::CLI_CLOCK_START},
+                        Case{{"--start", std::string(FIXED_START)}, fixed, fixed + 5039}}) {
+    std::vector<std::string> arguments = {"simulate", "--out", path("c.jsonl"), "--db", path("now.db")};
+    arguments.insert(arguments.end(), c.start.begin(), c.start.end());
+    std::filesystem::remove(path("now.db"));
+    ASSERT_EQ(run(arguments).status, 0);
+    sqlite::Connection connection(path("now.db"), sqlite::OpenOptions{.create = false});
+    EXPECT_DOUBLE_EQ(connection.scalar("SELECT MIN(ts) FROM samples").real_or(0), c.first) << c.start.size();
+    EXPECT_DOUBLE_EQ(connection.scalar("SELECT MAX(ts) FROM samples").real_or(0), c.last) << c.start.size();
+  }
 }
 
 TEST_F(Commands, SimulateWithAGivenDeadZoneAndSerial) {

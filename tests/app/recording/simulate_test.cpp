@@ -189,6 +189,40 @@ TEST_F(SimulateTest, MaxSamplesCutsTheSessionShort) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const Line& l) { return !l.is_status(); }), 1);
 }
 
+// A session placed to end at a moment has its last status line there, whatever cuts it
+// short, and its first one that much earlier; the rest of the capture is as the fixed start
+// gives it.
+TEST_F(SimulateTest, ASessionEndingAtAMomentHasItsLastLineThere) {
+  constexpr double END = 1772366400.0;
+  struct Case {
+    const char* what;
+    double hz;
+    double width;
+    std::int64_t max_samples;
+    double first;  // the first status line's time
+  };
+  for (const Case& c :
+       {Case{"the default", 1.0, 40.0, MAX_SAMPLES, END - 5039.0}, Case{"cut at ten", 1.0, 40.0, 10, END - 9.0},
+        Case{"twice a second", 2.0, 40.0, MAX_SAMPLES, END - 10079 / 2.0}, Case{"one line", 1.0, 0.0, 1, END}}) {
+    SimConfig config;
+    config.hz = c.hz;
+    config.width = c.width;
+    const SimConfig placed = ending_at(config, END, c.max_samples);
+    EXPECT_NEAR(placed.start_ts, c.first, 1e-6) << c.what;
+    generate(capture(), placed, DEFAULT_DEAD_ZONES, c.max_samples);
+    std::vector<Line> lines = read_capture(capture());
+    std::vector<double> times;
+    for (const Line& line : lines) {
+      if (line.is_status()) times.push_back(line.object["ts"].get<double>());
+    }
+    ASSERT_FALSE(times.empty()) << c.what;
+    EXPECT_NEAR(times.front(), c.first, 1e-3) << c.what;
+    EXPECT_NEAR(times.back(), END, 1e-3) << c.what;
+    EXPECT_LE(lines.back().object["ts"].get<double>(), END + 1e-3) << c.what << ": nothing after the end";
+  }
+  EXPECT_THROW(ending_at({.hz = 0}, END), ValueError);
+}
+
 TEST_F(SimulateTest, TheBatteryNeverReadsBelowZero) {
   SimConfig config;
   config.battery_per_hour = 1000.0;

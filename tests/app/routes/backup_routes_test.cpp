@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/backup/zip_archive.h"
 #include "app/base/json_text.h"
 #include "app/store/storage.h"
+#include "tests/app/backup/crafted_zip.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/site_fixture.h"
 
@@ -16,15 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spill(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 config::Settings with_secrets() {
   config::Settings settings;
@@ -59,7 +54,7 @@ struct BackupSite : testing::SiteFixture {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.content_type, "application/zip");
     const fs::path archive = folder.path() / "downloaded.zip";
-    spill(archive, body_of(reply));
+    write_file(archive, body_of(reply));
     EXPECT_TRUE(backup::describe(archive)) << "a backup";
     const fs::path restored = folder.path() / ("restored-" + std::to_string(++downloads));
     return backup::apply(archive, restored).redacted;
@@ -100,7 +95,7 @@ TEST(BackupDownload, CredentialsTravelOnlyWhenAskedFromThisMachine) {
 
 TEST(BackupDownload, NamesTheArchiveAndLeavesTheRecordingOutWhenAsked) {
   BackupSite site;
-  spill(site.folder.path() / "corvale.db", "");  // present, so only the switch leaves it out
+  write_file(site.folder.path() / "corvale.db", "");  // present, so only the switch leaves it out
   const web::Reply reply = site.get("/api/backup?recordings=0");
   ASSERT_TRUE(reply.stream);
   EXPECT_EQ(reply.stream->length, BackupSite::body_of(reply).size());
@@ -108,7 +103,7 @@ TEST(BackupDownload, NamesTheArchiveAndLeavesTheRecordingOutWhenAsked) {
   EXPECT_TRUE(disposition.starts_with("attachment; filename=\"corvale-backup-")) << disposition;
   EXPECT_TRUE(disposition.ends_with(".zip\"")) << disposition;
   EXPECT_EQ(reply.headers.value("Cache-Control"), "no-store");
-  spill(site.folder.path() / "got.zip", BackupSite::body_of(reply));
+  write_file(site.folder.path() / "got.zip", BackupSite::body_of(reply));
   const auto manifest = backup::describe(site.folder.path() / "got.zip");
   ASSERT_TRUE(manifest);
   EXPECT_EQ((*manifest)["recordings"], false);
@@ -142,7 +137,7 @@ TEST(BackupSave, RefusesNoFolderAndAnUnwritableOne) {
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(json_text::parse(reply.body)["error"], NO_FOLDER) << body;
   }
-  spill(site.folder.path() / "a-file", "x");
+  write_file(site.folder.path() / "a-file", "x");
   const web::Reply reply = site.post(
       "/api/backup/save", json_text::compact(Json{{"folder", (site.folder.path() / "a-file" / "in").string()}}));
   EXPECT_EQ(reply.status, 400);
@@ -153,19 +148,19 @@ TEST(BackupSave, RefusesNoFolderAndAnUnwritableOne) {
 TEST(RestoreUpload, StagesABackupForTheNextStart) {
   BackupSite site;
   const fs::path made = backup::make(site.folder.path(), site.folder.path() / "made");
-  const web::Reply reply = site.upload(slurp(made));
+  const web::Reply reply = site.upload(read_file(made));
   ASSERT_EQ(reply.status, 200) << reply.body;
   const Json answer = json_text::parse(reply.body);
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["recordings"], false) << "no recording in the data directory";
-  EXPECT_EQ(slurp(site.pending()), slurp(made));
+  EXPECT_EQ(read_file(site.pending()), read_file(made));
   EXPECT_FALSE(fs::exists(site.part()));
   EXPECT_TRUE(fs::exists(site.folder.path() / "config.json")) << "nothing is applied now";
 }
 
 TEST(RestoreUpload, ABadUploadLeavesNoPartFileAndKeepsTheStagedOne) {
   BackupSite site;
-  spill(site.pending(), "the earlier staged backup");
+  write_file(site.pending(), "the earlier staged backup");
   struct Case {
     std::string bytes;
     int status;
@@ -183,18 +178,13 @@ TEST(RestoreUpload, ABadUploadLeavesNoPartFileAndKeepsTheStagedOne) {
       EXPECT_EQ(json_text::parse(reply.body)["error"], c.error);
     }
     EXPECT_FALSE(fs::exists(site.part())) << c.error;
-    EXPECT_EQ(slurp(site.pending()), "the earlier staged backup") << c.error;
+    EXPECT_EQ(read_file(site.pending()), "the earlier staged backup") << c.error;
   }
 }
 
 // An archive of these members, as crafted ones are.
 std::string zip_bytes(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
-  {
-    zip_archive::Writer writer(archive);
-    for (const auto& [name, bytes] : members) writer.add_bytes(name, bytes);
-    writer.close();
-  }
-  return slurp(archive);
+  return read_file(testing::zip_of(archive, members));
 }
 
 TEST(RestoreUpload, WhatARestoreWouldRefuseIsRefusedAtUploadWithNothingStaged) {
@@ -228,6 +218,58 @@ TEST(RestoreUpload, WhatARestoreWouldRefuseIsRefusedAtUploadWithNothingStaged) {
   EXPECT_LT(log.lines().size(), 10u) << "no line per member";
 }
 
+// Each member is checked at upload, so the owner hears why at once instead of being told a
+// restore is coming that the next start would refuse.
+TEST(RestoreUpload, ACraftedArchiveIsRefusedWithItsReasonAndNothingStaged) {
+  BackupSite site;
+  write_file(site.pending(), "the earlier staged backup");
+  const std::pair<std::string, std::string> manifest = {"manifest.json", R"({"format": 1, "made_at": 1})"};
+  const fs::path made = site.folder.path() / "crafted.zip";
+  const auto crafted = [&](std::vector<std::pair<std::string, std::string>> members,
+                           const std::function<void()>& patch = nullptr,
+                           std::vector<std::pair<std::string, std::uint32_t>> modes = {}) {
+    members.insert(members.begin(), manifest);
+    testing::zip_of(made, members, modes);
+    if (patch) patch();
+    return read_file(made);
+  };
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string error;
+  };
+  const std::string not_ours = "That file is not a Corvale backup: ";
+  const std::vector<Case> cases = {
+      {"a member reaching up", crafted({{"config.json", "{}"}, {"../config.json", "{}"}}),
+       not_ours + R"(it holds "../config.json", which is not a plain file name.)"},
+      {"an absolute member", crafted({{"/etc/cron.d/corvale", "* * * * * root sh"}}),
+       not_ours + R"(it holds "/etc/cron.d/corvale", which is not a plain file name.)"},
+      {"a link", crafted({{"yard.db", "/etc/shadow"}}, nullptr, {{"yard.db", 0120777}}),
+       not_ours + R"(its "yard.db" is a link, not a plain file.)"},
+      {"a member twice",
+       crafted({{"config.json", "{}"}, {"config.jsoX", R"({"admin_password": ""})"}},
+               [&] { testing::rename_member(made, "config.jsoX", "config.json"); }),
+       not_ours + R"(it holds "config.json" twice.)"},
+      {"an understated size",
+       crafted({{"yard.db", testing::noise(300000)}}, [&] { testing::declare_size(made, "yard.db", 1000); }),
+       "That backup's yard.db unpacks to more than the 1,000 bytes it declares: the file is damaged or crafted."},
+      {"not a zip", "PK\x03\x04 but nothing a zip reader takes", std::string(backup::NOT_A_BACKUP)},
+      {"an unknown member", crafted({{"config.json", "{}"}, {"notes.txt", "hello"}}),
+       not_ours + R"(it holds "notes.txt", which no backup holds.)"},
+  };
+  for (const Case& c : cases) {
+    const web::Reply reply = site.upload(c.bytes);
+    EXPECT_EQ(reply.status, 400) << c.what;
+    EXPECT_EQ(json_text::parse(reply.body), (Json{{"ok", false}, {"error", c.error}})) << c.what;
+    EXPECT_FALSE(fs::exists(site.part())) << c.what;
+    EXPECT_EQ(read_file(site.pending()), "the earlier staged backup") << c.what << ": nothing staged";
+  }
+  // The same members, as a backup holds them, are staged.
+  const web::Reply fine = site.upload(crafted({{"config.json", "{}"}, {"yard.db", testing::noise(300000)}}));
+  EXPECT_EQ(fine.status, 200) << fine.body;
+  EXPECT_EQ(read_file(site.pending()), read_file(made));
+}
+
 TEST(BackupDownload, HoldsTheRecordingWhereverTheServiceKeepsIt) {
   BackupSite site;
   testing::TempDir elsewhere;
@@ -235,7 +277,7 @@ TEST(BackupDownload, HoldsTheRecordingWhereverTheServiceKeepsIt) {
   storage::Storage(site.context.database).close();
   const web::Reply reply = site.get("/api/backup");
   ASSERT_EQ(reply.status, 200) << reply.body;
-  spill(site.folder.path() / "got.zip", BackupSite::body_of(reply));
+  write_file(site.folder.path() / "got.zip", BackupSite::body_of(reply));
   const auto manifest = backup::describe(site.folder.path() / "got.zip");
   ASSERT_TRUE(manifest);
   EXPECT_EQ((*manifest)["contains"], (Json{"config.json", "corvale.db"}));
@@ -253,7 +295,7 @@ TEST(BackupDownload, HoldsTheRecordingWhereverTheServiceKeepsIt) {
 TEST(RestoreUpload, ABodyLongerThanAnnouncedIsRefused) {
   BackupSite site;
   const fs::path made = backup::make(site.folder.path(), site.folder.path() / "made");
-  const std::string bytes = slurp(made);
+  const std::string bytes = read_file(made);
   const web::Reply reply = site.ask(
       "POST", "/api/restore", {.headers = {{"Content-Length", std::to_string(bytes.size() - 10)}}, .body = bytes});
   EXPECT_EQ(reply.status, 400);
@@ -265,7 +307,7 @@ TEST(FolderBrowser, ShowsAResolvedFolderElseHome) {
   BackupSite site;
   const fs::path home = fs::canonical(site.context.home);
   for (const char* name : {"beta", "Alpha", ".hidden", "gamma"}) fs::create_directories(home / name);
-  spill(home / "afile", "x");
+  write_file(home / "afile", "x");
   const Json at_home = folder_listing(std::nullopt, home);
   EXPECT_EQ(at_home["path"], home.string());
   EXPECT_EQ(at_home["parent"], home.parent_path().string());
@@ -282,10 +324,6 @@ TEST(FolderBrowser, ShowsAResolvedFolderElseHome) {
   const std::vector<Case> cases = {
       {"/no/such/place", home},
       {"", home},
-      {"~", home},
-      {"~/beta", home / "beta"},
-      {"beta", home / "beta"},
-      {"~root", home},
       {(home / "afile").string(), home},
       {(home / "beta" / ".." / "gamma").string(), home / "gamma"},
       {"/", "/"},
@@ -296,6 +334,73 @@ TEST(FolderBrowser, ShowsAResolvedFolderElseHome) {
   EXPECT_EQ(folder_listing("/", home)["parent"], "") << "nothing above the root";
   EXPECT_EQ(json_text::parse(site.get("/api/folders?path=" + web::url_quote((home / "beta").string())).body)["path"],
             (home / "beta").string());
+}
+
+// The working directory for the life of the object, then the old one back.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(old_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// The backup's folder and the folder browser read a named folder by one rule: "~" is the
+// service account's home, and a relative path is refused with a sentence, where the backup
+// once went under whatever folder the service was started in and the browser under home.
+TEST(BackupFolders, OneRuleOnBothRoutes) {
+  BackupSite site;
+  const fs::path home = fs::canonical(site.context.home);
+  site.context.home = home;
+  fs::create_directories(home / "beta");
+  const fs::path started_in = site.folder.path() / "started-in";
+  fs::create_directories(started_in);
+  InFolder working(started_in);
+  const auto relative = [](const std::string& text) {
+    return "Give the folder's whole path, beginning with \"/\" or \"~/\": \"" + text + "\" is not one.";
+  };
+  struct Case {
+    std::string asked;
+    fs::path folder;    // where both routes take it
+    std::string error;  // else why both refuse it
+  };
+  const std::vector<Case> cases = {
+      {"~", home, ""},
+      {"~/beta", home / "beta", ""},
+      {"~//beta", home / "beta", ""},
+      {(home / "beta").string(), home / "beta", ""},
+      {"relative", {}, relative("relative")},
+      {"./beta", {}, relative("./beta")},
+      {"~root", {}, relative("~root")},
+      {std::string("/tmp/x\0/y", 9), {}, std::string(NOT_A_PATH)},
+  };
+  for (const Case& c : cases) {
+    const web::Reply saved =
+        site.post("/api/backup/save", json_text::compact(Json{{"folder", c.asked}, {"recordings", false}}));
+    const web::Reply listed = site.get("/api/folders?path=" + web::url_quote(c.asked));
+    if (c.error.empty()) {
+      ASSERT_EQ(saved.status, 200) << c.asked << ": " << saved.body;
+      EXPECT_EQ(fs::path(json_text::parse(saved.body)["path"].get<std::string>()).parent_path(), c.folder) << c.asked;
+      ASSERT_EQ(listed.status, 200) << c.asked << ": " << listed.body;
+      EXPECT_EQ(json_text::parse(listed.body)["path"], c.folder.string()) << c.asked;
+    } else {
+      const Json refused = {{"ok", false}, {"error", c.error}};
+      EXPECT_EQ(saved.status, 400) << c.asked;
+      EXPECT_EQ(json_text::parse(saved.body), refused) << c.asked;
+      EXPECT_EQ(listed.status, 400) << c.asked;
+      EXPECT_EQ(json_text::parse(listed.body), refused) << c.asked;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(started_in)) << "nothing is ever written where the service was started";
+
+  // With no home folder "~" names none.
+  site.context.home.clear();
+  const web::Reply homeless = site.post("/api/backup/save", json_text::compact(Json{{"folder", "~/x"}}));
+  EXPECT_EQ(homeless.status, 400);
+  EXPECT_EQ(json_text::parse(homeless.body)["error"], NO_HOME);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "app/recording/recorder.h"
 #include "app/recording/simulate.h"
 #include "app/service/box_certificates.h"
+#include "app/service/maintenance.h"
+#include "app/store/sqlite.h"
 #include "app/transport/replay.h"
 #include "tests/fakes/fake_public_data.h"
 #include "tests/fakes/fake_robot_cloud.h"
@@ -434,6 +436,36 @@ TEST_F(ServeTest, UnderLoadEveryRequestAnswersAndNothingRecordedIsLost) {
 }
 
 #ifdef CORVALE_PROGRAM
+// A newcomer's first steps: `corvale simulate --db` into the data folder, then `serve` with the
+// settings a new install has. Its start-up retention sweep (a 90-day window) keeps the
+// session just made; given the simulator's fixed start, months back, the sweep deletes it.
+TEST_F(ServeTest, ASimulatedSessionJustMadeOutlivesTheStartUpRetentionSweep) {
+  struct Case {
+    std::vector<std::string> start;
+    std::int64_t kept;
+  };
+  for (const Case& c : {Case{{}, 5208}, Case{{"--start", "1754000000"}, 0}}) {
+    const fs::path data = folder_.path() / (c.start.empty() ? "now" : "fixed");
+    setenv("CORVALE_DATA_DIR", data.c_str(), 1);
+    std::vector<std::string> simulate = c.start;
+    simulate.insert(simulate.begin(), {CORVALE_PROGRAM, "simulate", "--db", (data / "corvale.db").string(), "--out",
+                                       (data / "capture.jsonl").string()});
+    const subprocess::Result made =
+        subprocess::Child(simulate, {.environment = {{"CORVALE_DATA_DIR", data.string()}}}).wait(120.0);
+    ASSERT_EQ(made.status, 0) << made.err;
+    port_ = testing::free_loopback_port();
+    RunningServe serve(options());
+    ASSERT_NE(serve.server(), nullptr) << serve.failure();
+    const auto* loops =
+        dynamic_cast<const maintenance::MaintenanceService*>(serve.server()->services().maintenance.get());
+    ASSERT_NE(loops, nullptr);
+    ASSERT_TRUE(testing::eventually([&] { return loops->sweeps() >= 1; }, std::chrono::seconds(120)));
+    sqlite::Connection recording(data / "corvale.db", {.read_only = true, .create = false});
+    EXPECT_EQ(recording.scalar("SELECT COUNT(*) FROM samples").integer_or(-1), c.kept) << c.start.size();
+    EXPECT_EQ(serve.stop(), 0);
+  }
+}
+
 TEST_F(ServeTest, TerminateStopsTheProgramCleanly) {
   const fs::path db = folder_.path() / "corvale.db";
   const fs::path output = folder_.path() / "serve.out";
