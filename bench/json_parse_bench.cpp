@@ -24,7 +24,7 @@ std::string build(Shape shape, std::size_t size) {
     return text;
   }
   const int depth = corvale::json_text::MAX_DEPTH - 1;  // under the array that holds them
-  const std::string item = shape == OBJECTS ? "{}"
+  const std::string item = shape == OBJECTS  ? "{}"
                            : shape == ARRAYS ? "[]"
                                              : std::string(depth, '[') + std::string(depth, ']');
   std::string text = "[";
@@ -45,9 +45,8 @@ const std::string& text_of(Shape shape, std::size_t size) {
 
 void per_megabyte(benchmark::State& state, std::size_t size) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-  state.counters["s_per_MB"] =
-      benchmark::Counter(static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+  state.counters["s_per_MB"] = benchmark::Counter(
+      static_cast<double>(size) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <Shape shape>

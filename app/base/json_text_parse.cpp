@@ -1,11 +1,13 @@
 // Reading JSON text: the library's own parser feeds a builder of ours, so that outside text of
 // any shape costs time in proportion to its size.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,9 +17,47 @@
 namespace corvale::json_text {
 namespace {
 
+using Members = Json::object_t::Container;  // the ordered object as the vector it is
+
 // Below this many members a key is looked for member by member, which for a few keys is
 // cheaper than hashing; from it on the object gets an index.
 constexpr std::size_t INDEXED_FROM = 16;
+
+// The positions of an object's members in an open-addressing table hashed on their keys,
+// which stay where they are: no key is copied and no node made for each member.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const Members& members) {
+    rebuild(members, std::bit_ceil(std::max<std::size_t>(64, 4 * members.size())));
+  }
+
+  // The position of `key` among `members`, or members.size() when it is not one of them,
+  // noted as the position of the member the caller adds next.
+  std::size_t find_or_add(const Members& members, const std::string& key) {
+    if (2 * (members.size() + 1) > slots_.size()) rebuild(members, 2 * slots_.size());
+    for (std::size_t slot = first_slot(key);; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot] == EMPTY) return slots_[slot] = members.size();
+      if (members[slots_[slot]].first == key) return slots_[slot];
+    }
+  }
+
+ private:
+  static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
+
+  std::size_t first_slot(const std::string& key) const { return std::hash<std::string>{}(key) & (slots_.size() - 1); }
+
+  // Keys of members are distinct, so each goes to the first empty slot.
+  void rebuild(const Members& members, std::size_t size) {
+    slots_.assign(size, EMPTY);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::size_t slot = first_slot(members[i].first);
+      while (slots_[slot] != EMPTY) slot = (slot + 1) & (size - 1);
+      slots_[slot] = i;
+    }
+  }
+
+  std::vector<std::size_t> slots_;  // a power of two of them, at most half in use
+};
 
 // Builds the value from the parser's events as the library's own builder does, with two
 // differences. Nesting is counted as each container opens, where the library's callback
@@ -47,15 +87,12 @@ class Builder {
 
   bool key(std::string& key) {
     Open& top = open_.back();
-    // The members as the vector they are: the ordered object's own lookups are the slow ones.
-    Json::object_t::Container& members = *top.value->get_ptr<Json::object_t*>();
-    if (!top.index && members.size() >= INDEXED_FROM) {
-      top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-      for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(members[i].first, i);
-    }
+    // The ordered object's own lookups are the slow ones.
+    Members& members = *top.value->get_ptr<Json::object_t*>();
+    if (!top.index && members.size() >= INDEXED_FROM) top.index = std::make_unique<KeyIndex>(members);
     std::size_t at = members.size();
     if (top.index) {
-      at = top.index->try_emplace(key, members.size()).first->second;
+      at = top.index->find_or_add(members, key);
     } else {
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (members[i].first == key) {
@@ -77,7 +114,7 @@ class Builder {
  private:
   struct Open {
     Json* value;
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;  // key -> member
+    std::unique_ptr<KeyIndex> index;  // for an object of many members
   };
 
   // Puts the next value where it goes: the root, the end of the open array, or the member

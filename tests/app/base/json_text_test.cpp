@@ -123,12 +123,15 @@ TEST(JsonText, TextThatIsNotJsonKeepsTheParsersMessage) {
     std::string text;
     std::string message;  // empty: as the library's plain parse words it
   } cases[] = {
-      {"", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
-           "unexpected end of input; expected '[', '{', or a literal"},
-      {"{} x", "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
-               "invalid literal; last read: '{} x'; expected end of input"},
-      {R"({"k":[1,{"j":tru}]})", "[json.exception.parse_error.101] parse error at line 1, column 17: syntax error "
-                                 "while parsing value - invalid literal; last read: '\"j\":tru}'"},
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+      {"{} x",
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+       "invalid literal; last read: '{} x'; expected end of input"},
+      {R"({"k":[1,{"j":tru}]})",
+       "[json.exception.parse_error.101] parse error at line 1, column 17: syntax error "
+       "while parsing value - invalid literal; last read: '\"j\":tru}'"},
       {"[1,", ""},
       {R"({"a" 1})", ""},
       {"[1 2]", ""},
@@ -192,7 +195,8 @@ TEST(JsonText, ParseBuildsWhatTheLibraryBuildsWhateverTheShape) {
   for (const std::string& text : texts) {
     EXPECT_EQ(json_text::parse(text).dump(), Json::parse(text).dump()) << text.substr(0, 40);
   }
-  EXPECT_TRUE(compact(json_text::parse(keyed(40))).starts_with(R"({"k0":[],"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":"last","k8":8,)"));
+  EXPECT_TRUE(compact(json_text::parse(keyed(40)))
+                  .starts_with(R"({"k0":[],"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":"last","k8":8,)"));
 
   const Json objects = json_text::parse(array_of("{}", mebibyte));
   EXPECT_EQ(objects.size(), 349525u);

@@ -149,7 +149,8 @@ TEST_F(RecorderTest, ACraftedMessageOfManySmallObjectsIsStoredAndSoAreTheMessage
   robot.publish_bytes("DeviceMSG", crafted);
   for (int capacity = 31; capacity <= 33; ++capacity) robot.publish_bytes("DeviceMSG", battery(capacity));
   const std::int64_t before = recorder->counts().total;
-  EXPECT_TRUE(testing::eventually([&] { return recorder->counts().total >= before + 4; }))
+  // Far more than the parse takes even under the sanitizers, far less than it once took.
+  EXPECT_TRUE(testing::eventually([&] { return recorder->counts().total >= before + 4; }, std::chrono::seconds(20)))
       << recorder->counts().total - before;
   recorder->stop();
   running.join();

@@ -117,8 +117,8 @@ TEST(ReplayFuzz, EveryLineIsDeliveredSkippedWithItsPlaceOrEndsTheReplayWithIt) {
       const std::string place = path.string() + ":" + std::to_string(i + 1);
       const std::optional<Json> object = parsed(lines[i]);
       if (!object || undecodable(*object)) {
-        EXPECT_EQ(log.count(place + (object ? " holds an undecodable payload" : " is not valid JSON") + ", skipping"), 1u)
-            << lines[i];
+        const std::string why = object ? " holds an undecodable payload" : " is not valid JSON";
+        EXPECT_EQ(log.count(place + why + ", skipping"), 1u) << lines[i];
         ++skipped_here;
         continue;
       }

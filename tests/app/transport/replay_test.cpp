@@ -101,11 +101,11 @@ TEST_F(Replay, SkipsLinesThatAreNotJsonOrWhosePayloadDoesNotDecodeAndCountsThem)
   ASSERT_LT(crafted.size(), 2000u);
   auto path = capture({
       good,
-      "{not json",                                           // 2
-      wire(compressed.substr(0, compressed.size() - 3)),     // 3: a zlib stream cut short
-      wire(codec::deflate("{\"a\": \"\xff\xfe\"}")),         // 4: inflates to text that is not UTF-8
-      wire("neither zlib nor json"),                         // 5
-      wire(R"({"v":1e999})"),                                // 6: JSON beyond the limits
+      "{not json",                                        // 2
+      wire(compressed.substr(0, compressed.size() - 3)),  // 3: a zlib stream cut short
+      wire(codec::deflate("{\"a\": \"\xff\xfe\"}")),      // 4: inflates to text that is not UTF-8
+      wire("neither zlib nor json"),                      // 5
+      wire(R"({"v":1e999})"),                             // 6: JSON beyond the limits
       wire(codec::deflate("[" + std::string(600, '[') + std::string(600, ']') + "]")),  // 7: too deep
       wire(crafted),
       wire(compressed),
