@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/base/codec.h"
+#include "app/base/errors.h"
+#include "app/base/json_text.h"
 #include "stripeway/loose.h"
 
 namespace stripeway {
@@ -50,8 +52,13 @@ class StoredRoutes {
     if (!bytes) return nullptr;
     std::optional<std::string> text = corvale::codec::inflate(*bytes);
     if (!text) return nullptr;
-    Json route = Json::parse(*text, nullptr, false);
-    if (!route.is_array()) return nullptr;  // also a parse failure, which yields a discarded value
+    Json route;
+    try {
+      route = corvale::json_text::parse(*text);
+    } catch (const corvale::ValueError&) {
+      return nullptr;
+    }
+    if (!route.is_array()) return nullptr;
     return std::make_shared<Json>(std::move(route));
   }
 

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-#include "app/base/errors.h"
 #include "app/base/num_text.h"
 
 namespace corvale::json_text {
@@ -174,17 +171,6 @@ class Writer {
   const char* key_separator_;
 };
 
-// The token the parser quotes in its message ('1e999'), cut short: a crafted number can be
-// megabytes of digits.
-std::string quoted_token(std::string_view message) {
-  constexpr std::size_t shown = 40;
-  std::size_t open = message.find('\'');
-  std::size_t close = message.rfind('\'');
-  if (open == std::string_view::npos || close <= open) return std::string(message);
-  std::string_view token = message.substr(open + 1, close - open - 1);
-  return token.size() <= shown ? std::string(token) : std::string(token.substr(0, shown)) + "...";
-}
-
 }  // namespace
 
 std::string write(const Json& value, const Format& format) {
@@ -201,24 +187,6 @@ std::string script_safe(const Json& value) { return write(value, {.script_safe =
 
 std::string real(double x) { return std::isfinite(x) ? num_text::real_to_text(x) : "null"; }
 
-Json parse(std::string_view text) {
-  const Json::parser_callback_t within_depth = [](int depth, Json::parse_event_t event, const Json&) {
-    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && depth >= MAX_DEPTH) {
-      throw BeyondLimits("JSON nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), within_depth);
-  } catch (const Json::parse_error& e) {
-    throw ValueError(e.what());
-  } catch (const Json::out_of_range& e) {
-    // The parser's only range failure is a number that overflows a double.
-    throw BeyondLimits("a number beyond the range of a double: " + quoted_token(e.what()));
-  }
-}
-
 bool is_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t start = i;
@@ -226,16 +194,6 @@ bool is_utf8(std::string_view text) {
     if (next_code_point(text, i) == 0xFFFD && i - start == 1) return false;
   }
   return true;
-}
-
-std::optional<Json> parse_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  try {
-    return parse(std::string(std::istreambuf_iterator<char>(file), {}));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace corvale::json_text

@@ -54,8 +54,9 @@ std::string script_safe(const Json& value);
 std::string real(double x);
 
 // Parses JSON text; throws ValueError carrying the parser's message when it is not JSON,
-// BeyondLimits when it is JSON beyond the limits above. The parser keeps its own stack on the
-// heap, so the depth check itself never recurses.
+// BeyondLimits when it is JSON beyond the limits above. The time taken is in proportion to the
+// text's size, whatever its shape (many small objects, objects of many keys), and the parser
+// keeps its own stack on the heap, so the depth check itself never recurses.
 Json parse(std::string_view text);
 
 // The JSON of a whole file the program keeps (a cache, a copy), or absent when the file is

@@ -38,6 +38,7 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return bytes;
 }
 
+// A capture line read; the wire bytes, when it has them, are not decoded yet.
 struct Line {
   std::string topic;
   std::optional<double> ts;
@@ -45,6 +46,7 @@ struct Line {
   std::shared_ptr<const std::string> raw;
 };
 
+// Throws ValueError for a line that is not one of a capture.
 Line read_line(const Json& object) {
   Line line;
   auto topic = object.is_object() ? object.find("topic") : object.end();
@@ -57,7 +59,6 @@ Line read_line(const Json& object) {
   if (auto hex = object.find("payload_hex"); hex != object.end()) {
     auto bytes = hex->is_string() ? from_hex(hex->get_ref<const std::string&>()) : std::nullopt;
     if (!bytes) throw ValueError("payload_hex is not hexadecimal");
-    line.data = codec::decode(*bytes);
     line.raw = std::make_shared<const std::string>(std::move(*bytes));
   } else {
     auto data = object.find("data");
@@ -74,11 +75,13 @@ struct ReplayTransport::Shared {
   Clock* clock;
   std::shared_ptr<BaseTransport::Core> core;
   std::atomic<std::size_t> delivered{0};
+  std::size_t skipped = 0;  // the replay thread's only
   std::mutex mutex;
   std::condition_variable ended_changed;
   bool ended = false;
 
   void replay(std::stop_token stop);
+  void skip(int number, std::string_view why);
 };
 
 ReplayTransport::ReplayTransport(std::filesystem::path path, double speed, Clock& clock)
@@ -132,6 +135,9 @@ void ReplayTransport::run(std::shared_ptr<Shared> shared, std::stop_token stop) 
   } catch (const std::exception& e) {
     log::named<"transport.replay">()->error("replay failed: {}", e.what());
   }
+  if (shared->skipped > 0) {
+    log::named<"transport.replay">()->warn("{}: {} line(s) skipped", shared->path.string(), shared->skipped);
+  }
   shared->core->set_finished();
   {
     std::lock_guard lock(shared->mutex);
@@ -153,7 +159,7 @@ void ReplayTransport::Shared::replay(std::stop_token stop) {
     try {
       object = json_text::parse(trimmed);
     } catch (const ValueError&) {
-      log::named<"transport.replay">()->warn("{}:{} is not valid JSON, skipping", path.string(), number);
+      skip(number, "is not valid JSON");
       continue;
     }
     Line line;
@@ -161,6 +167,16 @@ void ReplayTransport::Shared::replay(std::stop_token stop) {
       line = read_line(object);
     } catch (const ValueError& e) {
       throw ValueError(path.string() + ":" + std::to_string(number) + ": " + e.what());
+    }
+    if (line.raw) {
+      // Bytes the robot sent that do not decode (bad zlib, not UTF-8, not JSON) are passed
+      // over, as the live transports pass them over.
+      try {
+        line.data = codec::decode(*line.raw);
+      } catch (const ValueError&) {
+        skip(number, "holds an undecodable payload");
+        continue;
+      }
     }
     double ts = line.ts.value_or(clock->wall());
     if (speed > 0 && previous) {
@@ -172,6 +188,11 @@ void ReplayTransport::Shared::replay(std::stop_token stop) {
     core->emit(Message(std::move(line.topic), ts, std::move(line.data), std::move(line.raw)));
     ++delivered;
   }
+}
+
+void ReplayTransport::Shared::skip(int number, std::string_view why) {
+  ++skipped;
+  log::named<"transport.replay">()->warn("{}:{} {}, skipping", path.string(), number, why);
 }
 
 }  // namespace corvale::transport

@@ -95,11 +95,12 @@ TEST(PathsFromFeedback, ResolvesReferencesThroughTheStoredRoutes) {
   stored.rows["plain"] = plain(route(90));  // stored bytes must be compressed
   stored.rows["broken"] = corvale::codec::deflate("[{\"x\": 1");
   stored.rows["record"] = corvale::codec::deflate("{\"x\": 1}");
+  stored.rows["deep"] = corvale::codec::deflate(std::string(600, '[') + std::string(600, ']'));  // past the limit
   stored.rows["gone"] = std::nullopt;
   std::vector<std::string> rows = {
       payload({entry(1, reference("long")), entry(2, reference("plain")), entry(3, reference("broken")),
                entry(4, reference("gone")), entry(5, reference("missing")), entry(6, reference("")),
-               entry(7, Json{{"$path", nullptr}}), entry(8, reference("record"))}),
+               entry(7, Json{{"$path", nullptr}}), entry(8, reference("record")), entry(9, reference("deep"))}),
       payload({entry(1, route(39)), entry(2, route(2)), entry(3, route(3)), entry(4, route(4))}),
   };
   std::map<std::int64_t, Json> got = paths_from_feedback(rows, stored.fetch());

@@ -115,6 +115,106 @@ TEST(JsonText, ParseRefusesDeepNestingAndOutOfRangeNumbersAsBeyondLimits) {
   EXPECT_EQ(limit_error_of("[1,").rfind("not JSON: ", 0), 0u);
 }
 
+// Text that is not JSON keeps the library parser's own message, place and all, and never
+// reads as beyond the limits.
+TEST(JsonText, TextThatIsNotJsonKeepsTheParsersMessage) {
+  const std::string never_closed(120, '[');
+  const struct {
+    std::string text;
+    std::string message;  // empty: as the library's plain parse words it
+  } cases[] = {
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+      {"{} x",
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+       "invalid literal; last read: '{} x'; expected end of input"},
+      {R"({"k":[1,{"j":tru}]})",
+       "[json.exception.parse_error.101] parse error at line 1, column 17: syntax error "
+       "while parsing value - invalid literal; last read: '\"j\":tru}'"},
+      {"[1,", ""},
+      {R"({"a" 1})", ""},
+      {"[1 2]", ""},
+      {"{}}", ""},
+      {"\"\xff\"", ""},
+      {"\"a\nb\"", ""},
+      {R"("\ud800")", ""},
+      {"01", ""},
+      {"1e", ""},
+      {"{'a':1}", ""},
+      {R"({"a":1,})", ""},
+      {"/* c */ 1", ""},
+      {never_closed, ""},
+      {"[" + std::string(40000, '{') + "]", ""},  // an open object needs a key first
+  };
+  for (const auto& c : cases) {
+    std::string library;
+    try {
+      [[maybe_unused]] const Json accepted = Json::parse(c.text);
+    } catch (const Json::parse_error& e) {
+      library = e.what();
+    }
+    ASSERT_FALSE(library.empty()) << c.text.substr(0, 40);
+    EXPECT_EQ(limit_error_of(c.text), "not JSON: " + (c.message.empty() ? library : c.message)) << c.text.substr(0, 40);
+  }
+}
+
+// An object of `count` keys k0, k1, ..., after which k7 and k0 come again.
+std::string keyed(int count) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text + R"("k7":"last","k0":[]})";
+}
+
+// `item` repeated in an array of at most `size` bytes.
+std::string array_of(std::string_view item, std::size_t size) {
+  std::string text = "[";
+  while (text.size() + item.size() + 2 <= size) {
+    if (text.size() > 1) text += ',';
+    text += item;
+  }
+  return text + "]";
+}
+
+// Many small objects, many arrays, and objects of many keys: each is read whole, with a key
+// that comes twice keeping its first place and its last value, as the library's own builder
+// leaves it. The two of a mebibyte, as large as a request body may be, once cost minutes.
+TEST(JsonText, ParseBuildsWhatTheLibraryBuildsWhateverTheShape) {
+  const std::size_t mebibyte = 1024 * 1024;
+  const std::string texts[] = {
+      array_of("{}", 64 * 1024),
+      array_of("[]", 64 * 1024),
+      array_of(R"({"a":1,"b":[true,null,"x"]})", 64 * 1024),
+      keyed(10),
+      keyed(40),  // past the size at which an object's keys are indexed
+      R"({"b":1,"a":2,"b":{"c":3,"c":4},"a":[5]})",
+      R"({"s":"caf\u00e9 \ud83c\udf31 \"q\"","r":-0.5e-3,"u":18446744073709551615,"i":-9223372036854775808})",
+      "\xef\xbb\xbf [ 1 , { } ]\n",
+      "17",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(json_text::parse(text).dump(), Json::parse(text).dump()) << text.substr(0, 40);
+  }
+  EXPECT_TRUE(compact(json_text::parse(keyed(40)))
+                  .starts_with(R"({"k0":[],"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":"last","k8":8,)"));
+
+  const Json objects = json_text::parse(array_of("{}", mebibyte));
+  EXPECT_EQ(objects.size(), 349525u);
+  EXPECT_EQ(objects.back(), Json::object());
+  // The library's own ordered parse takes a minute over a mebibyte of keys: checked by hand.
+  const int count = 70000;
+  const std::string many_keys = keyed(count);
+  ASSERT_GT(many_keys.size(), mebibyte - 50000);
+  ASSERT_LE(many_keys.size(), mebibyte);
+  const Json many = json_text::parse(many_keys);
+  EXPECT_EQ(many.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(many.begin().key(), "k0");
+  EXPECT_EQ(many.begin().value(), Json::array());
+  EXPECT_EQ(std::next(many.begin(), 7).value(), "last");
+  EXPECT_EQ(std::next(many.begin(), 40000).value(), 40000);
+  EXPECT_EQ((--many.end()).key(), "k" + std::to_string(count - 1));
+}
+
 TEST(JsonText, AFileThatHoldsNoJsonReadsAsNothing) {
   testing::TempDir dir;
   const std::filesystem::path file = dir.path() / "kept.json";

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/codec.h"
 #include "app/base/stop_signals.h"
 #include "app/recording/simulate.h"
+#include "app/transport/local.h"
 #include "app/transport/replay.h"
 #include "tests/app/store/storage_fixture.h"
+#include "tests/fakes/fake_robot.h"
 #include "tests/fakes/log_capture.h"
+#include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/scripted_transport.h"
+#include "tests/fakes/wait.h"
 
 namespace corvale::recorder {
 namespace {
@@ -110,6 +115,47 @@ TEST_F(RecorderTest, AMessageThatCannotBeStoredIsLoggedAndLaterOnesAreStored) {
   EXPECT_EQ(result.total, 2);
   EXPECT_EQ(samples(), 2);
   EXPECT_EQ(log.count("error recorder: failed to store message from snowbot/R1/device/DeviceMSG"), 1u) << log.text();
+}
+
+// 300,000 small objects in some 900 bytes, as the robot compresses a message, between good
+// messages on the robot's own broker: the recorder stores it and every message after it,
+// where parsing it once held the link's thread for minutes while the link dropped.
+TEST_F(RecorderTest, ACraftedMessageOfManySmallObjectsIsStoredAndSoAreTheMessagesAfterIt) {
+  testing::MosquittoBroker broker;
+  testing::FakeRobotOptions robot_options;
+  robot_options.port = broker.port();
+  robot_options.serial = "R1";
+  testing::FakeRobot robot(robot_options);
+  robot.start();
+  transport::LocalOptions options;
+  options.host = broker.host();
+  options.port = broker.port();
+  options.serial = "R1";
+  auto recorder = std::make_unique<Recorder>(std::make_shared<transport::LocalMqttTransport>(options), *store_,
+                                             RecorderOptions{.serial = "R1", .idle_interval_s = 0}, clock_);
+  std::jthread running([&recorder] { recorder->run(); });
+  auto battery = [](int capacity) {
+    return codec::compress(Json{{"BatteryMSG", {{"capacity", capacity}}}, {"StateMSG", {{"working_state", 1}}}});
+  };
+  // The subscription is not acknowledged to the transport: publish until one is stored.
+  ASSERT_TRUE(testing::eventually([&] {
+    robot.publish_bytes("DeviceMSG", battery(10));
+    return recorder->counts().total > 0;
+  }));
+  std::string crafted = R"({"BatteryMSG":{"capacity":20},"x":[{})";
+  for (int i = 1; i < 300000; ++i) crafted += ",{}";
+  crafted = codec::deflate(crafted + "]}");
+  ASSERT_LT(crafted.size(), 2000u);
+  robot.publish_bytes("DeviceMSG", crafted);
+  for (int capacity = 31; capacity <= 33; ++capacity) robot.publish_bytes("DeviceMSG", battery(capacity));
+  const std::int64_t before = recorder->counts().total;
+  // Far more than the parse takes even under the sanitizers, far less than it once took.
+  EXPECT_TRUE(testing::eventually([&] { return recorder->counts().total >= before + 4; }, std::chrono::seconds(20)))
+      << recorder->counts().total - before;
+  recorder->stop();
+  running.join();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM samples WHERE battery_capacity IN (20, 31, 32, 33)"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM samples WHERE battery_capacity NOT IN (10, 20, 31, 32, 33)"), 0);
 }
 
 TEST_F(RecorderTest, RowsTheStoreLostAfterAcceptingThemAreNotCounted) {

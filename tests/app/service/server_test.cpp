@@ -161,6 +161,35 @@ TEST(ServerRequests, BodiesBeyondTheJsonLimitsAreRefusedOnEveryRoute) {
   EXPECT_EQ(json_text::compact(fixture.settings.copy().to_dict()), before);
 }
 
+// A body as large as one may be, of small objects or of keys, is read in time in proportion
+// to its size on the open Home Assistant route: answered as any body that names nothing the
+// route knows, where the small objects once held the request for minutes.
+TEST(ServerRequests, AMebibyteBodyOfSmallObjectsOrOfKeysIsAnsweredOnTheOpenRoute) {
+  ServerFixture fixture;
+  fixture.settings.change([](config::Settings& s) {
+    s.licence_accepted = true;
+    s.robots = {{.host = "10.0.0.5", .serial = "SN1", .name = "Mower"}};
+  });
+  auto post = [&fixture](const std::string& body) {
+    web::Request request{"POST", "/api/ha/control/bogus", {}, "127.0.0.1"};
+    request.headers.add("Content-Length", std::to_string(body.size()));
+    request.read_body = [&body](const web::BodySink& sink) { return sink(body); };
+    return fixture.server.respond(request);
+  };
+  std::string objects = "[{}";
+  while (objects.size() + 4 <= routes::JSON_BODY_CAP) objects += ",{}";
+  objects += "]";
+  std::string keys = "{";
+  for (int i = 0; keys.size() + 16 <= routes::JSON_BODY_CAP; ++i) keys += "\"k" + std::to_string(i) + "\":0,";
+  keys += "\"k0\":1}";
+  const web::Reply empty = post("{}");
+  ASSERT_EQ(json_text::parse(empty.body)["ok"], false) << empty.body;
+  for (const std::string& body : {objects, keys}) {
+    const web::Reply reply = post(body);
+    EXPECT_EQ(reply.status, empty.status) << body.size();
+    EXPECT_EQ(reply.body, empty.body) << body.size();
+  }
+}
 
 // The battery panel names the plans that mow each area from the robot's newest plan copy that
 // still holds plans, never from a list read after a wipe or from another robot's copies.

@@ -57,6 +57,19 @@ std::optional<Json> parsed(std::string_view line) {
   }
 }
 
+// Whether a line the replay reads carries wire bytes that do not decode. Only for lines before
+// the one that ends the replay, whose payload_hex, when they have one, is hexadecimal.
+bool undecodable(const Json& line) {
+  const Json& hex = member_or_null(line, "payload_hex");
+  if (!hex.is_string()) return false;
+  try {
+    (void)codec::decode(testing::from_hex(hex.get<std::string>()));
+    return false;
+  } catch (const ValueError&) {
+    return true;
+  }
+}
+
 TEST(ReplayFuzz, EveryLineIsDeliveredSkippedWithItsPlaceOrEndsTheReplayWithIt) {
   testing::TempDir dir;
   testing::FakeClock clock;
@@ -98,13 +111,15 @@ TEST(ReplayFuzz, EveryLineIsDeliveredSkippedWithItsPlaceOrEndsTheReplayWithIt) {
       ++ended;
     }
     std::size_t next = 0;
+    int skipped_here = 0;
     for (std::size_t i = 0; i < last; ++i) {
       if (trimmed(lines[i]).empty()) continue;
-      const std::string place = path.string() + ":" + std::to_string(i + 1) + " is not valid JSON, skipping";
+      const std::string place = path.string() + ":" + std::to_string(i + 1);
       const std::optional<Json> object = parsed(lines[i]);
-      if (!object) {
-        EXPECT_EQ(log.count(place), 1u) << lines[i];
-        ++skipped;
+      if (!object || undecodable(*object)) {
+        const std::string why = object ? " holds an undecodable payload" : " is not valid JSON";
+        EXPECT_EQ(log.count(place + why + ", skipping"), 1u) << lines[i];
+        ++skipped_here;
         continue;
       }
       ASSERT_LT(next, got.size()) << "line " << i + 1 << " was not delivered: " << lines[i];
@@ -116,6 +131,9 @@ TEST(ReplayFuzz, EveryLineIsDeliveredSkippedWithItsPlaceOrEndsTheReplayWithIt) {
       ++delivered;
     }
     EXPECT_EQ(next, got.size()) << "messages from lines after the end: " << path;
+    EXPECT_EQ(log.count(": " + std::to_string(skipped_here) + " line(s) skipped"), skipped_here > 0 ? 1u : 0u)
+        << log.text();
+    skipped += skipped_here;
     if (HasFailure()) return;
   }
   // Worth its time only if every outcome is common.

@@ -80,15 +80,52 @@ TEST_F(Replay, DeliversEachLineWithItsTimeTopicDataAndBytes) {
   EXPECT_EQ(replay.delivered(), 4u);
 }
 
-TEST_F(Replay, SkipsALineThatIsNotJsonAndGoesOn) {
+// 300,000 small objects, some 900 bytes as the robot compresses them: a crafted payload the
+// codec reads, as it reads any other.
+std::string many_small_objects() {
+  std::string text = R"({"BatteryMSG":{"capacity":50},"x":[{})";
+  for (int i = 1; i < 300000; ++i) text += ",{}";
+  return codec::deflate(text + "]}");
+}
+
+// A line that is not JSON, and a line whose wire bytes the codec refuses, are each skipped
+// with their place; the lines after them are delivered and the skipped ones counted at the end.
+TEST_F(Replay, SkipsLinesThatAreNotJsonOrWhosePayloadDoesNotDecodeAndCountsThem) {
   testing::LogCapture log;
-  auto path = capture({R"({"ts": 1, "topic": "snowbot/S1/device/DeviceMSG"})", "{not json",
-                       R"({"ts": 2, "topic": "snowbot/S1/device/DeviceMSG"})"});
+  auto wire = [](std::string_view bytes) {
+    return R"({"ts": 2, "topic": "snowbot/S1/device/DeviceMSG", "payload_hex": ")" + to_hex(bytes) + R"("})";
+  };
+  const std::string good = R"({"ts": 1, "topic": "snowbot/S1/device/DeviceMSG"})";
+  const std::string compressed = codec::compress(Json{{"a", 1}});
+  const std::string crafted = many_small_objects();
+  ASSERT_LT(crafted.size(), 2000u);
+  auto path = capture({
+      good,
+      "{not json",                                        // 2
+      wire(compressed.substr(0, compressed.size() - 3)),  // 3: a zlib stream cut short
+      wire(codec::deflate("{\"a\": \"\xff\xfe\"}")),      // 4: inflates to text that is not UTF-8
+      wire("neither zlib nor json"),                      // 5
+      wire(R"({"v":1e999})"),                             // 6: JSON beyond the limits
+      wire(codec::deflate("[" + std::string(600, '[') + std::string(600, ']') + "]")),  // 7: too deep
+      wire(crafted),
+      wire(compressed),
+      good,
+  });
   ReplayTransport replay(path, 0.0, clock_);
   replay.start(collect());
   ASSERT_TRUE(replay.wait(10.0));
-  EXPECT_EQ(messages().size(), 2u);
+  auto got = messages();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].data()["x"].size(), 300000u);
+  EXPECT_EQ(*got[1].raw(), crafted);
+  EXPECT_EQ(got[2].data(), Json({{"a", 1}}));
   EXPECT_EQ(log.count(path.string() + ":2 is not valid JSON, skipping"), 1u);
+  for (int line = 3; line <= 7; ++line) {
+    EXPECT_EQ(log.count(path.string() + ":" + std::to_string(line) + " holds an undecodable payload, skipping"), 1u)
+        << line;
+  }
+  EXPECT_EQ(log.count("skipping"), 6u);
+  EXPECT_EQ(log.count(path.string() + ": 6 line(s) skipped"), 1u);
   EXPECT_EQ(log.count("replay failed"), 0u);
 }
 
@@ -119,15 +156,10 @@ TEST_F(Replay, AFatalLineEndsTheReplayKeepingWhatCameBefore) {
   } cases[] = {
       {R"({"ts": 2, "topic": "t", "payload_hex": "zz"})", "payload_hex is not hexadecimal"},
       {R"({"ts": 2, "topic": "t", "payload_hex": "abc"})", "payload_hex is not hexadecimal"},
-      {R"({"ts": 2, "topic": "t", "payload_hex": ")" + to_hex("neither zlib nor json") + R"("})",
-       "payload is neither zlib nor plaintext JSON"},
       {R"({"ts": 2, "data": {}})", "the line has no topic"},
       {R"({"ts": 2, "topic": 7})", "the line has no topic"},
       {R"([1, 2])", "the line has no topic"},
       {R"({"ts": "soon", "topic": "t"})", "ts is not a number"},
-      // Wire bytes are the robot's: a payload the codec refuses ends the replay as any other.
-      {R"({"ts": 2, "topic": "t", "payload_hex": ")" + to_hex(R"({"v":1e999})") + R"("})",
-       "payload is neither zlib nor plaintext JSON: a number beyond the range of a double: 1e999"},
   };
   for (const Case& c : cases) {
     testing::LogCapture log;
