@@ -107,6 +107,19 @@ TEST_F(Checker, ADisabledCheckerNeverFetches) {
   EXPECT_TRUE(service_.vendor.server().requests().empty());
 }
 
+TEST_F(Checker, AReleaseServiceStillAPlaceholderIsNeverAskedAndTheStatusSaysSo) {
+  const std::string placeholder = "https://releases.corvale.invalid/latest.json";
+  auto outcome = fetch_or_why(placeholder);
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  EXPECT_EQ(std::get<std::string>(outcome), NOT_IN_THIS_BUILD);
+  UpdateChecker checker(placeholder, "1.0.12", true, options());
+  EXPECT_FALSE(checker.check_now().has_value());
+  EXPECT_EQ(checker.status()["notInThisBuild"], true);
+  UpdateChecker real(url(), "1.0.12", true, options());
+  EXPECT_EQ(real.status()["notInThisBuild"], false);
+  EXPECT_TRUE(service_.vendor.server().requests().empty());
+}
+
 TEST_F(Checker, StatusPollsDuringASlowCheckStartOneCheck) {
   UpdateChecker checker(url(), "1.0.12", true, options());
   service_.vendor.hold(PATH);
