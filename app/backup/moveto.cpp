@@ -195,6 +195,7 @@ Json Move::preview() {
 }
 
 Json Move::start(const std::string& code) {
+  if (config::is_placeholder(base_url_)) return Json{{"error", NOT_IN_THIS_BUILD}};
   std::jthread earlier;
   {
     std::lock_guard lock(mutex_);

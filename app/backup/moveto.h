@@ -35,6 +35,7 @@ inline constexpr std::string_view USER_AGENT = "corvale-move";
 inline constexpr double SAVE_RETRY_S = 30.0;
 
 inline constexpr std::string_view ALREADY_RUNNING = "A move is already running.";
+inline constexpr std::string_view NOT_IN_THIS_BUILD = "Corvale Anywhere is not available in this build.";
 inline constexpr std::string_view NOT_ACCEPTED = "Corvale Anywhere did not accept this move.";
 inline constexpr std::string_view UNREACHABLE =
     "Corvale could not reach Corvale Anywhere. Check this computer's internet connection and try again.";
@@ -90,7 +91,8 @@ class Move {
   Json state() const;
   // What a move would carry: counts, serials, summary, programs, days. Store failures pass.
   Json preview();
-  // {"started": true}, or {"error": ALREADY_RUNNING} changing nothing. The move runs on the
+  // {"started": true}, or {"error": ALREADY_RUNNING} or, while the hosted edition's address is
+  // still a placeholder, {"error": NOT_IN_THIS_BUILD}, changing nothing. The move runs on the
   // thread "corvale-move": the bundle goes up in gzip parts over HTTPS, a part that does not
   // get through is tried again, and a move started again resumes where the hosted edition says.
   Json start(const std::string& code);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/base/log.h"
+#include "app/settings/config_vendor.h"
 
 namespace corvale::updates {
 using host::Release;
@@ -151,6 +152,9 @@ Json UpdateChecker::status() const {
   status["bridgeManaged"] = install.bridge_managed;
   status["platformBuildPublished"] = platform_build_published(newer, install);
   status["debUrl"] = packaged_linux && newer && !newer->deb_url.empty() ? Json(newer->deb_url) : Json(nullptr);
+  // A build without a release service of its own says so, rather than that a check failed (a
+  // reader given in the options, as a test's fake vendor, is a release service).
+  status["notInThisBuild"] = !options_.fetch && config::is_placeholder(manifest_url());
   return status;
 }
 

@@ -123,10 +123,13 @@ std::variant<Release, std::string> read_from_network(const std::string& url, con
 std::variant<Release, std::string> fetch_or_why(const std::string& url, const FetchOptions& options) {
   const Clock& clock = options.clock != nullptr ? *options.clock : system_clock();
   std::variant<Release, std::string> outcome;
-  // A test or build run never reaches the vendor's real release service, not even to read.
+  // A test or build run never reaches the vendor's real release service, not even to read; a
+  // build whose release service is still a placeholder never looks its name up.
   if ((url.starts_with(config::MANIFEST_BASE) || config::manifest_host_allowed(url)) &&
       !phonehome::allowed("release check")) {
     outcome = std::string("release checks do not reach the vendor from a test or build run");
+  } else if (config::is_placeholder(url)) {
+    outcome = std::string(NOT_IN_THIS_BUILD);
   } else {
     outcome = read_from_network(url, options, clock);
   }

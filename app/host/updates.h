@@ -39,7 +39,11 @@ struct FetchOptions {
 // version or url).
 std::variant<host::Release, std::string> read_manifest(std::string_view body, const std::string& arch);
 
-// The channel's release, or why there is none (network, decoding, manifest); logged at debug.
+// Why a build whose release manifest is still a placeholder address has no release.
+inline constexpr std::string_view NOT_IN_THIS_BUILD = "release checks are not available in this build";
+
+// The channel's release, or why there is none (network, decoding, manifest; a placeholder
+// address is never asked); logged at debug.
 std::variant<host::Release, std::string> fetch_or_why(const std::string& url, const FetchOptions& options = {});
 std::optional<host::Release> fetch(const std::string& url, const FetchOptions& options = {});
 // The release only when it is newer than `current_version`.

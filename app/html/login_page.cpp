@@ -42,6 +42,12 @@ std::string code_fields(const std::string& user) {
          "<button type=\"submit\">Continue</button>";
 }
 
+std::string no_login_fields() {
+  return "<p class=\"hint\">To ask for a password here, choose a username and password in Settings, "
+         "Access and login.</p>\n"
+         "<a class=\"button\" href=\"/\">Open Corvale</a>";
+}
+
 }  // namespace
 
 std::string wait_sentence(double wait_s) {
@@ -52,8 +58,11 @@ std::string wait_sentence(double wait_s) {
 std::string login_html(const LoginForm& form) {
   return page_template::fill(page_template::text("login/login.html"),
                              {{"favicon", std::string(brand::FAVICON_TAG)},
-                              {"message", message_box(form)},
-                              {"fields", form.want_code ? code_fields(form.user) : password_fields(form.user)}});
+                              {"lead", form.no_login ? std::string(NO_LOGIN_LEAD) : std::string(SIGN_IN_LEAD)},
+                              {"message", form.no_login ? std::string() : message_box(form)},
+                              {"fields", form.no_login    ? no_login_fields()
+                                         : form.want_code ? code_fields(form.user)
+                                                          : password_fields(form.user)}});
 }
 
 }  // namespace corvale::login_page

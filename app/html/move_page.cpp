@@ -4,6 +4,7 @@
 #include "app/html/brand.h"
 #include "app/html/html_text.h"
 #include "app/html/page_template.h"
+#include "app/settings/config_vendor.h"
 
 namespace corvale::move_page {
 
@@ -13,7 +14,8 @@ std::string render(std::string_view version, std::string_view anywhere_url) {
                               {"favicon", brand::FAVICON_TAG},
                               {"version", html_text::escape(version)},
                               {"anywhere_url", html_text::escape(anywhere_url)},
-                              {"anywhere_json", brand::script_json(Json(std::string(anywhere_url)))}});
+                              {"anywhere_json", brand::script_json(Json(std::string(anywhere_url)))},
+                              {"anywhere_in_build", config::is_placeholder(anywhere_url) ? "false" : "true"}});
 }
 
 }  // namespace corvale::move_page

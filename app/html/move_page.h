@@ -12,7 +12,8 @@ namespace corvale::move_page {
 
 inline constexpr std::string_view TITLE = "Move to Corvale Anywhere";
 
-// The whole page; the version and address go in escaped.
+// The whole page; the version and address go in escaped. An address still a placeholder
+// makes the page say the hosted edition is not in this build, with no code to type.
 std::string render(std::string_view version, std::string_view anywhere_url);
 
 }  // namespace corvale::move_page

@@ -34,7 +34,13 @@ Json payload(const Page& page) {
               {"webUrl", std::string(config::WEB_URL)},
               {"helpUrl", std::string(config::WEB_URL) + "/help"},
               {"changelogUrl", std::string(config::WEB_URL) + "/changelog"},
-              {"secureState", page.secure_state.is_object() ? page.secure_state : Json::object()}};
+              {"secureState", page.secure_state.is_object() ? page.secure_state : Json::object()},
+              // The vendor features whose services this build has; the rest say so on their cards.
+              {"inThisBuild",
+               {{"trustedCert", page.trusted_cert_in_build},
+                {"anywhere", !config::is_placeholder(config::ANYWHERE_URL)},
+                {"support", !config::is_placeholder(config::SUPPORT_URL)},
+                {"website", !config::is_placeholder(config::WEB_URL)}}}};
 }
 
 std::string render(const Page& page) {

@@ -22,6 +22,8 @@ struct Page {
   std::string secure_url;  // the box's trusted address, empty when there is none
   Json secure_state;       // the box certificate's status; null or not an object reads as {}
   std::vector<std::string> public_networks;
+  // Whether the per-box trusted certificate's services exist in this build.
+  bool trusted_cert_in_build = true;
 };
 
 // The object the page script reads as PAGE.

@@ -42,9 +42,23 @@ bool simulated(storage::RecordStore& store, const storage::Serial& serial) {
   return !store.query(sql + " LIMIT 1", params).empty();
 }
 
+// A span of minutes as the map page's script words it: whole minutes under three hours, then
+// hours under three days, then days; 1 decimal below 100 with a ".0" dropped, whole above.
+std::string span_text(double minutes) {
+  const auto amount = [](double n, std::string_view one, std::string_view many) {
+    std::string text = n >= 100 ? num_text::grouped_fixed(n, 0) : num_text::fixed(n, 1);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    return text + " " + std::string(text == "1" ? one : many);
+  };
+  const double m = std::max(0.0, minutes);
+  if (m < 180) return amount(num_text::round_half_even(m, 0), "minute", "minutes");
+  if (m < 4320) return amount(m / 60, "hour", "hours");
+  return amount(m / 1440, "day", "days");
+}
+
 std::string subtitle(const analysis::RtkMap& map, double span_minutes, double cell_size) {
-  return num_text::grouped(map.total_samples) + " positioned samples over " + num_text::fixed(span_minutes, 0) +
-         " minutes · " + num_text::general(cell_size) + " m grid · " +
+  return num_text::grouped(map.total_samples) + " positioned samples over " + span_text(span_minutes) + " · " +
+         num_text::general(cell_size) + " m grid · " +
          num_text::fixed(100.0 * map.overall_good_fraction(), 1) + "% fixed RTK";
 }
 

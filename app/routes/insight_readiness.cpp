@@ -1,5 +1,6 @@
-// The readiness panel: 90 days of the core's positioned samples assessed in the background,
-// never inside a request.
+// The readiness panel: every positioned sample of the core (the samples the map's whole-record
+// grid is drawn from, so the panel and the grid count the same passes) assessed in the
+// background, never inside a request.
 #include "app/base/log.h"
 #include "app/insight/readiness.h"
 #include "app/routes/insight_parts.h"
@@ -10,14 +11,13 @@ namespace corvale::insight_routes {
 
 std::string InsightRoutes::compute_readiness_payload(const std::string& serial) {
   if (context_.computing) context_.computing("readiness", serial);
-  storage::Params params{context_.clock.wall() - panel_cache::READINESS_HISTORY_S};
+  storage::Params params;
   const std::string filter = parts::robot_filter(serial, params);
   const storage::Rows rows = context_.store.query(
-      "SELECT latitude, longitude, ts FROM samples WHERE ts >= ? AND latitude IS NOT NULL" + filter + " ORDER BY ts",
-      params);
+      "SELECT latitude, longitude, ts FROM samples WHERE latitude IS NOT NULL" + filter + " ORDER BY ts", params);
   std::vector<std::int64_t> areas;
   for (const storage::Row& row : context_.store.query(
-           "SELECT DISTINCT plan_area_id FROM samples WHERE ts >= ? AND plan_area_id IS NOT NULL" + filter, params)) {
+           "SELECT DISTINCT plan_area_id FROM samples WHERE plan_area_id IS NOT NULL" + filter, params)) {
     if (std::optional<std::int64_t> area = row[0].integer()) areas.push_back(*area);
   }
   const double cell_size = context_.settings.copy().cell_size;

@@ -64,7 +64,7 @@ class InsightRoutes {
   // A cached body with the live charge put over its own; other bodies unchanged.
   std::string with_live_charge(const std::string& body, const std::string& serial);
 
-  // The readiness panel of a core over 90 days, computed now and stored in the cache.
+  // The readiness panel of a core over its whole record, computed now and stored in the cache.
   std::string compute_readiness_payload(const std::string& serial);
   void readiness_refresh_async(const std::string& serial);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/base/log.h"
 #include "app/html/login_page.h"
@@ -148,6 +149,10 @@ void handle_login(Handler& h, Pending& pending) {
   const Login login = h.site().settings.read([](const config::Settings& s) {
     return Login{s.admin_user, s.admin_password, s.totp_secret};
   });
+  if (login.hash.empty()) {
+    send_login(h, {.no_login = true});  // nothing to check against, so no attempt is counted
+    return;
+  }
   if (!form.code.empty() && !login.secret.empty()) {
     code_step(h, form, login, who, pending);
     return;
@@ -171,8 +176,10 @@ void show_login(Handler& h) {
     h.send_redirect("/");
     return;
   }
-  const auto user = h.site().settings.read([](const config::Settings& s) { return s.admin_user; });
-  send_login(h, {"", false, user});
+  const auto [user, no_login] = h.site().settings.read([](const config::Settings& s) {
+    return std::pair{s.admin_user, s.admin_password.empty()};
+  });
+  send_login(h, {"", false, user, 0, no_login});
 }
 
 void logout(Handler& h) {

@@ -4,6 +4,7 @@
 
 #include "app/base/http_client.h"
 #include "app/base/log.h"
+#include "app/settings/config_vendor.h"
 #include "app/web/handler.h"
 
 namespace corvale::status_routes {
@@ -115,6 +116,7 @@ bool Notice::busy() const {
 
 Json Notice::current() {
   std::unique_lock lock(mutex_);
+  if (config::is_placeholder(options_.url)) return notice_;  // no notice service in this build
   const double now = clock_.monotonic();
   if (!asked_at_ || now - *asked_at_ > NOTICE_REFRESH_S) {
     asked_at_ = now;

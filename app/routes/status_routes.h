@@ -47,7 +47,8 @@ class Notice {
   Notice& operator=(const Notice&) = delete;
 
   // The cached notice ({"active": false} until one arrives); starts one background refresh
-  // when the last was asked for more than 30 s ago and none is running.
+  // when the last was asked for more than 30 s ago and none is running, never while the
+  // endpoint is still a placeholder.
   Json current();
   // Fetches started so far (tests).
   int fetches() const { return fetches_.load(); }

@@ -81,9 +81,10 @@ void fetch_map(Handler& h, Context& context) {
     return;
   }
   const storage::Serial serial = robot->serial.empty() ? storage::Serial{} : storage::Serial{robot->serial};
-  if (context.store.save_map_if_changed(map, serial)) context.yard.map_changed();
+  const bool changed = context.store.save_map_if_changed(map, serial);
+  if (changed) context.yard.map_changed();
   const bool photo = context.yard.drop_aerial_photo(robot->serial);
-  h.send_json(200, {{"ok", true}, {"counts", shape_counts(map)}, {"photoRefreshed", photo}});
+  h.send_json(200, {{"ok", true}, {"counts", shape_counts(map)}, {"changed", changed}, {"photoRefreshed", photo}});
 }
 
 void reprocess(Handler& h, Context& context) {

@@ -59,6 +59,7 @@ Json send_report(Context& context, const Json& body) {
   const Json& given = member_or_null(body, "contact");
   const std::string contact = given.is_string() ? trimmed(given.get<std::string>()) : "";
   if (contact.empty()) return {{"ok", false}, {"error", CONTACT_NEEDED}};
+  if (!context.send && config::is_placeholder(config::SUPPORT_URL)) return {{"ok", false}, {"error", NOT_IN_THIS_BUILD}};
   const config::Settings settings = context.settings.copy();
   diagnostics::Submission submission;
   submission.token = settings.support_token;

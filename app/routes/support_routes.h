@@ -25,6 +25,7 @@ namespace corvale::support_routes {
 
 inline constexpr std::string_view CONTACT_NEEDED = "an email address or ticket number is required";
 inline constexpr std::string_view REPORT_FAILED = "(diagnostics report could not be built)";
+inline constexpr std::string_view NOT_IN_THIS_BUILD = "sending diagnostics is not available in this build";
 inline constexpr std::size_t ERROR_TEXT_LIMIT = 200;
 
 struct Context {
@@ -47,7 +48,8 @@ struct Context {
   std::function<std::string(const diagnostics::Submission&)> send = nullptr;
 };
 
-// The answer of a support send: {ok, reference} or {ok: false, error}. Never throws.
+// The answer of a support send: {ok, reference} or {ok: false, error}; nothing is built or sent
+// while the support endpoint is still a placeholder. Never throws.
 Json send_report(Context& context, const Json& body);
 
 // The usage reporter's status with `payload`.

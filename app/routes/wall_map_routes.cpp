@@ -1,7 +1,8 @@
-// The wall's map: one photo of the whole yard, drawn over its box on the Earth, and a marker
-// per watched machine at its newest recorded position with the figures the wall prints beside
-// it. A machine that never reported a position gets no marker but keeps its colour, so each
-// robot's colour stays the same whichever of them have been heard.
+// The wall's map: the box of the whole yard on the Earth, one photo of it when one can be had,
+// the yard drawn from the service's own data (its map and coverage, over the photo or in its
+// place) and a marker per watched machine at its newest recorded position with the figures the
+// wall prints beside it. A machine that never reported a position gets no marker but keeps its
+// colour, so each robot's colour stays the same whichever of them have been heard.
 #include <atomic>
 
 #include "app/base/http_client.h"
@@ -68,6 +69,18 @@ std::optional<Json> marker(Context& context, const std::string& serial, std::siz
   return entry;
 }
 
+// The yard drawn without the photo; a drawing that fails leaves the map with the photo and its
+// markers alone.
+Json yard_of(Context& context) {
+  if (!context.yard_sketch) return Json::array();
+  try {
+    return context.yard_sketch();
+  } catch (const std::exception& error) {
+    log::named<"wall">()->debug("the wall map's yard could not be drawn: {}", error.what());
+    return Json::array();
+  }
+}
+
 // The first failure of the process is worth a warning; a wall polling every few seconds would
 // repeat it endlessly, so later ones go to the debug log.
 void log_failure(const std::exception& error) {
@@ -97,8 +110,9 @@ Json wall_map(Context& context, const std::string& aspect) {
     const std::string shape = num_text::fixed(photo->shape, 4);
     Json body;
     body["available"] = true;
-    body["imageUrl"] = "/aerial.png?source=" + http_client::url_encode(photo->source) + "&scope=all&a=" + shape +
-                       "&z=" + http_client::url_encode(zoom);
+    body["imageUrl"] = photo->photo ? "/aerial.png?source=" + http_client::url_encode(photo->source) +
+                                          "&scope=all&a=" + shape + "&z=" + http_client::url_encode(zoom)
+                                    : std::string();
     body["geoBox"] = {
         {"lat0", photo->geo_box.a}, {"lat1", photo->geo_box.b}, {"lon0", photo->geo_box.c}, {"lon1", photo->geo_box.d}};
     body["machines"] = std::move(machines);
@@ -107,6 +121,7 @@ Json wall_map(Context& context, const std::string& aspect) {
     body["markerSize"] = settings.wall_marker_size.empty() ? "m" : settings.wall_marker_size;
     body["units"] = settings.units;
     body["shape"] = num_text::round_half_even(photo->shape, 4);
+    body["yard"] = yard_of(context);
     return body;
   } catch (const std::exception& error) {
     log_failure(error);

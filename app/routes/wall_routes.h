@@ -1,7 +1,8 @@
 // The wall display's data routes, each open to a wall screen as the site's wall access allows
 // and each covering every watched machine at once, never one core: GET /api/wall (machines,
-// the kept weather, the wall settings), GET /api/wall/map (the photo of the whole yard and a
-// marker per machine), GET /api/wall/radar and the radar's three pictures
+// the kept weather, the wall settings), GET /api/wall/map (the whole yard's box on the Earth,
+// its photo when one can be had, the yard drawn from the service's own data and a marker per
+// machine), GET /api/wall/radar and the radar's three pictures
 // /radar.png, /radar-base.png and /radar-tile.png, which answer 404 with an empty picture
 // whenever radar is off or cannot be had. Everything the context names must outlive the table.
 #pragma once
@@ -9,12 +10,15 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/mapping/mapping_view.h"
 #include "app/outside/radar.h"
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
@@ -45,9 +49,11 @@ struct Context {
   std::function<std::optional<pending::Bounds>()> yard_bounds;
   // The robot's active alerts as records; null: no alert engine to ask.
   std::function<Json(const std::string& serial)> active_alerts;
-  // The photo of every core for the aspect text asked, absent without a fix; throws when none
-  // can be had. Null: the wall has no map.
+  // The box of every core for the aspect text asked, with its photo when one can be had;
+  // absent without a fix. Null: the wall has no map.
   std::function<std::optional<aerial_view::WallPhoto>(const std::string& aspect)> wall_photo{};
+  // The yard as yard_sketch draws it, for every watched core. Null: none is drawn.
+  std::function<Json()> yard_sketch{};
 };
 
 // A wall marker's colour by the machine's place in the watched list (modulo its size).
@@ -58,6 +64,10 @@ inline constexpr std::array<std::string_view, 8> MARKER_COLOURS = {"#39d353", "#
 Json wall(Context& context);
 // The body of GET /api/wall/map for the aspect text asked.
 Json wall_map(Context& context, const std::string& aspect);
+// Each core's stored yard map (`zones` of `kind`, `closed` and `points`) and coverage
+// cells ([lat, lon, 1 when settled by 3+ passes else 0], `cellLat` and `cellLon` degrees wide),
+// every point as [lat, lon]: what a map of the whole yard draws without a photo, and over one.
+Json yard_sketch(std::span<const std::shared_ptr<const mapping::MapInputs>> inputs);
 // The body of GET /api/wall/radar for the aspect asked (absent: unreadable).
 Json wall_radar(Context& context, std::optional<double> aspect);
 

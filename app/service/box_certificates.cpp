@@ -3,6 +3,7 @@
 #include "app/base/log.h"
 #include "app/host/box_cert.h"
 #include "app/host/tls.h"
+#include "app/settings/config_vendor.h"
 
 namespace corvale::box_certificates {
 
@@ -32,6 +33,10 @@ std::optional<Json> BoxCertificates::status(const std::filesystem::path& tls_dir
     log::named<"serve">()->debug("the box certificate's status could not be read: {}", e.what());
     return std::nullopt;
   }
+}
+
+bool BoxCertificates::available() {
+  return !config::is_placeholder(options_.cert_url) && !config::is_placeholder(options_.ip_url);
 }
 
 }  // namespace corvale::box_certificates

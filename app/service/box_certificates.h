@@ -28,6 +28,8 @@ class BoxCertificates final : public services::Certificates {
   bool fetch(const std::filesystem::path& tls_dir, std::string_view install_id) override;
   bool report_ip(std::string_view install_id, std::string_view ip) override;
   std::optional<Json> status(const std::filesystem::path& tls_dir, std::string_view install_id) override;
+  // False while either endpoint is still a placeholder address.
+  bool available() override;
 
  private:
   Options options_;

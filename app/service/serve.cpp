@@ -266,8 +266,8 @@ void Service::start_https(int port) {
       listeners_.credentials.reset();
     }
   }
-  if (!settings.trusted_https) return;
   auto* certificates = services_->certificates.get();
+  if (!settings.trusted_https || !certificates->available()) return;
   auto install_id = [this] { return settings_->read([](const config::Settings& s) { return s.install_id; }); };
   if (listeners_.https) {
     loops_.push_back(named_thread("trusted-cert", [this, certificates, install_id](std::stop_token stop) {

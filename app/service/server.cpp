@@ -114,7 +114,8 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       },
       [this](const std::string& aspect) {
         return aerial_view::wall_photo({yard_->framing(), site_.data_dir, watched_serials()}, settings_.copy(), aspect);
-      }});
+      },
+      [this] { return wall_yard(); }});
   wall_routes::register_routes(site_.routes, *wall_context_);
   signin_routes::register_routes(site_.routes);
   settings_routes::register_routes(
@@ -144,6 +145,25 @@ Json Server::editor_trouble(const std::string& serial) {
     log::named<"editor-routes">()->warn("could not work out trouble for the editor: {}", e.what());
   }
   return Json{{"spots", std::move(spots)}, {"cellSize", cell_size}};
+}
+
+Json Server::wall_yard() {
+  std::lock_guard lock(wall_yard_lock_);
+  const double now = clock_.monotonic();
+  if (wall_yard_ && now - wall_yard_at_ < WALL_YARD_TTL_S) return *wall_yard_;
+  std::vector<std::string> cores = watched_serials();
+  if (cores.empty()) cores.emplace_back();
+  std::vector<std::shared_ptr<const mapping::MapInputs>> inputs;
+  for (const std::string& core : cores) {
+    try {
+      inputs.push_back(pipeline_.map_inputs(page_scope::view_for(site_, core, std::nullopt), &storage_, false));
+    } catch (const mapping::NoDataYet&) {
+      // nothing recorded of this core yet: nothing of it to draw
+    }
+  }
+  wall_yard_ = wall_routes::yard_sketch(inputs);
+  wall_yard_at_ = now;
+  return *wall_yard_;
 }
 
 Json Server::editor_aerial(const std::string& serial) {

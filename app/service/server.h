@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,9 @@ struct Parts {
   // off where a test scripts the robot and checks each command it gets.
   bool fall_cleanup_thread = true;
 };
+
+// How long the yard drawn for the wall and phone maps is kept before it is drawn again.
+inline constexpr double WALL_YARD_TTL_S = 30.0;
 
 // The key of a robot in the recorder table: its serial, else its host.
 std::string robot_key(const config::Robot& robot);
@@ -165,6 +169,9 @@ class Server {
   std::unique_ptr<weather_feed::WeatherFeed> weather_;
   std::unique_ptr<radar::Fetcher> radar_fetcher_;
   std::unique_ptr<wall_routes::Context> wall_context_;
+  std::mutex wall_yard_lock_;  // guards the two below
+  std::optional<Json> wall_yard_;
+  double wall_yard_at_ = 0.0;
   std::unique_ptr<alert_routes::Context> alert_context_;
   std::unique_ptr<update_routes::Context> update_context_;
   service_routes::Context service_context_;
@@ -180,6 +187,9 @@ class Server {
   void build_plan_routes();
   Json editor_trouble(const std::string& serial);
   Json editor_aerial(const std::string& serial);
+  // The watched cores' yard drawn for the wall and phone maps, built at most every
+  // WALL_YARD_TTL_S: those maps poll every few seconds, and the yard changes slowly.
+  Json wall_yard();
   // What the maintenance jobs ask of the yard; valid once build_yard() has run.
   storage_routes::YardUpkeep yard_upkeep();
   page_routes::SetupPage setup_page();

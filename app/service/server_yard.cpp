@@ -115,6 +115,7 @@ page_routes::SetupPage Server::setup_page() {
   page.secure_url = secure_url(page.settings).value_or("");
   page.secure_state = serving::secure_state(page.settings, host::host_services(), site_.data_dir);
   page.public_networks = services_.host_watch->public_networks();
+  page.trusted_cert_in_build = services_.certificates->available();
   return page;
 }
 

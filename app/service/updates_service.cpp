@@ -5,6 +5,7 @@
 #include "app/base/version.h"
 #include "app/host/phonehome.h"
 #include "app/host/serving.h"
+#include "app/settings/config_vendor.h"
 #include "pkgrenew/request_files.h"
 
 namespace corvale::updates_service {
@@ -125,6 +126,12 @@ std::string usage_url(const config::Settings& settings) {
   return url.empty() ? std::string(telemetry::DEFAULT_URL) : url;
 }
 
+// The owner's switch first: with it off nothing is asked of the gate either; nor with an
+// endpoint that is still a placeholder, which could only fail.
+bool usage_consented(const config::Settings& settings) {
+  return settings.telemetry && !config::is_placeholder(usage_url(settings)) && telemetry_allowed();
+}
+
 services::UsageSource usage_source(server::Server& server) {
   services::UsageSource source;
   source.payload = [&server] {
@@ -145,10 +152,7 @@ services::UsageSource usage_source(server::Server& server) {
     inputs.now = server.clock().wall();
     return telemetry::build(inputs);
   };
-  // The owner's switch first: with it off nothing is asked of the gate either.
-  source.consent = [&server] {
-    return server.settings().read([](const config::Settings& s) { return s.telemetry; }) && telemetry_allowed();
-  };
+  source.consent = [&server] { return usage_consented(server.settings().copy()); };
   source.url = [&server] { return usage_url(server.settings().copy()); };
   return source;
 }

@@ -57,8 +57,12 @@ class UpdatesService final : public services::Updates {
 };
 
 // What the server has for the usage report: its settings, store, recorders' statuses and start
-// time; consent while the `telemetry` setting is on and the outbound-call gate allows it.
+// time; consent as usage_consented of its settings.
 services::UsageSource usage_source(server::Server& server);
+
+// Whether a usage report may be sent under `settings`: the `telemetry` setting on, an endpoint
+// that is not a placeholder address (asked first, so the gate is not), and the gate's yes.
+bool usage_consented(const config::Settings& settings);
 
 // Whether a usage report may leave the machine now: the outbound-call gate's answer.
 bool telemetry_allowed();

@@ -120,4 +120,27 @@ inline constexpr std::string_view GOOGLE_MAPS_URL = CORVALE_GOOGLE_MAPS_URL;
 // The public ntfy server, the default of the `ntfy_server` setting.
 inline constexpr std::string_view DEFAULT_NTFY_SERVER = CORVALE_DEFAULT_NTFY_SERVER;
 
+// Whether an address (a URL, a host or a mail address) still names one of the reserved example
+// hosts the committed placeholders use (a host under .example or .invalid): a vendor feature
+// reaching it is off in this build, since every call could only fail on a name that does not
+// exist.
+constexpr bool is_placeholder(std::string_view address) {
+  std::string_view host = address;
+  if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  host = host.substr(0, host.find(':'));
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  const auto under = [host](std::string_view zone) {
+    if (host.size() < zone.size()) return false;
+    const std::string_view tail = host.substr(host.size() - zone.size());
+    for (std::size_t i = 0; i < zone.size(); ++i) {
+      const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+      if (c != zone[i]) return false;
+    }
+    return host.size() == zone.size() || host[host.size() - zone.size() - 1] == '.';
+  };
+  return !host.empty() && (under("example") || under("invalid"));
+}
+
 }  // namespace corvale::config

@@ -129,6 +129,7 @@ bool Certificates::report_ip(std::string_view, std::string_view) {
   return false;
 }
 std::optional<Json> Certificates::status(const std::filesystem::path&, std::string_view) { return std::nullopt; }
+bool Certificates::available() { return true; }
 
 std::pair<bool, std::string> HostWatch::secure_directory(const std::filesystem::path&) {
   not_built("the data-directory lock-down");

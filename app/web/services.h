@@ -248,6 +248,9 @@ class Certificates {
   virtual bool report_ip(std::string_view install_id, std::string_view ip);
   // The `secure` record of /api/status, or absent.
   virtual std::optional<Json> status(const std::filesystem::path& tls_dir, std::string_view install_id);
+  // Whether this build has the issuer and the address endpoint at all; without them the
+  // trusted certificate's loops never start.
+  virtual bool available();
 };
 
 // Host sleep watch, wake lock, data-directory lock-down, network profile.

@@ -186,11 +186,21 @@ std::optional<WallPhoto> wall_photo(const Services& services, const config::Sett
   const Scope scope = scope_of(services, settings, query);
   std::optional<pending::Bounds> bounds = fix_of(services, scope.core);
   if (!bounds) return std::nullopt;
-  const Built built = build_with_fallback(services, settings, scope, *bounds, effective_source(std::nullopt, settings));
-  pending::PhotoAsk unshifted = built.ask;
-  unshifted.offset_east = 0.0;
-  unshifted.offset_north = 0.0;
-  return WallPhoto{built.ask.source, scope.shape, services.framing.aerial().geo_box(unshifted)};
+  const std::string source = effective_source(std::nullopt, settings);
+  try {
+    const Built built = build_with_fallback(services, settings, scope, *bounds, source);
+    pending::PhotoAsk unshifted = built.ask;
+    unshifted.offset_east = 0.0;
+    unshifted.offset_north = 0.0;
+    return WallPhoto{built.ask.source, scope.shape, services.framing.aerial().geo_box(unshifted)};
+  } catch (const std::exception& error) {
+    log::named<"aerial">()->debug("no photo for the wall map: {}", error.what());
+  }
+  // The box the free imagery would have covered, which is the yard's own box.
+  pending::PhotoAsk box = ask_for(services, settings, scope, *bounds, "usgs");
+  box.offset_east = 0.0;
+  box.offset_north = 0.0;
+  return WallPhoto{"", scope.shape, services.framing.aerial().geo_box(box), false};
 }
 
 Json in_robot_frame(const Json& record, const std::optional<analysis::FrameFit>& fit) {

@@ -65,11 +65,14 @@ Answer align(config::LiveSettings& settings, const Json& body, const std::string
 
 // The wall map's photo of every core for the aspect asked (the query's `a`): its source after
 // any fallback from a failing "google", the clamped shape and the box on the Earth it is drawn
-// over. Absent without a fix of the yard; throws when no photo can be had.
+// over. Absent without a fix of the yard. When no photo can be had (no network, a yard outside
+// the imagery) `photo` is false, `source` empty and the box is the yard's own, so the yard can
+// still be drawn in it.
 struct WallPhoto {
   std::string source;
   double shape = 1.0;
   pending::Bounds geo_box;
+  bool photo = true;
 };
 std::optional<WallPhoto> wall_photo(const Services& services, const config::Settings& settings,
                                     const std::string& aspect);

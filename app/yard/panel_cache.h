@@ -32,7 +32,6 @@ inline constexpr double BATTERY_COPY_MAX_AGE_S = 604800.0;
 
 // How far back the panel builders read.
 inline constexpr double BATTERY_HISTORY_S = 30 * 86400.0;
-inline constexpr double READINESS_HISTORY_S = 7776000.0;
 inline constexpr double FAULTS_HISTORY_S = 7776000.0;
 inline constexpr double HOMEWARD_HISTORY_S = 2592000.0;
 

@@ -41,8 +41,18 @@ function batteryTiles(b) {
   tiles.push(["Charge cycles", b.cycles === undefined || b.cycles === null ? "\u2014" : String(b.cycles),
     peaks ? peaks + " charged fully" : ""]);
   tiles.push(["Cell spread", differenceText(b.spread)]);
-  if (typeof b.voltage === "number") tiles.push(["Pack voltage", fixedText(b.voltage / 1000, 1) + " V"]);
-  if (typeof b.current === "number") tiles.push(["Current", fixedText(b.current / 1000, 1) + " A"]);
+  return tiles.concat(packTiles(b.voltage, b.current));
+}
+
+// The pack voltage and current tiles from what the robot sent: millivolts and milliamps, a
+// pack being thousands of millivolts; a voltage under 1000 came in volts, and its current in
+// amps with it. A figure not sent, or a voltage that is no reading, has no tile.
+function packTiles(voltage, current) {
+  const tiles = [];
+  const volts = typeof voltage === "number" && Number.isFinite(voltage) && voltage > 0 ? voltage : null;
+  const scale = volts !== null && volts < 1000 ? 1 : 1000;
+  if (volts !== null) tiles.push(["Pack voltage", fixedText(volts / scale, 1) + " V"]);
+  if (typeof current === "number" && Number.isFinite(current)) tiles.push(["Current", fixedText(current / scale, 1) + " A"]);
   return tiles;
 }
 

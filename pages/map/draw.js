@@ -111,7 +111,7 @@ function drawCells(group, frame, metric) {
 
 function drawDriven(group, frame) {
   if (!VIEW.layers.path || DATA.path.length < 2) return;
-  const width = Math.max(0.4, (0.508 * frame.p) / frame.cellSize);
+  const width = drivenWidth(frame, VIEW.layers.cells);
   svgElement("path", {d: strokesPath(frame, pathStrokes(DATA.path), false), class: "driven",
     "stroke-width": width.toFixed(3)}, group);
 }

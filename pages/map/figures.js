@@ -15,9 +15,23 @@ function gridText(cellSize, imperial) {
   return fixedText(cellSize, 1).replace(/\.0$/, "") + " m";
 }
 
+// A span of minutes as a reader takes it in: whole minutes under three hours, then hours
+// under three days, then days; 1 decimal below 100, a ".0" dropped ("95 minutes", "5.5 hours",
+// "504 days").
+function spanMinutesText(minutes) {
+  const m = Math.max(0, Number(minutes) || 0);
+  const amount = (n, one, many) => {
+    const text = n >= 100 ? groupedText(n) : fixedText(n, 1).replace(/\.0$/, "");
+    return text + " " + (text === "1" ? one : many);
+  };
+  if (m < 180) return amount(roundEven(m), "minute", "minutes");
+  if (m < 4320) return amount(m / 60, "hour", "hours");
+  return amount(m / 1440, "day", "days");
+}
+
 function subtitleText(doc, imperial) {
   return (
-    groupedText(doc.totalSamples) + " positioned samples over " + groupedText(doc.spanMinutes) + " minutes \u00b7 " +
+    groupedText(doc.totalSamples) + " positioned samples over " + spanMinutesText(doc.spanMinutes) + " \u00b7 " +
     gridText(doc.cellSize, imperial) + " grid \u00b7 " + fixedText(doc.goodFraction * 100, 1) + "% fixed RTK"
   );
 }
@@ -29,6 +43,13 @@ function areaFigure(squareMetres, imperial) {
     : groupedText(squareMetres) + " m\u00b2";
   const acres = squareMetres / M2_PER_ACRE;
   return {value, sub: acres < 0.01 ? "under 0.01 acres" : fixedText(acres, 2) + " acres"};
+}
+
+// The share of the grid's cells with 3+ passes (not provisional), 0 to 1; 0 with no cells. The
+// tile and, on a page of the whole record, the readiness line both say this one figure.
+function settledShare(cells) {
+  const list = Array.isArray(cells) ? cells : [];
+  return list.length ? list.filter((cell) => !cell.provisional).length / list.length : 0;
 }
 
 // The tiles in order: {label, value, sub?}.
@@ -53,8 +74,7 @@ function tileList(doc, imperial) {
   if (doc.strongLock !== null && doc.strongLock !== undefined) {
     tiles.push({label: "RTK quality strong", value: fixedText(doc.strongLock * 100, 0) + "%"});
   }
-  const settled = doc.cells.filter((cell) => !cell.provisional).length;
-  tiles.push({label: "Cells with 3+ passes", value: fixedText(cells ? (100 * settled) / cells : 0, 0) + "%"});
+  tiles.push({label: "Cells with 3+ passes", value: fixedText(100 * settledShare(doc.cells), 0) + "%"});
   return tiles;
 }
 

@@ -101,3 +101,30 @@ function sortFaults(faults, key, direction) {
     return (Number(b.started) || 0) - (Number(a.started) || 0);
   });
 }
+
+// The yard map's shape kinds as the owner names them, one and many.
+const SHAPE_WORDS = {
+  areas: ["area", "areas"], nogozones: ["no-go zone", "no-go zones"], novisionzones: ["no-vision zone", "no-vision zones"],
+  elec_fence: ["virtual fence", "virtual fences"], pathways: ["pathway", "pathways"], sidewalks: ["sidewalk", "sidewalks"],
+  deadends: ["dead end", "dead ends"], allchargingData: ["dock", "docks"],
+};
+
+// What "Sync map" did, from the fetch-map reply: {text, bad}. `answered` is false when no
+// reply came (the error's text in `why`).
+function syncMapText(answered, body, why) {
+  if (!answered) return {text: "Could not reach Corvale to sync the map" + (why ? " (" + why + ")." : "."), bad: true};
+  if (!body || body.ok !== true) {
+    const reason = body && (body.message || body.error);
+    return {text: "The robot's yard map could not be fetched" + (reason ? ": " + reason : ".") +
+      (reason && !/[.!?]$/.test(reason) ? "." : ""), bad: true};
+  }
+  const counts = body.counts && typeof body.counts === "object" ? body.counts : {};
+  const parts = Object.keys(SHAPE_WORDS).filter((kind) => Number(counts[kind]) > 0)
+    .map((kind) => counts[kind] + " " + SHAPE_WORDS[kind][Number(counts[kind]) === 1 ? 0 : 1]);
+  const held = " (" + (parts.length ? parts.join(", ") : "no shapes") + ")";
+  const done = body.changed === false ? ": it is the map already stored, so nothing changed." :
+    " and redrew this map from it.";
+  const photo = body.photoRefreshed === true ? " The aerial photo is being fetched again." : "";
+  return {text: "Fetched the robot's yard map" + held + done + photo, bad: false};
+}
+

@@ -65,3 +65,11 @@ function scaleBar(frame, imperial) {
   const metres = imperial ? length / FEET_PER_METRE : length;
   return {length, label: length + (imperial ? " ft" : " m"), drawn: (metres / frame.cellSize) * frame.p};
 }
+
+// The driven path's stroke width in drawing units. Alone it is as wide as the mower deck
+// (0.508 m), so it grows with zoom; over the coverage grid it is a thin centre line (0.08 m,
+// at least 0.25 units), because deck-wide passes side by side would cover every cell's colour.
+function drivenWidth(frame, overCells) {
+  const unitsPerMetre = frame.p / frame.cellSize;
+  return overCells ? Math.max(0.25, 0.08 * unitsPerMetre) : Math.max(0.4, 0.508 * unitsPerMetre);
+}

@@ -128,6 +128,14 @@ function pickRobot(serial) {
   location.assign(location.pathname + (text ? "?" + text : ""));
 }
 
+// The line under the toolbar saying what the last sync did.
+function sayAfterSync(said) {
+  const line = document.getElementById("syncSaid");
+  line.textContent = said.text;
+  line.classList.toggle("bad-text", said.bad);
+  line.classList.remove("hidden");
+}
+
 async function syncMap() {
   const button = document.getElementById("syncMap");
   if (button.disabled) return;
@@ -142,7 +150,9 @@ async function syncMap() {
     } catch (error) {
       body = null;
     }
-    if (reply.ok && body && body.ok === true) {
+    const synced = reply.ok && body && body.ok === true;
+    sayAfterSync(syncMapText(true, body));
+    if (synced) {
       button.textContent = "Synced";
       refreshData();
       loadAerial();
@@ -153,6 +163,7 @@ async function syncMap() {
   } catch (error) {
     button.textContent = "Sync failed";
     button.title = error.message || "";
+    sayAfterSync(syncMapText(false, null, error.message || ""));
   }
   setTimeout(() => {
     button.textContent = "Sync map";

@@ -53,9 +53,11 @@ function windowLabel(data) {
   return data.rangeLabel ? String(data.rangeLabel) : "the selected period";
 }
 
-// The readiness line: {ready, settled, lead (bold), rest (plain)}.
+// The readiness line: {ready, settled, lead (bold), rest (plain)}. On a page of the whole
+// record the share is the drawn grid's, the one its tile shows; in a date window, the reply's.
 function readinessText(reply, data) {
-  const settled = roundEven(100 * (Number(reply.settledFraction) || 0));
+  const grid = !data.filtered && Array.isArray(data.cells) && data.cells.length > 0;
+  const settled = roundEven(100 * (grid ? settledShare(data.cells) : Number(reply.settledFraction) || 0));
   const days = Number(reply.days) || 0;
   const span = days + " day" + (days === 1 ? "" : "s");
   const across = data.filtered ? " (across everything recorded, not just " + windowLabel(data) + ")" : "";

@@ -1,5 +1,6 @@
-// The move page's behaviour: the preview tiles, the code input, and one poll of the move's
-// state that repeats only while a move runs. Paths are relative to the page.
+// The move page's behaviour: the preview tiles, the code input (none in a build without the
+// hosted edition), and one poll of the move's state that repeats only while a move runs.
+// Paths are relative to the page.
 const TILE_ORDER = [
   ["samples", "readings"],
   ["maps", "map snapshots"],
@@ -142,6 +143,8 @@ async function takeBack() {
 }
 
 function wirePage() {
+  show("notInBuild", !ANYWHERE_IN_BUILD);
+  show("codeSteps", ANYWHERE_IN_BUILD);
   const code = document.getElementById("code");
   code.addEventListener("input", () => {
     code.value = formatCode(code.value);

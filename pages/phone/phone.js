@@ -189,19 +189,25 @@ async function dismissFaults() {
   pollStatus();
 }
 
-// ---- the photo ----
+// ---- the map: the photo when there is one, the yard drawn from the service's own data ----
 
 let photoLayer = null;
+let sketchKey = "";
 
-function placePhoto() {
+function placeLayer() {
   const box = $("mapBox");
   photoLayer = document.createElement("div");
   photoLayer.className = "photo-layer";
   const image = document.createElement("img");
   image.id = "photo";
   image.alt = "Aerial photograph of the property, with the robot marked";
+  image.hidden = true;
   image.addEventListener("load", framePhoto);
-  photoLayer.append(image);
+  const sketch = document.createElement("div");
+  sketch.id = "sketch";
+  sketch.setAttribute("role", "img");
+  sketch.setAttribute("aria-label", "Map of the property drawn from the robot's yard map, with the robot marked");
+  photoLayer.append(image, sketch);
   box.replaceChildren(photoLayer);
   box.classList.add("has-photo");
 }
@@ -214,6 +220,19 @@ function framePhoto() {
   photoLayer.style.top = frame.offset + "px";
 }
 
+// Without a photo the layer takes the box's own shape on the ground; with one, the photo's.
+function drawGround(map) {
+  const image = $("photo");
+  image.hidden = !map.imageUrl;
+  if (map.imageUrl && image.getAttribute("src") !== map.imageUrl) image.setAttribute("src", map.imageUrl);
+  photoLayer.classList.toggle("over-photo", Boolean(map.imageUrl));
+  photoLayer.style.aspectRatio = map.imageUrl ? "" : String(sketchAspect(map.geoBox));
+  const key = JSON.stringify([map.geoBox, map.yard || []]);
+  if (key === sketchKey) return;
+  sketchKey = key;
+  $("sketch").replaceChildren(yardSketch(map.yard, map.geoBox));
+}
+
 async function pollMap() {
   let map;
   try {
@@ -221,10 +240,9 @@ async function pollMap() {
   } catch (error) {
     return;
   }
-  if (!map || !map.available || !map.imageUrl) return;
-  if (!photoLayer) placePhoto();
-  const image = $("photo");
-  if (image.getAttribute("src") !== map.imageUrl) image.setAttribute("src", map.imageUrl);
+  if (!map || !map.available || (!map.imageUrl && sketchEmpty(map.yard))) return;
+  if (!photoLayer) placeLayer();
+  drawGround(map);
   photoLayer.querySelectorAll(".pin").forEach((pin) => pin.remove());
   let focusCore = null;
   let focusFirst = null;

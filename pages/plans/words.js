@@ -44,7 +44,8 @@ function backedUpLine(reply, when) {
     return "Your Yarbo did not answer, so this is the list read at " + when + ".";
   }
   if (reply.unchanged) {
-    return "Your " + counted(reply.count, "plan", "plans") + " were already saved \u2014 nothing had changed.";
+    return "Your " + counted(reply.count, "plan", "plans") + (reply.count === 1 ? " was" : " were") +
+      " already saved \u2014 nothing had changed.";
   }
   return counted(reply.count, "plan", "plans") + " saved to this computer.";
 }

@@ -302,7 +302,8 @@ function withdrawnView(card) {
 function directionCard() {
   const card = state.payload.stripeway || {};
   if (card.withdrawn) return withdrawnView(card);
-  if (card.enabled && !direction.survey && !direction.reading) readSurvey();
+  // The area list is read whether mowing direction is on or off: the card shows it either way.
+  if (!direction.survey && !direction.reading) readSurvey();
   const dirty = directionDirty();
   if (dirty) state.busy = true;
   const parts = [];

@@ -480,9 +480,7 @@ function comingCard() {
   const now = new Date();
   for (const row of rows) {
     const line = el("div", "coming" + (row.blocked ? " blocked" : row.clashesWith ? " clash" : ""));
-    const at = new Date(row.when);
-    const soon = (at - now) < 7 * DAY_MS;
-    line.append(el("span", "when", momentText(row.when, now) + (soon ? ` · ${SHORT_MONTHS[at.getMonth()]} ${at.getDate()}` : "")),
+    line.append(el("span", "when", comingWhenText(row.when, now)),
                 el("span", "what", `${row.name} · ${chainText(row)}`));
     const program = byId[row.programId] || {};
     const every = wholeNumber(program.every) || 0;

@@ -190,6 +190,16 @@ function momentText(when, now) {
   return `${LONG_DAYS[day]}, ${SHORT_MONTHS[at.getMonth()]} ${at.getDate()}, ${time}`;
 }
 
+// A coming run's moment with, for a run under 7 calendar days away, its short month and day
+// beside it; a later run's moment already carries its date, so the date is never said twice.
+function comingWhenText(when, now) {
+  const moment = momentText(when, now);
+  if (!moment) return "";
+  const at = new Date(when);
+  const days = dayNumber(dateOf(at)) - dayNumber(dateOf(now));
+  return days >= 0 && days < 7 ? `${moment} · ${SHORT_MONTHS[at.getMonth()]} ${at.getDate()}` : moment;
+}
+
 function plural(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
 }

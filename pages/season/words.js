@@ -129,8 +129,8 @@ function nextLabel(height) {
   return "Start the next step (" + height + ")";
 }
 function restoreLabel(n, start) {
-  const where = start || "where they started";
-  return n === 1 ? "Put the zone back to " + where : "Put all " + n + " zones back to " + where;
+  if (n === 1) return "Put the zone back to " + (start || "where it started");
+  return "Put all " + n + " zones back to " + (start || "where they started");
 }
 
 // A zone's "Last cut at" pill: {text, kind} with kind "none", "unknown", "good" or "todo".

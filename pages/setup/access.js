@@ -70,6 +70,10 @@ function fillAccess() {
   const port = Number(SETTINGS.https_port) || 0;
   byId("httpsPort").value = port === 0 ? "" : String(port);
   byId("trustedHttps").checked = SETTINGS.trusted_https !== false;
+  if (!inThisBuild("trustedCert")) {
+    byId("trustedHttps").disabled = true;
+    byId("trustedSub").textContent = "Not available in this build. The secure address uses the self-signed certificate.";
+  }
   byId("phoneView").checked = SETTINGS.phone_view !== false;
   paintSecureAddress();
   paintHomeAssistant();

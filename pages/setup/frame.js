@@ -25,6 +25,13 @@ function say(id, text, tone) {
   if (tone) element.classList.add("said-" + tone);
 }
 
+// Whether this build has the vendor service behind `feature` (a key of PAGE.inThisBuild); a
+// page copy that does not say reads as yes.
+function inThisBuild(feature) {
+  const features = PAGE.inThisBuild || {};
+  return features[feature] !== false;
+}
+
 function errorText(error) {
   return error && error.message ? error.message : String(error);
 }

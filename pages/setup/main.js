@@ -17,6 +17,7 @@ function startSetupPage() {
   wireOutside();
   wireSoftware();
   wireSupport();
+  wireMove();
   readService();
   readAccount();
   readStorage();

@@ -1,5 +1,6 @@
 // The Support section: the vendor's help pages and the one-click diagnostics report, sent
-// only with a contact so the answer can reach the sender.
+// only with a contact so the answer can reach the sender. A build without the website or the
+// report's intake says so in place of the links or the form.
 function supportSaid(text, tone) {
   say("supportSaid", text, tone);
 }
@@ -47,10 +48,24 @@ function wireSupport() {
   byId("supportMail").href = "mailto:" + PAGE.supportEmail;
   byId("supportMail").textContent = PAGE.supportEmail;
   byId("supportPage").href = PAGE.supportUrl;
+  const site = inThisBuild("website");
+  showIf("siteLinks", site);
+  showIf("siteMissing", !site);
+  showIf("supportWrite", site);
+  const send = inThisBuild("support");
+  showIf("sendForm", send);
+  showIf("sendMissing", !send);
   byId("supportSend").addEventListener("click", sendDiagnostics);
   byId("supportContact").addEventListener("input", () => {
     const wasRed = byId("supportSaid").classList.contains("needs-value");
     markContactMissing(false);
     if (wasRed) supportSaid("");
   });
+}
+
+// The Corvale Anywhere card: the way to the move, or a line saying the build has no hosted edition.
+function wireMove() {
+  const anywhere = inThisBuild("anywhere");
+  showIf("moveRow", anywhere);
+  showIf("moveMissing", !anywhere);
 }

@@ -36,6 +36,10 @@ function hidden(ids) {
 // The view of a status; `justChecked` after a check or a channel change.
 function updateView(status, justChecked, channel) {
   if (!status || status.enabled === false) return {line: "Update checks are switched off.", keepRest: true};
+  if (status.notInThisBuild === true) {
+    return {line: "Update checks are not available in this build.", notes: "",
+      show: hidden(UPDATE_BUTTONS)};
+  }
   const word = channelWord(channel);
   const current = status.current || "?";
   const show = hidden(["backBtn", "pkgBtn", "healBtn"]);

@@ -166,19 +166,35 @@ function markerElement(machine, answer, several) {
   return marker;
 }
 
+// The yard drawn under the markers (over the photo, or on its own without one), redrawn only
+// when what it draws has changed.
+let sketchKey = "";
+
+function drawYard(answer, box) {
+  const key = JSON.stringify([box, answer.yard || []]);
+  if (key === sketchKey) return;
+  sketchKey = key;
+  $("mapSketch").replaceChildren(yardSketch(answer.yard, box));
+}
+
 function drawMap(answer) {
   if (!answer || !answer.available) return;
   const machines = Array.isArray(answer.machines) ? answer.machines : [];
   const several = machines.length > 1;
   setText("mapTitle", several ? "Where your robots are" : "Where your robot is");
   if (answer.shape) $("mapFrame").style.aspectRatio = String(answer.shape);
-  setSource($("mapPhoto"), withToken(answer.imageUrl, TOKEN));
+  const photo = $("mapPhoto");
+  photo.hidden = !answer.imageUrl;
+  if (answer.imageUrl) setSource(photo, withToken(answer.imageUrl, TOKEN));
+  $("mapFrame").classList.toggle("over-photo", Boolean(answer.imageUrl));
   const box = answer.geoBox || {lat0: 0, lat1: 0, lon0: 0, lon1: 0};
+  drawYard(answer, box);
   const markers = machines.map((machine) => {
     const element = markerElement(machine, answer, several);
     const place = markerPlace(machine.lat, machine.lon, box);
     element.style.left = place.x + "%";
     element.style.top = place.y + "%";
+    element.classList.toggle("left", place.x > 50);
     return element;
   });
   $("markers").replaceChildren(...markers);

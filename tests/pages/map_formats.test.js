@@ -1,13 +1,13 @@
 // The map page's live wording, loaded from pages/ as the page runs it: ages and durations at
 // their unit boundaries, the photo offset read-out, temperature differences, the fault table's
-// order, and which reply links the page follows.
+// order, which reply links the page follows, and what a map sync says it did.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {loadPageScript} = require("./page_script.js");
 
 const page = loadPageScript(["shared/text.js", "map/formats.js"],
   ["durationText", "ageText", "keptLastedText", "faultLastedText", "offsetText", "fahrenheitDifferences", "sortFaults",
-    "safeLink"],
+    "safeLink", "syncMapText"],
   {URL, location: {href: "http://127.0.0.1:8477/"}});
 
 test("ages, lengths and durations change unit at 90 s, 5400 s and 172800 s", () => {
@@ -68,3 +68,20 @@ test("only http and https addresses from a reply become links", () => {
     assert.equal(page.safeLink(bad), null, String(bad));
   }
 });
+
+test("Sync map says what it fetched and whether the map changed, or why it did not", () => {
+  const said = (answered, body, why) => structuredClone(page.syncMapText(answered, body, why));
+  assert.deepEqual(said(true, {ok: true, counts: {areas: 2, nogozones: 1, allchargingData: 1}, changed: true, photoRefreshed: true}),
+    {text: "Fetched the robot's yard map (2 areas, 1 no-go zone, 1 dock) and redrew this map from it. " +
+      "The aerial photo is being fetched again.", bad: false});
+  assert.equal(said(true, {ok: true, counts: {areas: 1}, changed: false, photoRefreshed: false}).text,
+    "Fetched the robot's yard map (1 area): it is the map already stored, so nothing changed.");
+  assert.equal(said(true, {ok: true, counts: {}, changed: true}).text,
+    "Fetched the robot's yard map (no shapes) and redrew this map from it.");
+  assert.deepEqual(said(true, {ok: false, message: "The robot did not answer within 45 s."}),
+    {text: "The robot's yard map could not be fetched: The robot did not answer within 45 s.", bad: true});
+  assert.equal(said(true, {error: "no robot configured"}).text, "The robot's yard map could not be fetched: no robot configured.");
+  assert.equal(said(true, null).text, "The robot's yard map could not be fetched.");
+  assert.deepEqual(said(false, null, "Failed to fetch"), {text: "Could not reach Corvale to sync the map (Failed to fetch).", bad: true});
+});
+

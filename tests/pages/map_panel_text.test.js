@@ -1,12 +1,14 @@
 // The map page's wording of the alert, readiness, trouble and weather replies, loaded from
 // pages/ as the page runs it: how an alert reached the owner, names and counts, the spot pins,
-// the readiness line with and without a date window, and which weather pieces are shown.
+// the readiness line with and without a date window, which weather pieces are shown, and the
+// pack figures in their units.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {loadPageScript} = require("./page_script.js");
 
-const page = loadPageScript(["shared/text.js", "map/panel_text.js"],
-  ["counted", "alertName", "deliveryText", "severityClass", "spotPins", "readinessText", "troubleNote", "weatherPieces"]);
+const page = loadPageScript(["shared/text.js", "map/figures.js", "map/panel_text.js", "map/battery.js"],
+  ["counted", "alertName", "deliveryText", "severityClass", "spotPins", "readinessText", "troubleNote", "weatherPieces",
+    "packTiles"]);
 
 test("how a kept alert reached the owner: what worked, then what failed", () => {
   const table = [
@@ -51,6 +53,12 @@ test("the readiness line, ready or building up, with the date window named", () 
   assert.equal(building.rest, ", over 3 days (across everything recorded, not just Today). Run it <again>.");
   const bare = page.readinessText({ready: false}, {filtered: true, rangeLabel: ""});
   assert.equal(bare.rest, ", over 0 days (across everything recorded, not just the selected period). ");
+  // A page of the whole record says the share its "Cells with 3+ passes" tile says.
+  const cells = [{provisional: true}, {provisional: false}, {provisional: true}, {provisional: true}, {provisional: true}];
+  const drawn = page.readinessText({ready: false, settledFraction: 0, days: 2}, {filtered: false, cells});
+  assert.equal(drawn.lead, "Building up: 20% of your yard covered three or more times");
+  assert.equal(page.readinessText({ready: false, settledFraction: 0}, {filtered: true, cells}).settled, 0,
+    "a date window's grid is not the whole record's");
 });
 
 test("the trouble note says what counts, after the filter sentence of a date window", () => {
@@ -76,3 +84,12 @@ test("the weather line leaves out a zero UV index and no rain, and shows nothing
   assert.deepEqual(texts({}), []);
   assert.deepEqual(texts(null), []);
 });
+
+test("the pack's voltage and current read in volts and amps from millivolts, or from volts as sent", () => {
+  const tiles = (voltage, current) => structuredClone(page.packTiles(voltage, current));
+  assert.deepEqual(tiles(41500, -8590), [["Pack voltage", "41.5 V"], ["Current", "-8.6 A"]]);
+  assert.deepEqual(tiles(51.5, -8.59), [["Pack voltage", "51.5 V"], ["Current", "-8.6 A"]], "not 0.1 V and 0.0 A");
+  assert.deepEqual(tiles(undefined, undefined), []);
+  assert.deepEqual(tiles(0, 1200), [["Current", "1.2 A"]], "a voltage of 0 is no reading");
+});
+

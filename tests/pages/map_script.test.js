@@ -7,7 +7,7 @@ const {loadPageScript} = require("./page_script.js");
 const page = loadPageScript(
   ["shared/text.js", "map/colour.js", "map/frame.js", "map/missed.js", "map/figures.js"],
   ["metricValue", "valueExtent", "colourStep", "cellDrawn", "formatValue", "legendParts", "rampFor", "missedGrass",
-    "mapFrame", "toFrame", "cellUnder", "scaleBar", "subtitleText", "tileList", "floorSentence", "missedSentence",
+    "mapFrame", "toFrame", "cellUnder", "scaleBar", "drivenWidth", "subtitleText", "spanMinutesText", "tileList", "floorSentence", "missedSentence",
     "chooseMetric", "roundEven", "fixedText", "groupedText", "escapeText"],
 );
 
@@ -128,6 +128,15 @@ test("the frame holds the cells and the path, the plan while shown and the yard 
   assert.deepEqual(plain(page.cellUnder(frame, frame.ox + 0.999 * frame.p, y)), {ix: 2, iy: 3}, "the gap is its cell's");
 });
 
+test("the driven path is deck-wide alone and a thin line over the grid, so the cells' colours show", () => {
+  const frame = {cellSize: 2, p: 40};  // 20 units a metre
+  assert.equal(page.drivenWidth(frame, false), 0.508 * 20);
+  assert.equal(page.drivenWidth(frame, true), 0.08 * 20);
+  assert.ok(page.drivenWidth(frame, true) < 0.25 * 2 * 20, "passes 0.5 m apart leave most of each cell bare");
+  assert.equal(page.drivenWidth({cellSize: 2, p: 1}, false), 0.4);
+  assert.equal(page.drivenWidth({cellSize: 2, p: 1}, true), 0.25);
+});
+
 test("the scale bar takes the first round length of a fifth of the span", () => {
   const frame = {cols: 20, cellSize: 2, p: 40};
   assert.deepEqual(plain(page.scaleBar(frame, false)), {length: 10, label: "10 m", drawn: 200});
@@ -136,11 +145,15 @@ test("the scale bar takes the first round length of a fifth of the span", () => 
   assert.equal(page.scaleBar({cols: 2000, cellSize: 2, p: 1}, false).label, "500 m");
 });
 
-test("the subtitle and tiles speak the reader's units", () => {
+test("the subtitle and tiles speak the reader's units, and a long span reads in hours or days", () => {
   const doc = {totalSamples: 12345, spanMinutes: 92.5, cellSize: 2, goodFraction: 0.98765, strongLock: 0.5,
     cells: [{provisional: false}, {provisional: true}, {provisional: false}], plan: null};
   assert.equal(page.subtitleText(doc, true), "12,345 positioned samples over 92 minutes · 6.6 ft grid · 98.8% fixed RTK");
   assert.equal(page.subtitleText(doc, false), "12,345 positioned samples over 92 minutes · 2 m grid · 98.8% fixed RTK");
+  const spans = [[0, "0 minutes"], [1.2, "1 minute"], [179.4, "179 minutes"], [180, "3 hours"], [330, "5.5 hours"],
+    [4319, "72 hours"], [4320, "3 days"], [725067, "504 days"], [2e6, "1,389 days"]];
+  for (const [minutes, text] of spans) assert.equal(page.spanMinutesText(minutes), text, String(minutes));
+  assert.match(page.subtitleText({...doc, spanMinutes: 725067}, false), /^12,345 positioned samples over 504 days · 2 m grid/);
   const tiles = plain(page.tileList(doc, false)).map((tile) => [tile.label, tile.value, tile.sub]);
   assert.deepEqual(tiles, [
     ["Fixed RTK", "98.8%", undefined],

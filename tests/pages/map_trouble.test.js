@@ -160,9 +160,13 @@ browserTest("readiness waits out warming for one retry; the weather line shows i
   await page.clock.runFor(1000);
   await page.waitForSelector("#readyLine:not(.hidden)");
   assert.equal(ready.asked, 2, "one retry after 8 s");
+  // A page of the whole record says the share its "Cells with 3+ passes" tile says, not the reply's.
+  const tile = await page.$$eval("#tiles .tile", (boxes) => boxes.map((box) => [box.querySelector(".tile-label").textContent,
+    box.querySelector(".tile-value").textContent]).find(([label]) => label === "Cells with 3+ passes")[1]);
+  assert.match(tile, /^[1-9]\d?%$/, "the simulated session has settled cells");
   assert.equal(await page.textContent("#readyLine"),
-    "Building up: 0% of your yard covered three or more times, over 1 day. Run it <b>again</b>.");
-  assert.equal(await page.getAttribute("#readyLine .ready-fill", "style"), "width: 2%;");
+    "Building up: " + tile + " of your yard covered three or more times, over 1 day. Run it <b>again</b>.");
+  assert.equal(await page.getAttribute("#readyLine .ready-fill", "style"), "width: " + tile + ";");
   assert.equal(await page.locator("#readyLine b").count(), 1, "advice is text");
   await page.clock.runFor(60000);
   assert.equal(ready.asked, 2, "no second retry");

@@ -40,7 +40,9 @@ test("back up and restore lines tell a silent robot and a partial restore apart"
   assert.equal(words.backedUpLine({answered: false, unchanged: true, count: 2}, "09:14"),
     "Your Yarbo did not answer, so this is the list read at 09:14.");
   assert.equal(words.backedUpLine({answered: true, unchanged: true, count: 1}, ""),
-    "Your 1 plan were already saved \u2014 nothing had changed.");
+    "Your 1 plan was already saved \u2014 nothing had changed.");
+  assert.equal(words.backedUpLine({answered: true, unchanged: true, count: 4}, ""),
+    "Your 4 plans were already saved \u2014 nothing had changed.");
   assert.equal(words.backedUpLine({answered: true, unchanged: false, count: 3}, ""), "3 plans saved to this computer.");
   assert.match(words.restoreQuestion(1, ""), /^Write 1 plan back to the Yarbo\? Plans already/);
   assert.match(words.restoreQuestion(2, "Spring"), /^Write 2 plans back to the Yarbo from "Spring"\? /);

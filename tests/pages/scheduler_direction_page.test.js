@@ -48,6 +48,9 @@ browserTest("switch on, drag the dial, save, re-apply, and undo puts every zone 
     await dialog.accept();
   });
   await page.waitForSelector("text=Keep every area pointing the same way");
+  // Off, the card still reads the robot's areas rather than staying on "Loading areas…".
+  await page.waitForSelector(".area-tick", {state: "attached"});
+  assert.equal(await page.locator("option", {hasText: "Loading areas"}).count(), 0);
   await page.locator('label.sw:has([aria-label="Keep every area pointing the same way"])').click();
   await toastSays(page, /^Mowing direction is on\.$/);
   assert.match(dialogs[0], /first full cycle of mowing after switching on can still look uneven/);

@@ -7,7 +7,7 @@ const table = require("./scheduler_rules.json");
 
 const rules = loadPageScript(["scheduler/rules.js"], [
   "toMinutes", "programDueOn", "parseDate", "inQuietHours", "dayBars", "barTooltip", "markClashes",
-  "activitySummary", "programsSummary", "time12",
+  "activitySummary", "programsSummary", "time12", "comingWhenText",
 ]);
 
 test("a program runs on the days the engine says", () => {
@@ -72,3 +72,14 @@ test("the folded activity line leads with the worst event", () => {
   assert.deepEqual(structuredClone(rules.activitySummary([], now)), {text: "nothing yet", tone: ""});
   assert.equal(rules.programsSummary([{enabled: true, every: 2}, {enabled: false}]), "2 programs, 1 on · 1 on an interval");
 });
+
+test("a coming run says its date once: beside the moment within the week, inside it after", () => {
+  const now = new Date(2026, 11, 17, 11, 0);  // a Thursday morning, local time
+  const at = (day, hour, minute) => new Date(2026, 11, day, hour, minute).getTime();
+  assert.equal(rules.comingWhenText(at(17, 15, 0), now), "Today, 3:00 PM · Dec 17");
+  assert.equal(rules.comingWhenText(at(21, 10, 30), now), "Mon, 10:30 AM · Dec 21");
+  // Under 7 days of hours away, but a week of calendar days: the moment carries the date.
+  assert.equal(rules.comingWhenText(at(24, 10, 30), now), "Thursday, Dec 24, 10:30 AM");
+  assert.equal(rules.comingWhenText("not a time", now), "");
+});
+

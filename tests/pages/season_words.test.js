@@ -91,6 +91,7 @@ test("buttons and the zone columns say what is left", () => {
   assert.equal(words.setLabel(4, "3.0 in"), "Set the 4 remaining zones to 3.0 in");
   assert.equal(words.restoreLabel(1, "3.5 in"), "Put the zone back to 3.5 in");
   assert.equal(words.restoreLabel(3, ""), "Put all 3 zones back to where they started");
+  assert.equal(words.restoreLabel(1, ""), "Put the zone back to where it started");
 
   const pills = [
     [{cutTs: null, cutAt: null}, {text: "not cut yet", kind: "none"}],

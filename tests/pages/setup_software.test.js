@@ -2,14 +2,15 @@
 // Debian-package install whose release checks read a fake vendor's manifest on loopback:
 // an unreadable channel list is never "up to date", "Checking…" shows for 600 ms however fast
 // the answer, the package button asks root for the update through the marker file and the
-// root-side result ends the wait with its message, and the support form refuses a blank
-// contact without sending anything.
+// root-side result ends the wait with its message, the support form refuses a blank
+// contact without sending anything, and the cards of vendor services a build lacks say so.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
 const {scriptLines, startSite} = require("./programs.js");
+const {changePayload} = require("./setup_site.js");
 
 let browser;
 let site;
@@ -70,7 +71,9 @@ browserTest("the package button writes the marker and the root-side result ends 
 });
 
 browserTest("a contact of spaces sends nothing and turns the field red until typed in", async () => {
-  const {page, problems} = await openPage(browser, site.address + "/settings#sSupport");
+  // The form is drawn only by a build with a support intake, which a test build is not.
+  const {page, problems} = await openPage(browser, site.address + "/settings#sSupport", {prepare: (p) =>
+    changePayload(p, (payload) => { payload.inThisBuild.support = true; })});
   let sent = 0;
   page.on("request", (request) => {
     if (new URL(request.url()).pathname === "/api/support/send") sent += 1;
@@ -85,6 +88,37 @@ browserTest("a contact of spaces sends nothing and turns the field red until typ
   assert.equal(sent, 0);
   assert.deepEqual(pageErrors(problems), []);
   await page.close();
+});
+
+browserTest("a build without the vendor's services says so on each of their cards and offers none of them", async () => {
+  // What each card shows, read from the page's own copy whatever section is on screen.
+  const cards = (page) => page.evaluate(() => {
+    const shown = (id) => !document.getElementById(id).classList.contains("hidden");
+    return {
+      sendForm: shown("sendForm"), sendMissing: shown("sendMissing"), siteLinks: shown("siteLinks"),
+      siteMissing: shown("siteMissing"), write: shown("supportWrite"), moveRow: shown("moveRow"),
+      moveMissing: shown("moveMissing"), trustedOff: document.getElementById("trustedHttps").disabled,
+      trustedSays: document.getElementById("trustedSub").textContent,
+    };
+  });
+  const open = (inThisBuild) => openPage(browser, site.address + "/settings#sSupport", {prepare: (p) =>
+    changePayload(p, (payload) => { payload.inThisBuild = inThisBuild; })});
+
+  const none = await open({trustedCert: false, anywhere: false, support: false, website: false});
+  const missing = await cards(none.page);
+  assert.deepEqual({...missing, trustedSays: undefined}, {sendForm: false, sendMissing: true, siteLinks: false, siteMissing: true,
+    write: false, moveRow: false, moveMissing: true, trustedOff: true, trustedSays: undefined});
+  assert.match(missing.trustedSays, /^Not available in this build\./);
+  assert.equal(await none.page.textContent("#sendMissing"), "Sending diagnostics is not available in this build.");
+  assert.equal(await none.page.textContent("#siteMissing"), "The Corvale website is not available in this build.");
+  assert.equal(await none.page.textContent("#moveMissing"), "Corvale Anywhere is not available in this build.");
+  assert.deepEqual(pageErrors(none.problems), []);
+  await none.page.close();
+
+  const all = await open({trustedCert: true, anywhere: true, support: true, website: true});
+  assert.deepEqual(await cards(all.page), {sendForm: true, sendMissing: false, siteLinks: true, siteMissing: false, write: true,
+    moveRow: true, moveMissing: false, trustedOff: false, trustedSays: "A secure address with no browser warning. On by default."});
+  await all.page.close();
 });
 
 browserTest("an unreadable channel list says it could not check, after Checking… held 600 ms", async () => {

@@ -36,6 +36,8 @@ test("each status paints its own line, colour, notes and buttons", () => {
     {name: "available, no installer", status: {...BASE, available: "1.1.0", canInstall: false}, tone: "new",
       line: "Version <b>1.1.0</b> is out.", hidden: ["installBtn"], askSource: true},
     {name: "unknown version", status: {...BASE, current: "", available: "1.1.0"}, line: "<b>Corvale 1.1.0 is available.</b> You are on ?."},
+    {name: "a build with no release service", status: {...BASE, notInThisBuild: true, available: "1.1.0", channelVersion: null},
+      line: "Update checks are not available in this build.", notes: "", hidden: ["installBtn", "pkgBtn", "backBtn", "healBtn"]},
     {name: "markup in a version", status: {...BASE, available: "<img src=x>"},
       line: "<b>Corvale &lt;img src=x&gt; is available.</b> You are on 1.0.12."},
   ];

@@ -111,3 +111,17 @@ test("the weather line and the token carried onto the wall's own addresses", () 
   assert.equal(wall.aspectOf(1920, 1080), 1.78);
   assert.equal(wall.aspectOf(0, 1080), null);
 });
+
+test("the yard sketch places points north up in its box, keeps the ground's shape and knows an empty yard", () => {
+  const sketch = loadPageScript(["shared/yard_sketch.js"], ["sketchPlace", "sketchAspect", "sketchEmpty"]);
+  const box = {lat0: 60.0, lat1: 60.001, lon0: 10.0, lon1: 10.004};
+  assert.deepEqual(plain(sketch.sketchPlace(box, 60.001, 10.0)), {x: 0, y: 0}, "the north-west corner");
+  const middle = sketch.sketchPlace(box, 60.0005, 10.001);
+  assert.ok(Math.abs(middle.x - 25) < 1e-6 && Math.abs(middle.y - 50) < 1e-6);
+  // At 60° north a degree of longitude is half a degree of latitude on the ground.
+  assert.ok(Math.abs(sketch.sketchAspect(box) - 2) < 1e-3);
+  assert.equal(sketch.sketchAspect({lat0: 1, lat1: 1, lon0: 0, lon1: 1}), 1, "a box of no height");
+  assert.equal(sketch.sketchEmpty(undefined), true);
+  assert.equal(sketch.sketchEmpty([{zones: [], cells: []}, null]), true);
+  assert.equal(sketch.sketchEmpty([{zones: [], cells: [[60, 10, 1]]}]), false);
+});

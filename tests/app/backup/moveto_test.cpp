@@ -219,6 +219,14 @@ TEST_F(MoveTest, AnUnreachableHostedEditionFailsWithTheConnectionMessage) {
   EXPECT_EQ(move.state()["error"], std::string(UNREACHABLE));
 }
 
+TEST_F(MoveTest, AHostedEditionStillAPlaceholderIsNeverAsked) {
+  Move& move = make_move("https://anywhere.corvale.example");
+  const Json before = move.state();
+  EXPECT_EQ(move.start("ABCD-EFGH"), Json({{"error", NOT_IN_THIS_BUILD}}));
+  EXPECT_EQ(move.state(), before) << "no move starts";
+  EXPECT_EQ(move.state()["running"], false);
+}
+
 TEST_F(MoveTest, StartWhileAMoveRunsChangesNothing) {
   anywhere_.drop_part(0, 1);
   Move& move = make_move();

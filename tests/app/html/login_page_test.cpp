@@ -26,6 +26,9 @@ TEST(LoginPage, StepsMessagesAndEscaping) {
        {"type=\"hidden\" name=\"user\" value=\"me\"", "name=\"code\" inputmode=\"numeric\"",
         "Or type one of your recovery codes instead.", ">Continue</button>"},
        {"name=\"password\"", "pattern="}},
+      {{.error = "Wrong", .no_login = true},
+       {"No site login is set up, so Corvale opens without one.", "href=\"/\">Open Corvale</a>"},
+       {"name=\"password\"", "Sign in to continue.", ">Wrong<"}},
   };
   for (const Case& c : cases) {
     const std::string page = login_html(c.form);

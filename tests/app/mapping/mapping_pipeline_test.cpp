@@ -71,6 +71,21 @@ TEST_F(PipelineTest, NoDataYetWording) {
   EXPECT_EQ(inputs->map_fetched_at, clock_.wall());
 }
 
+TEST_F(PipelineTest, TheSubtitleSpanReadsInHoursThenDays) {
+  // 200 rows 5 minutes apart span 16.6 hours; one more a year on makes it days.
+  std::int64_t session = writer_->start_session("SN1");
+  writer_->begin();
+  for (int i = 0; i < 200; ++i) row(session, 1000 + 300 * i, "SN1", (i % 10) * 1.0, (i / 10) * 1.0, 4);
+  writer_->commit();
+  View v = view("SN1");
+  v.cell_size = 2.0;
+  EXPECT_TRUE(pipeline_->map_inputs(v, store_.get())->subtitle.starts_with("200 positioned samples over 16.6 hours · 2 m"));
+  writer_->begin();
+  row(session, 1000 + 300 * 199 + 365 * 86400, "SN1", 1, 1, 4);
+  writer_->commit();
+  EXPECT_TRUE(pipeline_->map_inputs(v, store_.get())->subtitle.starts_with("201 positioned samples over 366 days · "));
+}
+
 TEST_F(PipelineTest, AssemblesTheHeadlineFigures) {
   std::int64_t session = writer_->start_session("SN1", "simulated run");
   writer_->begin();

@@ -186,6 +186,15 @@ TEST_F(InsightRoutesTest, TwoReadinessRequestsDuringTheFirstComputationRunOne) {
   EXPECT_EQ(ready["ready"], false);
 }
 
+TEST_F(InsightRoutesTest, ReadinessCountsTheWholeRecordAsTheMapsGridDoes) {
+  mow(writer_->start_session("SN1"), "SN1", MowPattern{.start_ts = clock_.wall() - 200 * 86400, .count = 1200});
+  EXPECT_EQ(web_->get("/api/readiness").body, "{\"warming\": true}");
+  ASSERT_TRUE(settled());
+  Json ready = get("/api/readiness");
+  EXPECT_GT(ready["cells"].get<int>(), 10) << "a job of months ago still counts";
+  EXPECT_EQ(ready["days"], 1);
+}
+
 // A finished job, then `seconds` of dithering 30 m from the dock at (0, 0) without getting
 // closer, then the charger.
 void struggle_home(SampleWriter& writer, std::int64_t session, double start, double seconds) {

@@ -111,6 +111,8 @@ TEST(MovePage, RendersWholeWithTheAddressEscaped) {
   EXPECT_NE(page.find("Corvale 1&lt;2"), std::string::npos);
   EXPECT_EQ(page.find("</script>\""), std::string::npos) << "the address cannot end the script";
   EXPECT_NE(page.find("href=\"https://x.example/?a=1&amp;b=&quot;&lt;/script&gt;\""), std::string::npos);
+  EXPECT_NE(page.find("const ANYWHERE_IN_BUILD = false;"), std::string::npos) << "a placeholder is no hosted edition";
+  EXPECT_NE(move_page::render("1", "http://127.0.0.1:8123").find("const ANYWHERE_IN_BUILD = true;"), std::string::npos);
 }
 
 }  // namespace

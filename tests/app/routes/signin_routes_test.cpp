@@ -79,6 +79,26 @@ TEST(SignInForm, PasswordAloneGrantsASessionWhenNoSecondFactor) {
   EXPECT_EQ(again.headers.value("Location"), "/");
 }
 
+TEST(SignInForm, WithNoLoginSetUpThePageSaysSoAndCountsNothing) {
+  config::Settings open;
+  open.licence_accepted = true;
+  SignIn site(open);
+  const auto shown = site.ask("GET", "/login");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_NE(shown.body.find("No site login is set up, so Corvale opens without one."), std::string::npos);
+  EXPECT_NE(shown.body.find("href=\"/\">Open Corvale</a>"), std::string::npos);
+  EXPECT_EQ(shown.body.find("name=\"password\""), std::string::npos);
+  for (int i = 0; i < 8; ++i) {
+    const auto posted = site.form("user=owner&password=anything");
+    EXPECT_EQ(posted.body.find("Wrong username or password."), std::string::npos);
+    EXPECT_EQ(posted.body.find("Too many attempts"), std::string::npos) << "no attempt counted";
+    EXPECT_NE(posted.body.find("No site login is set up"), std::string::npos);
+  }
+  // A password set makes it a sign-in page again.
+  SignIn locked(login_on());
+  EXPECT_NE(locked.ask("GET", "/login").body.find("Sign in to continue."), std::string::npos);
+}
+
 TEST(SignInForm, WrongCredentialsKeepTheTypedUser) {
   struct Case {
     const char* body;

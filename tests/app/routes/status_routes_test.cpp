@@ -159,6 +159,13 @@ TEST(NoticeRoute, FailuresKeepTheLastNotice) {
   EXPECT_EQ(vendor.count("GET", "/api/notice"), 4u) << "the gate's refusal sends nothing";
 }
 
+TEST(NoticeRoute, AnEndpointStillAPlaceholderIsNeverAsked) {
+  testing::FakeClock clock;
+  Notice notice({"https://corvale.example/api/notice"}, clock);
+  for (int poll = 0; poll < 3; ++poll, clock.advance(31)) EXPECT_EQ(notice.current(), Json({{"active", false}}));
+  EXPECT_EQ(notice.fetches(), 0) << "no thread, no lookup of a name that does not exist";
+}
+
 }  // namespace
 }  // namespace corvale::status_routes
 

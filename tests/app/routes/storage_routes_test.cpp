@@ -193,12 +193,13 @@ TEST(FetchMapRoute, ANewMapDropsWhatTheMapFeedsTheSameMapOnlyThePhoto) {
   site.yard.map_answer = [&map](const std::string&) { return map; };
   site.yard.photo_cached = true;
   const Json first = json_text::parse(site.post("/api/maintenance/fetch-map?robot=SN-B").body);
-  EXPECT_EQ(first, (Json{{"ok", true}, {"counts", {{"areas", 1}, {"nogozones", 2}}}, {"photoRefreshed", true}}));
+  EXPECT_EQ(first, (Json{{"ok", true}, {"counts", {{"areas", 1}, {"nogozones", 2}}}, {"changed", true},
+                         {"photoRefreshed", true}}));
   EXPECT_EQ(site.yard.asked, std::vector<std::string>{"SN-B"}) << "the request's scoped robot";
   EXPECT_EQ(site.yard.timeouts, std::vector<double>{MAP_TIMEOUT_S});
   EXPECT_EQ(site.yard.maps_changed, 1);
   ASSERT_TRUE(site.store->latest_map(std::string("SN-B")));
-  site.post("/api/maintenance/fetch-map?robot=SN-B");
+  EXPECT_EQ(json_text::parse(site.post("/api/maintenance/fetch-map?robot=SN-B").body)["changed"], false);
   EXPECT_EQ(site.yard.maps_changed, 1) << "the same map stores nothing";
   EXPECT_EQ(site.yard.photos_dropped, 2);
   EXPECT_EQ(site.yard.invalidated, 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/base/json_text.h"
+#include "app/settings/config_vendor.h"
 #include "app/store/storage.h"
 #include "tests/fakes/fake_vendor.h"
 #include "tests/fakes/site_fixture.h"
@@ -70,6 +71,13 @@ TEST(SupportSendRoute, AContactOfSpacesSendsNothing) {
     EXPECT_EQ(site.send(body), (Json{{"ok", false}, {"error", CONTACT_NEEDED}})) << body;
   }
   EXPECT_TRUE(site.vendor.received(FakeVendor::SUPPORT).empty());
+}
+
+TEST(SupportSendRoute, ABuildWhoseSupportIntakeIsAPlaceholderSendsNothing) {
+  if (!config::is_placeholder(config::SUPPORT_URL)) GTEST_SKIP() << "this build has a support intake";
+  SupportSite site;
+  site.context->send = nullptr;  // the build's own intake
+  EXPECT_EQ(site.send({{"contact", "owner@example.com"}}), (Json{{"ok", false}, {"error", NOT_IN_THIS_BUILD}}));
 }
 
 TEST(SupportSendRoute, SendsTheReportAndTheWholeLogWithoutTopicsOrAddresses) {

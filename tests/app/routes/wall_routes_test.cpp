@@ -138,6 +138,62 @@ TEST_F(WallRoutesTest, TheMapIsUnavailableWithoutAFixAndWhenThePhotoFails) {
   EXPECT_EQ(get("/api/wall/map")["available"], true);
 }
 
+TEST_F(WallRoutesTest, WithoutAPhotoTheMapStillAnswersItsBoxWithTheYardAndTheMarkers) {
+  testing::SampleWriter writer(db_path());
+  writer.add(writer.start_session("SN1"), clock_.wall() - 5, "SN1", {{"latitude", 43.0}, {"longitude", -89.4}});
+  wall_photo_ = aerial_view::WallPhoto{"", 1.5, {42.99, 43.01, -89.41, -89.39, std::nullopt}, false};
+  const Json yard = Json::array({{{"zones", Json::array()}, {"cells", Json::array({{43.0, -89.4, 1}})}}});
+  int drawn = 0;
+  context_->yard_sketch = [&] {
+    ++drawn;
+    return yard;
+  };
+  const Json body = get("/api/wall/map?a=1.5");
+  ASSERT_EQ(body["available"], true) << body.dump();
+  EXPECT_EQ(body["imageUrl"], "") << "no photo to ask for";
+  EXPECT_EQ(json_text::spaced(body["geoBox"]), R"({"lat0": 42.99, "lat1": 43.01, "lon0": -89.41, "lon1": -89.39})");
+  EXPECT_EQ(body["yard"], yard);
+  EXPECT_EQ(drawn, 1);
+  ASSERT_EQ(body["machines"].size(), 1u);
+  EXPECT_EQ(body["machines"][0]["serial"], "SN1");
+
+  // A drawing that fails leaves the photo's map as it was.
+  context_->yard_sketch = []() -> Json { throw Error("no map inputs"); };
+  wall_photo_->photo = true;
+  wall_photo_->source = "usgs";
+  const Json with_photo = get("/api/wall/map?a=1.5");
+  EXPECT_EQ(with_photo["available"], true);
+  EXPECT_EQ(with_photo["imageUrl"], "/aerial.png?source=usgs&scope=all&a=1.5000&z=fit");
+  EXPECT_EQ(with_photo["yard"], Json::array());
+}
+
+TEST(WallSketch, EachCoresMapAndCoverageLandOnTheEarthBesideItsMarkers) {
+  auto core = std::make_shared<mapping::MapInputs>();
+  core->ref_lat = 60.0;  // a degree of longitude is half a degree of latitude here
+  core->ref_lon = 10.0;
+  core->rtk_map.cell_size = 2.0;
+  analysis::Cell settled{.ix = 0, .iy = 0, .size = 2.0, .samples = 9};
+  settled.visits = 3;
+  analysis::Cell once{.ix = 5, .iy = 1, .size = 2.0, .samples = 2};
+  core->rtk_map.cells = {settled, once};
+  core->zones = {{.kind = "areas", .zone_id = 1, .name = "Front", .points = {{0, 0}, {111.32, 0}, {0, 111.32}}, .closed = true},
+                 {.kind = "pathways", .zone_id = 2, .name = "", .points = {{0, 0}, {0, 11.132}}, .closed = false}};
+  const std::shared_ptr<const mapping::MapInputs> none;
+  const std::vector<std::shared_ptr<const mapping::MapInputs>> inputs{core, none};
+  const Json sketch = yard_sketch(inputs);
+  ASSERT_EQ(sketch.size(), 1u) << "a core with nothing recorded draws nothing";
+  const Json& drawn = sketch[0];
+  ASSERT_EQ(drawn["zones"].size(), 2u);
+  EXPECT_EQ(drawn["zones"][0]["kind"], "areas");
+  EXPECT_EQ(drawn["zones"][0]["closed"], true);
+  EXPECT_EQ(json_text::compact(drawn["zones"][0]["points"]), "[[60.0,10.0],[60.0,10.002],[60.001,10.0]]");
+  EXPECT_EQ(drawn["zones"][1]["closed"], false);
+  EXPECT_EQ(json_text::compact(drawn["cells"][0]), "[60.000009,10.000018,1]") << "a cell by its centre, settled";
+  EXPECT_EQ(json_text::compact(drawn["cells"][1]), "[60.0000269,10.0001976,0]");
+  EXPECT_NEAR(drawn["cellLat"].get<double>(), 2.0 / 111320.0, 1e-10);  // kept to 10 decimals
+  EXPECT_NEAR(drawn["cellLon"].get<double>(), 4.0 / 111320.0, 1e-9);
+}
+
 TEST_F(WallRoutesTest, WithTheSiteAndWallLoginsOnTheWallNeedsItsToken) {
   web_->settings.change([](config::Settings& s) {
     s.require_login = true;

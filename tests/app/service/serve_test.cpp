@@ -615,6 +615,18 @@ std::string served_certificate(int port) {
   return lines;
 }
 
+// A build whose issuer or address endpoint is still a placeholder has no trusted certificate:
+// its loops are never started, so the name is never looked up.
+TEST(BoxCertificatesInThisBuild, OnlyWithBothEndpointsReal) {
+  const auto with = [](std::string cert, std::string ip) {
+    return box_certificates::BoxCertificates({.cert_url = std::move(cert), .ip_url = std::move(ip), .token = {}, .reach = {}})
+        .available();
+  };
+  EXPECT_TRUE(with("http://127.0.0.1:8123/api/box-cert", "http://127.0.0.1:8123/api/box-ip"));
+  EXPECT_FALSE(with("https://corvale.example/api/box-cert", "http://127.0.0.1:8123/api/box-ip"));
+  EXPECT_FALSE(with("http://127.0.0.1:8123/api/box-cert", "https://box.vendor.invalid/ip"));
+}
+
 // With the vendor's issuer (a fake signing with its own CA) and the outbound-call gate opened
 // deliberately, HTTPS first serves the self-signed names, then the issued certificate, without
 // a restart.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/wait.h"
@@ -42,6 +44,25 @@ TEST(UsageHalf, TheAddressIsTheTrimmedSettingElseTheDefault) {
   EXPECT_EQ(usage_url(settings), telemetry::DEFAULT_URL);
   settings.telemetry_url = " https://usage.example/t\n";
   EXPECT_EQ(usage_url(settings), "https://usage.example/t");
+}
+
+TEST(UsageHalf, AnEndpointStillAPlaceholderIsNeverConsentedTo) {
+  const char* before = std::getenv("CORVALE_ALLOW_PHONE_HOME");
+  const std::string kept = before ? before : "";
+  setenv("CORVALE_ALLOW_PHONE_HOME", "1", 1);  // the gate says yes: only the address can refuse
+  config::Settings settings;
+  settings.telemetry = true;
+  settings.telemetry_url = "https://usage.corvale.example/api/telemetry";
+  EXPECT_FALSE(usage_consented(settings));
+  settings.telemetry_url = "http://127.0.0.1:8123/api/telemetry";
+  EXPECT_TRUE(usage_consented(settings));
+  settings.telemetry = false;
+  EXPECT_FALSE(usage_consented(settings));
+  if (before) {
+    setenv("CORVALE_ALLOW_PHONE_HOME", kept.c_str(), 1);
+  } else {
+    unsetenv("CORVALE_ALLOW_PHONE_HOME");
+  }
 }
 
 }  // namespace

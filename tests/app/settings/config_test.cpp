@@ -285,5 +285,29 @@ TEST(SettingsMigrations, RetentionPolicyMovesOnlyTheFormerDefaults) {
   }
 }
 
+TEST(VendorAddresses, APlaceholderIsAnyAddressOnAReservedExampleHost) {
+  struct Case {
+    std::string_view address;
+    bool placeholder;
+  };
+  const Case cases[] = {
+      {"https://corvale.example/releases/", true},
+      {"https://box.corvale.example:8443/api/box-ip?x=1", true},
+      {"corvale.example", true},
+      {"support@corvale.example", true},
+      {"https://user:secret@anywhere.corvale.invalid/", true},
+      {"HTTPS://Corvale.EXAMPLE./api/notice", true},
+      {"https://example/", true},
+      {"https://corvale.example.com/releases/", false},
+      {"https://myexample/api", false},
+      {"https://notinvalid.net/", false},
+      {"http://127.0.0.1:8123/api/notice", false},
+      {"https://[::1]:8443/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_placeholder(c.address), c.placeholder) << c.address;
+  static_assert(is_placeholder("https://corvale.example/api/telemetry"), "decided at compile time too");
+}
+
 }  // namespace
 }  // namespace corvale::config

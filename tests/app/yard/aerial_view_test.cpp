@@ -169,7 +169,7 @@ TEST_F(AerialViewTest, TheWallsPhotoOfEveryCoreHasItsShapeAndCannotBeAligned) {
   EXPECT_EQ(record["offsetEast"], 0.0);
 }
 
-TEST_F(AerialViewTest, TheWallMapFallsBackToUsgsKeepingTheCorrectionAndItsOwnCoverage) {
+TEST_F(AerialViewTest, TheWallMapFallsBackToUsgsKeepingTheCorrectionAndItsOwnCoverageThenToNoPhoto) {
   aerial_.set_frame(YARD);
   give_photo();
   settings_->change([](config::Settings& s) {
@@ -193,8 +193,14 @@ TEST_F(AerialViewTest, TheWallMapFallsBackToUsgsKeepingTheCorrectionAndItsOwnCov
   EXPECT_EQ(std::pair(fetched.offset_east, fetched.offset_north), std::pair(3.0, 4.0));
   EXPECT_EQ(fetched.shape, 2.0);
 
+  // No photo at all: the map still has its box, the free imagery's, to draw the yard in.
   aerial_.set_photo(std::nullopt);
-  EXPECT_THROW(aerial_view::wall_photo(services(), settings(), "2"), Error);
+  photo = aerial_view::wall_photo(services(), settings(), "2");
+  ASSERT_TRUE(photo.has_value());
+  EXPECT_FALSE(photo->photo);
+  EXPECT_EQ(photo->source, "");
+  EXPECT_EQ(photo->shape, 2.0);
+  EXPECT_EQ(photo->geo_box.a, YARD.a);
 }
 
 TEST_F(AerialViewTest, AlignmentChecksItsNumbersItsLimitAndItsRobot) {
