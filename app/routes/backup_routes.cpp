@@ -13,6 +13,7 @@
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/host/serving.h"
+#include "app/routes/body_flags.h"
 #include "app/web/handler.h"
 #include "app/web/web.h"
 
@@ -120,8 +121,7 @@ void save(Handler& h, const Context& context) {
     return;
   }
   backup::MakeOptions options;
-  const Json& recordings = member_or_null(h.body(), "recordings");
-  options.recordings = !(recordings.is_boolean() && !recordings.get<bool>());
+  options.recordings = body_flags::flag(h.body(), "recordings", true);
   options.version = context.version;
   options.database = context.database;
   try {

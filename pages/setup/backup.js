@@ -38,9 +38,14 @@ async function listFolders(path) {
   let reply;
   try {
     reply = await requestJson("api/folders?path=" + encodeURIComponent(path || ""));
-    if (!reply.ok) throw new Error("status " + reply.status);
   } catch (error) {
     say("folderSaid", "Could not read that folder.", "bad");
+    return;
+  }
+  if (!reply.ok) {
+    // The service says why it refused a folder (a relative path, say); anything else is unreadable.
+    const refusal = reply.data && typeof reply.data.error === "string" ? reply.data.error : "";
+    say("folderSaid", refusal || "Could not read that folder.", "bad");
     return;
   }
   say("folderSaid", "");
