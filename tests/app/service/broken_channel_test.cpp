@@ -11,6 +11,7 @@
 #include "app/base/json_text.h"
 #include "app/service/server.h"
 #include "app/web/http_server.h"
+#include "tests/app/service/square_yard.h"
 #include "tests/fakes/fake_ntfy.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_smtp.h"
@@ -28,15 +29,6 @@ const std::string BACK = "SNBACK002";
 const std::string PHONE_TITLE = "Phone alerts are not being delivered";
 const std::string EMAIL_TITLE = "Email alerts are not being delivered";
 
-// A square work area of 10 m from (0, 0) in the robot's frame, its dock far from it.
-Json square_yard() {
-  return {{"areas",
-           {{{"id", 1},
-             {"name", "Lawn"},
-             {"range", {{{"x", 0}, {"y", 0}}, {{"x", 10}, {"y", 0}}, {{"x", 10}, {"y", 10}}, {{"x", 0}, {"y", 10}}}}}}},
-          {"allchargingData", {{{"chargingPoint", {{"x", -40}, {"y", -40}}}}}}};
-}
-
 class BrokenChannelTest : public ::testing::Test {
  protected:
   BrokenChannelTest()
@@ -48,7 +40,7 @@ class BrokenChannelTest : public ::testing::Test {
     ntfy_.accept_any_topic();
     ntfy_.answer(500);
     smtp_.refuse_auth("535 5.7.8 Username and Password not accepted");
-    store_.save_map(square_yard(), FRONT);
+    store_.save_map(testing::square_yard(), FRONT);
     listener_ = std::make_unique<http_server::Listener>(
         http_server::ListenerOptions{.name = "http", .bind = "127.0.0.1"},
         [this](web::Request& request) { return server_.respond(request); });
