@@ -32,24 +32,30 @@ def marked(mark):
     return found
 
 
+def end_left(mark, grace_s=GRACE_S):
+    """The processes carrying `mark` once `grace_s` has passed (pid -> command line), ended."""
+    deadline = time.monotonic() + grace_s
+    left = marked(mark)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.1)
+        left = marked(mark)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
+
+
 def main():
     if len(sys.argv) != 2 or not sys.argv[1]:
         sys.exit(__doc__)
-    mark = sys.argv[1]
-    deadline = time.monotonic() + GRACE_S
-    left = marked(mark)
-    while left and time.monotonic() < deadline:
-        time.sleep(0.5)
-        left = marked(mark)
+    left = end_left(sys.argv[1])
     if not left:
         return 0
     print(f'{len(left)} process(es) outlived the tests that started them:', file=sys.stderr)
     for pid, command in sorted(left.items()):
         print(f'  {pid} {command}', file=sys.stderr)
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
     return 1
 
 
