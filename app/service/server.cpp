@@ -2,6 +2,7 @@
 
 #include "app/service/mowing_direction.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/base/log.h"
@@ -110,7 +111,11 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
       [this]() -> std::optional<pending::Bounds> { return yard_->framing().yard_bounds(""); },
       [this](const std::string& serial) {
         services::Alerts::Engine engine = services_.alerts->engine_for(serial);
-        return engine ? Json(engine->active_alerts()) : Json::array();
+        std::vector<Json> list = engine ? engine->active_alerts() : std::vector<Json>{};
+        // Every machine carries a broken channel's notice, so the phone shows it whichever is picked.
+        for (Json& notice : services_.alerts->channel_notices()) list.push_back(std::move(notice));
+        std::stable_sort(list.begin(), list.end(), alerts::shown_before);
+        return Json(list);
       },
       [this](const std::string& aspect) {
         return aerial_view::wall_photo({yard_->framing(), site_.data_dir, watched_serials()}, settings_.copy(), aspect);

@@ -55,6 +55,8 @@ std::shared_ptr<notify::Notifier> Alerts::notifier() {
   static const auto none = std::make_shared<notify::Notifier>(std::vector<std::shared_ptr<notify::Channel>>{});
   return none;
 }
+std::vector<Json> Alerts::channel_notices() { return {}; }
+int Alerts::acknowledge_notices(const std::optional<std::string>&) { return 0; }
 double Alerts::host_awake_since() { return 0.0; }
 bool Alerts::wake_lock_wanted() { return false; }
 

@@ -99,6 +99,11 @@ class Alerts {
   virtual std::shared_ptr<notify::ScreenChannel> screen();
   // The owner's channels as they are now.
   virtual std::shared_ptr<notify::Notifier> notifier();
+  // A channel announced broken, as an alert of no robot (to_dict), shown beside the robots'
+  // alerts until the channel delivers again; once per breakage.
+  virtual std::vector<Json> channel_notices();
+  // Acknowledges the notice of `key` (every notice when absent); the number acknowledged.
+  virtual int acknowledge_notices(const std::optional<std::string>& key);
   // The end of the last host sleep that lost time, else the service's start.
   virtual double host_awake_since();
   // Whether the host should be kept awake now.

@@ -9,9 +9,9 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {execFileSync, spawn} = require("node:child_process");
+const {execFileSync} = require("node:child_process");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
-const {answering, freePort, startReady, stopChild} = require("./programs.js");
+const {answering, freePort, startProgram, startReady, stopChild} = require("./programs.js");
 
 let folder;
 let cloud;  // {child, url, ca, serial, email, password}
@@ -41,7 +41,7 @@ test.before(async () => {
 
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
-  service = spawn(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {
+  service = startProgram(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {
     env: {...env, CORVALE_CLOUD_URL: url, CORVALE_CLOUD_CA: ca},
     stdio: ["ignore", "pipe", "inherit"],
   });

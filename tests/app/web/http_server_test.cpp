@@ -354,6 +354,19 @@ class RawClient {
       return got;
     }
   }
+  // Reads until at least `bytes` came or the listener closed; what came.
+  std::size_t read_at_least(std::size_t bytes) {
+    std::size_t got = 0;
+    char buffer[4096];
+    ssize_t n;
+    while (got < bytes && (n = recv(fd_, buffer, sizeof buffer, 0)) > 0) got += static_cast<std::size_t>(n);
+    return got;
+  }
+  // The close at destruction resets the connection rather than ending it in order.
+  void reset_on_close() {
+    linger now{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
   // Whether the listener closed the connection within `ms`, reading whatever came.
   bool closed_within(int ms) {
     pollfd entry{fd_, POLLIN, 0};
@@ -371,6 +384,42 @@ class RawClient {
 };
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// A browser closing a poll mid-answer leaves nothing in the log, whether it resets the
+// connection or closes it with the answer still arriving, and whether the body was made whole
+// or is streamed; a responder that throws on the same listener still leaves its line.
+TEST(HttpServer, AClientHangingUpMidAnswerLeavesNothingInTheLog) {
+  LogCapture log;
+  const std::string body(16 * 1024 * 1024, 'b');  // far more than the socket buffers hold
+  Running server([&body](web::Request& request) -> web::Reply {
+    if (request.target == "/broke") throw std::runtime_error("route broke");
+    if (request.target == "/whole") return text_reply(body);
+    auto stream = std::make_shared<web::BodyStream>();
+    stream->length = body.size();
+    stream->read = [&body](std::uint64_t offset, std::size_t max) { return body.substr(offset, max); };
+    web::Reply reply;
+    reply.content_type = "application/zip";
+    reply.stream = std::move(stream);
+    return reply;
+  });
+  for (const char* target : {"/whole", "/streamed"}) {
+    for (const bool reset : {true, false}) {
+      {
+        RawClient client(server.port());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send_text(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_GE(client.read_at_least(64 * 1024), 64u * 1024) << target << " is under way";
+        if (reset) client.reset_on_close();
+      }
+      ASSERT_TRUE(testing::eventually([&server] { return server.listener().connections() == 0; }))
+          << target << (reset ? " reset" : " closed") << ": the answer's end was noticed";
+    }
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{}) << "a hang-up is nobody's fault";
+  httplib::Client client("127.0.0.1", server.port());
+  ASSERT_TRUE(client.Get("/broke"));
+  EXPECT_TRUE(log.wait_for("unhandled error serving a request from 127.0.0.1: route broke"));
+}
 
 TEST(HttpServer, HowABodyEndsIsJudgedBeforeAnyOfItIsRead) {
   std::atomic<int> calls{0};
