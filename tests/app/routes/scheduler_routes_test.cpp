@@ -205,6 +205,9 @@ TEST(SchedulerRoutes, RunNowStartsOnlyTheProgramsOwnRobot) {
   EXPECT_EQ(site.fleet.gets, 0);
 
   site.settings.change([](config::Settings& s) { s.schedule_programs[0]["serial"] = SN1; });
+  // Run-now names the plan from the cached list and never waits for the robot; the page's own
+  // loads fill that list first. Filled here, so the name does not hang on a background read.
+  site.rig.glue().plans(site.settings.copy().robots.front());
   Json reply;
   control::test::paced(site.fleet.clock,
                        [&] {
