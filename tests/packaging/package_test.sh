@@ -89,11 +89,11 @@ if [ -z "${inside:-}" ]; then
       *) echo "$1" ;;
     esac
   }
-  # One root per list of needs, so a package needing more gets a root of its own.
-  needs=$(dpkg-deb -f "$deb" Depends | sed -e 's/^[A-Za-z-]*://' -e 's/([^)]*)//g' | tr ',' '\n' |
-    sed -e 's/|.*//' -e 's/[[:space:]]//g' | grep -v '^$' | while read -r need; do real_name "$need"; done |
-    LC_ALL=C sort -u | paste -sd, -)
-  root=$cache/bookworm-$(printf '%s' "$needs" | sha256sum | cut -c1-16)
+  # One root per Depends line, so a package needing more, or newer, gets a root of its own.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  needs=$(printf '%s' "$depends" | sed -e 's/([^)]*)//g' | tr ',' '\n' | sed -e 's/|.*//' -e 's/[[:space:]]//g' |
+    grep -v '^$' | while read -r need; do real_name "$need"; done | LC_ALL=C sort -u | paste -sd, -)
+  root=$cache/bookworm-$(printf '%s' "$depends" | sha256sum | cut -c1-16)
   (
     flock 9
     if [ ! -d "$root" ]; then
