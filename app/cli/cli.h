@@ -44,6 +44,8 @@ struct Context {
   // Where `serve` and `--cloud` reach the robot maker's cloud: its own addresses, or the
   // stand-in the process's environment names (cloud_address.h); tests give a fake's.
   vandrel::ClientOptions cloud = {};
+  // `err` is systemd's journal, which takes each log line's priority from a "<N>" before it.
+  bool err_is_journal = false;
 };
 
 using Handler = int (*)(const argparse::Args&, Context&);
