@@ -32,8 +32,9 @@ inline constexpr double STOP_POLL_S = 0.1;
 // A stop that left requests behind and is still under way this long after it began ends the
 // process at once: such a request may hold what the shutdown waits for (a read of the
 // recording keeps the store from closing), and the service must stop within five seconds of
-// being told to.
-inline constexpr double STOP_LIMIT_S = 4.0;
+// being told to. Past the listeners' drain the rest of an orderly stop takes well under a
+// second, and a large process's own end some tenths more.
+inline constexpr double STOP_LIMIT_S = 3.5;
 
 // How long a stop may take; tests make them short.
 struct StopLimits {
