@@ -115,12 +115,30 @@ std::shared_ptr<const Credentials::Pair> Credentials::current() const {
 
 // ---- shared by the accept loop and the connection threads ----
 
-// Outlives the listener while a connection thread still runs.
+// The library's server as the listener drives it: the accept loop and the connection
+// threads are ours, the parsing, routing and writing of each request the library's.
+struct Listener::Engine {
+  virtual ~Engine() = default;
+  virtual httplib::Server& server() = 0;
+  // One request read from `stream` and answered with the connection closing after it;
+  // `setup` sees the request once its head is in, before any route.
+  virtual void answer(httplib::Stream& stream, const std::function<void(httplib::Request&)>& setup) = 0;
+  // The bound listening socket; the accept loop is ours, the library only looks at it.
+  virtual int take_socket() = 0;
+  // The socket is closing: the library ends bodies it is still sending, as at its own stop.
+  virtual void forget_socket() = 0;
+  // Null for plain HTTP.
+  virtual SSL_CTX* tls_context() const = 0;
+};
+
+// Outlives the listener while a connection thread still runs, so a request left running by
+// a stop never touches freed memory; the last of them frees it as it ends.
 struct Listener::Shared {
   Shared(Responder answer, int total, int per_address, double linger_s)
       : responder(std::move(answer)), gate(total, per_address), closing(linger_s, LINGER_BYTES, CLOSING_HELD) {}
 
   const Responder responder;
+  std::unique_ptr<Engine> engine;  // set once, as the listener is made
   connection_gate::Gate gate;
   closing::Closing closing;
   std::mutex mutex;
@@ -171,22 +189,6 @@ class InFlight {
 };
 
 }  // namespace
-
-// The library's server as the listener drives it: the accept loop and the connection
-// threads are ours, the parsing, routing and writing of each request the library's.
-struct Listener::Engine {
-  virtual ~Engine() = default;
-  virtual httplib::Server& server() = 0;
-  // One request read from `stream` and answered with the connection closing after it;
-  // `setup` sees the request once its head is in, before any route.
-  virtual void answer(httplib::Stream& stream, const std::function<void(httplib::Request&)>& setup) = 0;
-  // The bound listening socket; the accept loop is ours, the library only looks at it.
-  virtual int take_socket() = 0;
-  // The socket is closing: the library ends bodies it is still sending, as at its own stop.
-  virtual void forget_socket() = 0;
-  // Null for plain HTTP.
-  virtual SSL_CTX* tls_context() const = 0;
-};
 
 namespace {
 
@@ -415,15 +417,15 @@ Listener::Listener(ListenerOptions options, Responder responder)
                                                     static_cast<std::size_t>(std::max(0, options_.kept_threads)))) {
   if (options_.credentials) {
     Credentials* credentials = options_.credentials.get();
-    engine_ = std::make_unique<EngineOn<httplib::SSLServer>>([credentials](SSL_CTX& context) {
+    shared_->engine = std::make_unique<EngineOn<httplib::SSLServer>>([credentials](SSL_CTX& context) {
       SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
       SSL_CTX_set_cert_cb(&context, present_current_pair, credentials);
       return true;
     });
   } else {
-    engine_ = std::make_unique<EngineOn<httplib::Server>>();
+    shared_->engine = std::make_unique<EngineOn<httplib::Server>>();
   }
-  httplib::Server& server = engine_->server();
+  httplib::Server& server = shared_->engine->server();
   const bool secure = options_.credentials != nullptr;
   server.set_default_headers({{"Server", server_header()}});
   // Address reuse, where the library would set port reuse: a port shared by two processes is
@@ -467,14 +469,10 @@ Listener::Listener(ListenerOptions options, Responder responder)
 Listener::~Listener() {
   stop();
   close_listening_socket();
-  if (!shared_->wait_idle(0.0)) {
-    // A request outlived the drain limit and still uses the library's server: keep it.
-    (void)engine_.release();
-  }
 }
 
 void Listener::bind() {
-  httplib::Server& server = engine_->server();
+  httplib::Server& server = shared_->engine->server();
   if (!server.is_valid() || shared_->closing.wake_fd() < 0) {
     throw BindError(options_.name + " listener could not be set up");
   }
@@ -487,7 +485,7 @@ void Listener::bind() {
     throw BindError("could not bind " + host + ":" + std::to_string(port));
   }
   std::lock_guard lock(socket_mutex_);
-  socket_ = engine_->take_socket();
+  socket_ = shared_->engine->take_socket();
   if (socket_ < 0) throw BindError(options_.name + " listener could not be set up");
   port_.store(port);
 }
@@ -578,7 +576,7 @@ void Listener::start_connection(int fd, connection_gate::Slot slot) {
   limits.write_s = options_.write_timeout_s;
   // The slot goes with the job, which the pool holds as a copyable function.
   auto held = std::make_shared<connection_gate::Slot>(std::move(slot));
-  workers_->run([shared = shared_, engine = engine_.get(), fd, held, limits] {
+  workers_->run([shared = shared_, engine = shared_->engine.get(), fd, held, limits]() mutable {
     connection::Connection stream(fd, limits);
     {
       const InFlight in_flight(*shared, fd);
@@ -594,13 +592,15 @@ void Listener::start_connection(int fd, connection_gate::Slot slot) {
     }
     const int socket = stream.release();
     if (socket >= 0) shared->closing.hand_over(socket);
+    // The slot goes back before this job lets go of what holds its gate.
+    held.reset();
   });
 }
 
 void Listener::close_listening_socket() {
   std::lock_guard lock(socket_mutex_);
   if (socket_ < 0) return;
-  engine_->forget_socket();
+  shared_->engine->forget_socket();
   ::close(socket_);
   socket_ = -1;
 }

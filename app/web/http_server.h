@@ -171,12 +171,10 @@ class Listener {
   void close_listening_socket();
 
   ListenerOptions options_;
-  // Holds the responder too: a request left running by stop() may call it after the listener
-  // is gone.
+  // The responder and the library's server too: a request left running by stop() may use them
+  // after the listener is gone.
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<worker_pool::WorkerPool> workers_;
-  // Kept past stop() when requests outlived the drain limit, so they never touch freed memory.
-  std::unique_ptr<Engine> engine_;
   std::mutex socket_mutex_;
   int socket_ = -1;  // the listening socket, once bound
   std::atomic<int> port_{0};

@@ -22,12 +22,25 @@ RawClient::RawClient(int port, const char* from) {
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in address = loopback_address(port);
   connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected_ && errno == EINTR) {
+    // The connection goes on being made: wait for it.
+    pollfd entry{fd_, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    connected_ = poll(&entry, 1, 5000) == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
 }
 
 RawClient::~RawClient() { close(fd_); }
 
 bool RawClient::send_text(std::string_view text) {
-  return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 void RawClient::half_close() { ::shutdown(fd_, SHUT_WR); }
@@ -41,6 +54,7 @@ std::string RawClient::read_all(bool* closed) {
       got.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
+    if (n < 0 && errno == EINTR) continue;
     if (closed != nullptr) *closed = n == 0 || errno == ECONNRESET;
     return got;
   }
@@ -48,14 +62,21 @@ std::string RawClient::read_all(bool* closed) {
 
 std::string RawClient::read_some(std::size_t most) {
   std::string got(most, '\0');
-  const ssize_t n = recv(fd_, got.data(), most, 0);
+  ssize_t n;
+  do {
+    n = recv(fd_, got.data(), most, 0);
+  } while (n < 0 && errno == EINTR);
   got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return got;
 }
 
 bool RawClient::closed_within(int ms) {
   pollfd entry{fd_, POLLIN, 0};
-  if (poll(&entry, 1, ms) <= 0) return false;
+  int ready;
+  do {
+    ready = poll(&entry, 1, ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
   char buffer[4096];
   ssize_t n;
   while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {

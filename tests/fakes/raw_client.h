@@ -1,7 +1,8 @@
 // A bare TCP client of a test's server on loopback, from a source address of its own (all of
 // 127.0.0.0/8 is this machine), so a test can be several clients, send a head a byte at a
 // time, send part of a body and half-close, or hang up mid-answer. Every read gives up after
-// 5 s: an answer that waits for a server's 30 s read limit is missed. One thread per object.
+// 5 s: an answer that waits for a server's 30 s read limit is missed. A call a signal
+// interrupts goes on. One thread per object.
 #pragma once
 
 #include <cstddef>
