@@ -45,8 +45,8 @@ class MapEditingError : public Error {
   std::string_view kind() const noexcept override { return "map_editing_error"; }
 };
 
-// The yard's own (the fault-code memo, the map editor's map and plan reads, the aerial frames
-// and photos) are in app/yard/pending_services.h.
+// The yard's own (the fault-code memo, the aerial frames and photos) are in
+// app/yard/pending_services.h; its map and plan reads are yard_map::RobotAsk.
 
 // The alert loop, host-gap accounting, the notifier, and what the alert routes read and change:
 // the engine of each watched robot, the owner's channels and the pages' banner.
@@ -73,7 +73,7 @@ class Alerts {
 
   // A copy of the engine table.
   virtual Engines engines() = 0;
-  // The serial's engine, made on first use from the settings; null when there is none.
+  // The serial's engine, made on first use from the settings; null stands for no alerts.
   virtual Engine engine_for(const std::string& serial) = 0;
   // The robots alerts are about ({""} when none is known).
   virtual std::vector<std::string> watched_serials() = 0;
