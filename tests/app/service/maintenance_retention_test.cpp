@@ -14,6 +14,7 @@
 #include "app/store/retention.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
@@ -91,7 +92,7 @@ struct Site {
   testing::FakeClock clock;
   config::LiveSettings settings;
   storage::Storage store;
-  services::Services services;
+  services::Services services = testing::idle_services();
   server::Server server;
 };
 
@@ -234,7 +235,7 @@ TEST(RetentionSweep, CompactionIsDueOverAFifthFreeAndADayApart) {
 }
 
 // A maintenance whose last unattended update failed.
-class FailedUpdate final : public services::Maintenance {
+class FailedUpdate final : public testing::IdleMaintenance {
  public:
   std::optional<std::string> auto_update_failure() override { return "the download did not match its checksum"; }
 };
