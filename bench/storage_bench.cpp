@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,11 @@ void add_through_store(const std::vector<transport::Message>& list) {
     for (const transport::Message& message : list) store.add(message, session);
     store.flush();
   });
+  const auto written = store.query("SELECT COUNT(*) FROM samples").at(0)[0].integer_or(0);
+  if (written != static_cast<std::int64_t>(list.size())) {
+    std::fprintf(stderr, "Storage.add wrote %lld of %zu rows\n", static_cast<long long>(written), list.size());
+    std::exit(1);
+  }
 }
 
 // The same rows through sqlite3 alone: values extracted beforehand, two prepared inserts, one

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include "app/base/codec.h"
@@ -54,6 +56,7 @@ Storage::Storage(std::filesystem::path path, StorageOptions options, Clock& cloc
   }
   if (options_.flush_timer) {
     flush_timer_ = std::jthread([this](std::stop_token stop) { run_flush_timer(stop); });
+    writer_thread_ = std::jthread([this](std::stop_token stop) { run_writer(stop); });
   }
 }
 
@@ -62,6 +65,8 @@ Storage::~Storage() { close(); }
 void Storage::close() {
   flush_timer_.request_stop();
   if (flush_timer_.joinable()) flush_timer_.join();
+  writer_thread_.request_stop();  // wakes it
+  if (writer_thread_.joinable()) writer_thread_.join();
   {
     QueueLock queue(queue_lock_);
     closed_.store(true);  // an add from here on fails instead of queueing a row nobody writes
@@ -167,13 +172,26 @@ void Storage::add(const transport::Message& message, std::int64_t session_id) {
 
   std::uint64_t own = 0;
   {
-    QueueLock queue(queue_lock_);
+    std::unique_lock queue(queue_lock_);
     if (closed_.load()) throw StorageError("the recording store " + path_.string() + " is closed");
     note_census(message);
     own = row.number = ++rows_queued_;
     queue_.push_back(std::move(row));
     bound_queue();
     if (!flush_due()) return;
+    if (writer_thread_.joinable()) {
+      batch_waiting_ = true;
+      batch_full_.notify_one();
+      // A writer thread that did not catch up within the wait (a file busy elsewhere) is not
+      // waited for again until it writes a batch.
+      const std::size_t behind = std::min(CATCH_UP_ROWS, options_.max_queued_rows / 2);
+      if (queue_.size() >= behind && !housekeeping_.load() && !writer_behind_) {
+        writer_behind_ = !batch_written_.wait_for(queue, std::chrono::duration<double>(CATCH_UP_WAIT_S), [&] {
+          return queue_.size() < behind || housekeeping_.load() || closed_.load();
+        });
+      }
+      return;
+    }
   }
   // Whoever holds the writer lock (a purge's batch, a straight-through write waiting for the
   // file) is not waited for: the rows stay queued for the next add or the flush timer.
@@ -210,7 +228,7 @@ void Storage::flush() {
   flush_locked();
 }
 
-void Storage::flush_locked(std::uint64_t own) {
+void Storage::flush_locked(std::uint64_t own, std::size_t most) {
   writer();
   std::deque<PendingRow> rows;
   UnmappedCensus census;
@@ -220,7 +238,13 @@ void Storage::flush_locked(std::uint64_t own) {
       last_flush_ = clock_.monotonic();
       return;
     }
-    rows.swap(queue_);
+    if (queue_.size() <= most) {
+      rows.swap(queue_);
+    } else {
+      const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(most);
+      rows.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(end));
+      queue_.erase(queue_.begin(), end);
+    }
     census = census_.take();
   }
   // Written outside the queue lock, so adds keep queueing while the file is slow.
@@ -345,6 +369,38 @@ void Storage::run_flush_timer(std::stop_token stop) {
       }
     }
     if (!clock_.sleep_for(wait, stop)) return;
+  }
+}
+
+// ---- the writer thread ----
+
+// Writes each batch an add filled, in transactions of one batch each, as the add would have: a
+// backlog (rows that waited for a purge's batch) goes as several. It may wait for the writer
+// lock (a purge's batch, a straight-through write); the recorders go on queueing meanwhile.
+void Storage::run_writer(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "storage-write");
+  while (true) {
+    {
+      std::unique_lock queue(queue_lock_);
+      if (!batch_full_.wait(queue, stop, [this] { return batch_waiting_; })) return;
+      batch_waiting_ = false;
+    }
+    while (!stop.stop_requested()) {
+      {
+        Lock lock(writer_lock_);
+        if (!writer_) return;
+        try {
+          flush_locked(0, options_.batch_size);
+        } catch (const std::exception&) {
+          break;  // logged by the flush; a busy batch stays queued for the next add or the flush timer
+        }
+      }
+      QueueLock queue(queue_lock_);
+      writer_behind_ = false;
+      batch_written_.notify_all();
+      if (queue_.size() < options_.batch_size || compacting_.load()) break;
+    }
+    batch_written_.notify_all();  // also after a failed batch: the adds waiting go on
   }
 }
 

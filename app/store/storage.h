@@ -3,11 +3,13 @@
 // thread: messages are queued under a lock of their own and written in batches under one
 // re-entrant writer lock, everything else writes straight through, and `query` never waits for
 // the writer. A recorder's add never waits for the writer lock or for a compaction: when either
-// is held, its rows stay queued for the holder or the flush timer. The clock must outlive the
-// store.
+// is held, its rows stay queued for the holder or the flush timer. With the flush timer on, a
+// full batch is written by the store's own writer thread, so a recorder's add does no SQLite
+// work; without it, by the add that filled it. The clock must outlive the store.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +44,11 @@ inline constexpr double BATCH_SECONDS = 5.0;
 // go, logged and counted in lost_rows. About ten minutes of eight robots at full rate, and a
 // few tens of megabytes.
 inline constexpr std::size_t MAX_QUEUED_ROWS = 10000;
+// A queue this long (or half the bound, when that is less) while no purge or compaction holds
+// the file means adds come faster than the writer thread writes them: the add waits for it to
+// catch up, at most CATCH_UP_WAIT_S, rather than let the queue run to its bound.
+inline constexpr std::size_t CATCH_UP_ROWS = 500;
+inline constexpr double CATCH_UP_WAIT_S = 1.0;
 // Samples or payloads removed per committed transaction of a batched purge, the writer lock
 // released and a short pause taken between batches: a purge of months can run for minutes, and
 // recorders and readers get in between instead of waiting for it all.
@@ -76,7 +83,7 @@ struct StorageOptions {
   double busy_timeout_s = WRITER_BUSY_TIMEOUT_S;
   std::size_t max_queued_rows = MAX_QUEUED_ROWS;
   // Run the thread that writes a queue older than batch_seconds when no add comes.
-  bool flush_timer = true;
+  bool flush_timer = true;  // also the writer thread
   // The pause between a batched purge's batches, on the store's clock; 0 for none (a test on a
   // fake clock that nobody moves while it purges).
   double purge_breathe_s = PURGE_BREATHE_S;
@@ -243,9 +250,10 @@ class Storage final : public RecordStore {
   void note_census(const transport::Message& message);
   bool flush_due() const;
   void bound_queue();
-  // Under the writer lock: writes the queue and the census. `own` numbers the row of the add
-  // that flushes, which a failure reports to its caller rather than counting it lost.
-  void flush_locked(std::uint64_t own = 0);
+  // Under the writer lock: writes the queue (its oldest `most` rows) and the census. `own`
+  // numbers the row of the add that flushes, which a failure reports to its caller rather than
+  // counting it lost.
+  void flush_locked(std::uint64_t own = 0, std::size_t most = SIZE_MAX);
   // A read that must see queued rows: a busy file, or a compaction, leaves them queued and the
   // read goes on.
   void flush_before_read();
@@ -255,6 +263,7 @@ class Storage final : public RecordStore {
                   std::uint64_t own);
   void count_lost(const PendingRow& row);
   void run_flush_timer(std::stop_token stop);
+  void run_writer(std::stop_token stop);
 
   // storage_writes.cpp: routes.
   void store_routes(const std::vector<plan_routes::Route>& routes);
@@ -301,6 +310,10 @@ class Storage final : public RecordStore {
   std::deque<PendingRow> queue_;
   UnmappedCensus census_;
   double last_flush_ = 0;  // monotonic
+  bool batch_waiting_ = false;  // a full batch for the writer thread
+  bool writer_behind_ = false;  // it did not catch up within an add's wait
+  std::condition_variable_any batch_full_;
+  std::condition_variable_any batch_written_;
   std::uint64_t rows_queued_ = 0;
   std::map<std::int64_t, LostRows> lost_;
 
@@ -313,6 +326,7 @@ class Storage final : public RecordStore {
   std::jthread recount_thread_;
 
   std::jthread flush_timer_;
+  std::jthread writer_thread_;
 };
 
 }  // namespace corvale::storage
