@@ -9,6 +9,7 @@
 #include "app/base/unicode.h"
 #include "app/base/version.h"
 #include "app/host/phonehome.h"
+#include "app/host/serving.h"
 #include "app/html/viewer.h"
 #include "app/mapping/mapping_page.h"
 #include "app/routes/page_scope.h"
@@ -59,7 +60,10 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                         [this]() -> yard::Yard& { return *yard_; },
                         [this](bool start_new) { return sync_services(start_new); },
                         [this] { refresh_control_session(); },
-                        [this](const std::string& why) { return restart_stopped_recorders(why); }},
+                        [this](const std::string& why) { return restart_stopped_recorders(why); },
+                        [this](const config::Settings& before, bool retention_changed) {
+                          settings_saved(before, retention_changed);
+                        }},
       control_context_{site_,
                        settings_,
                        services_,
@@ -291,6 +295,21 @@ void Server::build_alerts() {
   hooks.mowing_direction = [this](const std::string& serial) { services_.mowing_direction->alert_pass(serial); };
   services_.alerts = std::make_unique<alert_loop::AlertLoop>(alert_loop::Parts{
       settings_, storage_, site_.data_dir, clock_, parts_.fleet ? parts_.fleet->links() : nullptr, std::move(hooks)});
+}
+
+void Server::settings_saved(const config::Settings& before, bool retention_changed) {
+  services_.updates->resume_usage();
+  const config::Settings after = settings_.copy();
+  services_.updates->follow_channel(serving::effective_manifest_url(after), serving::effective_channel(after),
+                                    "a settings change");
+  // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
+  storage_.set_keep_raw(after.keep_raw && !site_.options.no_raw);
+  if (retention_changed) services_.maintenance->wake_retention();
+  sync_services(after.auto_start);
+  // Switching the Home Assistant bridge on or off, or pointing it at another broker, holds at once.
+  services_.home_bridge->follow_settings();
+  // Only a save that touched what the recording's caches read drops them all.
+  yard_->levels().settings_saved(before, after);
 }
 
 bool Server::sync_services(bool start_new) {

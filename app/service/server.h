@@ -87,6 +87,10 @@ class Server {
   // made (started when `start_new`); the recording-controls switch is recomputed. True when
   // the recorder set changed.
   bool sync_services(bool start_new = false);
+  // What follows a saved settings record (`before`: as it was): usage reports resume, the
+  // update channel, the store's raw keeping, the retention sweep when its days changed, the
+  // recorders, the Home Assistant bridge and the yard's caches follow it.
+  void settings_saved(const config::Settings& before, bool retention_changed);
   // Setup complete (configured) and not --no-control.
   bool control_enabled() const { return control_enabled_.load(); }
 
