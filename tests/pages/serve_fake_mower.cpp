@@ -4,7 +4,8 @@
 // a FakeMower, whose yard and settings argv[2] gives as JSON:
 //   {"start": epoch seconds of the fake clock's start, "map": the yard map, "plans": [...],
 //    "angles": {area id: its stripe setting (robot value)}, "constants": {area id: how its
-//    stripes lie for that setting}, "settings": members of config.json over the sign-in}.
+//    stripes lie for that setting}, "schedules": the maker's schedules on the robot,
+//    "settings": members of config.json over the sign-in}.
 // The service records the robot through the cloud, commands it through its control link and
 // edits its zones through the map editor, as for a real robot; only time is the test's. Prints
 // "READY <port> <serial>" once it answers, then serves until its standard input closes. Each
@@ -18,7 +19,7 @@
 //   "robot"                   the robot as it is, changing nothing
 // The robot as it is: {"now", "doing", "plan", "battery", "commands": the names of the
 // commands it got since the last answer, "areas": {id: {"angle": its stripe setting, "axis":
-// the axis its stripes took in the last job that mowed it, or null}}}.
+// the axis its stripes took in the last job that mowed it, or null}}, "schedules"}.
 
 #include <sys/prctl.h>
 
@@ -32,6 +33,7 @@
 
 #include "app/base/log.h"
 #include "app/host/host_services.h"
+#include "app/service/cloud_fleet.h"
 #include "app/service/serve.h"
 #include "terrasculpt/session.h"
 #include "tests/fakes/fake_mower.h"
@@ -52,9 +54,6 @@ constexpr auto HEARD_WITHIN = std::chrono::seconds(10);
 constexpr auto RESEND_AFTER = std::chrono::milliseconds(500);
 // How long a thread that one step woke may take before it counts as waiting for something else.
 constexpr auto PATIENCE = std::chrono::seconds(2);
-// How fast time moves on by itself while the service stops: a second of it every 20 ms.
-constexpr auto TICK = std::chrono::milliseconds(1);
-constexpr double TICK_S = 0.05;
 
 std::map<int, double> by_area(const Json& record) {
   std::map<int, double> out;
@@ -181,7 +180,8 @@ class Life {
             {"plan", plan ? Json(*plan) : Json()},
             {"battery", mower_.battery()},
             {"commands", commands},
-            {"areas", areas}};
+            {"areas", areas},
+            {"schedules", robot_.yard().schedules()}};
   }
 
   testing::SettlingClock& clock_;
@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
     robot.yard().handle("save_mower_area_params",
                         {{"id", id}, {"first_clean_params", {{"route_angle", angle}, {"blade_height", 40}}}});
   }
+  if (yard.contains("schedules")) robot.yard().set_schedules(yard["schedules"]);
   testing::FakeMowerOptions mower_options;
   mower_options.stripe_constants = by_area(yard.value("constants", Json::object()));
   testing::FakeMower mower(robot, mower_options, clock);
@@ -233,24 +234,20 @@ int main(int argc, char** argv) {
   // The cloud client stamps what it hears with the fake clock's time, and waits for replies in
   // real time.
   env.cloud = vandrel::testing::client_options(cloud.api(), cloud.ca_file(), clock.real_waits());
+  // The control link waits for the robot's answers, a grant of control above all, in real time
+  // too: on the fake clock a step of the test could pass the wait's end before the answer came.
+  env.parts = [&clock, &env](config::LiveSettings& settings, storage::Storage& storage) {
+    server::Parts parts = serve::cloud_parts(settings, storage, clock, env.cloud);
+    parts.fleet = std::make_unique<cloud_fleet::CloudFleet>(clock.real_waits(), env.cloud);
+    return parts;
+  };
   Life life(clock, mower, robot);
-  std::jthread ticking;
   env.on_ready = [&](server::Server& server) {
     life.attach(server);
-    // Once asked to stop, time moves on by itself: the service's last commands to the robot
-    // pace themselves on the clock.
-    ticking = std::jthread([&clock, stopping = env.stop](std::stop_token done) {
-      while (!stopping.stop_requested() && !done.stop_requested()) std::this_thread::sleep_for(TICK);
-      while (!done.stop_requested()) {
-        clock.advance(TICK_S);
-        std::this_thread::sleep_for(TICK);
-      }
-    });
     std::cout << "READY " << *options.port << " " << kSerial << std::endl;
   };
   const int status = testing::serve_with_script(
       options, env, [&life](const std::string& line) { return line.empty() ? std::string() : life.answer(line); });
-  ticking = {};
   terrasculpt::SESSION.reset();  // its link to the fake cloud goes before the cloud does
   std::cerr << err.str();
   return status;
