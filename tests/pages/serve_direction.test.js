@@ -132,8 +132,8 @@ browserTest("the service learns each area's stripes, keeps them in line run afte
   assert.equal(await chip(page, "Front"), await shown(page, compassOf(frontNext)));
   const [now, next] = [compassOf(second.areas[3].axis), compassOf(frontNext)];
   assert.ok((await page.textContent("#body")).includes(
-      `Every area is cutting at ${await shown(page, now)} — the angle Front last cut. When Front next finishes a run ` +
-      `it cuts at ${await shown(page, next)} and the rest of the property moves to match.`));
+      `Every area is cutting at ${await shown(page, now)} — the angle Front last cut. When Front next finishes a ` +
+      `run it cuts at ${await shown(page, next)} and the rest of the property moves to match.`));
   await page.close();
 
   // Run 3: Front mows its turned stripes, Back follows it for the run after.

@@ -67,7 +67,7 @@ async function nextRun(page) {
 
 const clockText = (seconds) => new Date(seconds * 1000).toISOString().slice(11, 16);
 
-browserTest("a weekly program fires, runs, is measured, and moves on; a clash and quiet hours stop a start", async () => {
+browserTest("a program fires, runs, is measured and moves on; a clash and quiet hours stop a start", async () => {
   let {page, problems} = await openScheduler((await robot("live 10")).now);
   await page.click("#enableBtn");
   await page.waitForFunction(() => /Turned off 1 Yarbo schedule\./.test(document.getElementById("toast").textContent));
@@ -120,10 +120,10 @@ browserTest("a weekly program fires, runs, is measured, and moves on; a clash an
 
   // Measured, the two programs overlap.
   const clash = await post("program", second, 400);
-  assert.equal(clash.error, `This clashes with “Morning”. On 2026-06-01 they overlap: yours starts at 09:25 and runs ` +
-               `about ${minutes} minutes, “Morning” starts at 09:00 and runs about ${minutes}. Yarbo can only mow ` +
-               "one job at a time and does not queue the other, so one of them would not run that day. Change a " +
-               "start time, shorten one of them, or turn the other off.");
+  assert.equal(clash.error, `This clashes with “Morning”. On 2026-06-01 they overlap: yours starts at 09:25 and ` +
+               `runs about ${minutes} minutes, “Morning” starts at 09:00 and runs about ${minutes}. Yarbo can ` +
+               "only mow one job at a time and does not queue the other, so one of them would not run that day. " +
+               "Change a start time, shorten one of them, or turn the other off.");
   assert.equal((await payload()).programs.find((p) => p.id === second.id).start, "09:25", "nothing stored");
 
   // Quiet hours: no start, and a run under way is called home when they begin.
