@@ -150,10 +150,20 @@ browserTest("the service learns each area's stripes, keeps them in line run afte
   assert.deepEqual([after.areas[3].angle, after.areas[9].angle], [-20, 30]);
   assert.equal(await page.locator("text=Undo & turn off").count(), 0);
   assert.equal(await page.evaluate(() => state.payload.stripeway.enabled), false);
-  assert.deepEqual(pageErrors(problems), []);
   // Off, the next run starts with each area as the owner had it.
   await post("/api/control/start-plan", {planId: 1});
   const fourth = await robot("until mowing 60");
   assert.deepEqual([fourth.areas[3].angle, fourth.areas[9].angle], [-20, 30]);
   assert.deepEqual([fourth.areas[3].axis, fourth.areas[9].axis], [first.areas[3].axis, first.areas[9].axis]);
+  await robot("until docked 3000 5");
+
+  // Switched on again, it starts afresh from Front's own stripes: neither the turns of before nor
+  // Front's mow while it was off move Front.
+  await page.reload();
+  await page.locator('label.sw:has([aria-label="Keep every area pointing the same way"])').click();
+  await toastSays(page, /^Mowing direction is on\.$/);
+  const again = await robot("live 120 5");
+  assert.equal(again.areas[3].angle, -20);
+  assert.ok(apart(axisFor(9, again.areas[9].angle), first.areas[3].axis) <= 1, JSON.stringify(again.areas));
+  assert.deepEqual(pageErrors(problems), []);
 });

@@ -172,7 +172,9 @@ TEST_F(DirectionTest, WithoutADirectionNothingIsWritten) {
 
 TEST_F(DirectionTest, OriginalsAreRecordedOnceAndARestoreWithAFailureKeepsThemAll) {
   robot_.set_zone(9, FakeZoneEditor::mower_record(9, -30));  // its own heading: 150
-  make(on_with_master());
+  Json fields = on_with_master();
+  fields["next"] = 40.0;
+  make(fields);
   keeper_->sync(SN, "test");
   keeper_->sync(SN, "again");
   EXPECT_EQ(stored("original"), Json({{"3", 0.0}, {"9", 150.0}}));
@@ -191,6 +193,7 @@ TEST_F(DirectionTest, OriginalsAreRecordedOnceAndARestoreWithAFailureKeepsThemAl
   EXPECT_EQ(stored("original"), Json::object());
   EXPECT_EQ(stored("enabled"), false);
   EXPECT_EQ(stored("heading"), -1.0);
+  EXPECT_EQ(stored("next"), -1.0) << "switched on again, the master is not turned to where it was headed";
   EXPECT_EQ(keeper_->restore(SN), Json({{"skipped", "nothing was recorded to go back to"}}));
 }
 
