@@ -4,12 +4,10 @@
 // ground, lines the areas up and turns the master area on after each of its mows, writing every
 // angle to the robot with read-back, and the direction card shows what the robot mows; then the
 // owner undoes it and each area gets its own angle back.
-const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
-const {startSite, scriptLines} = require("./programs.js");
+const {browserTest, openPage, pageErrors} = require("./browser.js");
+const {mowerSite} = require("./mower_site.js");
 
-const SERIAL = "SERIALM0001";
 const NORTH_OFFSET = 53;  // the service's default: the compass bearing of the robot frame's north
 const square = (x0) => [{x: x0, y: 0}, {x: x0 + 8, y: 0}, {x: x0 + 8, y: 8}, {x: x0, y: 8}];
 // Two 8 m squares and a plan of both; each area stripes along its setting plus its own constant,
@@ -24,21 +22,7 @@ const YARD = {
   settings: {scheduling_enabled: true, yarbo_schedules_cleared: true},
 };
 
-let browser;
-let site;
-let send;
-
-test.before(async () => {
-  if (SKIP_REASON) return;
-  site = await startSite("CORVALE_SERVE_FAKE_MOWER", [JSON.stringify(YARD)]);
-  send = scriptLines(site.child);
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.stop();
-});
+const site = mowerSite(YARD);
 
 const fold = (x) => ((x % 180) + 180) % 180;
 // Degrees between two stripe axes.
@@ -48,17 +32,8 @@ const compassOf = (axis) => fold(NORTH_OFFSET - axis);
 // The axis an area's stripes take for a setting.
 const axisFor = (id, angle) => fold(fold(angle) + YARD.constants[id]);
 
-async function robot(line = "robot") {
-  return JSON.parse((await send(line)).slice("DONE ".length));
-}
-
-async function post(path, body) {
-  const reply = await fetch(site.address + path, {method: "POST", headers: {"Content-Type": "application/json"},
-                                                 body: JSON.stringify({serial: SERIAL, ...body})});
-  const data = await reply.json();
-  assert.equal(reply.status, 200, path + ": " + JSON.stringify(data));
-  return data;
-}
+const robot = (line) => site.robot(line);
+const post = (path, body) => site.post(path, body);
 
 // One run of the plan, started the way the owner's Start button does, then the rest of the
 // hour on the dock, in which the service's passes over the recording come round.
@@ -71,7 +46,7 @@ async function run() {
 }
 
 async function openScheduler() {
-  const {page, problems} = await openPage(browser, site.address + "/scheduler");
+  const {page, problems} = await openPage(site.browser, site.address + "/scheduler");
   page.on("dialog", (dialog) => dialog.accept());
   await page.waitForSelector(".area-tick");
   return {page, problems};

@@ -4,12 +4,10 @@
 // it runs stands aside, the run is measured, and the page's next run moves on a week; then the
 // measured run makes a clash of the two, and quiet hours keep the robot on its dock and call it
 // home.
-const test = require("node:test");
 const assert = require("node:assert/strict");
-const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
-const {startSite, scriptLines} = require("./programs.js");
+const {browserTest, openPage, pageErrors} = require("./browser.js");
+const {mowerSite} = require("./mower_site.js");
 
-const SERIAL = "SERIALM0001";
 const START = Date.UTC(2026, 5, 1, 8, 50) / 1000;  // a Monday, 08:50 (the tests run in UTC)
 // One 20 m square lawn, a plan of it that takes the robot over half an hour, and one of the
 // maker's own schedules still on.
@@ -21,33 +19,10 @@ const YARD = {
   schedules: [{id: 7, name: "Weekdays", enable: true}, {id: 8, name: "Spare", enable: false}],
 };
 
-let browser;
-let site;
-let send;
+const site = mowerSite(YARD);
 
-test.before(async () => {
-  if (SKIP_REASON) return;
-  site = await startSite("CORVALE_SERVE_FAKE_MOWER", [JSON.stringify(YARD)]);
-  send = scriptLines(site.child);
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.stop();
-});
-
-async function robot(line = "robot") {
-  return JSON.parse((await send(line)).slice("DONE ".length));
-}
-
-async function post(action, body, status = 200) {
-  const reply = await fetch(`${site.address}/api/scheduler/${action}`, {
-    method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({serial: SERIAL, ...body})});
-  const data = await reply.json();
-  assert.equal(reply.status, status, action + ": " + JSON.stringify(data));
-  return data;
-}
+const robot = (line) => site.robot(line);
+const post = (action, body, status) => site.post("/api/scheduler/" + action, body, status);
 
 async function payload() {
   return (await fetch(site.address + "/api/scheduler")).json();
@@ -55,7 +30,7 @@ async function payload() {
 
 // The scheduler page as the owner sees it at the service's time.
 async function openScheduler(now) {
-  const {page, problems} = await openPage(browser, site.address + "/scheduler",
+  const {page, problems} = await openPage(site.browser, site.address + "/scheduler",
                                           {prepare: (p) => p.clock.setFixedTime(now * 1000)});
   return {page, problems};
 }
