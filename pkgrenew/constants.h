@@ -1,21 +1,11 @@
 // What the root-side update trusts, built into the program: the three channel manifests, the
-// download service every package must come from, and the package-signing public key. A release
-// build sets the real values as compile definitions; the committed ones are placeholders on a
-// reserved example domain, and the key is one whose private half was never kept.
+// download service every package must come from, and the package-signing public key. The build
+// sets all three (CMake options of the same names as the definitions below, whose defaults are
+// placeholders on a reserved example domain and a key whose private half was never kept).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
-
-#ifndef CORVALE_MANIFEST_BASE
-#define CORVALE_MANIFEST_BASE "https://corvale.example/releases/"
-#endif
-#ifndef CORVALE_DOWNLOAD_PREFIX
-#define CORVALE_DOWNLOAD_PREFIX "https://downloads.corvale.example/"
-#endif
-#ifndef CORVALE_PACKAGE_PUBLIC_KEY
-#define CORVALE_PACKAGE_PUBLIC_KEY "5f1ad2b3c1c04b6d9b6c1d0e2d1f7c4e8a3b9d6e0f2a4c6e8b1d3f5a7c9e0b2d"
-#endif
 
 namespace pkgrenew {
 

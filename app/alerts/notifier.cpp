@@ -180,6 +180,15 @@ std::vector<Broken> Notifier::broken() const {
   return rows;
 }
 
+Notice broken_notice(const Broken& row) {
+  const std::string label = label_of(row.channel);
+  const std::string reason = row.detail.empty() ? "" : " (" + row.detail + ")";
+  return Notice{label + " alerts are not being delivered",
+                "The last " + std::to_string(row.misses) + " alerts could not be sent" + reason +
+                    ". Everything else is still working, but you will not hear about anything by " +
+                    ascii_text::lower(label) + " until this is fixed. Check the alert settings."};
+}
+
 std::vector<Broken> Notifier::report_broken_channels() {
   ScreenChannel* screen_channel = screen();
   if (!screen_channel) return {};
@@ -189,13 +198,8 @@ std::vector<Broken> Notifier::report_broken_channels() {
       std::lock_guard lock(mutex_);
       if (!reported_.insert(row.channel).second) continue;
     }
-    const std::string label = label_of(row.channel);
-    const std::string reason = row.detail.empty() ? "" : " (" + row.detail + ")";
-    screen_channel->send(label + " alerts are not being delivered",
-                         "The last " + std::to_string(row.misses) + " alerts could not be sent" + reason +
-                             ". Everything else is still working, but you will not hear about anything by " +
-                             ascii_text::lower(label) + " until this is fixed. Check the alert settings.",
-                         "warning");
+    const Notice notice = broken_notice(row);
+    screen_channel->send(notice.title, notice.body, "warning");
     announced.push_back(row);
   }
   return announced;

@@ -83,6 +83,13 @@ struct Broken {
   std::string detail;
 };
 
+// What the owner is told of a broken channel, on the screen and on the pages.
+struct Notice {
+  std::string title;
+  std::string body;
+};
+Notice broken_notice(const Broken& row);
+
 class Notifier {
  public:
   using OnlineCheck = std::function<bool()>;

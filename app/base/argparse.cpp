@@ -297,6 +297,8 @@ Outcome Parser::parse(const std::vector<std::string>& arguments) const {
     for (; index < arguments.size(); ++index) {
       const std::string& token = arguments[index];
       if (token == "-h" || token == "--help") return Outcome{std::nullopt, 0, help(), ""};
+      if (token == "--version" && !version_.empty())
+        return Outcome{std::nullopt, 0, program_ + " " + version_ + "\n", ""};
       if (token == "--") {
         ++index;
         break;

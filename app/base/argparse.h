@@ -1,6 +1,6 @@
 // A small command-line parser: global options, then one command with its own options, groups and
 // positional choices. parse gives the values as one record, or the text to print and the exit
-// status (0 after --help, 2 for a malformed line). A value of an option marked secret never
+// status (0 after --help or --version, 2 for a malformed line). A value of an option marked secret never
 // appears in any message. Pure; a Parser is immutable once built and may be shared.
 #pragma once
 
@@ -74,7 +74,7 @@ class Args {
 struct Outcome {
   std::optional<Args> args;  // set when the line parsed and no help was asked for
   int status = 0;            // otherwise the exit status: 0 after help, 2 for a malformed line
-  std::string out;           // the help text
+  std::string out;           // the help or version text
   std::string err;           // the usage and the fault
 };
 
@@ -87,6 +87,8 @@ class Parser {
 
   // Options that stand before the command.
   void add_global(Option option);
+  // --version before the command prints "<program> <version>" and ends with status 0.
+  void set_version(std::string version) { version_ = std::move(version); }
   void add_command(Command command);
 
   // Long options may be shortened to any unique prefix.
@@ -104,6 +106,7 @@ class Parser {
  private:
   std::string program_;
   std::string description_;
+  std::string version_;
   std::vector<Option> globals_;
   std::vector<Command> commands_;
 };

@@ -97,6 +97,7 @@ std::string paragraph(std::string_view text) { return text.empty() ? "" : "\n" +
 
 std::string Parser::usage() const {
   std::vector<std::string> parts = {"[-h]"};
+  if (!version_.empty()) parts.push_back("[--version]");
   for (const Option& option : globals_) parts.push_back(usage_part(option));
   parts.push_back("<command>");
   parts.push_back("...");
@@ -116,6 +117,7 @@ std::string Parser::help() const {
   std::string text = usage() + paragraph(description_) + "\ncommands:\n";
   for (const Command& command : commands_) text += option_entry(command.name, command.help);
   text += "\noptions:\n" + option_entry("-h, --help", std::string(HELP_LINE));
+  if (!version_.empty()) text += option_entry("--version", "show the program's version and exit");
   for (const Option& option : globals_) text += option_entry(invocation(option), option.help);
   return text;
 }

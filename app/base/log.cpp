@@ -1,8 +1,13 @@
 #include "app/base/log.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -52,29 +57,64 @@ std::tm local_time(const spdlog::details::log_msg& message, long& milliseconds) 
 
 void append(spdlog::memory_buf_t& dest, std::string_view text) { dest.append(text.data(), text.data() + text.size()); }
 
-// One formatter for both layouts: the file adds the date, milliseconds and logger name.
+// A level's name in both logs, and the syslog priority systemd's journal takes from a "<N>" at
+// the start of a line.
+struct LevelWords {
+  std::string_view name;
+  std::string_view journal;
+};
+
+LevelWords words_of(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug:
+      return {"DEBUG", "<7>"};
+    case spdlog::level::info:
+      return {"INFO", "<6>"};
+    case spdlog::level::warn:
+      return {"WARNING", "<4>"};
+    case spdlog::level::err:
+      return {"ERROR", "<3>"};
+    case spdlog::level::critical:
+      return {"CRITICAL", "<2>"};
+    default:
+      return {"NOTSET", "<6>"};
+  }
+}
+
+// One formatter for both layouts: the file adds the date, milliseconds and logger name; the
+// journal's console leads every line with its priority, since the journal reads each line alone.
 class LineFormatter final : public spdlog::formatter {
  public:
-  explicit LineFormatter(bool file) : file_(file) {}
+  LineFormatter(bool file, bool journal) : file_(file), journal_(journal) {}
 
   void format(const spdlog::details::log_msg& message, spdlog::memory_buf_t& dest) override {
     long milliseconds = 0;
     std::tm local = local_time(message, milliseconds);
     char stamp[40];
     std::size_t length = std::strftime(stamp, sizeof stamp, file_ ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local);
+    const std::string_view prefix = journal_ ? words_of(message.level).journal : "";
+    append(dest, prefix);
     append(dest, std::string_view(stamp, length));
     if (file_) append(dest, fmt::format(",{:03d}", milliseconds));
     append(dest, fmt::format(" {:<7} ", level_name(message.level)));
     if (file_)
       append(dest, qualified_name(std::string_view(message.logger_name.data(), message.logger_name.size())) + ": ");
-    append(dest, std::string_view(message.payload.data(), message.payload.size()));
+    std::string_view payload(message.payload.data(), message.payload.size());
+    for (std::size_t newline; !prefix.empty() && (newline = payload.find('\n')) != std::string_view::npos;) {
+      append(dest, payload.substr(0, newline + 1));
+      append(dest, prefix);
+      payload.remove_prefix(newline + 1);
+    }
+    append(dest, payload);
     append(dest, "\n");
   }
 
-  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(file_); }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(file_, journal_); }
 
  private:
   bool file_;
+  bool journal_;
 };
 
 }  // namespace
@@ -95,23 +135,7 @@ void add_sink(spdlog::sink_ptr sink) { shared_sinks()->add_sink(std::move(sink))
 
 void remove_sink(const spdlog::sink_ptr& sink) { shared_sinks()->remove_sink(sink); }
 
-std::string_view level_name(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::trace:
-    case spdlog::level::debug:
-      return "DEBUG";
-    case spdlog::level::info:
-      return "INFO";
-    case spdlog::level::warn:
-      return "WARNING";
-    case spdlog::level::err:
-      return "ERROR";
-    case spdlog::level::critical:
-      return "CRITICAL";
-    default:
-      return "NOTSET";
-  }
-}
+std::string_view level_name(spdlog::level::level_enum level) { return words_of(level).name; }
 
 std::string qualified_name(std::string_view name) {
   for (std::string_view package : LIBRARY_PACKAGES) {
@@ -123,9 +147,36 @@ std::string qualified_name(std::string_view name) {
   return "corvale." + std::string(name);
 }
 
-std::unique_ptr<spdlog::formatter> console_formatter() { return std::make_unique<LineFormatter>(false); }
+std::unique_ptr<spdlog::formatter> console_formatter(bool journal) {
+  return std::make_unique<LineFormatter>(false, journal);
+}
 
-std::unique_ptr<spdlog::formatter> file_formatter() { return std::make_unique<LineFormatter>(true); }
+std::unique_ptr<spdlog::formatter> file_formatter() { return std::make_unique<LineFormatter>(true, false); }
+
+bool is_journal_stream(int fd) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (named == nullptr || ::fstat(fd, &info) != 0) return false;
+  unsigned long long device = 0, inode = 0;
+  char rest = 0;
+  if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  return device == static_cast<unsigned long long>(info.st_dev) &&
+         inode == static_cast<unsigned long long>(info.st_ino);
+}
+
+spdlog::level::level_enum console_threshold(bool verbose, const std::optional<std::string>& level) {
+  constexpr std::pair<std::string_view, spdlog::level::level_enum> NAMED[] = {{"debug", spdlog::level::debug},
+                                                                              {"info", spdlog::level::info},
+                                                                              {"warning", spdlog::level::warn},
+                                                                              {"error", spdlog::level::err},
+                                                                              {"critical", spdlog::level::critical}};
+  if (level) {
+    for (const auto& [name, value] : NAMED) {
+      if (name == *level) return value;
+    }
+  }
+  return verbose ? spdlog::level::info : spdlog::level::warn;
+}
 
 RotatingFileSink::RotatingFileSink(std::filesystem::path path, std::size_t max_bytes, int backups)
     : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {
@@ -174,10 +225,11 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& message) {
 
 void RotatingFileSink::flush_() { std::fflush(file_); }
 
-Destinations::Destinations(std::ostream& console, bool verbose) {
+Destinations::Destinations(std::ostream& console, spdlog::level::level_enum threshold, bool journal)
+    : file_threshold_(std::min(threshold, spdlog::level::info)) {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(console, true);
-  sink->set_formatter(console_formatter());
-  sink->set_level(verbose ? spdlog::level::info : spdlog::level::warn);
+  sink->set_formatter(console_formatter(journal));
+  sink->set_level(threshold);
   console_ = sink;
   remove_sink(start_up_console());
   add_sink(console_);
@@ -195,7 +247,7 @@ bool Destinations::add_file(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     auto sink = std::make_shared<RotatingFileSink>(path);
-    sink->set_level(spdlog::level::info);
+    sink->set_level(file_threshold_);
     file_ = sink;
     add_sink(file_);
   } catch (const std::exception&) {

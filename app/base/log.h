@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -62,8 +63,18 @@ std::string qualified_name(std::string_view name);
 // Level names DEBUG, INFO, WARNING, ERROR, CRITICAL left-aligned in 7 characters, local time:
 //   console  "HH:MM:SS LEVEL   message"
 //   file     "YYYY-MM-DD HH:MM:SS,mmm LEVEL   corvale.module: message"
-std::unique_ptr<spdlog::formatter> console_formatter();
+// With `journal`, every console line (a message's further lines too) starts with the "<N>" that
+// systemd's journal reads as the line's priority: 7 DEBUG, 6 INFO, 4 WARNING, 3 ERROR, 2 CRITICAL.
+std::unique_ptr<spdlog::formatter> console_formatter(bool journal = false);
 std::unique_ptr<spdlog::formatter> file_formatter();
+
+// Whether `fd` is the stream systemd's journal gave this process: JOURNAL_STREAM names the
+// device and inode of a service's output, which a redirection or a pipe no longer matches.
+bool is_journal_stream(int fd);
+
+// The console's threshold: `level` ("debug", "info", "warning", "error", "critical") when given,
+// else INFO with `verbose`, else WARNING.
+spdlog::level::level_enum console_threshold(bool verbose, const std::optional<std::string>& level);
 
 // A log file that starts over when a line would bring it to `max_bytes`: the full file
 // becomes <name>.1, older copies move up one number, and the copy past `backups` is
@@ -91,12 +102,16 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 // Where one run of the program logs, for as long as the object lives: the console on
-// `console` at INFO with `verbose`, else at WARNING, and optionally the rotating file at
-// INFO. It stands in for the start-up console and puts it back when it goes, so a test
-// may run the program's main many times in one process. Make and destroy on one thread.
+// `console` from `threshold` up (with the journal's priorities when `journal`), and optionally
+// the rotating file from INFO, or from the console's threshold when that is lower. It stands in
+// for the start-up console and puts it back when it goes, so a test may run the program's main
+// many times in one process. Make and destroy on one thread.
 class Destinations {
  public:
-  Destinations(std::ostream& console, bool verbose);
+  Destinations(std::ostream& console, spdlog::level::level_enum threshold, bool journal = false);
+  // INFO with `verbose`, else WARNING.
+  Destinations(std::ostream& console, bool verbose)
+      : Destinations(console, verbose ? spdlog::level::info : spdlog::level::warn) {}
   ~Destinations();
   Destinations(const Destinations&) = delete;
   Destinations& operator=(const Destinations&) = delete;
@@ -110,6 +125,7 @@ class Destinations {
  private:
   spdlog::sink_ptr console_;
   spdlog::sink_ptr file_;
+  spdlog::level::level_enum file_threshold_;
 };
 
 }  // namespace corvale::log

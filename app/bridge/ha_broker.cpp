@@ -139,11 +139,15 @@ std::string broker_config(const std::string& bind, int port, const fs::path& plu
 }
 
 fs::path plugin_path() {
-  // A copy beside the running program wins, so an installed tree needs no build folder.
+#ifdef CORVALE_SELF_CONTAINED
+  // Installed, it sits in lib/corvale/ beside the program's bin/ folder (/usr/lib/corvale/ for
+  // /usr/bin/corvale), so the program names no folder of the machine that built it.
   std::error_code ignored;
-  const fs::path beside = fs::read_symlink("/proc/self/exe", ignored).parent_path() / "corvale_ha_auth.so";
-  if (fs::exists(beside, ignored)) return beside;
-  return CORVALE_HA_AUTH_PLUGIN;
+  return fs::read_symlink("/proc/self/exe", ignored).parent_path().parent_path() / "lib" / "corvale" /
+         "corvale_ha_auth.so";
+#else
+  return CORVALE_HA_AUTH_PLUGIN;  // a source build runs from its build tree
+#endif
 }
 
 EmbeddedBroker::EmbeddedBroker(BrokerOptions options, Clock& clock) : options_(std::move(options)), clock_(clock) {

@@ -46,7 +46,8 @@ void write_password_file(const std::filesystem::path& path, const std::string& u
 std::string broker_config(const std::string& bind, int port, const std::filesystem::path& plugin,
                           const std::filesystem::path& passwd_path);
 
-// The login plugin built with the program.
+// The login plugin built with the program: lib/corvale/ beside the bin/ folder of an installed
+// (self-contained) program, else the one in the build tree.
 std::filesystem::path plugin_path();
 
 struct BrokerOptions {

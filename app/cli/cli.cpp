@@ -8,7 +8,6 @@
 
 #include "app/base/log.h"
 #include "app/cli/cli_commands.h"
-#include "app/host/not_built.h"
 #include "app/html/map_renderer.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"
@@ -93,7 +92,8 @@ int main(const std::vector<std::string>& arguments, Context& context) {
     return parsed.status;
   }
   const argparse::Args& args = *parsed.args;
-  log::Destinations logs(context.err, args.flag("verbose"));
+  log::Destinations logs(context.err, log::console_threshold(args.flag("verbose"), args.maybe_text("log_level")),
+                         context.err_is_journal);
   // apply-update runs as root in the service account's folder: a log file it opened or rotated
   // there would belong to root, and the service could no longer write its own log.
   if (args.command != "apply-update") logs.add_file(config::log_path());
@@ -112,6 +112,7 @@ int main(const std::vector<std::string>& arguments) {
                   host::host_services(),
                   mapping::default_renderer(),
                   mapping::process_pipeline()};
+  context.err_is_journal = log::is_journal_stream(STDERR_FILENO);
   try {
     context.cloud = cloud_address::from_environment();
   } catch (const ValueError& e) {

@@ -1,5 +1,7 @@
 // The command-line surface: every command, option, default and help text.
 #include "app/cli/cli.h"
+
+#include "app/base/version.h"
 #include "app/cli/cli_source.h"
 #include "app/mapping/mapping_command.h"
 
@@ -221,7 +223,13 @@ Command apply_update() {
 
 argparse::Parser build_parser() {
   argparse::Parser parser("corvale", std::string(DESCRIPTION));
+  parser.set_version(std::string(VERSION));
   parser.add_global(Option{.flags = {"-v", "--verbose"}, .type = Type::flag, .help = "log at INFO level"});
+  parser.add_global(Option{.flags = {"--log-level"},
+                           .choices = {"debug", "info", "warning", "error", "critical"},
+                           .help = "log from this level up (debug, info, warning, error or critical); it overrides -v, "
+                                   "and debug and info reach the log file too",
+                           .metavar = "LEVEL"});
   for (Command command :
        {probe(), record(), simulate(), stats(), rtk(), map_command(), serve(), fetch_map(), reprocess(), service(),
         compact(), reset_login(), readiness(), discover(), update(), apply_update()}) {

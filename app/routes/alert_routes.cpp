@@ -115,6 +115,11 @@ Json active_of(services::Alerts& alerts, const std::vector<std::string>& used) {
       active.push_back(std::move(alert));
     }
   }
+  // A broken channel is no robot's, so it shows once however many robots are listed.
+  for (Json notice : alerts.channel_notices()) {
+    notice["robot"] = nullptr;
+    active.push_back(std::move(notice));
+  }
   std::stable_sort(active.begin(), active.end(), alerts::shown_before);
   return Json(active);
 }
@@ -182,6 +187,7 @@ void ack(Context& context, handler::Handler& h) {
   }
   int silenced = 0;
   for (const auto& [serial, engine] : all_engines(context)) silenced += engine->acknowledge(key);
+  silenced += context.services.alerts->acknowledge_notices(key);
   h.send_json(200, {{"ok", true}, {"silenced", silenced}});
 }
 

@@ -13,6 +13,7 @@
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/host/serving.h"
+#include "app/routes/body_flags.h"
 #include "app/web/handler.h"
 #include "app/web/web.h"
 
@@ -120,8 +121,7 @@ void save(Handler& h, const Context& context) {
     return;
   }
   backup::MakeOptions options;
-  const Json& recordings = member_or_null(h.body(), "recordings");
-  options.recordings = !(recordings.is_boolean() && !recordings.get<bool>());
+  options.recordings = body_flags::flag(h.body(), "recordings", true);
   options.version = context.version;
   options.database = context.database;
   try {
@@ -153,7 +153,7 @@ void restore(Handler& h, const Context& context) {
     h.send_json(200, upload.finish().to_json());
   } catch (const backup::UploadError& e) {
     h.send_json(400, {{"ok", false}, {"error", e.what()}});
-  } catch (const handler::BodyTooLarge&) {
+  } catch (const handler::BodyFault&) {
     throw;
   } catch (const std::exception& e) {
     log::named<"backup-routes">()->error("could not keep an uploaded backup: {}", e.what());

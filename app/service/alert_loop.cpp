@@ -189,6 +189,56 @@ void AlertLoop::show_on_page(const std::string& title, const std::string& body, 
   screen_->send(title, body, severity);
 }
 
+// The pages hear of a broken channel as of an alert: the map page's banner and the phone view
+// draw the alerts they are given, and read no other list.
+void AlertLoop::announce_broken_channels() {
+  const std::shared_ptr<notify::Notifier> current = notifier();
+  const std::vector<notify::Broken> announced = current->report_broken_channels();
+  const std::vector<notify::Broken> broken = current->broken();
+  const double now = parts_.clock.wall();
+  std::lock_guard lock(notices_mutex_);
+  for (const auto& row : announced) {
+    const notify::Notice notice = notify::broken_notice(row);
+    screen_->send(notice.title, notice.body, "warning");
+    alerts::Alert alert;
+    alert.key = std::string(NOTICE_KEY) + row.channel;
+    alert.label = notice.title;
+    alert.detail = notice.body;
+    alert.severity = "warning";
+    alert.at = now;
+    notices_[row.channel] = alert;
+  }
+  forget_mended_locked(broken);
+}
+
+void AlertLoop::forget_mended_locked(const std::vector<notify::Broken>& broken) {
+  std::erase_if(notices_, [&broken](const auto& entry) {
+    return std::none_of(broken.begin(), broken.end(), [&entry](const auto& row) { return row.channel == entry.first; });
+  });
+}
+
+std::vector<Json> AlertLoop::channel_notices() {
+  // Asked afresh, so a channel that delivered (or a notifier rebuilt by a save) clears at once.
+  const std::vector<notify::Broken> broken = notifier()->broken();
+  std::lock_guard lock(notices_mutex_);
+  forget_mended_locked(broken);
+  std::vector<Json> list;
+  for (const auto& [channel, notice] : notices_) list.push_back(notice.to_dict());
+  return list;
+}
+
+int AlertLoop::acknowledge_notices(const std::optional<std::string>& key) {
+  const double now = parts_.clock.wall();
+  std::lock_guard lock(notices_mutex_);
+  int stamped = 0;
+  for (auto& [channel, notice] : notices_) {
+    if (key && notice.key != *key) continue;
+    notice.acknowledged_at = now;
+    ++stamped;
+  }
+  return stamped;
+}
+
 // The pass ----------------------------------------------------------------------------------
 
 alerts::State AlertLoop::alert_state(const std::string& serial) {
@@ -255,7 +305,7 @@ void AlertLoop::pass() {
     }
     ++firmware_count_;
     if (settings.firmware_alerts && firmware_count_ % FIRMWARE_EVERY == 1) firmware_notices(serials, several);
-    notifier()->report_broken_channels();
+    announce_broken_channels();
     settle_retries();
   } catch (const std::exception& e) {
     logger()->error("alert check failed: {}", e.what());

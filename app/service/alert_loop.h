@@ -1,10 +1,12 @@
 // The alert loop of a running server: one AlertEngine per watched robot (made on first use, its
 // state file in the data directory's alerts/ folder), the thread "alerts" that builds each
 // robot's alert state every 20 s and hands what just started to the pages' banner and the
-// owner's channels, the stop of a robot that left its map, firmware notices, the bookkeeping of
-// deliveries that waited for the internet, and the reaction to a host sleep. What Parts names
-// must outlive the loop; the destructor stops the thread. Safe from any thread; the waiting
-// table and the firmware counter belong to the alert thread alone.
+// owner's channels, the stop of a robot that left its map, firmware notices, the notice of a
+// channel that stopped delivering (an alert of no robot, listed beside the robots' own until
+// the channel delivers again), the bookkeeping of deliveries that waited for the internet, and
+// the reaction to a host sleep. What Parts names must outlive the loop; the destructor stops
+// the thread. Safe from any thread; the waiting table and the firmware counter belong to the
+// alert thread alone.
 #pragma once
 
 #include <filesystem>
@@ -42,6 +44,8 @@ inline constexpr std::string_view STOPPED_TEXT =
 inline constexpr std::string_view STOP_SENT_TITLE = "Stop sent to the robot";
 inline constexpr std::string_view STOP_SENT_TEXT =
     "It went past the edge of its map. Corvale sent a stop, but it may not have taken: check on the robot now.";
+// A broken channel's notice is an alert keyed by this and the channel's name ("undelivered_email").
+inline constexpr std::string_view NOTICE_KEY = "undelivered_";
 
 // The state file's name for a serial: letters and digits kept, anything else "-", "default"
 // for the empty serial, then ".json".
@@ -102,6 +106,8 @@ class AlertLoop final : public services::Alerts {
   std::string robot_name(const std::string& serial) override;
   std::shared_ptr<notify::ScreenChannel> screen() override { return screen_; }
   std::shared_ptr<notify::Notifier> notifier() override;
+  std::vector<Json> channel_notices() override;
+  int acknowledge_notices(const std::optional<std::string>& key) override;
   double host_awake_since() override;
   bool wake_lock_wanted() override;
 
@@ -126,6 +132,10 @@ class AlertLoop final : public services::Alerts {
   void post_stop_banners();
   void firmware_notices(const std::vector<std::string>& serials, bool several);
   void settle_retries();
+  // Puts each channel the notifier newly calls broken on the pages, the banner list included.
+  void announce_broken_channels();
+  // Forgets the notices of channels no longer broken; notices_mutex_ held.
+  void forget_mended_locked(const std::vector<notify::Broken>& broken);
 
   Parts parts_;
   std::shared_ptr<notify::ScreenChannel> screen_;
@@ -135,6 +145,8 @@ class AlertLoop final : public services::Alerts {
   std::map<std::string, Engine> engines_;
   std::mutex zones_mutex_;
   std::optional<std::pair<double, std::vector<boundary::Ring>>> zones_;
+  std::mutex notices_mutex_;
+  std::map<std::string, alerts::Alert> notices_;  // channel -> its notice
   std::mutex awake_mutex_;
   double awake_since_;
   // The alert thread's own.

@@ -7,9 +7,7 @@
 #include <array>
 #include <string_view>
 
-#ifndef CORVALE_MANIFEST_BASE
-#define CORVALE_MANIFEST_BASE "https://corvale.example/releases/"
-#endif
+// CORVALE_MANIFEST_BASE always comes from the build: a CMake option of that name.
 #ifndef CORVALE_MANIFEST_HOST
 #define CORVALE_MANIFEST_HOST "corvale.example"
 #endif

@@ -38,9 +38,14 @@ async function listFolders(path) {
   let reply;
   try {
     reply = await requestJson("api/folders?path=" + encodeURIComponent(path || ""));
-    if (!reply.ok) throw new Error("status " + reply.status);
   } catch (error) {
     say("folderSaid", "Could not read that folder.", "bad");
+    return;
+  }
+  if (!reply.ok) {
+    // The service says why it refused a folder (a relative path, say); anything else is unreadable.
+    const refusal = reply.data && typeof reply.data.error === "string" ? reply.data.error : "";
+    say("folderSaid", refusal || "Could not read that folder.", "bad");
     return;
   }
   say("folderSaid", "");
@@ -98,10 +103,10 @@ function backupFileName(now) {
 async function writeToChosenFolder(address) {
   const name = backupFileName(new Date());
   const handle = await chosenFolder.getFileHandle(name, {create: true});
-  const reply = await fetch(address);
-  if (!reply.ok || !reply.body) throw new Error("the backup could not be built");
+  const reply = await requestJson(address, {stream: true});
+  if (!reply.ok || !reply.data) throw new Error("the backup could not be built");
   const writable = await handle.createWritable();
-  await reply.body.pipeTo(writable);
+  await reply.data.pipeTo(writable);
   return chosenFolder.name + "/" + name;
 }
 

@@ -78,7 +78,7 @@ HttpReply HttpReply::dropped() {
   return reply;
 }
 
-HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullptr) {
+HttpsServer::HttpsServer(const TestCa* ca, std::string name, int port) : tls_(ca != nullptr) {
   if (tls_) {
     IssuedCertificate certificate = ca->issue(name);
     server_ = std::make_unique<httplib::SSLServer>(certificate.cert_file.c_str(), certificate.key_file.c_str());
@@ -106,7 +106,7 @@ HttpsServer::HttpsServer(const TestCa* ca, std::string name) : tls_(ca != nullpt
   server_->Put(".*", handle);
   server_->Delete(".*", handle);
   server_->Patch(".*", handle);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("the test HTTPS server could not bind a loopback port");
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "fake-https");

@@ -1,7 +1,7 @@
 // A loopback HTTP(S) server for tests, over cpp-httplib, standing in for an outside service
 // (the robot maker's cloud, vendor services). Routes are exact method and path pairs and can
 // be set or replaced at any time, also while it serves; every request is logged. It listens
-// on 127.0.0.1 only, on a free port, with a certificate for localhost and 127.0.0.1 issued
+// on 127.0.0.1 only, on a free port unless told one, with a certificate for localhost and 127.0.0.1 issued
 // by the test's CA (plain HTTP without a CA). Handlers run on one thread per connection;
 // everything else is safe from any thread.
 #pragma once
@@ -57,8 +57,10 @@ using HttpRoute = std::function<HttpReply(const HttpRequest&)>;
 
 class HttpsServer {
  public:
-  // TLS with a certificate from `ca` (it must outlive the server); plain HTTP when null.
-  explicit HttpsServer(const TestCa* ca, std::string name = "fake-service");
+  // TLS with a certificate from `ca` (it must outlive the server); plain HTTP when null. A `port`
+  // of 0 is a free one; another is for a test in a network namespace of its own, where every
+  // port is free and a program built to reach one fixed address can reach the fake there.
+  explicit HttpsServer(const TestCa* ca, std::string name = "fake-service", int port = 0);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;

@@ -1,8 +1,9 @@
 // Debian's mosquitto broker run for one test: a generated configuration in a temporary
 // folder, listeners bound to 127.0.0.1 only on free ports, optionally a TLS listener with
 // a freshly made test CA and a password file. The ports stay the same across stop() and
-// start(), so clients can see a broker go away and come back. Not thread-safe: drive it
-// from the test's thread.
+// start(), so clients can see a broker go away and come back. The broker ends with the thread
+// that started it, so a test killed at its time limit leaves none running. Not thread-safe:
+// drive it from the test's thread.
 #pragma once
 
 #include <sys/types.h>

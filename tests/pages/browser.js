@@ -3,8 +3,8 @@
 // background service that could reach outside this machine switched off. Pages are opened
 // from files written here or from servers on loopback. Each page collects its console
 // errors and uncaught exceptions so a test can require that there were none. Without
-// Chromium the browser tests are skipped, saying why; without playwright-core (`npm ci`)
-// they fail, saying what to run.
+// Chromium the browser tests are skipped, saying why (under CI they fail); without
+// playwright-core (`npm ci`) they fail, saying what to run.
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -18,8 +18,14 @@ const SKIP_REASON = fs.existsSync(CHROMIUM)
   ? null
   : `[  SKIPPED ] no Chromium at ${CHROMIUM} (scripts/setup installs Debian's chromium)`;
 
-// A node:test test that needs the browser: skipped with SKIP_REASON when there is none.
+// A node:test test that needs the browser: skipped with SKIP_REASON when there is none, except
+// under CI (CI=true), where a run without its browser tests must not read green.
 function browserTest(name, fn) {
+  if (SKIP_REASON && process.env.CI === "true") {
+    return test(name, () => {
+      throw new Error(SKIP_REASON.replace("[  SKIPPED ] ", "") + "; under CI a browser test fails instead of skipping");
+    });
+  }
   return test(name, {skip: SKIP_REASON || false}, fn);
 }
 
@@ -90,7 +96,7 @@ function pageErrors(problems) {
 }
 
 // The problems but Chromium's console line for each answer with one of the `statuses` a test
-// expects: a route other work has not built yet answers 404, and a refusal the test makes
+// expects: a route the test's site does not serve answers 404, and a refusal the test makes
 // answers what the test chose.
 function realProblems(problems, statuses = [404]) {
   const expected = new RegExp("status of (" + statuses.join("|") + ")");

@@ -12,9 +12,9 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {execFileSync, spawn} = require("node:child_process");
+const {execFileSync} = require("node:child_process");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors} = require("./browser.js");
-const {answering, freePort, startReady, stopChild} = require("./programs.js");
+const {answering, endProgram, freePort, startProgram, startReady, stopChild} = require("./programs.js");
 const {emptyBoxGlyphs} = require("./glyphs.js");
 const {pictureSettings} = require("./live_site.js");
 
@@ -53,7 +53,7 @@ test.before(async () => {
   cloud = {child: started.child, serial};
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
-  service = spawn(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {
+  service = startProgram(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {
     env: {...env, CORVALE_CLOUD_URL: url, CORVALE_CLOUD_CA: ca},
     stdio: ["ignore", "ignore", "inherit"],
   });
@@ -65,10 +65,7 @@ test.after(async () => {
   if (browser) await browser.close();
   if (service) await stopChild(service);
   if (cloud) await stopChild(cloud.child);
-  if (imagery) {
-    imagery.child.stdin.end();
-    await stopChild(imagery.child);
-  }
+  if (imagery) await endProgram(imagery.child);
   if (folder) fs.rmSync(folder, {recursive: true, force: true});
 });
 

@@ -5,7 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser} = require("./browser.js");
-const {startReady, stopChild} = require("./programs.js");
+const {endProgram, startReady} = require("./programs.js");
 const {startSetupSite} = require("./setup_site.js");
 const {SERIAL, openEditor, mapLoaded} = require("./editor_site.js");
 
@@ -27,10 +27,7 @@ test.before(async () => {
 test.after(async () => {
   if (browser) await browser.close();
   if (site) await site.stop();
-  if (imagery) {
-    imagery.child.stdin.end();
-    await stopChild(imagery.child);
-  }
+  if (imagery) await endProgram(imagery.child);
 });
 
 browserTest("an available photo is drawn under the shapes in the robot's frame and follows its layer switch", async () => {

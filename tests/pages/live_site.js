@@ -6,8 +6,8 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {execFileSync, spawn} = require("node:child_process");
-const {answering, freePort, startReady, stopChild} = require("./programs.js");
+const {execFileSync} = require("node:child_process");
+const {answering, endProgram, freePort, startProgram, startReady, stopChild} = require("./programs.js");
 
 // The settings that send the aerial photo's and the radar's requests to the imagery site.
 function pictureSettings(imageryUrl, publicDataUrl) {
@@ -49,15 +49,14 @@ async function startLiveSite(settings = {}) {
     ...settings,
   }));
   const port = await freePort();
-  const server = spawn(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {env, stdio: "pipe"});
+  const server = startProgram(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {env, stdio: "pipe"});
   const base = `http://127.0.0.1:${port}`;
   await answering(base + "/api/status", 20000);
   return {
     base,
     async stop() {
       await stopChild(server);
-      imagery.child.stdin.end();
-      await stopChild(imagery.child);
+      await endProgram(imagery.child);
       fs.rmSync(folder, {recursive: true, force: true});
     },
   };

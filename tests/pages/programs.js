@@ -1,6 +1,9 @@
 // The programs the page tests run beside the browser (the service, its helper programs, the
 // demo yard): a free loopback port to give one, waiting until one answers or says it is
-// ready, and stopping one. Everything stays on 127.0.0.1.
+// ready, and stopping one. Everything stays on 127.0.0.1. Each program is started as the
+// leader of a process group of its own, and ends with everything it started: once it has
+// stopped, whatever is left in its group is ended, and so is every group still running when
+// the test file's process exits however it ends.
 const fs = require("node:fs");
 const net = require("node:net");
 const os = require("node:os");
@@ -17,6 +20,32 @@ function firstOutgoingPort() {
     // the usual one, below
   }
   return 32768;
+}
+
+const running = new Set();  // the children started here that have not exited
+
+// Ends what is left of `child`'s group: programs it started and did not stop.
+function endGroup(child) {
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch (error) {
+    // nothing is left
+  }
+}
+
+process.on("exit", () => {
+  for (const child of running) endGroup(child);
+});
+
+// `program` started with node's spawn options as the leader of a group of its own.
+function startProgram(program, args, options = {}) {
+  const child = spawn(program, args, {...options, detached: true});
+  running.add(child);
+  child.once("exit", () => {
+    running.delete(child);
+    endGroup(child);
+  });
+  return child;
 }
 
 // Resolves with the port once a probe could listen on it (0: one the kernel picks), else with 0.
@@ -65,7 +94,7 @@ async function answering(url, limitMs) {
 // the words after READY. Rejects with what it printed when it ends first or says nothing
 // within `limitMs` (it is killed then). Standard input is a pipe, so closing it can stop a program that waits on it.
 function startReady(program, args, {env = process.env, limitMs = 30000} = {}) {
-  const child = spawn(program, args, {env, stdio: ["pipe", "pipe", "inherit"]});
+  const child = startProgram(program, args, {env, stdio: ["pipe", "pipe", "inherit"]});
   return new Promise((resolve, reject) => {
     let text = "";
     const timer = setTimeout(() => {
@@ -86,13 +115,36 @@ function startReady(program, args, {env = process.env, limitMs = 30000} = {}) {
   });
 }
 
+const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+
+// Resolves with the exit code once the child has ended, or with undefined after `limitMs`.
+function exitOf(child, limitMs) {
+  if (ended(child)) return Promise.resolve(child.exitCode);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(undefined), limitMs);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
 // Sends `signal` and resolves with the exit code once the child has ended.
 function stopChild(child, signal = "SIGTERM") {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
-  return new Promise((resolve) => {
-    child.once("exit", (code) => resolve(code));
-    child.kill(signal);
-  });
+  if (ended(child)) return Promise.resolve(child.exitCode);
+  const exit = exitOf(child, 2 ** 31 - 1);
+  child.kill(signal);
+  return exit;
+}
+
+// Closes the standard input of a program that ends when it closes, and resolves with its exit
+// code once it has: a program stopped by a signal instead would leave what it started behind.
+// One still running after 15 s is stopped by signal.
+async function endProgram(child) {
+  if (!ended(child)) child.stdin.end();
+  const code = await exitOf(child, 15000);
+  if (code !== undefined || ended(child)) return child.exitCode;
+  return stopChild(child, "SIGKILL");
 }
 
 // Talks to a test program that reads scripting lines on its standard input and answers each
@@ -135,11 +187,10 @@ async function startSite(envName, extra = []) {
     folder,
     child,
     async stop() {
-      child.stdin.end();
-      await stopChild(child, "SIGTERM");
+      await endProgram(child);
       fs.rmSync(folder, {recursive: true, force: true});
     },
   };
 }
 
-module.exports = {freePort, answering, startReady, stopChild, scriptLines, startSite};
+module.exports = {freePort, answering, startProgram, startReady, stopChild, endProgram, scriptLines, startSite};

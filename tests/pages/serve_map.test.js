@@ -7,9 +7,9 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const {execFileSync, spawn} = require("node:child_process");
+const {execFileSync} = require("node:child_process");
 const {SKIP_REASON, browserTest, launchBrowser, openPage} = require("./browser.js");
-const {answering, freePort} = require("./programs.js");
+const {answering, freePort, startProgram, stopChild} = require("./programs.js");
 
 let browser;
 let folder;
@@ -40,7 +40,7 @@ test.before(async () => {
     }),
   );
   const port = await freePort();
-  server = spawn(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {env, stdio: "pipe"});
+  server = startProgram(program, ["serve", "--db", db, "--port", String(port), "--bind", "127.0.0.1"], {env, stdio: "pipe"});
   base = `http://127.0.0.1:${port}`;
   await answering(base + "/api/status", 20000);
   browser = await launchBrowser();
@@ -48,10 +48,7 @@ test.before(async () => {
 
 test.after(async () => {
   if (browser) await browser.close();
-  if (server) {
-    server.kill("SIGTERM");
-    await new Promise((resolve) => server.once("exit", resolve));
-  }
+  if (server) await stopChild(server);
   if (folder) fs.rmSync(folder, {recursive: true, force: true});
 });
 

@@ -9,7 +9,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const {openPage} = require("./browser.js");
-const {scriptLines, startReady} = require("./programs.js");
+const {endProgram, scriptLines, startReady} = require("./programs.js");
 
 // The fake cloud's one account (tests/fakes/fake_cloud_api.h).
 const ACCOUNT = {email: "owner@example.com", password: "correct horse battery"};
@@ -88,12 +88,7 @@ async function startSetupSite({settings = {}, recordedSerial = null, recordedDay
       return reply.json();
     },
     async stop() {
-      const child = started.child;
-      const ended = child.exitCode !== null ? Promise.resolve() : new Promise((resolve) => child.once("exit", resolve));
-      child.stdin.end();  // the helper stops when its standard input closes
-      const stuck = setTimeout(() => child.kill("SIGKILL"), 15000);
-      await ended;
-      clearTimeout(stuck);
+      await endProgram(started.child);
       fs.rmSync(folder, {recursive: true, force: true});
     },
   };
@@ -139,9 +134,7 @@ async function startAlertFakes() {
       return (await fetch(record + "/received")).json();
     },
     async stop() {
-      const ended = child.exitCode !== null ? Promise.resolve() : new Promise((resolve) => child.once("exit", resolve));
-      child.stdin.end();
-      await ended;
+      await endProgram(child);
     },
   };
 }

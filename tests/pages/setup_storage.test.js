@@ -181,3 +181,14 @@ browserTest("a folder the service cannot write to cannot be chosen", async () =>
   assert.equal(await page.isVisible("#folderList"), true);
   await page.close();
 });
+
+browserTest("a folder the service refuses to list shows the service's reason", async () => {
+  const {page} = await openWithoutPicker(site.address + "/setup#sBackup");
+  await page.check("#whereFolder");
+  await page.evaluate(() => { document.getElementById("backupFolder").value = "backups"; });
+  await page.click("#browseBtn");
+  await page.waitForFunction(() => /whole path/.test(document.getElementById("folderSaid").textContent));
+  assert.equal(await page.textContent("#folderSaid"),
+    "Give the folder's whole path, beginning with \"/\" or \"~/\": \"backups\" is not one.");
+  await page.close();
+});

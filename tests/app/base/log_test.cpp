@@ -1,6 +1,12 @@
-// The two log layouts, the rotating file and where INFO lines go with and without -v.
+// The two log layouts, the journal's priorities, the rotating file, and where each level goes
+// with and without -v or a --log-level.
 #include "app/base/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +30,51 @@ std::string formatted(spdlog::formatter& formatter, std::string_view logger, spd
   spdlog::memory_buf_t line;
   formatter.format(message, line);
   return std::string(line.data(), line.size());
+}
+
+// systemd's journal reads a priority from "<N>" at the start of each line it is given, so every
+// line of a message carries it; a console that is not the journal shows none.
+TEST(LogLines, TheJournalsConsoleLeadsEveryLineWithItsPriority) {
+  const std::pair<spdlog::level::level_enum, std::string> cases[] = {{spdlog::level::debug, "<7>"},
+                                                                     {spdlog::level::info, "<6>"},
+                                                                     {spdlog::level::warn, "<4>"},
+                                                                     {spdlog::level::err, "<3>"},
+                                                                     {spdlog::level::critical, "<2>"}};
+  auto journal = console_formatter(true);
+  auto plain = console_formatter();
+  for (const auto& [level, prefix] : cases) {
+    const std::string name(level_name(level));
+    const std::string padded = name + std::string(name.size() < 7 ? 7 - name.size() : 0, ' ');
+    EXPECT_EQ(formatted(*journal, "cli", level, "could not bind\nport 8477 is taken"),
+              prefix + "12:34:56 " + padded + " could not bind\n" + prefix + "port 8477 is taken\n");
+    EXPECT_EQ(formatted(*plain, "cli", level, "a\nb"), "12:34:56 " + padded + " a\nb\n");
+  }
+}
+
+TEST(LogLines, TheJournalIsTheStreamJournalStreamNames) {
+  testing::TempDir dir;
+  const int fd = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int other = ::open((dir.path() / "other").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(other, 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  const std::string named = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {named, true}, {std::nullopt, false}, {"", false}, {named + "x", false}, {"12", false}, {"1:2", false}};
+  for (const auto& [value, journal] : cases) {
+    if (value) {
+      ::setenv("JOURNAL_STREAM", value->c_str(), 1);
+    } else {
+      ::unsetenv("JOURNAL_STREAM");
+    }
+    EXPECT_EQ(is_journal_stream(fd), journal) << value.value_or("(unset)");
+  }
+  ::setenv("JOURNAL_STREAM", named.c_str(), 1);
+  EXPECT_FALSE(is_journal_stream(other)) << "another file is not the journal";
+  ::unsetenv("JOURNAL_STREAM");
+  ::close(fd);
+  ::close(other);
 }
 
 TEST(LogLines, ConsoleAndFileLayouts) {
@@ -112,6 +163,38 @@ TEST(LogDestinations, InfoReachesTheFileAndTheConsoleOnlyWhenVerbose) {
     EXPECT_EQ(console.str().find("recorder ready") != std::string::npos, verbose) << console.str();
     EXPECT_NE(console.str().find(" WARNING robot silent\n"), std::string::npos) << console.str();
     EXPECT_EQ(console.str().find("after the run"), std::string::npos);
+  }
+}
+
+// A --log-level names the console's threshold, whatever -v says; below INFO it lowers the file's.
+TEST(LogDestinations, ALogLevelSetsTheConsoleAndLowersTheFile) {
+  struct Case {
+    bool verbose;
+    std::optional<std::string> level;
+    bool console_debug, console_info, console_warning, file_debug;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, false, false, true, false}, {true, std::nullopt, false, true, true, false},
+      {false, "debug", true, true, true, true},         {true, "error", false, false, false, false},
+      {false, "warning", false, false, true, false},    {false, "info", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    std::ostringstream console;
+    {
+      Destinations logs(console, console_threshold(c.verbose, c.level));
+      ASSERT_TRUE(logs.add_file(dir.path() / "corvale.log"));
+      get("threshold")->debug("detail");
+      get("threshold")->info("ready");
+      get("threshold")->warn("silent");
+    }
+    const std::string file = read_file(dir.path() / "corvale.log");
+    const std::string shown = c.level.value_or(c.verbose ? "-v" : "default");
+    EXPECT_EQ(console.str().find("detail") != std::string::npos, c.console_debug) << shown;
+    EXPECT_EQ(console.str().find("ready") != std::string::npos, c.console_info) << shown;
+    EXPECT_EQ(console.str().find("silent") != std::string::npos, c.console_warning) << shown;
+    EXPECT_EQ(file.find("DEBUG   corvale.threshold: detail") != std::string::npos, c.file_debug) << shown;
+    EXPECT_NE(file.find("INFO    corvale.threshold: ready"), std::string::npos) << shown << ": the file keeps INFO";
   }
 }
 

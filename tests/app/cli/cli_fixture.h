@@ -65,7 +65,8 @@ class CliTest : public ::testing::Test {
     mapping::Pipeline pipeline(
         mapping::PipelineOptions{.data_dir = [dir = dir_.path()] { return dir; }, .clock = &clock_});
     std::ostringstream out, err;
-    cli::Context context{out, err, *command_clock_, host ? *host : host_, renderer_, pipeline, mqtt_ports_, cloud_};
+    cli::Context context{out,      err,         *command_clock_, host ? *host : host_, renderer_,
+                         pipeline, mqtt_ports_, cloud_,          err_is_journal_};
     int status = cli::main(arguments, context);
     last_build_ = pipeline.last_build();
     return CliRun{status, out.str(), err.str()};
@@ -82,6 +83,7 @@ class CliTest : public ::testing::Test {
   Clock* command_clock_ = &clock_;
   std::vector<int> mqtt_ports_ = discovery::MQTT_PORTS;
   vandrel::ClientOptions cloud_;
+  bool err_is_journal_ = false;  // the error stream stands for systemd's journal
 };
 
 }  // namespace corvale::testing

@@ -232,6 +232,27 @@ TEST_F(ApplyUpdate, RefusedOrFailedIsRecordedAndNotRetried) {
   EXPECT_EQ(host_.result, std::tuple(false, std::string("the update failed: dpkg exited with 2")));
 }
 
+// Run by its unit, the command writes to the journal: a refusal keeps its warning priority
+// there, and a --log-level of debug shows the debug lines too, each with its own.
+TEST_F(ApplyUpdate, UnderSystemdEachLineKeepsItsPriority) {
+  host_.package_update = []() -> std::string { throw host::UpdateRefused("checksum mismatch"); };
+  err_is_journal_ = true;
+  testing::CliRun quiet = run({"apply-update"}, &host_);
+  EXPECT_NE(quiet.err.find("<4>"), std::string::npos) << quiet.err;
+  EXPECT_TRUE(quiet.err.ends_with(" WARNING update refused: checksum mismatch\nupdate refused: checksum mismatch\n"))
+      << quiet.err;
+  EXPECT_EQ(quiet.err.find("<7>"), std::string::npos) << "no debug line by default: " << quiet.err;
+
+  testing::CliRun detailed = run({"--log-level", "debug", "apply-update"}, &host_);
+  EXPECT_NE(detailed.err.find("<7>"), std::string::npos) << detailed.err;
+  EXPECT_NE(detailed.err.find(" DEBUG "), std::string::npos) << detailed.err;
+  EXPECT_NE(detailed.err.find("<4>"), std::string::npos) << detailed.err;
+
+  err_is_journal_ = false;
+  EXPECT_EQ(run({"--log-level", "debug", "apply-update"}, &host_).err.find("<"), std::string::npos)
+      << "a terminal sees no priorities";
+}
+
 TEST_F(ApplyUpdate, UnreadableSettingsFollowTheStableChannel) {
   std::ofstream(config::config_path()) << "{ not json";
   host_.package_update = [] { return std::string("nothing newer on stable"); };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/version.h"
 #include "app/cli/cli.h"
 #include "tests/app/cli/cli_fixture.h"
 
@@ -134,13 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StrayWord", {"stats", "extra"}, 2, {}, {}, "unrecognized arguments: extra"},
         Case{"MissingValue", {"stats", "--db"}, 2, {}, {}, "argument --db: expected one argument"},
         Case{"DiscoverDefaults", {"discover"}, 0, {{"listen", 6.0}}, {"host", "subnet"}},
-        Case{"UpdateFlag", {"update", "--no-restart"}, 0, {{"no_restart", true}}}),
+        Case{"UpdateFlag", {"update", "--no-restart"}, 0, {{"no_restart", true}}},
+        Case{"LogLevelBeforeCommand", {"--log-level", "debug", "stats"}, 0, {{"log_level", std::string("debug")}}},
+        Case{"NoLogLevelByDefault", {"-v", "stats"}, 0, {{"verbose", true}}, {"log_level"}},
+        Case{"UnknownLogLevel", {"--log-level", "loud", "stats"}, 2, {}, {}, "invalid choice: 'loud'"},
+        Case{"VersionAfterCommand", {"stats", "--version"}, 2, {}, {}, "unrecognized arguments: --version"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Parser, HelpIsNotAnError) {
   argparse::Outcome outcome = build_parser().parse({"-h"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_TRUE(outcome.out.starts_with("usage: corvale [-h] [-v] <command> ...\n")) << outcome.out;
+  EXPECT_TRUE(outcome.out.starts_with("usage: corvale [-h] [--version] [-v] [--log-level LEVEL] <command> ...\n"))
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("  --version             show the program's version and exit\n"), std::string::npos);
   EXPECT_NE(outcome.out.find("  reset-login           clear the login on this machine"), std::string::npos);
 
   outcome = build_parser().parse({"probe", "--help"});
@@ -149,6 +156,15 @@ TEST(Parser, HelpIsNotAnError) {
             std::string::npos)
       << outcome.out;
   EXPECT_NE(outcome.out.find("Listen briefly and report what the robot pushes"), std::string::npos);
+}
+
+TEST(Parser, VersionIsNotAnError) {
+  for (std::vector<std::string> argv : std::vector<std::vector<std::string>>{{"--version"}, {"-v", "--version"}}) {
+    argparse::Outcome outcome = build_parser().parse(argv);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_FALSE(outcome.args);
+    EXPECT_EQ(outcome.out, "corvale " + std::string(VERSION) + "\n");
+  }
 }
 
 // A password typed on the command line must not come back on the screen, whatever the mistake.

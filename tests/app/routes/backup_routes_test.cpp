@@ -145,6 +145,16 @@ TEST(BackupSave, RefusesNoFolderAndAnUnwritableOne) {
       << reply.body;
 }
 
+TEST(BackupSave, TheRecordingsSwitchIsABooleanOrTheSaveIsRefused) {
+  BackupSite site;
+  const fs::path into = site.folder.path() / "usb";
+  const web::Reply reply = site.post("/api/backup/save",
+                                     json_text::compact(Json{{"folder", into.string()}, {"recordings", "no"}}));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(json_text::parse(reply.body), Json({{"ok", false}, {"error", "recordings must be true or false."}}));
+  EXPECT_FALSE(fs::exists(into)) << "nothing is written for a refused save";
+}
+
 TEST(RestoreUpload, StagesABackupForTheNextStart) {
   BackupSite site;
   const fs::path made = backup::make(site.folder.path(), site.folder.path() / "made");

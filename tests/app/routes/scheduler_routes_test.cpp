@@ -16,6 +16,7 @@
 #include "tests/app/schedule/glue_fixture.h"
 #include "tests/fakes/fake_editor.h"
 #include "tests/fakes/fake_fleet.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/time_zone.h"
 
@@ -205,6 +206,9 @@ TEST(SchedulerRoutes, RunNowStartsOnlyTheProgramsOwnRobot) {
   EXPECT_EQ(site.fleet.gets, 0);
 
   site.settings.change([](config::Settings& s) { s.schedule_programs[0]["serial"] = SN1; });
+  // Run-now names the plan from the cached list and never waits for the robot; the page's own
+  // loads fill that list first. Filled here, so the name does not hang on a background read.
+  site.rig.glue().plans(site.settings.copy().robots.front());
   Json reply;
   control::test::paced(site.fleet.clock,
                        [&] {
@@ -310,7 +314,7 @@ TEST(SchedulerRoutes, ThePayloadOfOneCoreShowsItsProgramsAndEveryCore) {
 }
 
 // The service's keeper as the routes see it: what it was asked, canned answers.
-struct RecordingDirection final : services::MowingDirection {
+struct RecordingDirection final : testing::IdleMowingDirection {
   Json sync(const std::string& serial, const std::string& reason) override {
     calls.push_back("sync " + serial + ": " + reason);
     return {{"changed", 2}};

@@ -14,6 +14,7 @@
 #include "app/base/json_text.h"
 #include "app/base/protocol.h"
 #include "app/routes/page_scope.h"
+#include "tests/app/service/square_yard.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_fleet.h"
 #include "tests/fakes/log_capture.h"
@@ -28,15 +29,6 @@ using testing::Columns;
 const std::string SN1 = "SERIAL0001";
 const std::string SN2 = "SERIAL0002";
 constexpr const char* OFFLINE = "Could not resolve host smtp.example: Temporary failure in name resolution";
-
-// A square work area of 10 m from (0, 0) and a dock far from it.
-Json square_yard() {
-  return {{"areas",
-           {{{"id", 1},
-             {"name", "Lawn"},
-             {"range", {{{"x", 0}, {"y", 0}}, {{"x", 10}, {"y", 0}}, {{"x", 10}, {"y", 10}}, {{"x", 0}, {"y", 10}}}}}}},
-          {"allchargingData", {{{"chargingPoint", {{"x", -40}, {"y", -40}}}}}}};
-}
 
 class AlertLoopTest : public ::testing::Test {
  protected:
@@ -125,7 +117,7 @@ class AlertLoopTest : public ::testing::Test {
     config::Settings settings = robots({{SN1, "Front"}});
     settings.stop_if_off_map = stop;
     make(settings);
-    store_->save_map(square_yard(), SN1);
+    store_->save_map(testing::square_yard(), SN1);
     sample(SN1, 5, testing::positioned(0, 0, 4, {{"x", 30.0}, {"y", 5.0}, {"wheel_left", 0.4}, {"wheel_right", 0.4}}));
   }
 
