@@ -36,13 +36,17 @@ const robot = (line) => site.robot(line);
 const post = (path, body) => site.post(path, body);
 
 // One run of the plan, started the way the owner's Start button does, then the rest of the
-// hour on the dock, in which the service's passes over the recording come round.
+// hour on the dock, in which the service's passes over the recording come round. The robot as
+// it docked, and `writes`: how many area settings the service wrote since the run before, each
+// of which it has to have read back.
 async function run() {
   await post("/api/control/start-plan", {planId: 1});
-  await robot("until mowing 60");
-  const docked = await robot("until docked 3000 5");
-  await robot("live 900 5");
-  return docked;
+  const lived = [await robot("until mowing 60"), await robot("until docked 3000 5"), await robot("live 900 5")];
+  const params = lived.flatMap((r) => r.commands).filter((c) => c.endsWith("_mower_area_params"));
+  const writes = params.filter((c) => c.startsWith("save_")).length;
+  const unread = params.filter((c, i) => c.startsWith("save_") && params[i + 1] !== "read_mower_area_params");
+  assert.equal(unread.length, 0, "every write is read back: " + params.join(" "));
+  return {...lived[1], writes};
 }
 
 async function openScheduler() {
@@ -89,6 +93,7 @@ browserTest("the service learns each area's stripes, keeps them in line run afte
   assert.equal(apart(first.areas[3].axis, 5), 0);
   assert.equal(apart(first.areas[9].axis, 100), 0);
   assert.deepEqual([first.areas[3].angle, first.areas[9].angle], [-20, 30], "nothing written before it knows");
+  assert.equal(first.writes, 0);
   ({page, problems} = await openScheduler());
   // Learned: each chip reads the way that area was seen to stripe.
   assert.equal(await chip(page, "Front"), await shown(page, compassOf(first.areas[3].axis)));
@@ -101,6 +106,7 @@ browserTest("the service learns each area's stripes, keeps them in line run afte
   assert.ok(apart(second.areas[9].axis, second.areas[3].axis) <= 1, JSON.stringify(second.areas));
   assert.equal(apart(second.areas[3].axis, first.areas[3].axis), 0, "the master keeps its own until it has mowed");
   const frontNext = axisFor(3, second.areas[3].angle);
+  assert.ok(second.writes >= 2, "Back lined up and Front turned: " + second.writes);
   assert.ok(Math.abs(apart(frontNext, second.areas[3].axis) - 20) <= 1, JSON.stringify(second.areas));
   ({page, problems} = await openScheduler());
   assert.equal(await page.textContent("#dialMain"), await shown(page, compassOf(second.areas[9].axis)));
