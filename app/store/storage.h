@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/store/commit_watch.h"
 #include "app/store/fields.h"
 #include "app/store/plan_routes.h"
 #include "app/store/record_store.h"
@@ -136,6 +137,9 @@ class Storage final : public RecordStore {
   Rows query(std::string_view sql, const Params& params = {}) override;
   void each_row(std::string_view sql, const Params& params, const RowFn& each) override;
   void read_snapshot(const std::function<void(const EachRow& each_row)>& reads) override;
+  // Kept per core with the commit count they were read at (storage_latest.cpp).
+  std::optional<PositionFix> latest_position(const std::string& core) override;
+  bool has_maps() override;
   Stats stats() override;
   std::vector<std::string> serials() override;
   std::vector<Serial> recorded_serials() override;
@@ -275,6 +279,17 @@ class Storage final : public RecordStore {
   std::map<std::int64_t, LostRows> lost_;
 
   ReadConnections readers_;
+  CommitWatch commits_;
+
+  // Reads kept until the next commit, each with the count it was read at.
+  template <class T>
+  struct Kept {
+    std::uint64_t version = 0;
+    T value;
+  };
+  std::mutex kept_lock_;  // guards the two below only
+  std::map<std::string, Kept<std::optional<PositionFix>>> positions_;
+  std::optional<Kept<bool>> maps_;
 
   std::mutex usage_lock_;  // guards the census cache and the recount mark only
   std::optional<Usage> usage_cache_;
