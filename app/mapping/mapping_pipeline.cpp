@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "analysis/error.h"
+#include "app/base/digest.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
@@ -13,7 +14,6 @@
 #include "app/mapping/mapping_reads.h"
 #include "app/mapping/mapping_rows.h"
 #include "app/settings/config_paths.h"
-#include "app/store/plan_routes.h"
 
 namespace corvale::mapping {
 namespace {
@@ -225,7 +225,8 @@ void Pipeline::fold(MapAccumulator& accum, const View& view, storage::RecordStor
 void Pipeline::add_page(MapAccumulator& accum, const ProjectedPage& page, BuildReport& report) {
   Stopwatch watch(report.fold_s);
   accum.grid->add(page.projected.samples);
-  accum.track.add(page.projected.path);
+  const std::vector<analysis::EastNorth>& path = page.projected.path;
+  for (std::size_t i = 0; i < path.size(); ++i) accum.tracks.add(page.robot_of(i), path[i]);
   accum.strong_n += page.strong.strong;
   accum.strong_total += page.strong.total;
 }
@@ -258,7 +259,7 @@ std::shared_ptr<const MapInputs> Pipeline::assemble(const MapAccumulator& accum,
       inputs->charging = plan::charging_points(context.map->map, accum.fit);
       inputs->map_fetched_at = context.map->ts;
     }
-    if (want_path) inputs->path = accum.track.path(view.path_points);
+    if (want_path) inputs->path = accum.tracks.path(view.path_points);
   }
   note(report);
   return inputs;
@@ -285,7 +286,7 @@ std::string Pipeline::map_data_version(const View& view, storage::RecordStore& s
       optional_json(view.until),
       static_cast<std::int64_t>(std::floor(clock_.wall() / MAP_DATA_VERSION_ROLL_S)),
   });
-  return plan_routes::sha1_hex(json_text::compact(values)).substr(0, 20);
+  return digest::sha1_hex(json_text::compact(values)).substr(0, 20);
 }
 
 std::optional<Json> Pipeline::plan_if_running(storage::RecordStore& store, const storage::Serial& serial) {

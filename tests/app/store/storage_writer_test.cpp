@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/base/codec.h"
+#include "app/base/digest.h"
 #include "app/base/json_text.h"
-#include "app/store/plan_routes.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/log_capture.h"
 
@@ -68,6 +68,36 @@ TEST_F(WriterTest, TheTimerWritesAQueueThatStopsGrowing) {
   EXPECT_EQ(committed(), 0);
   clock_.advance(1.0);
   EXPECT_TRUE(eventually_committed(1));
+}
+
+// With the timer on, the store's writer thread writes the batch an add filled: a batch it loses
+// is logged and counted for the recorder, not thrown at the add, and the next one goes in.
+TEST_F(WriterTest, TheWriterThreadWritesTheBatchAnAddFilled) {
+  testing::LogCapture log;
+  auto store = open({.flush_timer = true});
+  std::int64_t session = store->start_session("local", "R1");
+  peek().exec("CREATE TRIGGER refuse BEFORE INSERT ON samples BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+  for (int i = 0; i < 50; ++i) EXPECT_NO_THROW(store->add(status_message("R1", i), session));
+  for (int i = 0; i < 400 && store->lost_rows(session).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(store->lost_rows(session), (LostRows{{"device_msg", 50}}));
+  EXPECT_TRUE(log.contains("disk on fire; dropped 50 row(s)")) << log.text();
+
+  peek().exec("DROP TRIGGER refuse");
+  for (int i = 0; i < 50; ++i) store->add(status_message("R1", 100 + i), session);
+  EXPECT_TRUE(eventually_committed(50));
+}
+
+// Adds far faster than the disk takes them wait for the writer thread instead of running the
+// queue past its bound.
+TEST_F(WriterTest, AddsFasterThanTheWriterThreadWaitForItAndLoseNothing) {
+  auto store = open({.max_queued_rows = 120, .flush_timer = true});
+  std::int64_t session = store->start_session("local", "R1");
+  for (int i = 0; i < 3000; ++i) store->add(status_message("R1", i), session);
+  store->flush();
+  EXPECT_EQ(committed(), 3000);
+  EXPECT_TRUE(store->lost_rows(session).empty());
 }
 
 TEST_F(WriterTest, EndSessionWritesTheQueueAndCloses) {
@@ -171,7 +201,7 @@ TEST_F(WriterTest, TwoPlansSharingARouteStoreItOnceAndBothReadBackWhole) {
   store->flush();
 
   Row path = peek().query("SELECT hash, payload FROM plan_paths").at(0);
-  EXPECT_EQ(path["hash"].text(), plan_routes::sha1_hex(json_text::compact(route)));
+  EXPECT_EQ(path["hash"].text(), digest::sha1_hex(json_text::compact(route)));
   EXPECT_EQ(json_text::parse(*codec::inflate(path["payload"].text_or(""))), route);
   Json kept = codec::decode(peek().query("SELECT payload FROM raw_messages WHERE sample_id = 1").at(0)[0].text_or(""));
   EXPECT_EQ(kept["cleanPathProgress"][0]["path"], Json({{"$path", path["hash"].text_or("")}}));
