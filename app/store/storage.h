@@ -109,6 +109,9 @@ class Storage final : public RecordStore {
   void set_keep_raw(bool keep) { keep_raw_.store(keep); }
   // True while a batched purge, purge_status_raw or vacuum runs.
   bool housekeeping() const { return housekeeping_.load(); }
+  // A batched purge under way ends after the batch it is in, and later ones after their first:
+  // the process is stopping, and the next sweep goes on from where this one ended.
+  void stop_housekeeping() { housekeeping_stopped_.store(true); }
   // True while a compaction rewrites the file, when added rows only queue.
   bool compacting() const { return compacting_.load(); }
   // The sample columns the file lacked when it was opened, in table order.
@@ -303,6 +306,7 @@ class Storage final : public RecordStore {
   std::atomic<bool> keep_raw_;
   std::atomic<bool> housekeeping_{false};
   std::atomic<bool> compacting_{false};  // a VACUUM holds the file: added rows only queue
+  std::atomic<bool> housekeeping_stopped_{false};
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> sample_edits_{0};
   std::vector<std::string> added_columns_;

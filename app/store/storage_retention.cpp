@@ -96,7 +96,7 @@ std::int64_t Storage::delete_raw_in_batches(const std::string& select_ids, doubl
       removed = run_counted(writer(), sql, {cutoff});
     }
     total += removed;
-    if (removed < PURGE_BATCH) return total;
+    if (removed < PURGE_BATCH || housekeeping_stopped_.load()) return total;
     breathe();
   }
 }
@@ -121,7 +121,7 @@ PurgeResult Storage::delete_samples_in_batches(double cutoff) {
     }
     if (removed > 0) ++sample_edits_;
     result.samples += removed;
-    if (removed < PURGE_BATCH) break;
+    if (removed < PURGE_BATCH || housekeeping_stopped_.load()) break;
     breathe();
   }
   Lock lock(writer_lock_);

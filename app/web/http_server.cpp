@@ -577,7 +577,7 @@ void Listener::start_connection(int fd, connection_gate::Slot slot, std::string 
   // The slot goes with the job, which the pool holds as a copyable function.
   auto held = std::make_shared<connection_gate::Slot>(std::move(slot));
   workers_->run([shared = shared_, engine = shared_->engine.get(), fd, held, limits, peer_ip = std::move(peer_ip),
-                  peer_port]() mutable {
+                 peer_port]() mutable {
     connection::Connection stream(fd, limits, std::move(peer_ip), peer_port);
     {
       const InFlight in_flight(*shared, fd);

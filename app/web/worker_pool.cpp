@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -14,9 +14,27 @@ struct WorkerPool::State {
   // A waiting thread's own place: run() puts the job there and wakes that thread alone, so a
   // hand-over never wakes every waiting thread onto one lock, and the accept loop and the
   // woken thread never meet on the pool's lock.
+  // Its own lock and wake, not a semaphore: libstdc++'s spins on sched_yield before it
+  // sleeps, which a profile under load showed as a tenth of the idle threads' time.
   struct Waiter {
-    std::binary_semaphore woken{0};
+    std::mutex mutex;  // guards the two below
+    std::condition_variable woken;
+    bool handed = false;
     std::function<void()> job;  // empty when woken to end
+
+    // Wakes it under the lock: once woken it may end and free this place.
+    void hand(std::function<void()> next) {
+      std::lock_guard lock(mutex);
+      job = std::move(next);
+      handed = true;
+      woken.notify_one();
+    }
+    std::function<void()> wait() {
+      std::unique_lock lock(mutex);
+      woken.wait(lock, [this] { return handed; });
+      handed = false;
+      return std::move(job);
+    }
   };
 
   State(std::string busy, std::string idle, std::size_t kept_threads)
@@ -58,8 +76,7 @@ std::function<void()> next_job(WorkerPool::State& state, Waiter& waiter) {
     }
     state.idle.push_back(&waiter);
   }
-  waiter.woken.acquire();
-  std::function<void()> job = std::move(waiter.job);
+  std::function<void()> job = waiter.wait();
   waiter.job = nullptr;
   if (!job) {
     std::lock_guard lock(state.mutex);
@@ -91,7 +108,7 @@ WorkerPool::~WorkerPool() {
     waiting.swap(state_->idle);
   }
   // Each wakes with no job and ends; none is waiting once this returns.
-  for (Waiter* waiter : waiting) waiter->woken.release();
+  for (Waiter* waiter : waiting) waiter->hand(nullptr);
 }
 
 void WorkerPool::run(std::function<void()> job) {
@@ -107,8 +124,7 @@ void WorkerPool::run(std::function<void()> job) {
   }
   if (waiter != nullptr) {
     // The waiter is off the list: nobody else touches its place until it wakes.
-    waiter->job = std::move(job);
-    waiter->woken.release();
+    waiter->hand(std::move(job));
     return;
   }
   try {
