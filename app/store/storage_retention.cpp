@@ -96,8 +96,9 @@ std::int64_t Storage::delete_raw_in_batches(const std::string& select_ids, doubl
       removed = run_counted(writer(), sql, {cutoff});
     }
     total += removed;
-    if (removed < PURGE_BATCH || housekeeping_stopped_.load()) return total;
+    if (removed < PURGE_BATCH) return total;
     breathe();
+    if (housekeeping_stopped_.load()) return total;
   }
 }
 
@@ -121,8 +122,9 @@ PurgeResult Storage::delete_samples_in_batches(double cutoff) {
     }
     if (removed > 0) ++sample_edits_;
     result.samples += removed;
-    if (removed < PURGE_BATCH || housekeeping_stopped_.load()) break;
+    if (removed < PURGE_BATCH) break;
     breathe();
+    if (housekeeping_stopped_.load()) break;
   }
   Lock lock(writer_lock_);
   flush_locked();
