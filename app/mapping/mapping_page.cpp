@@ -128,28 +128,25 @@ std::map<std::int64_t, std::string> area_names(const Json& map) {
 
 std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
                                                     const PageOptions& options, storage::RecordStore* store) {
-  std::shared_ptr<const MapInputs> inputs = pipeline.map_inputs(view, store, true);
-  std::string note;
+  // Worked out once, before the build: the page carries the version its inputs were filed under.
   std::optional<std::string> data_version;
   if (store) {
-    note = asleep_note(*store, options.window);
     try {
       data_version = pipeline.map_data_version(view, *store);
     } catch (const std::exception& error) {
       log::get("mapping")->debug("the page goes without a data version: {}", error.what());
     }
   }
+  std::shared_ptr<const MapInputs> inputs = pipeline.map_inputs(view, store, true, data_version);
+  std::string note;
+  if (store) note = asleep_note(*store, options.window);
   std::string page = renderer.render(PageRequest{*inputs, options, view.title, data_version, note});
   return {std::move(page), summary_of(*inputs)};
 }
 
-Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View& view, storage::RecordStore* store) {
-  return renderer.data_payload(*pipeline.map_inputs(view, store, true));
-}
-
 std::string build_map_data_text(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
-                                storage::RecordStore* store) {
-  std::shared_ptr<const MapInputs> inputs = pipeline.map_inputs(view, store, true);
+                                storage::RecordStore* store, const std::optional<std::string>& version) {
+  std::shared_ptr<const MapInputs> inputs = pipeline.map_inputs(view, store, true, version);
   // Every member but the path, named one by one: a member added later fails the build here.
   const auto& [rtk_map, path, ref_lat, ref_lon, subtitle, simulated, plan, fit, zones, charging, map_fetched_at,
                span_minutes, strong_lock] = *inputs;

@@ -82,13 +82,12 @@ std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const Pa
                                                     const PageOptions& options = {},
                                                     storage::RecordStore* store = nullptr);
 
-// The data route's body.
-Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
-                    storage::RecordStore* store = nullptr);
-// The same body as spaced JSON text (json_text::spaced of build_map_data), the driven path
-// written straight into the text rather than through a JSON node per point.
+// The data route's body as spaced JSON text (json_text::spaced of the renderer's data_payload
+// of the view's inputs), the driven path written straight into the text rather than through a
+// JSON node per point. `version` as map_inputs takes it.
 std::string build_map_data_text(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
-                                storage::RecordStore* store = nullptr);
+                                storage::RecordStore* store = nullptr,
+                                const std::optional<std::string>& version = std::nullopt);
 // A path as JSON text: [[east, north], ..., null, ...] spaced, [[east,north],...,null] not,
 // each rounded to 2 decimals.
 void append_path_text(std::string& text, std::span<const std::optional<simplify::Point>> path, bool spaced = true);

@@ -82,11 +82,12 @@ Pipeline::Pipeline(PipelineOptions options)
       origins_(options_.data_dir ? options_.data_dir : DataDir(config::data_dir), clock_),
       files_(options_.data_dir ? options_.data_dir : DataDir(config::data_dir), clock_) {}
 
-std::shared_ptr<const MapInputs> Pipeline::map_inputs(const View& view, storage::RecordStore* given, bool want_path) {
+std::shared_ptr<const MapInputs> Pipeline::map_inputs(const View& view, storage::RecordStore* given, bool want_path,
+                                                      const std::optional<std::string>& version) {
   StoreFor store(given, view.db);
   InputsKey inputs_key{view.db.string(), view.core(), view.session, view.since, view.until};
-  std::optional<std::string> fingerprint;
-  if (store.borrowed()) {
+  std::optional<std::string> fingerprint = store.borrowed() ? version : std::nullopt;
+  if (store.borrowed() && !fingerprint) {
     try {
       fingerprint = map_data_version(view, *store);
     } catch (const std::exception& error) {

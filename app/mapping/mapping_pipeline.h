@@ -57,13 +57,16 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // The view's inputs through `store` (absent: a short-lived store on view.db). Without
-  // `want_path` the path is empty and not thinned. Throws NoDataYet, MissingRecording.
+  // `want_path` the path is empty and not thinned. `version` is the map data version of the
+  // view the caller worked out just before, so a rebuild works it out once; absent, it is
+  // worked out here when a store is given. Throws NoDataYet, MissingRecording.
   // Views other than all-time ones are built from pages each time; a fingerprint of the
   // recording answers repeated requests from a small inputs table without reading samples.
   // The accumulator lock is held for a whole fold and assembly, so such builds run one at a
   // time; first builds read without it.
   std::shared_ptr<const MapInputs> map_inputs(const View& view, storage::RecordStore* store = nullptr,
-                                              bool want_path = true);
+                                              bool want_path = true,
+                                              const std::optional<std::string>& version = std::nullopt);
 
   // 20 hexadecimal digits that change whenever the view's map data may have: the newest
   // sample id, the newest yard-map time, the view and the 600 s period. Database errors throw.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "app/base/log.h"
 #include "app/base/stop_signals.h"
@@ -124,10 +125,12 @@ void Recorder::close_session(std::int64_t session_id) {
 void Recorder::on_message(const transport::Message& message) {
   if (!open_.load()) return;
   try {
-    if (!throttle_.should_store(message.kind(), message.ts(), message.data())) return;
+    // Extracted once: the throttle reads the columns, the store takes them.
+    fields::ExtractedRow row = fields::extract_row(message.data());
+    if (!throttle_.should_store(message.kind(), message.ts(), row)) return;
     std::lock_guard lock(mutex_);
     if (!open_.load()) return;
-    storage_.add(message, *session_id_);
+    storage_.add(message, std::move(row), *session_id_);
     stored_.total += 1;
     stored_.by_kind[message.kind()] += 1;
   } catch (const std::exception& error) {

@@ -57,26 +57,48 @@ std::optional<double> odometer_reading(const Json* value) {
   return std::nullopt;
 }
 
-bool claims_working(const Json& data) {
-  const Json* state = member(data, "StateMSG");
-  if (state != nullptr && state->is_object() &&
-      (truthy(member(*state, "working_state")) || truthy(member(*state, "on_going_planning")))) {
-    return true;
-  }
-  return truthy(member(data, "cleanPathProgress")) || truthy(member(data, "planId"));
+// Where the table keeps the columns the thinning reads, looked up once.
+struct Columns {
+  std::size_t working_state = 0;
+  std::size_t planning_status = 0;  // StateMSG.on_going_planning
+  std::size_t plan_id = 0;
+  std::size_t wheel_left = 0;
+  std::size_t wheel_right = 0;
+  std::size_t odometer_left = 0;
+  std::size_t odometer_right = 0;
+  std::size_t battery_capacity = 0;
+  std::array<std::size_t, WATCHED_COLUMNS.size()> watched{};
+};
+
+const Columns& columns() {
+  static const Columns found = [] {
+    auto at = [](std::string_view column) { return fields::column_index(column).value(); };
+    Columns c{at("working_state"), at("planning_status"), at("plan_id"),        at("wheel_left"),
+              at("wheel_right"),   at("odometer_left"),   at("odometer_right"), at("battery_capacity")};
+    for (std::size_t i = 0; i < WATCHED_COLUMNS.size(); ++i) c.watched[i] = at(WATCHED_COLUMNS[i]);
+    return c;
+  }();
+  return found;
 }
 
-void copy_watched_names(const Json& section, Snapshot& snapshot) {
-  if (!section.is_object()) return;
+bool claims_working(const fields::ExtractedRow& row) {
+  const Columns& c = columns();
+  if (truthy(row.source(c.working_state)) || truthy(row.source(c.planning_status))) return true;
+  return truthy(row.member("cleanPathProgress")) || truthy(row.source(c.plan_id));
+}
+
+void copy_watched_names(const Json* section, Snapshot& snapshot) {
+  if (section == nullptr || !section->is_object()) return;
   for (std::size_t i = 0; i < WATCHED.size(); ++i) {
-    if (const Json* value = member(section, WATCHED[i])) snapshot.set(i, *value);
+    if (const Json* value = member(*section, WATCHED[i])) snapshot.set(i, *value);
   }
 }
 
 }  // namespace
 
 std::string_view snapshot_key(std::size_t index) {
-  return index < WATCHED.size() ? WATCHED[index] : WATCHED_PATHS[index - WATCHED.size()].name;
+  if (index < WATCHED.size()) return WATCHED[index];
+  return fields::FIELDS[columns().watched[index - WATCHED.size()]].paths.front();
 }
 
 // ---- Snapshot ----
@@ -101,39 +123,40 @@ bool Snapshot::operator==(const Snapshot& other) const {
   return true;
 }
 
-Snapshot snapshot_of(const Json& data) {
+Snapshot snapshot_of(const fields::ExtractedRow& row) {
   Snapshot snapshot;
-  if (!data.is_object()) return snapshot;
-  copy_watched_names(data, snapshot);
-  if (const Json* state = member(data, "StateMSG")) copy_watched_names(*state, snapshot);
-  if (const Json* battery = member(data, "BatteryMSG")) copy_watched_names(*battery, snapshot);
-  for (std::size_t i = 0; i < WATCHED_PATHS.size(); ++i) {
-    const Json* section = member(data, WATCHED_PATHS[i].section);
-    if (section == nullptr) continue;
-    if (const Json* value = member(*section, WATCHED_PATHS[i].key)) snapshot.set(WATCHED.size() + i, *value);
+  if (!row.object()) return snapshot;
+  for (std::size_t i = 0; i < WATCHED.size(); ++i) {
+    if (const Json* value = row.member(WATCHED[i])) snapshot.set(i, *value);
+  }
+  const Columns& c = columns();
+  copy_watched_names(row.section(c.working_state), snapshot);     // StateMSG
+  copy_watched_names(row.section(c.battery_capacity), snapshot);  // BatteryMSG
+  for (std::size_t i = 0; i < WATCHED_COLUMNS.size(); ++i) {
+    if (const Json* value = row.source(c.watched[i])) snapshot.set(WATCHED.size() + i, *value);
   }
   return snapshot;
 }
 
 // ---- IdleThrottle ----
 
-bool IdleThrottle::should_store(std::string_view kind, double ts, const Json& data) {
+bool IdleThrottle::should_store(std::string_view kind, double ts, const fields::ExtractedRow& row) {
   // 1. Thinning off, or a kind that is never thinned: stored, nothing remembered.
   std::size_t index = kind_index(kind);
   if (interval_s_ <= 0 || index == NOT_THINNED) return true;
   // 2. Nothing to judge in a payload that is not an object.
-  if (!data.is_object()) return true;
+  if (!row.object()) return true;
   // 3. Motion from the wheels and the odometer.
-  note_motion(ts, data);
+  note_motion(ts, row);
   // 4. Out working and moving: full rate.
-  if (claims_working(data) && moving(ts)) {
-    Snapshot snapshot = snapshot_of(data);
+  if (claims_working(row) && moving(ts)) {
+    Snapshot snapshot = snapshot_of(row);
     if (!snapshot.empty()) watched_ = std::move(snapshot);
     last_stored_[index] = ts;
     return true;
   }
   // 5. A settled change of a watched value passes at once.
-  Snapshot snapshot = snapshot_of(data);
+  Snapshot snapshot = snapshot_of(row);
   if (!snapshot.empty()) {
     bool event = watched_event(ts, snapshot);
     bool changed = !(snapshot == watched_);
@@ -147,16 +170,17 @@ bool IdleThrottle::should_store(std::string_view kind, double ts, const Json& da
   return false;
 }
 
-void IdleThrottle::note_motion(double ts, const Json& data) {
-  const Json* wheels = member(data, "WheelSpeedMSG");
+void IdleThrottle::note_motion(double ts, const fields::ExtractedRow& row) {
+  const Columns& c = columns();
+  const Json* wheels = row.section(c.wheel_left);  // WheelSpeedMSG
   if (wheels == nullptr || !wheels->is_object()) return;
   wheels_seen_ = true;
-  if (truthy(member(*wheels, "left")) || truthy(member(*wheels, "right"))) {
+  if (truthy(row.source(c.wheel_left)) || truthy(row.source(c.wheel_right))) {
     last_motion_ = ts;
     return;
   }
-  std::optional<double> left = odometer_reading(member(*wheels, "dist_left"));
-  std::optional<double> right = odometer_reading(member(*wheels, "dist_right"));
+  std::optional<double> left = odometer_reading(row.source(c.odometer_left));
+  std::optional<double> right = odometer_reading(row.source(c.odometer_right));
   if (!left || !right) return;
   double sum = *left + *right;
   if (last_odometer_ && std::fabs(sum - *last_odometer_) > MOTION_ODO_M) last_motion_ = ts;

@@ -1,8 +1,9 @@
 // Idle thinning: whether one robot message is stored, decided on a recorder's hot path from the
-// messages' own timestamps. While the robot works and moves everything passes; otherwise the
-// high-rate kinds keep one message per interval per kind, but a settled change of a watched value
-// (a fault, work starting, charging, the battery level) passes at once. One thread calls
-// should_store; skipped() may be read from any thread.
+// messages' own timestamps and the columns extracted from their payloads, which the thinning
+// reads instead of walking the payload. While the robot works and moves everything passes;
+// otherwise the high-rate kinds keep one message per interval per kind, but a settled change of
+// a watched value (a fault, work starting, charging, the battery level) passes at once. One
+// thread calls should_store; skipped() may be read from any thread.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "app/base/json.h"
+#include "app/store/fields.h"
 
 namespace corvale::throttle {
 
@@ -31,31 +33,18 @@ inline constexpr std::array<std::string_view, 11> WATCHED = {
     "working_state", "recharge_state",  "charge_state",    "error_code",        "abnormal_error_code", "stuck",
     "obstacle",      "planning_status", "planning_paused", "recharging_status", "battery_capacity"};
 
-// The robot's own (section, key) pairs, kept under "section.key" so that the same key in
-// two sections stays distinct. The robot reports its battery level as BatteryMSG.capacity,
-// not under the column name, so that pair is watched here too.
-struct WatchedPath {
-  std::string_view section;
-  std::string_view key;
-  std::string_view name;
-};
-inline constexpr std::array<WatchedPath, 11> WATCHED_PATHS = {{
-    {"StateMSG", "working_state", "StateMSG.working_state"},
-    {"StateMSG", "error_code", "StateMSG.error_code"},
-    {"StateMSG", "stuck", "StateMSG.stuck"},
-    {"StateMSG", "obstacle", "StateMSG.obstacle"},
-    {"StateMSG", "planning_paused", "StateMSG.planning_paused"},
-    {"StateMSG", "charging_status", "StateMSG.charging_status"},
-    {"StateMSG", "on_going_planning", "StateMSG.on_going_planning"},
-    {"StateMSG", "on_going_recharging", "StateMSG.on_going_recharging"},
-    {"BodyMsg", "recharge_state", "BodyMsg.recharge_state"},
-    {"abnormal_msg", "error_code", "abnormal_msg.error_code"},
-    {"BatteryMSG", "capacity", "BatteryMSG.capacity"},
-}};
+// The robot's own values, watched as the columns that read them, so the thinning names no
+// path into the payload: each is kept under its column's path ("StateMSG.error_code"), so that
+// the same key in two sections stays distinct. The robot reports its battery level as
+// BatteryMSG.capacity, not under the column-style name, so that column is watched here too.
+inline constexpr std::array<std::string_view, 11> WATCHED_COLUMNS = {
+    "working_state",   "error_code",          "stuck",           "obstacle",
+    "planning_paused", "charging_status",     "planning_status", "recharging_status",
+    "recharge_state",  "abnormal_error_code", "battery_capacity"};
 
-inline constexpr std::size_t SNAPSHOT_KEYS = WATCHED.size() + WATCHED_PATHS.size();
+inline constexpr std::size_t SNAPSHOT_KEYS = WATCHED.size() + WATCHED_COLUMNS.size();
 
-// The name of snapshot key `index`: WATCHED first, then the names of WATCHED_PATHS.
+// The name of snapshot key `index`: WATCHED first, then the paths of WATCHED_COLUMNS.
 std::string_view snapshot_key(std::size_t index);
 
 // The watched values of one payload, in fixed slots so that building and comparing one
@@ -74,10 +63,10 @@ class Snapshot {
   std::array<Json, SNAPSHOT_KEYS> values_{};
 };
 
-// The snapshot of a payload: the WATCHED names found in the payload, then its StateMSG, then
-// its BatteryMSG (a later section overwriting an earlier one), then every WATCHED_PATHS
-// pair whose section is an object holding the key. Empty for a payload that is not an object.
-Snapshot snapshot_of(const Json& data);
+// The snapshot of a payload's row: the WATCHED names found in the payload, then in its
+// StateMSG, then in its BatteryMSG (a later section overwriting an earlier one), then every
+// WATCHED_COLUMNS value as sent. Empty for a payload that is not an object.
+Snapshot snapshot_of(const fields::ExtractedRow& row);
 
 class IdleThrottle {
  public:
@@ -86,10 +75,10 @@ class IdleThrottle {
   IdleThrottle(const IdleThrottle&) = delete;
   IdleThrottle& operator=(const IdleThrottle&) = delete;
 
-  // True when the message is to be stored; `ts` is the message's own timestamp. Called on the
-  // transport's delivery thread only; never throws, and allocates nothing while the watched
-  // values are numbers, booleans or null.
-  bool should_store(std::string_view kind, double ts, const Json& data);
+  // True when the message is to be stored; `ts` is the message's own timestamp and `row` its
+  // payload's extracted columns. Called on the transport's delivery thread only; never throws,
+  // and allocates nothing while the watched values are numbers, booleans or null.
+  bool should_store(std::string_view kind, double ts, const fields::ExtractedRow& row);
 
   double interval_s() const { return interval_s_; }
   // Messages not stored so far.
@@ -102,7 +91,7 @@ class IdleThrottle {
     double since = 0;  // when it last changed
   };
 
-  void note_motion(double ts, const Json& data);
+  void note_motion(double ts, const fields::ExtractedRow& row);
   bool moving(double ts) const;
   bool watched_event(double ts, const Snapshot& snapshot);
   bool store(std::size_t kind, double ts);

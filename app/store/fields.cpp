@@ -1,9 +1,11 @@
 #include "app/store/fields.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "app/base/json_text.h"
 #include "app/base/num_text.h"
@@ -418,18 +420,28 @@ detail::Table build_table() {
   return table;
 }
 
-FieldValue extract_from(const FieldSpec& spec, Payload& payload) {
+// `source` gets the value the column is read from: the first non-null one its paths hold,
+// else the first null; it stays null for a derived column.
+FieldValue extract_from(const FieldSpec& spec, Payload& payload, const Json*& source) {
   if (spec.derive != nullptr) return spec.derive(payload);
   for (const SplitPath& path : spec.split) {
     const Json* found = payload.at(path);
-    if (found != nullptr && !found->is_null()) return spec.convert(*found);
+    if (found == nullptr) continue;
+    if (!found->is_null()) {
+      source = found;
+      return spec.convert(*found);
+    }
+    if (source == nullptr) source = found;
   }
   return {};
 }
 
+PayloadError not_an_object(const Json& payload) {
+  return PayloadError(std::string("payload is ") + payload.type_name() + ", not a JSON object");
+}
+
 void require_object(const Json& payload) {
-  if (payload.is_object()) return;
-  throw PayloadError(std::string("payload is ") + payload.type_name() + ", not a JSON object");
+  if (!payload.is_object()) throw not_an_object(payload);
 }
 
 // ---- The unmapped census ---------------------------------------------------------------
@@ -521,6 +533,13 @@ const Json* Payload::key_of_member(std::size_t number, const Json& object, std::
   return nullptr;
 }
 
+std::vector<const Json*> Payload::numbered_members() const {
+  std::vector<const Json*> pointers;
+  pointers.reserve(members_.size());
+  for (const Member& member : members_) pointers.push_back(member.json);
+  return pointers;
+}
+
 const std::optional<gnss::GgaFix>& Payload::rover_fix() {
   if (!rover_fix_) rover_fix_.emplace(gnss::rover_fix(json_));
   return *rover_fix_;
@@ -593,16 +612,56 @@ const Json* dig(const Json& payload, std::string_view path) { return walk(&paylo
 
 FieldValue extract(const FieldSpec& spec, const Json& payload) {
   Payload view(payload);
-  return extract_from(spec, view);
+  const Json* source = nullptr;
+  return extract_from(spec, view, source);
 }
 
 std::vector<FieldValue> extract_all(const Json& payload) {
   require_object(payload);
+  return extract_row(payload).take_values();
+}
+
+// A GNSS sentence that is not a text fails its columns only: the first failure is kept, as
+// extract_all throws it, and the columns after it are still read for the row's other readers.
+ExtractedRow extract_row(const Json& payload) {
+  ExtractedRow row;
+  row.payload_ = &payload;
+  row.object_ = payload.is_object();
+  if (!row.object_) {
+    row.failure_ = std::make_exception_ptr(not_an_object(payload));
+    return row;
+  }
   Payload view(payload);
-  std::vector<FieldValue> row;
-  row.reserve(FIELDS.size());
-  for (const FieldSpec& spec : FIELDS) row.push_back(extract_from(spec, view));
+  row.values_.reserve(FIELDS.size());
+  row.sources_.assign(FIELDS.size(), nullptr);
+  for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+    try {
+      row.values_.push_back(extract_from(FIELDS[i], view, row.sources_[i]));
+    } catch (const gnss::SentenceError&) {
+      if (!row.failure_) row.failure_ = std::current_exception();
+      row.values_.emplace_back();
+    }
+  }
+  row.members_ = view.numbered_members();
   return row;
+}
+
+const Json* ExtractedRow::section(std::size_t column) const {
+  if (column >= FIELDS.size() || FIELDS[column].split.empty()) return nullptr;
+  const std::size_t number = FIELDS[column].split.front().member;
+  return number < members_.size() ? members_[number] : nullptr;
+}
+
+const Json* ExtractedRow::member(std::string_view key) const {
+  if (!object_) return nullptr;
+  if (std::optional<std::size_t> number = detail::table().members.find(key)) return members_[*number];
+  auto found = payload_->find(key);
+  return found == payload_->end() ? nullptr : &*found;
+}
+
+std::vector<FieldValue> ExtractedRow::take_values() && {
+  if (failure_) std::rethrow_exception(failure_);
+  return std::move(values_);
 }
 
 std::optional<std::size_t> column_index(std::string_view column) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -52,6 +53,8 @@ class Payload {
   const std::optional<gnss::GgaFix>& rover_fix();
   const std::optional<gnss::GgaFix>& base_fix();
   const std::optional<gnss::HeadingLog>& rover_heading();
+  // The top-level members by the table's numbering, null where missing.
+  std::vector<const Json*> numbered_members() const;
 
  private:
   const Json& json_;
@@ -132,6 +135,40 @@ FieldValue extract(const FieldSpec& spec, const Json& payload);
 // when the payload is not an object, and gnss::SentenceError for a GNSS sentence that is
 // present but not a text; nothing else fails.
 std::vector<FieldValue> extract_all(const Json& payload);
+
+// One payload's columns, extracted once for everything on the recorder's road: the idle
+// thinning reads them, then the store takes the values. Beside each value it keeps the value
+// as sent that the column was read from and the top-level members the table reads, so a reader
+// of the columns needs no path of its own into the payload. Points into the payload, which
+// must outlive it. A payload that cannot be extracted still gives a row (its failure kept for
+// take_values), so a reader can judge the message before the store refuses it.
+class ExtractedRow {
+ public:
+  // Whether the payload is a JSON object; a row of anything else has no values.
+  bool object() const { return object_; }
+  // Column `column` (its position in FIELD_COLUMNS) as the robot sent it: the value it was
+  // converted from, or the null its paths held; null when absent, and always for a derived column.
+  const Json* source(std::size_t column) const { return column < sources_.size() ? sources_[column] : nullptr; }
+  // The top-level member the column's first path starts at (StateMSG for working_state):
+  // null when it is missing or the column is derived.
+  const Json* section(std::size_t column) const;
+  // The top-level member named `key`, null when missing or the payload is not an object.
+  const Json* member(std::string_view key) const;
+  // Every column's value in FIELD_COLUMNS order; throws what extract_all throws for this payload.
+  std::vector<FieldValue> take_values() &&;
+
+ private:
+  friend ExtractedRow extract_row(const Json& payload);
+  const Json* payload_ = nullptr;
+  bool object_ = false;
+  std::vector<FieldValue> values_;
+  std::vector<const Json*> sources_;
+  std::vector<const Json*> members_;  // by the table's numbering of top-level keys
+  std::exception_ptr failure_;
+};
+
+// The row of a payload; never throws for the payload's sake.
+ExtractedRow extract_row(const Json& payload);
 
 // The position of a column in FIELD_COLUMNS, and the value of a named column in a row of
 // extract_all (ValueError for a column the table does not have).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/store/fields.h"
 #include "app/store/sqlite_row.h"
 #include "app/store/sqlite_row_view.h"
 #include "app/store/storage_types.h"
@@ -52,8 +53,13 @@ class RecordStore {
   // queuing for a payload that is not an object or routes that cannot be stored; throws after
   // queuing when the batch it made due and wrote was lost (the row with it, so a caller that
   // counts only successful adds stays right; the writer thread counts a lost batch's rows in
-  // lost_rows instead). A busy file does not throw.
-  virtual void add(const transport::Message& message, std::int64_t session_id) = 0;
+  // lost_rows instead). A busy file does not throw. `row` is the message payload's, extracted
+  // by the caller (the recorder reads it before it decides to store).
+  virtual void add(const transport::Message& message, fields::ExtractedRow row, std::int64_t session_id) = 0;
+  // The same for a message nothing read before: its row is extracted here.
+  void add(const transport::Message& message, std::int64_t session_id) {
+    add(message, fields::extract_row(message.data()), session_id);
+  }
   // Writes the queue and the unmapped-path counts in one transaction. Throws sqlite::Error
   // (busy()) when the file stays locked, keeping the rows; any other failure loses them and throws.
   virtual void flush() = 0;

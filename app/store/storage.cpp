@@ -149,14 +149,14 @@ void Storage::note_census(const transport::Message& message) {
   }
 }
 
-void Storage::add(const transport::Message& message, std::int64_t session_id) {
-  // Extraction and compression need no lock: recorders of several robots overlap here.
+void Storage::add(const transport::Message& message, fields::ExtractedRow extracted, std::int64_t session_id) {
+  // Compression needs no lock: recorders of several robots overlap here.
   PendingRow row;
   row.session_id = session_id;
   row.ts = message.ts();
   row.serial = message.serial();
   row.kind = message.kind();
-  row.values = fields::extract_all(message.data());
+  row.values = std::move(extracted).take_values();
   KeptPayload kept = kept_payload(message);
   row.payload = std::move(kept.bytes);
   row.is_original = kept.is_original;

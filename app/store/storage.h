@@ -125,9 +125,10 @@ class Storage final : public RecordStore {
   std::int64_t start_session(std::string_view transport, const Serial& serial = std::nullopt,
                              const std::optional<std::string>& note = std::nullopt) override;
   void end_session(std::int64_t session_id) override;
-  // Extraction and compression run before the writer lock, so recorders of several robots
-  // overlap there.
-  void add(const transport::Message& message, std::int64_t session_id) override;
+  // Extraction (done by the caller, or by the add without a row) and compression run before
+  // the writer lock, so recorders of several robots overlap there.
+  using RecordStore::add;
+  void add(const transport::Message& message, fields::ExtractedRow row, std::int64_t session_id) override;
   void flush() override;
   // Also stops the flush timer and closes every read connection.
   void close() override;

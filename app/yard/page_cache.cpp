@@ -44,13 +44,13 @@ void PageCache::rebuild(const std::string& core, std::uint64_t generation, const
 }
 
 Versioned PageCache::current_data_versioned(const std::string& core, bool ranged,
-                                            const std::function<std::string()>& version, const Build& build) {
+                                            const std::function<std::string()>& version, const DataBuild& build) {
   std::string now_version = version();
-  if (ranged) return Versioned{now_version, build()};
+  if (ranged) return Versioned{now_version, build(now_version)};
   std::lock_guard lock(lock_);
   Slot& slot = slot_locked(core);
   if (!slot.data || clock_.monotonic() - slot.data_at > min_interval_) {
-    slot.data = build();
+    slot.data = build(now_version);
     slot.data_at = clock_.monotonic();
     slot.version = now_version;
   }

@@ -21,6 +21,8 @@ namespace corvale::page_cache {
 inline constexpr double DEFAULT_MIN_INTERVAL_S = 10.0;
 
 using Build = std::function<std::string()>;
+// Builds the map data at the version just worked out for it, so the build need not work it out again.
+using DataBuild = std::function<std::string(const std::string& version)>;
 
 struct Versioned {
   std::string version;
@@ -39,11 +41,12 @@ class PageCache {
   // page is answered at once while one "page-rebuild" thread per core builds the next. Inline
   // builds run under the cache lock, so concurrent requests wait for them instead of repeating.
   std::string current_html(const std::string& core, bool ranged, const Build& build);
-  // (version, data) of `core`: the version is worked out first; a ranged view is built
-  // now; otherwise data older than the interval is rebuilt inline, under the cache lock, and
-  // stored with that version. A cached body always comes with the version it was built at.
+  // (version, data) of `core`: the version is worked out first, once, and handed to the
+  // build; a ranged view is built now; otherwise data older than the interval is rebuilt
+  // inline, under the cache lock, and stored with that version. A cached body always comes
+  // with the version it was built at.
   Versioned current_data_versioned(const std::string& core, bool ranged, const std::function<std::string()>& version,
-                                   const Build& build);
+                                   const DataBuild& build);
 
   // Every slot back to absent (pages and data).
   void forget();

@@ -54,8 +54,8 @@ std::string Yard::build_page(const std::string& core, const std::optional<mappin
   return mapping::build_map_html(pipeline_, renderer_, context_.view_for(core, window), options, &store_).first;
 }
 
-std::string Yard::build_data(const mapping::View& view) {
-  return mapping::build_map_data_text(pipeline_, renderer_, view, &store_);
+std::string Yard::build_data(const mapping::View& view, const std::string& version) {
+  return mapping::build_map_data_text(pipeline_, renderer_, view, &store_, version);
 }
 
 page_cache::Versioned Yard::current_data_versioned(const std::string& core,
@@ -64,7 +64,7 @@ page_cache::Versioned Yard::current_data_versioned(const std::string& core,
   mapping::View view = context_.view_for(core, is_ranged ? window : std::nullopt);
   return pages_.current_data_versioned(
       core, is_ranged, [this, &view] { return pipeline_.map_data_version(view, store_); },
-      [this, &view] { return build_data(view); });
+      [this, &view](const std::string& version) { return build_data(view, version); });
 }
 
 Json Yard::position(const std::string& core) {

@@ -81,7 +81,7 @@ class Yard {
 
  private:
   std::string build_page(const std::string& core, const std::optional<mapping::Window>& window);
-  std::string build_data(const mapping::View& view);
+  std::string build_data(const mapping::View& view, const std::string& version);
 
   storage::RecordStore& store_;
   mapping::Pipeline& pipeline_;

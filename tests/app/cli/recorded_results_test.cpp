@@ -141,7 +141,7 @@ TEST_F(RecordedResults, MapDataAtFirstBuildFoldAndRestart) {
     view.db = db();
     view.serial = serial;
     EXPECT_EQ(mapping::build_map_data_text(*running, mapping::default_renderer(), view, &store),
-              json_text::spaced(mapping::build_map_data(*running, mapping::default_renderer(), view, &store)));
+              json_text::spaced(mapping::default_renderer().data_payload(*running->map_inputs(view, &store))));
   }
 
   mow(a_, "A", {.start_ts = 1'700'000'060.0, .first = 2500, .count = 300, .width = 24.0, .height = 12.0});

@@ -77,10 +77,10 @@ TEST_F(MapPageTest, AllCleanCellsHaveNoWorstCell) {
 
 TEST_F(MapPageTest, DataGoesThroughTheRenderersPayload) {
   mow(session_, "A", MowPattern{.count = 300});
-  Json data = build_map_data(*pipeline_, renderer_, view("A"), store_.get());
+  Json data = Json::parse(build_map_data_text(*pipeline_, renderer_, view("A"), store_.get()));
   EXPECT_EQ(data["totalSamples"], 300);
   EXPECT_GT(data["path"].get<int>(), 0);
-  EXPECT_THROW(build_map_data(*pipeline_, renderer_, view("nobody"), store_.get()), NoDataYet);
+  EXPECT_THROW(build_map_data_text(*pipeline_, renderer_, view("nobody"), store_.get()), NoDataYet);
 }
 
 // The data route and the page write the path themselves: the same text the JSON writer gives

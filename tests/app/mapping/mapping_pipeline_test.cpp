@@ -359,6 +359,22 @@ TEST_F(PipelineTest, MapDataVersion) {
   EXPECT_NE(pipeline_->map_data_version(view("A"), *store_), after_map);
 }
 
+// A version the caller worked out is the one the inputs are filed and found under: the
+// pipeline does not work it out again, so a new row does not reach inputs asked at the old one.
+TEST_F(PipelineTest, AVersionHandedInIsTheOneTheInputsAreFiledUnder) {
+  std::int64_t a = writer_->start_session("A");
+  mow(a, "A", MowPattern{.count = 300});
+  View windowed = view("A");
+  windowed.since = 0;
+  const std::string version = pipeline_->map_data_version(windowed, *store_);
+  pipeline_->map_inputs(windowed, store_.get(), false, version);
+  mow(a, "A", MowPattern{.first = 300, .count = 1});
+  EXPECT_EQ(pipeline_->map_inputs(windowed, store_.get(), false, version)->rtk_map.total_samples, 300);
+  EXPECT_EQ(pipeline_->last_build().source, Source::inputs_table);
+  EXPECT_EQ(pipeline_->map_inputs(windowed, store_.get(), false)->rtk_map.total_samples, 301);
+  EXPECT_EQ(pipeline_->last_build().source, Source::first_build);
+}
+
 TEST_F(PipelineTest, ForgettingAccumulatorsDeletesTheirFiles) {
   std::int64_t a = writer_->start_session("A");
   mow(a, "A", MowPattern{.count = 200});

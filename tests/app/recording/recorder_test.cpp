@@ -117,6 +117,25 @@ TEST_F(RecorderTest, AMessageThatCannotBeStoredIsLoggedAndLaterOnesAreStored) {
   EXPECT_EQ(log.count("error recorder: failed to store message from snowbot/R1/device/DeviceMSG"), 1u) << log.text();
 }
 
+// The row is extracted before the thinning, and a payload the store refuses is still judged
+// by it: a parked robot's messages with a rover fix that is not a text are thinned as any
+// parked message is, and only the one kept is refused (and logged) by the store.
+TEST_F(RecorderTest, AParkedMessageTheStoreWouldRefuseIsThinnedLikeAnyOther) {
+  testing::LogCapture log;
+  std::vector<transport::Message> parked;
+  for (int i = 0; i < 10; ++i) {
+    Json data = parked_message(100 + i).data();
+    data["rtk_base_data"] = {{"rover", {{"gngga", 4512.5}}}};
+    parked.emplace_back("snowbot/R1/device/DeviceMSG", 100 + i, std::move(data));
+  }
+  arrive(parked);
+  finish_next();
+  auto recorder = make({.serial = "R1"});
+  EXPECT_EQ(recorder->run().total, 0);
+  EXPECT_EQ(recorder->skipped_idle(), 9);
+  EXPECT_EQ(log.count("error recorder: failed to store message from snowbot/R1/device/DeviceMSG"), 1u) << log.text();
+}
+
 // 300,000 small objects in some 900 bytes, as the robot compresses a message, between good
 // messages on the robot's own broker: the recorder stores it and every message after it,
 // where parsing it once held the link's thread for minutes while the link dropped.

@@ -341,6 +341,47 @@ TEST(ExtractAll, GivesEveryColumnAndRefusesMalformedPayloads) {
   }
 }
 
+// The row the recorder extracts once: the values extract_all gives, each column's value as
+// sent, its section, and a failure kept until the values are taken.
+TEST(ExtractRow, KeepsTheValuesAsSentBesideTheColumnsAndHoldsItsFailure) {
+  const std::size_t stuck = column_index("stuck").value();
+  const std::size_t base_name = column_index("base_name").value();  // base_name, then modebase_info.BaseName
+  const std::size_t latitude = column_index("latitude").value();    // derived
+  Json payload = {{"StateMSG", {{"stuck", true}, {"obstacle", nullptr}}},
+                  {"base_name", nullptr},
+                  {"modebase_info", {{"BaseName", "yard"}}},
+                  {"cleanPathProgress", 40}};
+  ExtractedRow row = extract_row(payload);
+  ASSERT_TRUE(row.object());
+  ASSERT_NE(row.source(stuck), nullptr);
+  EXPECT_EQ(*row.source(stuck), true);  // as sent, not as the integer column holds it
+  ASSERT_NE(row.source(column_index("obstacle").value()), nullptr);
+  EXPECT_TRUE(row.source(column_index("obstacle").value())->is_null());  // a null is kept
+  EXPECT_EQ(row.source(column_index("error_code").value()), nullptr);   // absent
+  EXPECT_EQ(*row.source(base_name), "yard");                           // the path that gave the value
+  EXPECT_EQ(row.source(latitude), nullptr);
+  EXPECT_EQ(row.section(stuck), &payload["StateMSG"]);
+  EXPECT_EQ(row.section(latitude), nullptr);
+  EXPECT_EQ(row.section(column_index("wheel_left").value()), nullptr);
+  EXPECT_EQ(*row.member("cleanPathProgress"), 40);  // a key no column reads
+  EXPECT_EQ(row.member("missing"), nullptr);
+  EXPECT_EQ(std::move(row).take_values(), extract_all(payload));
+
+  for (const char* text : {"[]", "\"status\"", "null", "3"}) {
+    Json other = Json::parse(text);
+    ExtractedRow refused = extract_row(other);
+    EXPECT_FALSE(refused.object()) << text;
+    EXPECT_EQ(refused.source(stuck), nullptr);
+    EXPECT_EQ(refused.member("StateMSG"), nullptr);
+    EXPECT_THROW(std::move(refused).take_values(), PayloadError) << text;
+  }
+  // A sentence that is not a text fails the values, not the columns after it.
+  Json bad_fix = {{"rtk_base_data", {{"rover", {{"gngga", 4512.5}}}}}, {"StateMSG", {{"stuck", 1}}}};
+  ExtractedRow failed = extract_row(bad_fix);
+  EXPECT_EQ(*failed.source(stuck), 1);
+  EXPECT_THROW(std::move(failed).take_values(), gnss::SentenceError);
+}
+
 TEST(UnmappedPaths, ReportsScalarsNoEntryReads) {
   struct Case {
     const char* payload;

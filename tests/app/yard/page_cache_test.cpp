@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,20 @@ class Builder {
       return "page " + std::to_string(n);
     };
   }
+  // The same builder for the map data, noting the version each build was handed.
+  page_cache::DataBuild data_build() {
+    return [this, build = build()](const std::string& version) {
+      {
+        std::lock_guard lock(mutex_);
+        versions_.push_back(version);
+      }
+      return build();
+    };
+  }
+  std::vector<std::string> versions() const {
+    std::lock_guard lock(mutex_);
+    return versions_;
+  }
   int builds() const {
     std::lock_guard lock(mutex_);
     return builds_;
@@ -58,6 +74,7 @@ class Builder {
   int builds_ = 0;
   int waiting_ = 0;
   bool held_ = false;
+  std::vector<std::string> versions_;
   bool fail_ = false;
 };
 
@@ -104,11 +121,11 @@ TEST_F(PageCacheTest, RangedViewsAreBuiltEveryTimeAndLeaveTheCachedPageAlone) {
   EXPECT_EQ(page(true), "page 3");
   EXPECT_EQ(page(), "page 1");
   auto data = cache_.current_data_versioned(
-      "SN1", true, [] { return "v1"; }, builder_.build());
+      "SN1", true, [] { return "v1"; }, builder_.data_build());
   EXPECT_EQ(data.body, "page 4");
   EXPECT_EQ(cache_
                 .current_data_versioned(
-                    "SN1", true, [] { return "v1"; }, builder_.build())
+                    "SN1", true, [] { return "v1"; }, builder_.data_build())
                 .body,
             "page 5");
 }
@@ -150,7 +167,7 @@ TEST_F(PageCacheTest, ARebuildThatStartedBeforeAnInvalidationStoresNothing) {
 TEST_F(PageCacheTest, DroppingPagesKeepsTheDataAndStopsNoFutureRebuild) {
   page();
   auto first = cache_.current_data_versioned(
-      "SN1", false, [] { return "v1"; }, builder_.build());
+      "SN1", false, [] { return "v1"; }, builder_.data_build());
   EXPECT_EQ(first.body, "page 2");
   clock_.advance(11);
   builder_.hold();
@@ -170,7 +187,7 @@ TEST_F(PageCacheTest, DataIsRebuiltInlineOnceStaleAndKeepsTheVersionItWasBuiltAt
   std::string version = "v1";
   auto get = [&] {
     return cache_.current_data_versioned(
-        "", false, [&] { return version; }, builder_.build());
+        "", false, [&] { return version; }, builder_.data_build());
   };
   auto data = get();
   EXPECT_EQ(data.version, "v1");
@@ -185,6 +202,18 @@ TEST_F(PageCacheTest, DataIsRebuiltInlineOnceStaleAndKeepsTheVersionItWasBuiltAt
   data = get();
   EXPECT_EQ(data.version, "v2");
   EXPECT_EQ(data.body, "page 2");
+  // Each build was handed the version it is stored with, worked out once per request.
+  EXPECT_EQ(builder_.versions(), (std::vector<std::string>{"v1", "v2"}));
+}
+
+TEST_F(PageCacheTest, TheDataVersionIsWorkedOutOncePerRequestAndHandedToTheBuild) {
+  int asked = 0;
+  auto version = [&] { return "v" + std::to_string(++asked); };
+  EXPECT_EQ(cache_.current_data_versioned("", true, version, builder_.data_build()).version, "v1");
+  EXPECT_EQ(cache_.current_data_versioned("", false, version, builder_.data_build()).version, "v2");
+  EXPECT_EQ(cache_.current_data_versioned("", false, version, builder_.data_build()).version, "v2");  // cached
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(builder_.versions(), (std::vector<std::string>{"v1", "v2"}));
 }
 
 TEST_F(PageCacheTest, CoresHaveSlotsOfTheirOwnAndForgetEmptiesThemAll) {
