@@ -5,6 +5,7 @@
 
 #include "app/base/unicode.h"
 #include "app/robot/heads.h"
+#include "app/store/reads/panels.h"
 
 namespace corvale::wall {
 namespace {
@@ -71,11 +72,7 @@ std::optional<std::string> name_in(const Json& map, std::int64_t id) {
 }  // namespace
 
 std::pair<State, std::optional<double>> latest(storage::RecordStore& store, const std::string& serial, int limit) {
-  std::string columns = "ts";
-  for (std::string_view column : COLUMNS) columns += ", " + std::string(column);
-  const storage::Rows rows =
-      store.query("SELECT " + columns + " FROM samples WHERE serial IS ? ORDER BY ts DESC LIMIT ?",
-                  {serial.empty() ? sqlite::Value() : sqlite::Value(serial), static_cast<std::int64_t>(limit)});
+  const storage::Rows rows = storage::reads::newest_rows(store, serial, COLUMNS, limit);
   State state = Json::object();
   if (rows.empty()) return {state, std::nullopt};
   for (const storage::Row& row : rows) {

@@ -34,7 +34,7 @@ struct Context {
   config::LiveSettings& settings;
   terrasculpt::Session& session;
   // The recording's read-only query (job state, the robot's place, its head).
-  jobstate::Query query;
+  storage::QueryFn query;
   // The watched serials, first first.
   std::function<std::vector<std::string>()> watched;
   // After a map write that went through: re-reads the stored yard map of the serial later.
