@@ -20,6 +20,7 @@
 #include "app/service/scheduler_service.h"
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
+#include "app/store/reads/census.h"
 #include "app/web/handler.h"
 #include "app/yard/aerial_view.h"
 
@@ -45,7 +46,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                       services_,
                       std::move(data_dir),
                       [this] { return control_enabled(); },
-                      [&storage] { return !storage.query("SELECT 1 FROM maps LIMIT 1").empty(); },
+                      [&storage] { return storage::reads::has_map(storage); },
                       [] { return viewer::build_token(); }},
       pipeline_(
           mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}),
@@ -107,8 +108,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   radar_fetcher_ = std::make_unique<radar::Fetcher>(radar::hosts_from(settings_.copy()));
   wall_context_ = std::make_unique<wall_routes::Context>(wall_routes::Context{
       storage_, settings_, clock_, *weather_, *radar_fetcher_, site_.data_dir, [this] { return watched_serials(); },
-      [this](const std::string& serial) { return robot_name(serial); },
-      [] { return viewer::build_token(); },
+      [this](const std::string& serial) { return robot_name(serial); }, [] { return viewer::build_token(); },
       [this]() -> std::optional<pending::Bounds> { return yard_->framing().yard_bounds(""); },
       [this](const std::string& serial) {
         services::Alerts::Engine engine = services_.alerts->engine_for(serial);
