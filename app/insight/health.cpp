@@ -227,7 +227,7 @@ Health build(const sqlite::Rows& rows, double now) {
   return health;
 }
 
-Health build_newest(storage::RecordStore& store, std::int64_t limit, double now) {
+Health build_newest(storage::SampleReads& store, std::int64_t limit, double now) {
   sqlite::Rows rows = storage::reads::newest_core_rows(store, "", COLUMNS, limit);
   std::reverse(rows.begin(), rows.end());
   return build(rows, now);

@@ -16,7 +16,7 @@ std::optional<std::int64_t> whole(const storage::Value& value, std::optional<std
 
 }  // namespace
 
-std::optional<JobPhase> job_phase(storage::RecordStore& store, const storage::Serial& serial, double now) {
+std::optional<JobPhase> job_phase(storage::SampleReads& store, const storage::Serial& serial, double now) {
   storage::Rows rows = storage::reads::newest_planning_status(store, serial);
   if (rows.empty()) return std::nullopt;
   const storage::Row& newest = rows.front();
@@ -29,11 +29,11 @@ std::optional<JobPhase> job_phase(storage::RecordStore& store, const storage::Se
   return std::nullopt;
 }
 
-bool progress_fresh(storage::RecordStore& store, const storage::Serial& serial, double now, double age) {
+bool progress_fresh(storage::SampleReads& store, const storage::Serial& serial, double now, double age) {
   return storage::reads::message_since(store, serial, transport::PLAN_FEEDBACK, now - age);
 }
 
-bool robot_awake(storage::RecordStore& store, const storage::Serial& serial, double now) {
+bool robot_awake(storage::SampleReads& store, const storage::Serial& serial, double now) {
   storage::Rows rows = storage::reads::newest_of_kind(store, serial, transport::HEART_BEAT);
   if (rows.empty()) return false;
   const storage::Row& newest = rows.front();

@@ -34,7 +34,7 @@ std::string classify(std::optional<std::int64_t> recharge_state, std::optional<s
   return "mowing";
 }
 
-void account(storage::RecordStore& store, std::string_view serial, Run& run) {
+void account(storage::SampleReads& store, std::string_view serial, Run& run) {
   const storage::Rows rows = storage::reads::run_status_rows(store, serial, run.start, run.end);
   std::optional<std::int64_t> recharge_state, battery_charging, recharging_status, paused, status;
   std::optional<double> capacity;
@@ -63,7 +63,7 @@ void account(storage::RecordStore& store, std::string_view serial, Run& run) {
   }
 }
 
-std::vector<Run> find_runs(storage::RecordStore& store, std::string_view serial, const Clock& clock, int window_days) {
+std::vector<Run> find_runs(storage::SampleReads& store, std::string_view serial, const Clock& clock, int window_days) {
   const double since = clock.wall() - window_days * 86400.0;
   // Only plan rows carry the plan id and the run clock, so they alone set the boundaries.
   const storage::Rows rows = storage::reads::plan_rows_since(store, serial, since);
@@ -94,7 +94,7 @@ std::vector<Run> find_runs(storage::RecordStore& store, std::string_view serial,
   return runs;
 }
 
-std::map<std::int64_t, Estimate> plan_estimates(storage::RecordStore& store, std::string_view serial,
+std::map<std::int64_t, Estimate> plan_estimates(storage::SampleReads& store, std::string_view serial,
                                                 const Clock& clock, int window_days) {
   std::map<std::int64_t, Estimate> out;
   for (const Run& run : find_runs(store, serial, clock, window_days)) {

@@ -14,7 +14,7 @@ namespace corvale::storage {
 using QueryFn = std::function<Rows(std::string_view sql, const Params& params)>;
 
 // The store's own query as a QueryFn; the store must outlive it.
-inline QueryFn query_fn(RecordStore& store) {
+inline QueryFn query_fn(SampleReads& store) {
   return [&store](std::string_view sql, const Params& params) { return store.query(sql, params); };
 }
 

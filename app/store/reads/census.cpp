@@ -2,27 +2,27 @@
 
 namespace corvale::storage::reads {
 
-Rows recent_sessions(RecordStore& store, std::int64_t limit) {
+Rows recent_sessions(SampleReads& store, std::int64_t limit) {
   return store.query("SELECT id, started_at, ended_at, transport, serial, note FROM sessions ORDER BY id DESC LIMIT ?",
                      {limit});
 }
 
-Rows samples_by_kind(RecordStore& store) {
+Rows samples_by_kind(SampleReads& store) {
   return store.query("SELECT kind, COUNT(*) AS n FROM samples GROUP BY kind ORDER BY n DESC");
 }
 
-std::int64_t positioned_samples(RecordStore& store) {
+std::int64_t positioned_samples(SampleReads& store) {
   const Rows rows = store.query("SELECT COUNT(*) AS n FROM samples WHERE latitude IS NOT NULL");
   return rows.empty() ? 0 : rows[0]["n"].integer_or(0);
 }
 
-Rows fix_qualities(RecordStore& store) {
+Rows fix_qualities(SampleReads& store) {
   return store.query(
       "SELECT gga_quality AS q, COUNT(*) AS n FROM samples WHERE latitude IS NOT NULL GROUP BY gga_quality "
       "ORDER BY n DESC");
 }
 
-Rows position_extent(RecordStore& store, Positions which) {
+Rows position_extent(SampleReads& store, Positions which) {
   const std::string where = which == Positions::drawn ? "rtk_status IS NOT NULL" : "gga_quality = 4";
   return store.query(
       "SELECT COUNT(*) AS n, MIN(latitude) AS lat0, MAX(latitude) AS lat1, MIN(longitude) AS lon0, "
@@ -30,6 +30,6 @@ Rows position_extent(RecordStore& store, Positions which) {
       where);
 }
 
-bool has_map(RecordStore& store) { return !store.query("SELECT 1 FROM maps LIMIT 1").empty(); }
+bool has_map(SampleReads& store) { return !store.query("SELECT 1 FROM maps LIMIT 1").empty(); }
 
 }  // namespace corvale::storage::reads

@@ -16,26 +16,26 @@ Rows newest_job_field(const QueryFn& query, std::string_view field, double since
   return query(sql + " ORDER BY ts DESC LIMIT 1", params);
 }
 
-Rows newest_planning_status(RecordStore& store, const Serial& serial) {
+Rows newest_planning_status(SampleReads& store, const Serial& serial) {
   return store.query(
       "SELECT ts, planning_status, planning_paused FROM samples WHERE serial IS ? AND planning_status IS NOT NULL "
       "ORDER BY ts DESC LIMIT 1",
       {null_serial(serial)});
 }
 
-bool message_since(RecordStore& store, const Serial& serial, std::string_view kind, double since) {
+bool message_since(SampleReads& store, const Serial& serial, std::string_view kind, double since) {
   return !store
               .query("SELECT 1 FROM samples WHERE serial IS ? AND kind = ? AND ts > ? LIMIT 1",
                      {null_serial(serial), std::string(kind), since})
               .empty();
 }
 
-Rows newest_of_kind(RecordStore& store, const Serial& serial, std::string_view kind) {
+Rows newest_of_kind(SampleReads& store, const Serial& serial, std::string_view kind) {
   return store.query("SELECT ts, hb_working_state FROM samples WHERE serial IS ? AND kind = ? ORDER BY ts DESC LIMIT 1",
                      {null_serial(serial), std::string(kind)});
 }
 
-Rows planning_marks(RecordStore& store, const std::string& serial, double since, std::int64_t limit) {
+Rows planning_marks(SampleReads& store, const std::string& serial, double since, std::int64_t limit) {
   return store.query(
       "SELECT ts, planning_status, planning_paused FROM samples WHERE serial IS ? AND ts >= ? AND "
       "(planning_status IS NOT NULL OR planning_paused IS NOT NULL) ORDER BY ts DESC LIMIT " +
@@ -43,19 +43,19 @@ Rows planning_marks(RecordStore& store, const std::string& serial, double since,
       {serial_or_null(serial), since});
 }
 
-Rows plan_state_marks(RecordStore& store, const std::string& serial, std::int64_t limit) {
+Rows plan_state_marks(SampleReads& store, const std::string& serial, std::int64_t limit) {
   return store.query(
       "SELECT ts, plan_state FROM samples WHERE serial IS ? AND plan_state IS NOT NULL ORDER BY ts DESC LIMIT " +
           std::to_string(limit),
       {serial_or_null(serial)});
 }
 
-Rows stuck_readings(RecordStore& store, const std::string& serial, double since) {
+Rows stuck_readings(SampleReads& store, const std::string& serial, double since) {
   return store.query("SELECT stuck FROM samples WHERE serial IS ? AND ts >= ? AND stuck IS NOT NULL ORDER BY ts",
                      {serial_or_null(serial), since});
 }
 
-Rows wheels_after(RecordStore& store, const std::string& serial, double since) {
+Rows wheels_after(SampleReads& store, const std::string& serial, double since) {
   return store.query(
       "SELECT wheel_left, wheel_right FROM samples WHERE serial IS ? AND ts > ? AND wheel_left IS NOT NULL AND "
       "wheel_right IS NOT NULL ORDER BY ts DESC LIMIT 1",
@@ -97,7 +97,7 @@ Rows code_combinations(const QueryFn& query, const std::vector<std::string_view>
   return query(sql, params);
 }
 
-Rows plan_states_since(RecordStore& store, double since) {
+Rows plan_states_since(SampleReads& store, double since) {
   return store.query(
       "SELECT COALESCE(serial, '') AS who, plan_state FROM samples WHERE ts >= ? AND plan_state IS NOT NULL "
       "ORDER BY ts",

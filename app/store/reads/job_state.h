@@ -19,20 +19,20 @@ namespace corvale::storage::reads {
 Rows newest_job_field(const QueryFn& query, std::string_view field, double since, const Serial& serial);
 
 // The newest {ts, planning_status, planning_paused} with a planning status, any age.
-Rows newest_planning_status(RecordStore& store, const Serial& serial);
+Rows newest_planning_status(SampleReads& store, const Serial& serial);
 // Whether a message of `kind` came after `since`.
-bool message_since(RecordStore& store, const Serial& serial, std::string_view kind, double since);
+bool message_since(SampleReads& store, const Serial& serial, std::string_view kind, double since);
 // The newest {ts, hb_working_state} of a message of `kind`, any age.
-Rows newest_of_kind(RecordStore& store, const Serial& serial, std::string_view kind);
+Rows newest_of_kind(SampleReads& store, const Serial& serial, std::string_view kind);
 
 // Up to `limit` {ts, planning_status, planning_paused} since `since` with either set.
-Rows planning_marks(RecordStore& store, const std::string& serial, double since, std::int64_t limit);
+Rows planning_marks(SampleReads& store, const std::string& serial, double since, std::int64_t limit);
 // Up to `limit` {ts, plan_state} with a plan state, any age.
-Rows plan_state_marks(RecordStore& store, const std::string& serial, std::int64_t limit);
+Rows plan_state_marks(SampleReads& store, const std::string& serial, std::int64_t limit);
 // Every {stuck} reading since `since`, oldest first.
-Rows stuck_readings(RecordStore& store, const std::string& serial, double since);
+Rows stuck_readings(SampleReads& store, const std::string& serial, double since);
 // The newest {wheel_left, wheel_right} after `since` with both wheels read.
-Rows wheels_after(RecordStore& store, const std::string& serial, double since);
+Rows wheels_after(SampleReads& store, const std::string& serial, double since);
 
 // The newest {ts, plan_id} of a running plan state (1 or 3) after `since`.
 Rows newest_run(const QueryFn& query, const Serial& serial, double since);
@@ -45,6 +45,6 @@ Rows code_combinations(const QueryFn& query, const std::vector<std::string_view>
                        const std::optional<std::string>& serial, double since);
 
 // Every {who, plan_state} since `since`, oldest first, `who` "" for the rows without a serial.
-Rows plan_states_since(RecordStore& store, double since);
+Rows plan_states_since(SampleReads& store, double since);
 
 }  // namespace corvale::storage::reads

@@ -4,7 +4,7 @@
 
 namespace corvale::storage::reads {
 
-Rows newest_reading(RecordStore& store, const std::string& column, const std::string& core) {
+Rows newest_reading(SampleReads& store, const std::string& column, const std::string& core) {
   Params params;
   const std::string filter = robot_filter(core, params);
   return store.query("SELECT " + column + " AS v, ts FROM samples WHERE " + column + " IS NOT NULL" + filter +
@@ -12,7 +12,7 @@ Rows newest_reading(RecordStore& store, const std::string& column, const std::st
                      params);
 }
 
-std::optional<double> newest_sample_ts(RecordStore& store, const std::string& core) {
+std::optional<double> newest_sample_ts(SampleReads& store, const std::string& core) {
   Params params;
   const std::string filter = robot_filter(core, params);
   const Rows rows = store.query("SELECT MAX(ts) AS ts FROM samples WHERE ts IS NOT NULL" + filter, params);
@@ -20,12 +20,12 @@ std::optional<double> newest_sample_ts(RecordStore& store, const std::string& co
   return rows.front()["ts"].real();
 }
 
-std::int64_t top_sample_id(RecordStore& store) {
+std::int64_t top_sample_id(SampleReads& store) {
   const Rows rows = store.query("SELECT MAX(id) AS id FROM samples");
   return rows.empty() ? 0 : rows.front()["id"].integer_or(0);
 }
 
-Rows rows_in_id_range(RecordStore& store, const std::vector<std::string>& columns, const std::string& core,
+Rows rows_in_id_range(SampleReads& store, const std::vector<std::string>& columns, const std::string& core,
                       std::int64_t after, std::int64_t upto) {
   std::string list;
   for (const std::string& column : columns) list += ", " + column;

@@ -14,14 +14,14 @@
 namespace corvale::storage::reads {
 
 // The newest {v, ts} of the column (the caller's constant) where it is set.
-Rows newest_reading(RecordStore& store, const std::string& column, const std::string& core);
+Rows newest_reading(SampleReads& store, const std::string& column, const std::string& core);
 // The newest sample time, absent with none.
-std::optional<double> newest_sample_ts(RecordStore& store, const std::string& core);
+std::optional<double> newest_sample_ts(SampleReads& store, const std::string& core);
 // The highest sample id, 0 with none.
-std::int64_t top_sample_id(RecordStore& store);
+std::int64_t top_sample_id(SampleReads& store);
 // {ts, columns...} of the rows with ids in (after, upto], in no set order; the id range, not the
 // robot's index, picks the rows.
-Rows rows_in_id_range(RecordStore& store, const std::vector<std::string>& columns, const std::string& core,
+Rows rows_in_id_range(SampleReads& store, const std::vector<std::string>& columns, const std::string& core,
                       std::int64_t after, std::int64_t upto);
 
 }  // namespace corvale::storage::reads

@@ -29,14 +29,14 @@ std::string named_robot(const Serial& serial, Params& params) {
 
 }  // namespace
 
-bool any_positioned(RecordStore& store, const Serial& serial) {
+bool any_positioned(SampleReads& store, const Serial& serial) {
   Params params;
   const std::string sql =
       "SELECT 1 FROM samples WHERE " + std::string(POSITIONED_FIX) + given_robot(serial, params) + " LIMIT 1";
   return !store.query(sql, params).empty();
 }
 
-void each_newest_positioned(RecordStore& store, const Serial& serial, std::int64_t limit, const RowFn& each) {
+void each_newest_positioned(SampleReads& store, const Serial& serial, std::int64_t limit, const RowFn& each) {
   Params params;
   std::string sql = "SELECT " + std::string(TROUBLE_COLUMNS) + " FROM samples WHERE " + std::string(POSITIONED_FIX) +
                     given_robot(serial, params) + " ORDER BY ts DESC LIMIT ?";
@@ -44,14 +44,14 @@ void each_newest_positioned(RecordStore& store, const Serial& serial, std::int64
   store.each_row(sql, params, each);
 }
 
-void each_area_mark(RecordStore& store, const Serial& serial, double since, const RowFn& each) {
+void each_area_mark(SampleReads& store, const Serial& serial, double since, const RowFn& each) {
   Params params{since};
   std::string sql = "SELECT ts, plan_area_id FROM samples WHERE plan_area_id IS NOT NULL AND ts >= ?" +
                     given_robot(serial, params) + " ORDER BY ts";
   store.each_row(sql, params, each);
 }
 
-bool simulated_session(RecordStore& store, const Serial& serial) {
+bool simulated_session(SampleReads& store, const Serial& serial) {
   std::string sql = "SELECT 1 FROM sessions WHERE note LIKE 'simulated%'";
   Params params;
   if (names_robot(serial)) {
@@ -61,7 +61,7 @@ bool simulated_session(RecordStore& store, const Serial& serial) {
   return !store.query(sql + " LIMIT 1", params).empty();
 }
 
-Rows homeward_positions(RecordStore& store, const Serial& serial, double since, std::optional<double> until) {
+Rows homeward_positions(SampleReads& store, const Serial& serial, double since, std::optional<double> until) {
   Params params{since};
   std::string sql = "SELECT ts, x, y, recharge_state, latitude, longitude FROM samples WHERE x IS NOT NULL AND ts >= ?";
   if (until) {
@@ -72,7 +72,7 @@ Rows homeward_positions(RecordStore& store, const Serial& serial, double since, 
   return store.query(sql, params);
 }
 
-Rows homeward_marks(RecordStore& store, const Serial& serial, double since) {
+Rows homeward_marks(SampleReads& store, const Serial& serial, double since) {
   Params params{since};
   return store.query("SELECT ts, plan_state FROM samples WHERE plan_state IS NOT NULL AND ts >= ?" +
                          named_robot(serial, params) + " ORDER BY ts",

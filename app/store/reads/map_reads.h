@@ -13,20 +13,20 @@
 namespace corvale::storage::reads {
 
 // Whether any row of the robot (of every robot when absent) has a latitude and an RTK status.
-bool any_positioned(RecordStore& store, const Serial& serial);
+bool any_positioned(SampleReads& store, const Serial& serial);
 // The newest `limit` positioned rows, newest first, as {ts, latitude, longitude, x, y,
 // rtk_status, rtcm_age, wheel_left, wheel_right, odom_confidence, heading_trustworthy} by
 // position, each handed to `each` as read.
-void each_newest_positioned(RecordStore& store, const Serial& serial, std::int64_t limit, const RowFn& each);
+void each_newest_positioned(SampleReads& store, const Serial& serial, std::int64_t limit, const RowFn& each);
 // {ts, plan_area_id} since `since` with an area, oldest first, each handed to `each` as read.
-void each_area_mark(RecordStore& store, const Serial& serial, double since, const RowFn& each);
+void each_area_mark(SampleReads& store, const Serial& serial, double since, const RowFn& each);
 // Whether some session of the robot (of any robot when none is named) was written by the simulator.
-bool simulated_session(RecordStore& store, const Serial& serial);
+bool simulated_session(SampleReads& store, const Serial& serial);
 
 // {ts, x, y, recharge_state, latitude, longitude} in [since, until) with an x, oldest first
 // (the serial matched with IS when one is named).
-Rows homeward_positions(RecordStore& store, const Serial& serial, double since, std::optional<double> until);
+Rows homeward_positions(SampleReads& store, const Serial& serial, double since, std::optional<double> until);
 // {ts, plan_state} since `since` with a plan state, oldest first (the serial matched with IS).
-Rows homeward_marks(RecordStore& store, const Serial& serial, double since);
+Rows homeward_marks(SampleReads& store, const Serial& serial, double since);
 
 }  // namespace corvale::storage::reads

@@ -11,14 +11,14 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
   return out;
 }
 
-std::int64_t first_count(RecordStore& store, std::string_view sql, const Params& params) {
+std::int64_t first_count(SampleReads& store, std::string_view sql, const Params& params) {
   Rows rows = store.query(sql, params);
   return rows.empty() ? 0 : rows[0][0].integer_or(0);
 }
 
 }  // namespace
 
-TableRead table_read(RecordStore& store, std::string_view table) {
+TableRead table_read(SampleReads& store, std::string_view table) {
   if (table == "sessions")
     return {table, {"id", "started_at", "ended_at", "transport", "serial", "note"}, false, {"id"}, ""};
   if (table == "plan_paths") return {table, {"hash", "payload"}, false, {"hash"}, ""};
@@ -41,7 +41,7 @@ TableRead table_read(RecordStore& store, std::string_view table) {
   return {table, store.sample_columns(), true, {"id"}, "ts"};
 }
 
-Rows table_page(RecordStore& store, const TableRead& read, double cutoff, const Row* last, std::int64_t limit) {
+Rows table_page(SampleReads& store, const TableRead& read, double cutoff, const Row* last, std::int64_t limit) {
   std::string sql = "SELECT " + joined(read.columns, ", ") + " FROM " + sql_name(read.table);
   std::vector<std::string> conditions;
   Params params;
@@ -62,7 +62,7 @@ Rows table_page(RecordStore& store, const TableRead& read, double cutoff, const 
   return store.query(sql, params);
 }
 
-Rows kept_payloads(RecordStore& store, const std::vector<std::int64_t>& ids,
+Rows kept_payloads(SampleReads& store, const std::vector<std::int64_t>& ids,
                    const std::vector<std::string_view>& kinds) {
   std::string marks;
   Params params;
@@ -78,7 +78,7 @@ Rows kept_payloads(RecordStore& store, const std::vector<std::int64_t>& ids,
       params);
 }
 
-std::int64_t export_count(RecordStore& store, Counted what, double cutoff, const std::vector<std::string_view>& kinds) {
+std::int64_t export_count(SampleReads& store, Counted what, double cutoff, const std::vector<std::string_view>& kinds) {
   switch (what) {
     case Counted::sessions:
       return first_count(store, "SELECT count(*) FROM sessions", {});

@@ -22,16 +22,16 @@ struct TableRead {
 };
 
 // The read of `table` (sessions, plan_paths, maps, alerts, daily_summary, else samples).
-TableRead table_read(RecordStore& store, std::string_view table);
+TableRead table_read(SampleReads& store, std::string_view table);
 // Up to `limit` rows of the read, by its key, after `last` when given (a row of the last page).
-Rows table_page(RecordStore& store, const TableRead& read, double cutoff, const Row* last, std::int64_t limit);
+Rows table_page(SampleReads& store, const TableRead& read, double cutoff, const Row* last, std::int64_t limit);
 // {sample_id, topic, payload, is_original} of the kept payloads of the samples with these ids
 // and one of these two kinds, in payload order.
-Rows kept_payloads(RecordStore& store, const std::vector<std::int64_t>& ids,
+Rows kept_payloads(SampleReads& store, const std::vector<std::int64_t>& ids,
                    const std::vector<std::string_view>& kinds);
 
 // What the bundle counts: the rows of a table in the window, or the kept payloads of two kinds.
 enum class Counted { sessions, samples, raw_messages, plan_paths, maps, alerts, daily_summary };
-std::int64_t export_count(RecordStore& store, Counted what, double cutoff, const std::vector<std::string_view>& kinds);
+std::int64_t export_count(SampleReads& store, Counted what, double cutoff, const std::vector<std::string_view>& kinds);
 
 }  // namespace corvale::storage::reads

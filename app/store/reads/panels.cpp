@@ -9,12 +9,12 @@ std::string with_ts(const Columns& columns) { return "ts, " + column_list(column
 
 }  // namespace
 
-Rows newest_rows(RecordStore& store, const std::string& serial, const Columns& columns, std::int64_t limit) {
+Rows newest_rows(SampleReads& store, const std::string& serial, const Columns& columns, std::int64_t limit) {
   return store.query("SELECT " + with_ts(columns) + " FROM samples WHERE serial IS ? ORDER BY ts DESC LIMIT ?",
                      {serial_or_null(serial), limit});
 }
 
-Rows newest_core_rows(RecordStore& store, const std::string& core, const Columns& columns, std::int64_t limit) {
+Rows newest_core_rows(SampleReads& store, const std::string& core, const Columns& columns, std::int64_t limit) {
   Params params;
   std::string sql = "SELECT " + with_ts(columns) + " FROM samples";
   if (!core.empty()) {
@@ -24,7 +24,7 @@ Rows newest_core_rows(RecordStore& store, const std::string& core, const Columns
   return store.query(sql + " ORDER BY ts DESC LIMIT " + std::to_string(limit), params);
 }
 
-Rows newest_blades(RecordStore& store, const std::string& serial, std::int64_t within) {
+Rows newest_blades(SampleReads& store, const std::string& serial, std::int64_t within) {
   return store.query(
       "SELECT blade_left_rpm, blade_mid_rpm, blade_right_rpm FROM"
       " (SELECT ts, blade_left_rpm, blade_mid_rpm, blade_right_rpm FROM samples WHERE serial IS ?"
@@ -34,7 +34,7 @@ Rows newest_blades(RecordStore& store, const std::string& serial, std::int64_t w
       {serial_or_null(serial), within});
 }
 
-Rows battery_rows(RecordStore& store, const std::string& core, const Columns& columns, double since) {
+Rows battery_rows(SampleReads& store, const std::string& core, const Columns& columns, double since) {
   Params params{since};
   const std::string filter = robot_filter(core, params);
   return store.query("SELECT " + column_list(columns) + " FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL" +
@@ -42,7 +42,7 @@ Rows battery_rows(RecordStore& store, const std::string& core, const Columns& co
                      params);
 }
 
-Rows area_marks(RecordStore& store, const std::string& core, double since) {
+Rows area_marks(SampleReads& store, const std::string& core, double since) {
   Params params{since};
   const std::string filter = robot_filter(core, params);
   return store.query(
@@ -50,7 +50,7 @@ Rows area_marks(RecordStore& store, const std::string& core, double since) {
       params);
 }
 
-Rows newest_charge(RecordStore& store, const std::string& core, double since) {
+Rows newest_charge(SampleReads& store, const std::string& core, double since) {
   Params params{since};
   const std::string filter = robot_filter(core, params);
   return store.query(
@@ -59,7 +59,7 @@ Rows newest_charge(RecordStore& store, const std::string& core, double since) {
       params);
 }
 
-Rows rows_with_any(RecordStore& store, const std::string& core, const Columns& columns, double since) {
+Rows rows_with_any(SampleReads& store, const std::string& core, const Columns& columns, double since) {
   Params params{since};
   std::string any;
   for (std::string_view column : columns)
@@ -69,7 +69,7 @@ Rows rows_with_any(RecordStore& store, const std::string& core, const Columns& c
       "SELECT " + with_ts(columns) + " FROM samples WHERE ts > ? AND (" + any + ")" + filter + " ORDER BY ts", params);
 }
 
-Rows rows_between(RecordStore& store, const std::string& core, double from, double to) {
+Rows rows_between(SampleReads& store, const std::string& core, double from, double to) {
   Params params{from, to};
   const std::string filter = robot_filter(core, params);
   return store.query("SELECT * FROM samples WHERE ts >= ? AND ts <= ?" + filter + " ORDER BY ts", params);

@@ -15,14 +15,14 @@ Rows newest_frame_position(const QueryFn& query, const Serial& serial) {
   return query(sql + " ORDER BY ts DESC LIMIT 1", params);
 }
 
-Rows newest_earth_position(RecordStore& store, const std::string& serial) {
+Rows newest_earth_position(SampleReads& store, const std::string& serial) {
   return store.query(
       "SELECT ts, latitude, longitude FROM samples WHERE serial IS ? AND latitude IS NOT NULL"
       " AND longitude IS NOT NULL ORDER BY ts DESC LIMIT 1",
       {serial_or_null(serial)});
 }
 
-Rows frame_pairs(RecordStore& store, const std::string& core, std::int64_t limit) {
+Rows frame_pairs(SampleReads& store, const std::string& core, std::int64_t limit) {
   std::string sql =
       "SELECT x, y, latitude, longitude FROM samples WHERE x IS NOT NULL AND latitude IS NOT NULL "
       "AND gga_quality = 4";
@@ -31,14 +31,14 @@ Rows frame_pairs(RecordStore& store, const std::string& core, std::int64_t limit
   return store.query(sql + " ORDER BY id DESC LIMIT " + std::to_string(limit), params);
 }
 
-Rows readiness_positions(RecordStore& store, const std::string& core) {
+Rows readiness_positions(SampleReads& store, const std::string& core) {
   Params params;
   const std::string filter = robot_filter(core, params);
   return store.query("SELECT latitude, longitude, ts FROM samples WHERE latitude IS NOT NULL" + filter + " ORDER BY ts",
                      params);
 }
 
-Rows recorded_areas(RecordStore& store, const std::string& core) {
+Rows recorded_areas(SampleReads& store, const std::string& core) {
   Params params;
   const std::string filter = robot_filter(core, params);
   return store.query("SELECT DISTINCT plan_area_id FROM samples WHERE plan_area_id IS NOT NULL" + filter, params);

@@ -16,13 +16,13 @@ namespace corvale::storage::reads {
 // The newest {ts, x, y, phi} with both x and y, of the robot when one is named, any age.
 Rows newest_frame_position(const QueryFn& query, const Serial& serial);
 // The newest {ts, latitude, longitude} with both coordinates.
-Rows newest_earth_position(RecordStore& store, const std::string& serial);
+Rows newest_earth_position(SampleReads& store, const std::string& serial);
 // The newest `limit` {x, y, latitude, longitude} of fixed-RTK samples with both frames.
-Rows frame_pairs(RecordStore& store, const std::string& core, std::int64_t limit);
+Rows frame_pairs(SampleReads& store, const std::string& core, std::int64_t limit);
 // Every {latitude, longitude, ts} with a latitude, oldest first.
-Rows readiness_positions(RecordStore& store, const std::string& core);
+Rows readiness_positions(SampleReads& store, const std::string& core);
 // The distinct work-area ids the samples name, in no set order.
-Rows recorded_areas(RecordStore& store, const std::string& core);
+Rows recorded_areas(SampleReads& store, const std::string& core);
 
 // The filter of each_frame_row: a session and a serial when given (the serial matched with =).
 struct FrameFilter {

@@ -9,6 +9,6 @@
 namespace corvale::storage::reads {
 
 // {ts, rain, units} of the station's readings after `since` with a rain figure, oldest first.
-Rows rain_since(RecordStore& store, const std::string& station_id, double since);
+Rows rain_since(SampleReads& store, const std::string& station_id, double since);
 
 }  // namespace corvale::storage::reads
