@@ -126,7 +126,7 @@ void BM_JobstateRoute(benchmark::State& state) {
 
 void BM_WriteGuard(benchmark::State& state) {
   storage::Storage store(recording(), {.flush_timer = false});
-  const jobstate::Query query = [&store](std::string_view sql, const sqlite::Params& params) {
+  const storage::QueryFn query = [&store](std::string_view sql, const sqlite::Params& params) {
     return store.query(sql, params);
   };
   timed(state, guard_ms, [&] {

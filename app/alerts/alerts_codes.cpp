@@ -8,6 +8,7 @@
 #include "app/alerts/alerts.h"
 #include "app/alerts/readings.h"
 #include "app/base/log.h"
+#include "app/store/reads/job_state.h"
 
 namespace corvale::alerts {
 namespace {
@@ -30,27 +31,11 @@ std::vector<std::string_view> coded_columns() {
 
 // One scan: every combination of codes that occurs, with its latest time; each field's codes
 // are then read out of the combinations that set it.
-std::map<std::string, double> scan(const Query& query, const std::optional<std::string>& serial, double since) {
+std::map<std::string, double> scan(const storage::QueryFn& query, const std::optional<std::string>& serial,
+                                   double since) {
   const auto columns = coded_columns();
-  std::string list;
-  std::string any;
-  for (auto column : columns) {
-    if (!list.empty()) {
-      list += ", ";
-      any += " OR ";
-    }
-    list += std::string(column);
-    any += "COALESCE(" + std::string(column) + ", 0) != 0";
-  }
-  std::string sql = "SELECT " + list + ", MAX(ts) AS last FROM samples WHERE ts > ?";
-  sqlite::Params params{since};
-  if (serial) {
-    sql += " AND serial IS ?";
-    params.emplace_back(*serial);
-  }
-  sql += " AND (" + any + ") GROUP BY " + list;
   std::map<std::string, double> seen;
-  for (const auto& row : query(sql, params)) {
+  for (const auto& row : storage::reads::code_combinations(query, columns, serial, since)) {
     const auto last = readings::number(row["last"]);
     if (!last) continue;
     for (auto column : columns) {
@@ -70,7 +55,7 @@ class Memo final : public pending::FaultCodeMemo {
 
 }  // namespace
 
-std::map<std::string, double> codes_seen(const Query& query, std::string_view store,
+std::map<std::string, double> codes_seen(const storage::QueryFn& query, std::string_view store,
                                          const std::optional<std::string>& serial, double days, Clock& clock) {
   const MemoKey key{std::string(store), serial.value_or(""), days};
   {

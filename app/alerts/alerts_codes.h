@@ -13,12 +13,10 @@
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
-#include "app/store/sqlite_row.h"
+#include "app/store/query_fn.h"
 #include "app/yard/pending_services.h"
 
 namespace corvale::alerts {
-
-using Query = std::function<sqlite::Rows(std::string_view sql, const sqlite::Params& params)>;
 
 inline constexpr double CODES_TTL_S = 120.0;
 inline constexpr std::size_t CODES_MEMO_LIMIT = 64;
@@ -27,7 +25,7 @@ inline constexpr std::size_t CODES_MEMO_LIMIT = 64;
 // reported, so a code that fired is never missing from the mute list. `store` names the store
 // behind `query` (its file path) for the memo; `serial` absent means every robot. A failing
 // query gives an empty answer (logged at debug level).
-std::map<std::string, double> codes_seen(const Query& query, std::string_view store,
+std::map<std::string, double> codes_seen(const storage::QueryFn& query, std::string_view store,
                                          const std::optional<std::string>& serial, double days = 30.0,
                                          Clock& clock = system_clock());
 // Empties the memo (after a purge or a reprocess).

@@ -1,6 +1,7 @@
 #include "app/alerts/alerts_jobflag.h"
 
 #include "app/alerts/readings.h"
+#include "app/store/reads/job_state.h"
 
 namespace corvale::alerts {
 namespace {
@@ -9,17 +10,12 @@ bool running(std::int64_t status) { return status == 1 || status == 3; }
 
 }  // namespace
 
-bool finished_after_run(const Query& query, const storage::Serial& serial, double now) {
-  const auto runs = query(
-      "SELECT ts, plan_id FROM samples WHERE serial IS ? AND plan_state IN (1, 3) AND ts > ? ORDER BY ts DESC "
-      "LIMIT 1",
-      {sqlite::Value(serial), now - RUN_LOOKBACK_S});
+bool finished_after_run(const storage::QueryFn& query, const storage::Serial& serial, double now) {
+  const auto runs = storage::reads::newest_run(query, serial, now - RUN_LOOKBACK_S);
   if (runs.empty()) return false;
   const auto run_ts = readings::number(runs[0]["ts"]);
   if (!run_ts) return false;
-  const auto finishes =
-      query("SELECT ts, plan_id FROM samples WHERE serial IS ? AND plan_state = 5 AND ts > ? ORDER BY ts ASC LIMIT 1",
-            {sqlite::Value(serial), *run_ts});
+  const auto finishes = storage::reads::first_finish(query, serial, *run_ts);
   if (finishes.empty()) return false;
   const auto finish_ts = readings::number(finishes[0]["ts"]);
   const auto& run_plan = runs[0]["plan_id"];

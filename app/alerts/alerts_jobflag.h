@@ -22,7 +22,7 @@ struct JobMark {
 // True when the newest run (plan_state 1 or 3) of the last 48 h was followed by a finish of the
 // same plan_id at most FINISH_FRESH_S ago; a robot's first report of a new plan can carry the
 // previous job's finish under the new number, which this keeps from counting.
-bool finished_after_run(const Query& query, const storage::Serial& serial, double now);
+bool finished_after_run(const storage::QueryFn& query, const storage::Serial& serial, double now);
 
 // The plan state the job flag implies (1 running, 5 just ended), or absent when the plan feed is
 // fresh and believed, the flag is stale, or nothing follows. `marks` newest first.

@@ -12,7 +12,7 @@
 #include "app/settings/config.h"
 #include "app/settings/config_file.h"
 #include "app/settings/config_paths.h"
-#include "app/store/sqlite.h"
+#include "app/store/recording_copy.h"
 
 namespace corvale::backup {
 namespace fs = std::filesystem;
@@ -48,11 +48,7 @@ void remove_quietly(const fs::path& path) {
 // Copies the recording through SQLite, so pages of a transaction in flight never mix in.
 void snapshot_recording(const fs::path& database, const fs::path& snapshot) {
   remove_quietly(snapshot);  // VACUUM INTO refuses to overwrite a leftover of a crashed run
-  sqlite::Connection connection(database,
-                                {.read_only = true, .create = false, .busy_timeout_s = SNAPSHOT_BUSY_TIMEOUT_S});
-  sqlite::Statement statement = connection.prepare("VACUUM INTO ?");
-  statement.bind(1, snapshot.string());
-  statement.run();
+  storage::copy_recording(database, snapshot, SNAPSHOT_BUSY_TIMEOUT_S);
 }
 
 void write_archive(const fs::path& data_dir, const fs::path& working, const fs::path& snapshot,

@@ -9,55 +9,19 @@
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
+#include "app/store/reads/move_export.h"
 
 namespace corvale::movebundle {
 namespace {
 
-using storage::Params;
 using storage::Row;
 using storage::Rows;
 
 constexpr double DAY_S = 86400.0;
 
-// How one table is read: its columns, its filter on the window, its page key.
-struct TableRead {
-  std::string_view table;
-  std::vector<std::string> columns;
-  std::string filter;            // SQL condition with one parameter (the cut-off), or empty
-  std::vector<std::string> key;  // page key columns
-  std::string edge_time;         // the time column the edges apply to, or empty
-};
+using storage::reads::TableRead;
 
-std::string sql_name(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "" : std::string(separator)) + sql_name(name);
-  return out;
-}
-
-TableRead table_read(storage::RecordStore& storage, std::string_view table) {
-  if (table == "sessions")
-    return {table, {"id", "started_at", "ended_at", "transport", "serial", "note"}, "", {"id"}, ""};
-  if (table == "plan_paths") return {table, {"hash", "payload"}, "", {"hash"}, ""};
-  if (table == "maps") return {table, {"id", "ts", "serial", "payload"}, "", {"id"}, ""};
-  if (table == "alerts") {
-    return {table,
-            {"id", "serial", "key", "label", "detail", "severity", "at", "cleared_at", "acknowledged_at"},
-            "\"at\" >= ?",
-            {"id"},
-            "at"};
-  }
-  if (table == "daily_summary") {
-    return {table,
-            {"serial", "day", "samples", "hours_working", "area_cut_m2", "battery_min", "battery_max", "faults",
-             "first_ts", "last_ts"},
-            "",
-            {"day", "serial"},
-            ""};
-  }
-  return {table, storage.sample_columns(), "\"ts\" >= ?", {"id"}, "ts"};
-}
+std::vector<std::string_view> raw_kinds() { return {RAW_KINDS.begin(), RAW_KINDS.end()}; }
 
 // Whether a sample or alert row goes: always without edges, for a robot without one, for a
 // time or edge that is not a number, and for a time before the edge.
@@ -81,43 +45,11 @@ Json row_map(const Row& row, std::size_t column_count) {
   return out;
 }
 
-Rows read_page(storage::RecordStore& storage, const TableRead& read, double cutoff, const std::optional<Row>& last) {
-  std::string sql = "SELECT " + joined(read.columns, ", ") + " FROM " + sql_name(read.table);
-  std::vector<std::string> conditions;
-  Params params;
-  if (!read.filter.empty()) {
-    conditions.push_back(read.filter);
-    params.emplace_back(cutoff);
-  }
-  if (last) {  // the next page starts after the last row read, whether or not that row went
-    std::string marks;
-    for (const std::string& key : read.key) {
-      marks += marks.empty() ? "?" : ", ?";
-      params.push_back((*last)[key]);
-    }
-    conditions.push_back("(" + joined(read.key, ", ") + ") > (" + marks + ")");
-  }
-  for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-  sql += " ORDER BY " + joined(read.key, ", ") + " LIMIT " + std::to_string(BATCH);
-  return storage.query(sql, params);
-}
-
 // The kept plan and path-point payloads of the page's samples, by sample id, in payload order.
 std::map<std::int64_t, Json> raw_of(storage::RecordStore& storage, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, Json> raw;
   if (ids.empty()) return raw;
-  std::string marks;
-  Params params;
-  for (std::int64_t id : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
-  for (std::string_view kind : RAW_KINDS) params.emplace_back(kind);
-  Rows rows = storage.query(
-      "SELECT r.sample_id AS sample_id, r.topic AS topic, r.payload AS payload, r.is_original AS is_original "
-      "FROM raw_messages r JOIN samples s ON s.id = r.sample_id WHERE r.sample_id IN (" +
-          marks + ") AND s.kind IN (?, ?) ORDER BY r.id",
-      params);
+  Rows rows = storage::reads::kept_payloads(storage, ids, raw_kinds());
   for (const Row& row : rows) {
     Json& list = raw[row["sample_id"].integer_or(0)];
     if (list.is_null()) list = Json::array();
@@ -134,7 +66,7 @@ void emit_table(storage::RecordStore& storage, const TableRead& read, double cut
   std::int64_t done = 0;
   std::optional<Row> last;
   while (true) {
-    Rows page = read_page(storage, read, cutoff, last);
+    Rows page = storage::reads::table_page(storage, read, cutoff, last ? &*last : nullptr, BATCH);
     if (page.empty()) break;
     std::vector<const Row*> going;
     for (const Row& row : page) {
@@ -160,12 +92,12 @@ void emit_table(storage::RecordStore& storage, const TableRead& read, double cut
   if (options.progress) options.progress(read.table, done, total);
 }
 
-std::int64_t count_of(storage::RecordStore& storage, const std::string& sql, const Params& params) {
+std::int64_t count_of(storage::RecordStore& storage, std::string_view name, storage::reads::Counted what,
+                      double cutoff) {
   try {
-    Rows rows = storage.query(sql, params);
-    return rows.empty() ? 0 : rows[0][0].integer_or(0);
+    return storage::reads::export_count(storage, what, cutoff, raw_kinds());
   } catch (const std::exception& e) {
-    log::named<"movebundle">()->warn("could not count for the move ({}): {}", sql, e.what());
+    log::named<"movebundle">()->warn("could not count the {} for the move: {}", name, e.what());
     return 0;
   }
 }
@@ -175,19 +107,15 @@ std::int64_t count_of(storage::RecordStore& storage, const std::string& sql, con
 double sample_cutoff(double now) { return now - static_cast<double>(config::RECORDING_DAYS) * DAY_S; }
 
 Json count_rows(storage::RecordStore& storage, double cutoff) {
-  const Params window = {cutoff};
-  Params raw = {RAW_KINDS[0], RAW_KINDS[1], cutoff};
+  using storage::reads::Counted;
   return Json{
-      {"sessions", count_of(storage, "SELECT count(*) FROM sessions", {})},
-      {"samples", count_of(storage, "SELECT count(*) FROM samples WHERE ts >= ?", window)},
-      {"raw_messages", count_of(storage,
-                                "SELECT count(*) FROM raw_messages r JOIN samples s ON s.id = r.sample_id "
-                                "WHERE s.kind IN (?, ?) AND s.ts >= ?",
-                                raw)},
-      {"plan_paths", count_of(storage, "SELECT count(*) FROM plan_paths", {})},
-      {"maps", count_of(storage, "SELECT count(*) FROM maps", {})},
-      {"alerts", count_of(storage, "SELECT count(*) FROM alerts WHERE at >= ?", window)},
-      {"daily_summary", count_of(storage, "SELECT count(*) FROM daily_summary", {})},
+      {"sessions", count_of(storage, "sessions", Counted::sessions, cutoff)},
+      {"samples", count_of(storage, "samples", Counted::samples, cutoff)},
+      {"raw_messages", count_of(storage, "raw_messages", Counted::raw_messages, cutoff)},
+      {"plan_paths", count_of(storage, "plan_paths", Counted::plan_paths, cutoff)},
+      {"maps", count_of(storage, "maps", Counted::maps, cutoff)},
+      {"alerts", count_of(storage, "alerts", Counted::alerts, cutoff)},
+      {"daily_summary", count_of(storage, "daily_summary", Counted::daily_summary, cutoff)},
   };
 }
 
@@ -265,7 +193,7 @@ void build(storage::RecordStore& storage, const config::Settings& settings, cons
   emit(line_of({{"kind", "settings"}, {"settings", yard_settings(settings)}, {"robot_names", robot_names(settings)}}));
   for (std::string_view table : TABLES) {
     std::int64_t total = counts[std::string(table)].get<std::int64_t>();
-    if (total != 0) emit_table(storage, table_read(storage, table), cutoff, total, options, emit);
+    if (total != 0) emit_table(storage, storage::reads::table_read(storage, table), cutoff, total, options, emit);
   }
   emit(line_of({{"kind", "end"}, {"counts", counts}}));
 }

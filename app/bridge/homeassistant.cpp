@@ -3,16 +3,11 @@
 #include <cmath>
 
 #include "app/base/num_text.h"
+#include "app/store/reads/latest_values.h"
 
 namespace corvale::homeassistant {
 
 namespace {
-
-// The where clause and its parameters: one robot, or every robot when the serial is empty.
-std::pair<std::string, storage::Params> restriction(const std::string& serial) {
-  if (serial.empty()) return {"", {}};
-  return {" AND serial IS ?", {storage::Value(serial)}};
-}
 
 std::optional<double> number(const Json& latest, std::string_view key) {
   const auto found = latest.find(key);
@@ -43,19 +38,13 @@ std::string rtk_word(std::int64_t status) {
 }  // namespace
 
 Snapshot latest_snapshot(storage::RecordStore& store, const std::string& serial, Clock& clock) {
-  const auto [where, params] = restriction(serial);
   Snapshot snapshot;
-  // The column names come from the fixed list above, never from outside.
   for (const std::string& column : SNAPSHOT_COLUMNS) {
-    const auto rows = store.query("SELECT " + column + " AS v FROM samples WHERE " + column + " IS NOT NULL" + where +
-                                      " ORDER BY ts DESC LIMIT 1",
-                                  params);
+    const auto rows = storage::reads::newest_reading(store, column, serial);
     if (!rows.empty()) snapshot.latest[column] = rows.front()["v"].to_json();
   }
-  const auto rows = store.query("SELECT MAX(ts) AS ts FROM samples WHERE ts IS NOT NULL" + where, params);
-  if (!rows.empty()) {
-    if (const auto newest = rows.front()["ts"].real()) snapshot.online = clock.wall() - *newest < ONLINE_WITHIN_S;
-  }
+  if (const auto newest = storage::reads::newest_sample_ts(store, serial))
+    snapshot.online = clock.wall() - *newest < ONLINE_WITHIN_S;
   return snapshot;
 }
 

@@ -1,28 +1,8 @@
 #include "app/bridge/latest_readings.h"
 
+#include "app/store/reads/latest_values.h"
+
 namespace corvale::homeassistant {
-
-namespace {
-
-// `indexable` false writes the term so SQLite cannot pick the (serial, ts) index for it: over
-// the rows added since the last pass, the row-id range is the narrow one.
-std::string serial_clause(const std::string& serial, bool indexable = true) {
-  if (serial.empty()) return "";
-  return indexable ? " AND serial IS ?" : " AND +serial IS ?";
-}
-
-storage::Params with_serial(storage::Params params, const std::string& serial) {
-  if (!serial.empty()) params.emplace_back(serial);
-  return params;
-}
-
-std::string snapshot_column_list() {
-  std::string list;
-  for (const std::string& column : SNAPSHOT_COLUMNS) list += ", " + column;
-  return list;
-}
-
-}  // namespace
 
 LatestReadings::LatestReadings(storage::RecordStore& store, std::string serial, Clock& clock)
     : store_(store), serial_(std::move(serial)), clock_(clock) {}
@@ -54,32 +34,21 @@ Snapshot LatestReadings::read() {
   return snapshot;
 }
 
-std::int64_t LatestReadings::top_id() {
-  const auto rows = store_.query("SELECT MAX(id) AS id FROM samples");
-  return rows.empty() ? 0 : rows.front()["id"].integer_or(0);
-}
+std::int64_t LatestReadings::top_id() { return storage::reads::top_sample_id(store_); }
 
 // The plain per-column queries, once; rows added while they run are read again next pass,
 // which is harmless: a value is only replaced by one at least as new.
 void LatestReadings::read_all() {
-  const storage::Params params = with_serial({}, serial_);
   for (const std::string& column : SNAPSHOT_COLUMNS) {
-    // The column names come from the fixed list, never from outside.
-    const auto rows = store_.query("SELECT " + column + " AS v, ts FROM samples WHERE " + column + " IS NOT NULL" +
-                                       serial_clause(serial_) + " ORDER BY ts DESC LIMIT 1",
-                                   params);
+    const auto rows = storage::reads::newest_reading(store_, column, serial_);
     if (!rows.empty()) newest_[column] = {rows.front()["v"].to_json(), rows.front()["ts"].real_or(0)};
   }
-  const auto rows =
-      store_.query("SELECT MAX(ts) AS ts FROM samples WHERE ts IS NOT NULL" + serial_clause(serial_), params);
-  if (!rows.empty()) newest_ts_ = rows.front()["ts"].real();
+  newest_ts_ = storage::reads::newest_sample_ts(store_, serial_);
 }
 
 // Only rows past the searched id: ids grow with every insert, and a removal resets the search.
 void LatestReadings::read_added(std::int64_t top_id) {
-  const auto rows = store_.query(
-      "SELECT ts" + snapshot_column_list() + " FROM samples WHERE id > ? AND id <= ?" + serial_clause(serial_, false),
-      with_serial({searched_id_, top_id}, serial_));
+  const auto rows = storage::reads::rows_in_id_range(store_, SNAPSHOT_COLUMNS, serial_, searched_id_, top_id);
   for (const auto& row : rows) {
     const auto ts = row["ts"].real();
     if (!ts) continue;

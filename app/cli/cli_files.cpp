@@ -14,6 +14,8 @@
 #include "app/insight/readiness.h"
 #include "app/mapping/mapping_command.h"
 #include "app/settings/config_paths.h"
+#include "app/store/reads/census.h"
+#include "app/store/reads/positions.h"
 #include "app/store/storage.h"
 
 namespace corvale::cli {
@@ -57,24 +59,17 @@ class RtkRow {
 // The coverage grid of the positioned samples, folded as they are read. Both passes read one
 // snapshot: rows a recorder commits meanwhile, or a purge removes, must not make them differ.
 analysis::RtkMap rtk_map_of(storage::Storage& store, const argparse::Args& args) {
-  std::string sql = "SELECT x, y, rtk_status, rtk_sat_num, ts FROM samples WHERE x IS NOT NULL AND y IS NOT NULL";
-  storage::Params params;
-  if (std::optional<std::int64_t> session = args.maybe_integer("session")) {
-    sql += " AND session_id = ?";
-    params.emplace_back(*session);
-  }
-  if (std::optional<std::string> serial = args.maybe_text("serial")) {
-    sql += " AND serial = ?";
-    params.emplace_back(*serial);
-  }
+  const storage::reads::FrameFilter filter{args.maybe_integer("session"), args.maybe_text("serial")};
   analysis::BuildOptions options{.cell_size = args.real("cell_size"), .min_samples = args.integer("min_samples")};
   analysis::RtkMapBuilder builder(options);
   store.read_snapshot([&](const storage::EachRow& each_row) {
-    each_row(sql + " ORDER BY id", params, [&](const storage::RowView& row) { builder.add(RtkRow(row)); });
+    storage::reads::each_frame_row(each_row, filter, storage::reads::FrameOrder::by_id,
+                                   [&](const storage::RowView& row) { builder.add(RtkRow(row)); });
     // Rows of several robots committed out of time order: the passes of the cells whose times
     // went backwards are counted again in time order.
     if (!builder.needs_time_order_pass()) return;
-    each_row(sql + " ORDER BY ts, id", params, [&](const storage::RowView& row) { builder.recount(RtkRow(row)); });
+    storage::reads::each_frame_row(each_row, filter, storage::reads::FrameOrder::by_time,
+                                   [&](const storage::RowView& row) { builder.recount(RtkRow(row)); });
   });
   return builder.finish();
 }
@@ -120,9 +115,7 @@ int cmd_stats(const argparse::Args& args, Context& context) {
     out << "Last        " << local_time_text(*stats.last_ts, "%Y-%m-%d %H:%M:%S") << "\n";
     out << "Span        " << num_text::fixed((*stats.last_ts - *stats.first_ts) / 3600.0, 1) << " hours\n";
   }
-  storage::Rows sessions =
-      store.query("SELECT id, started_at, ended_at, transport, serial, note FROM sessions ORDER BY id DESC LIMIT ?",
-                  {RECENT_SESSIONS});
+  storage::Rows sessions = storage::reads::recent_sessions(store, static_cast<std::int64_t>(RECENT_SESSIONS));
   if (!sessions.empty()) {
     out << "\nRecent sessions\n";
     for (const storage::Row& row : sessions) out << session_line(row) << "\n";
@@ -221,11 +214,9 @@ int cmd_readiness(const argparse::Args& args, Context& context) {
   require_recording(db);
   storage::Storage store(db, {}, context.clock);
   // Area ids and positions never share a row, so the areas are read on their own.
-  const storage::Rows rows =
-      store.query("SELECT latitude, longitude, ts, plan_area_id FROM samples WHERE latitude IS NOT NULL ORDER BY ts");
+  const storage::Rows rows = storage::reads::readiness_positions(store, "");
   std::vector<std::int64_t> areas;
-  for (const storage::Row& row :
-       store.query("SELECT DISTINCT plan_area_id FROM samples WHERE plan_area_id IS NOT NULL")) {
+  for (const storage::Row& row : storage::reads::recorded_areas(store, "")) {
     if (std::optional<std::int64_t> area = row[0].integer()) areas.push_back(*area);
   }
   store.close();

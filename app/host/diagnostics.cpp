@@ -14,6 +14,7 @@
 #include "app/host/runtime_info.h"
 #include "app/host/serving.h"
 #include "app/insight/health.h"
+#include "app/store/reads/census.h"
 
 namespace corvale::diagnostics {
 
@@ -180,13 +181,12 @@ void data_section(const Inputs& in, Lines& lines) {
       lines.push_back("Span          " + num_text::fixed((*usage.last_ts - *usage.first_ts) / 3600.0, 1) +
                       " hours, last message " + age(in.now - *usage.last_ts));
     }
-    for (const auto& row : store.query("SELECT kind, COUNT(*) AS n FROM samples GROUP BY kind ORDER BY n DESC")) {
+    for (const auto& row : storage::reads::samples_by_kind(store)) {
       lines.push_back("  " + padded(row["kind"].text().value_or("None"), 24) +
                       right(num_text::grouped(row["n"].integer_or(0)), 10));
     }
-    const auto positioned = store.query("SELECT COUNT(*) AS n FROM samples WHERE latitude IS NOT NULL");
     lines.push_back("  " + padded("with a position", 24) +
-                    right(num_text::grouped(positioned.empty() ? 0 : positioned[0]["n"].integer_or(0)), 10));
+                    right(num_text::grouped(storage::reads::positioned_samples(store)), 10));
     std::string seen;
     for (const auto& serial : store.serials()) seen += (seen.empty() ? "" : ", ") + redact_serial(serial);
     lines.push_back("Machines seen " + (seen.empty() ? std::string("none") : seen));
@@ -239,11 +239,8 @@ struct Extent {
   double north = 0;
 };
 
-std::optional<Extent> extent_of(storage::RecordStore& store, const std::string& where) {
-  const auto rows = store.query(
-      "SELECT COUNT(*) AS n, MIN(latitude) AS lat0, MAX(latitude) AS lat1, MIN(longitude) AS lon0, "
-      "MAX(longitude) AS lon1 FROM samples WHERE latitude IS NOT NULL AND longitude IS NOT NULL AND " +
-      where);
+std::optional<Extent> extent_of(storage::RecordStore& store, storage::reads::Positions which) {
+  const auto rows = storage::reads::position_extent(store, which);
   if (rows.empty() || rows[0]["n"].integer_or(0) == 0) return std::nullopt;
   const auto& row = rows[0];
   const double lat0 = row["lat0"].real_or(0), lat1 = row["lat1"].real_or(0);
@@ -259,9 +256,7 @@ std::string extent_text(const Extent& e) {
 }
 
 void fix_quality_lines(storage::RecordStore& store, Lines& lines) {
-  const auto rows = store.query(
-      "SELECT gga_quality AS q, COUNT(*) AS n FROM samples WHERE latitude IS NOT NULL GROUP BY gga_quality "
-      "ORDER BY n DESC");
+  const auto rows = storage::reads::fix_qualities(store);
   std::int64_t total = 0;
   for (const auto& row : rows) total += row["n"].integer_or(0);
   if (total == 0) return;
@@ -283,8 +278,8 @@ void position_section(const Inputs& in, Lines& lines) {
   try {
     storage::RecordStore& store = *in.storage;
     fix_quality_lines(store, lines);
-    const auto drawn = extent_of(store, "rtk_status IS NOT NULL");
-    const auto framed = extent_of(store, "gga_quality = 4");
+    const auto drawn = extent_of(store, storage::reads::Positions::drawn);
+    const auto framed = extent_of(store, storage::reads::Positions::fixed);
     if (drawn) lines.push_back("Map draws from        " + extent_text(*drawn));
     if (framed) lines.push_back("Aerial framed from    " + extent_text(*framed));
     if (drawn && framed) {

@@ -7,14 +7,10 @@
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
+#include "app/store/reads/firmware_rows.h"
 
 namespace corvale::firmware {
 namespace {
-
-// An absent serial is matched with IS, so it finds the rows without one.
-sqlite::Value serial_value(const std::string& serial) {
-  return serial.empty() ? sqlite::Value() : sqlite::Value(serial);
-}
 
 std::optional<std::string> text_of(const sqlite::Value& value) {
   if (value.is_integer()) return std::to_string(*value.integer());
@@ -25,25 +21,18 @@ std::optional<std::string> text_of(const sqlite::Value& value) {
 }
 
 // Column names are this module's own constants, never outside input.
-std::optional<std::string> latest(const Query& query, const std::string& serial, std::string_view column, double now) {
-  sqlite::Rows rows = query("SELECT " + std::string(column) + " FROM samples WHERE serial IS ? AND " +
-                                std::string(column) + " IS NOT NULL AND ts >= ? ORDER BY ts DESC LIMIT 1",
-                            {serial_value(serial), now - LOOKBACK_S});
+std::optional<std::string> latest(const storage::QueryFn& query, const std::string& serial, std::string_view column,
+                                  double now) {
+  sqlite::Rows rows = storage::reads::newest_firmware(query, serial, column, now - LOOKBACK_S);
   return rows.empty() ? std::nullopt : text_of(rows[0][0]);
 }
-
-constexpr std::string_view REAL_HEAD =
-    "head_type IS NOT NULL AND head_type != 0 AND head_fw IS NOT NULL AND head_fw != '' AND head_fw != '0.0.0'";
 
 // The head type and its version from one row: the newest in the look-back carrying both,
 // so a swap whose type arrives before its version never pairs the old head's version
 // with the new type.
-std::optional<std::pair<std::string, std::string>> latest_head(const Query& query, const std::string& serial,
+std::optional<std::pair<std::string, std::string>> latest_head(const storage::QueryFn& query, const std::string& serial,
                                                                double now) {
-  sqlite::Rows rows = query(
-      "SELECT head_type, head_fw FROM samples WHERE serial IS ? AND head_type IS NOT NULL AND head_fw IS NOT NULL "
-      "AND ts >= ? ORDER BY ts DESC LIMIT 1",
-      {serial_value(serial), now - LOOKBACK_S});
+  sqlite::Rows rows = storage::reads::newest_head_firmware(query, serial, now - LOOKBACK_S);
   if (rows.empty()) return std::nullopt;
   std::optional<std::string> type = text_of(rows[0][0]), version = text_of(rows[0][1]);
   if (!type || !version) return std::nullopt;
@@ -51,18 +40,14 @@ std::optional<std::pair<std::string, std::string>> latest_head(const Query& quer
 }
 
 // Head type -> the version of its newest real row within the look-back.
-Json attachment_history(const Query& query, const std::string& serial, double now) {
+Json attachment_history(const storage::QueryFn& query, const std::string& serial, double now) {
   Json by_type = Json::object();
   const double since = now - LOOKBACK_S;
-  sqlite::Rows types =
-      query("SELECT DISTINCT head_type FROM samples WHERE serial IS ? AND ts >= ? AND " + std::string(REAL_HEAD),
-            {serial_value(serial), since});
+  sqlite::Rows types = storage::reads::real_head_types(query, serial, since);
   for (const sqlite::Row& row : types) {
     std::optional<std::string> type = text_of(row[0]);
     if (!type) continue;
-    sqlite::Rows newest = query("SELECT head_fw FROM samples WHERE serial IS ? AND ts >= ? AND head_type IS ? AND " +
-                                    std::string(REAL_HEAD) + " ORDER BY ts DESC LIMIT 1",
-                                {serial_value(serial), since, row[0]});
+    sqlite::Rows newest = storage::reads::newest_real_head_firmware(query, serial, since, row[0]);
     if (newest.empty()) continue;
     if (std::optional<std::string> version = text_of(newest[0][0])) by_type[*type] = *version;
   }
@@ -121,7 +106,8 @@ std::string head_name(std::string_view head_type) {
   }
 }
 
-std::map<std::string, std::string> current_versions(const Query& query, const std::string& serial, double now) {
+std::map<std::string, std::string> current_versions(const storage::QueryFn& query, const std::string& serial,
+                                                    double now) {
   std::map<std::string, std::string> versions;
   for (const auto& [column, label] : CORE_COLUMNS) {
     if (std::optional<std::string> version = latest(query, serial, column, now))
@@ -130,8 +116,8 @@ std::map<std::string, std::string> current_versions(const Query& query, const st
   return versions;
 }
 
-std::vector<Change> check(const Query& query, const std::filesystem::path& data_dir, const std::string& serial,
-                          double now, const std::optional<SeenStore>& store) {
+std::vector<Change> check(const storage::QueryFn& query, const std::filesystem::path& data_dir,
+                          const std::string& serial, double now, const std::optional<SeenStore>& store) {
   // 1-2: what the robot reports now; nothing at all is no check.
   const std::map<std::string, std::string> current = current_versions(query, serial, now);
   const std::optional<std::pair<std::string, std::string>> head = latest_head(query, serial, now);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/base/json.h"
-#include "app/store/sqlite_row.h"
+#include "app/store/query_fn.h"
 
 namespace corvale::firmware {
 
@@ -37,9 +37,6 @@ struct Change {
   bool operator==(const Change&) const = default;
 };
 
-// The store's read-only query operation.
-using Query = std::function<sqlite::Rows(std::string_view sql, const sqlite::Params& params)>;
-
 // Where the last-seen object lives; by default firmware_seen.json in the data directory.
 struct SeenStore {
   std::function<Json()> load;             // the whole object; may throw when unreadable
@@ -50,10 +47,11 @@ struct SeenStore {
 std::string head_name(std::string_view head_type);
 
 // Core column -> its latest version text within the look-back before `now`.
-std::map<std::string, std::string> current_versions(const Query& query, const std::string& serial, double now);
+std::map<std::string, std::string> current_versions(const storage::QueryFn& query, const std::string& serial,
+                                                    double now);
 
 // The changes since the last check of `serial` ("" for rows without one).
-std::vector<Change> check(const Query& query, const std::filesystem::path& data_dir, const std::string& serial,
-                          double now, const std::optional<SeenStore>& store = std::nullopt);
+std::vector<Change> check(const storage::QueryFn& query, const std::filesystem::path& data_dir,
+                          const std::string& serial, double now, const std::optional<SeenStore>& store = std::nullopt);
 
 }  // namespace corvale::firmware

@@ -6,6 +6,7 @@
 
 #include "app/base/num_text.h"
 #include "app/insight/row_columns.h"
+#include "app/store/reads/panels.h"
 
 namespace corvale::health {
 namespace {
@@ -226,11 +227,8 @@ Health build(const sqlite::Rows& rows, double now) {
   return health;
 }
 
-Health build_newest(storage::RecordStore& store, std::int64_t limit, double now) {
-  std::string columns = "ts";
-  for (std::string_view column : COLUMNS) columns += ", " + std::string(column);
-  sqlite::Rows rows =
-      store.query("SELECT " + columns + " FROM samples ORDER BY ts DESC LIMIT ?", {static_cast<std::int64_t>(limit)});
+Health build_newest(storage::SampleReads& store, std::int64_t limit, double now) {
+  sqlite::Rows rows = storage::reads::newest_core_rows(store, "", COLUMNS, limit);
   std::reverse(rows.begin(), rows.end());
   return build(rows, now);
 }

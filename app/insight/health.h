@@ -109,6 +109,6 @@ struct Health {
 Health build(const sqlite::Rows& rows, double now);
 
 // The summary of the store's newest `limit` samples of every robot; throws what the query throws.
-Health build_newest(storage::RecordStore& store, std::int64_t limit, double now);
+Health build_newest(storage::SampleReads& store, std::int64_t limit, double now);
 
 }  // namespace corvale::health

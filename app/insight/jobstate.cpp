@@ -1,5 +1,6 @@
 #include "app/insight/jobstate.h"
-#include "app/store/storage_serials.h"
+#include "app/store/reads/job_state.h"
+#include "app/store/reads/positions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,19 +70,11 @@ JobState assess(const Values& values, const Ages& ages) {
   return state;
 }
 
-Readings readings(const Query& query, const storage::Serial& serial, std::optional<double> now) {
+Readings readings(const storage::QueryFn& query, const storage::Serial& serial, std::optional<double> now) {
   double at = now_or_clock(now);
   Readings found;
   for (std::string_view field : FIELDS) {
-    // The field names are this module's own constants, never outside input.
-    std::string sql = "SELECT ts, " + std::string(field) + " AS value FROM samples WHERE " + std::string(field) +
-                      " IS NOT NULL AND ts > ?";
-    sqlite::Params params{at - LOOKBACK_S};
-    if (storage::names_robot(serial)) {
-      sql += " AND serial IS ?";
-      params.emplace_back(*serial);
-    }
-    sqlite::Rows rows = query(sql + " ORDER BY ts DESC LIMIT 1", params);
+    sqlite::Rows rows = storage::reads::newest_job_field(query, field, at - LOOKBACK_S, serial);
     if (rows.empty()) continue;
     found.values[std::string(field)] = rows[0]["value"].real();
     found.ages[std::string(field)] = at - rows[0]["ts"].real_or(at);
@@ -89,22 +82,17 @@ Readings readings(const Query& query, const storage::Serial& serial, std::option
   return found;
 }
 
-std::optional<JobState> current(const Query& query, const storage::Serial& serial, std::optional<double> now) {
+std::optional<JobState> current(const storage::QueryFn& query, const storage::Serial& serial,
+                                std::optional<double> now) {
   const Readings found = readings(query, serial, now);
   if (found.ages.empty()) return std::nullopt;
   return assess(found.values, found.ages);
 }
 
-Json where(const Query& query, const storage::Serial& serial, std::optional<double> now) {
+Json where(const storage::QueryFn& query, const storage::Serial& serial, std::optional<double> now) {
   double at = now_or_clock(now);
   Json serial_json = serial ? Json(*serial) : Json(nullptr);
-  std::string sql = "SELECT ts, x, y, phi FROM samples WHERE x IS NOT NULL AND y IS NOT NULL";
-  sqlite::Params params;
-  if (storage::names_robot(serial)) {
-    sql += " AND serial IS ?";
-    params.emplace_back(*serial);
-  }
-  sqlite::Rows rows = query(sql + " ORDER BY ts DESC LIMIT 1", params);
+  sqlite::Rows rows = storage::reads::newest_frame_position(query, serial);
   Json missing = {{"available", false}, {"serial", serial_json}};
   if (rows.empty()) return missing;
   std::optional<double> x = rows[0]["x"].real();

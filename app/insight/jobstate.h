@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/base/json.h"
-#include "app/store/sqlite_row.h"
+#include "app/store/query_fn.h"
 #include "app/store/storage_types.h"
 
 namespace corvale::jobstate {
@@ -48,9 +48,6 @@ using Ages = std::map<std::string, double, std::less<>>;
 // a job ends, so they count only while fresh, and a fresh "nothing running" status overrules them.
 JobState assess(const Values& values, const Ages& ages);
 
-// The store's read-only query operation.
-using Query = std::function<sqlite::Rows(std::string_view sql, const sqlite::Params& params)>;
-
 struct Readings {
   Values values;
   Ages ages;  // empty when no field has a reading
@@ -58,15 +55,16 @@ struct Readings {
 
 // The newest reading of each of FIELDS within LOOKBACK_S of `now` (of the serial when one
 // is named).
-Readings readings(const Query& query, const storage::Serial& serial, std::optional<double> now = std::nullopt);
+Readings readings(const storage::QueryFn& query, const storage::Serial& serial,
+                  std::optional<double> now = std::nullopt);
 
 // The readings, then assess; absent when no field has a reading at all, so an edit is never
 // judged on a robot that was never heard.
-std::optional<JobState> current(const Query& query, const storage::Serial& serial,
+std::optional<JobState> current(const storage::QueryFn& query, const storage::Serial& serial,
                                 std::optional<double> now = std::nullopt);
 
 // The newest sample with both x and y (robot frame), without a time limit:
 // {available, serial, x, y, phi, age}, or {available: false, serial} without one.
-Json where(const Query& query, const storage::Serial& serial, std::optional<double> now = std::nullopt);
+Json where(const storage::QueryFn& query, const storage::Serial& serial, std::optional<double> now = std::nullopt);
 
 }  // namespace corvale::jobstate

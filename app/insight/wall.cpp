@@ -5,6 +5,7 @@
 
 #include "app/base/unicode.h"
 #include "app/robot/heads.h"
+#include "app/store/reads/panels.h"
 
 namespace corvale::wall {
 namespace {
@@ -70,12 +71,8 @@ std::optional<std::string> name_in(const Json& map, std::int64_t id) {
 
 }  // namespace
 
-std::pair<State, std::optional<double>> latest(storage::RecordStore& store, const std::string& serial, int limit) {
-  std::string columns = "ts";
-  for (std::string_view column : COLUMNS) columns += ", " + std::string(column);
-  const storage::Rows rows =
-      store.query("SELECT " + columns + " FROM samples WHERE serial IS ? ORDER BY ts DESC LIMIT ?",
-                  {serial.empty() ? sqlite::Value() : sqlite::Value(serial), static_cast<std::int64_t>(limit)});
+std::pair<State, std::optional<double>> latest(storage::SampleReads& store, const std::string& serial, int limit) {
+  const storage::Rows rows = storage::reads::newest_rows(store, serial, COLUMNS, limit);
   State state = Json::object();
   if (rows.empty()) return {state, std::nullopt};
   for (const storage::Row& row : rows) {
@@ -123,7 +120,7 @@ std::string describe(const State& state, std::optional<double> heard_s) {
   return "idle";
 }
 
-std::optional<std::string> area_name(storage::RecordStore& store, const std::string& serial, const Json& area_id) {
+std::optional<std::string> area_name(storage::SampleReads& store, const std::string& serial, const Json& area_id) {
   const std::optional<std::int64_t> id = heads::whole_number(area_id);
   // The robot reports -1 between areas: driving to the next one or heading home.
   if (!id || *id < 0) return std::nullopt;
@@ -138,7 +135,7 @@ std::optional<std::string> area_name(storage::RecordStore& store, const std::str
   }
 }
 
-Json machine(storage::RecordStore& store, const std::string& serial, const std::string& label,
+Json machine(storage::SampleReads& store, const std::string& serial, const std::string& label,
              const std::optional<Json>& alerts, double now) {
   const auto [state, newest] = latest(store, serial);
   const std::optional<double> heard =

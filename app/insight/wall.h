@@ -45,7 +45,7 @@ using State = Json;
 
 // The state of `serial` ("" for the rows recorded without one) over its newest `limit` rows,
 // and the newest row's time (absent without rows).
-std::pair<State, std::optional<double>> latest(storage::RecordStore& store, const std::string& serial,
+std::pair<State, std::optional<double>> latest(storage::SampleReads& store, const std::string& serial,
                                                int limit = ROW_LIMIT);
 
 // Whether a job is open, from the live pair planning_status and planning_paused; absent when
@@ -59,11 +59,11 @@ std::string describe(const State& state, std::optional<double> heard_s);
 // The owner's name of a work area: from the robot's own newest map, from the newest map of
 // any robot only when it has none. Absent for an id below 0 (between areas), an unknown id,
 // a blank name or a map that cannot be read.
-std::optional<std::string> area_name(storage::RecordStore& store, const std::string& serial, const Json& area_id);
+std::optional<std::string> area_name(storage::SampleReads& store, const std::string& serial, const Json& area_id);
 
 // The machine record of the wall and phone views; `alerts` is copied in as given (empty
 // when absent). Job-only values are null while no job is open.
-Json machine(storage::RecordStore& store, const std::string& serial, const std::string& label,
+Json machine(storage::SampleReads& store, const std::string& serial, const std::string& label,
              const std::optional<Json>& alerts, double now);
 
 }  // namespace corvale::wall

@@ -6,7 +6,7 @@
 #include "analysis/local_frame.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
-#include "app/store/storage_serials.h"
+#include "app/store/reads/map_reads.h"
 
 namespace corvale::mapping {
 namespace {
@@ -15,12 +15,6 @@ std::optional<double> number(const Json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_number()) return std::nullopt;
   return found->get<double>();
-}
-
-std::string homeward_filter(const storage::Serial& serial, storage::Params& params) {
-  if (!storage::names_robot(serial)) return "";
-  params.emplace_back(*serial);
-  return " AND serial IS ?";
 }
 
 struct Fix {
@@ -82,16 +76,9 @@ Json homeward_history(storage::RecordStore& store, Origins& origins, const std::
   if (docks.empty()) return runs_json;
   const double start = window.since.value_or(now - HOMEWARD_LOOKBACK_S);
 
-  storage::Params params{start};
-  std::string sql = "SELECT ts, x, y, recharge_state, latitude, longitude FROM samples WHERE x IS NOT NULL AND ts >= ?";
-  if (window.until) {
-    sql += " AND ts < ?";
-    params.emplace_back(*window.until);
-  }
-  sql += homeward_filter(serial, params) + " ORDER BY ts";
   std::vector<homeward::Position> positions;
   std::vector<Fix> fixes;
-  for (const storage::Row& row : store.query(sql, params)) {
+  for (const storage::Row& row : storage::reads::homeward_positions(store, serial, start, window.until)) {
     std::optional<double> ts = row[0].real();
     if (!ts) continue;
     std::optional<std::int64_t> state = row[3].integer();
@@ -100,12 +87,8 @@ Json homeward_history(storage::RecordStore& store, Origins& origins, const std::
     std::optional<double> lat = row[4].real(), lon = row[5].real();
     if (lat && lon) fixes.push_back({*ts, *lat, *lon});
   }
-  storage::Params mark_params{start};
   std::vector<homeward::PlanMark> marks;
-  for (const storage::Row& row :
-       store.query("SELECT ts, plan_state FROM samples WHERE plan_state IS NOT NULL AND ts >= ?" +
-                       homeward_filter(serial, mark_params) + " ORDER BY ts",
-                   mark_params)) {
+  for (const storage::Row& row : storage::reads::homeward_marks(store, serial, start)) {
     std::optional<double> ts = row[0].real();
     std::optional<std::int64_t> state = row[1].integer();
     if (ts && state) marks.emplace_back(*ts, static_cast<int>(*state));

@@ -10,6 +10,7 @@
 #include "app/insight/hostsleep.h"
 #include "app/mapping/mapping_rows.h"
 #include "app/mapping/plan.h"
+#include "app/store/reads/map_reads.h"
 
 namespace corvale::mapping {
 namespace {
@@ -30,24 +31,6 @@ BuildSummary summary_of(const MapInputs& inputs) {
   summary.plan = inputs.plan;
   summary.fit = inputs.fit;
   return summary;
-}
-
-std::string robot_filter(const storage::Serial& serial, storage::Params& params) {
-  if (!serial) return "";
-  params.emplace_back(*serial);
-  return " AND serial = ?";
-}
-
-constexpr std::string_view TROUBLE_COLUMNS =
-    "ts, latitude, longitude, x, y, rtk_status, rtcm_age, wheel_left, wheel_right, odom_confidence, "
-    "heading_trustworthy";
-constexpr std::string_view POSITIONED_FIX = "latitude IS NOT NULL AND rtk_status IS NOT NULL";
-
-bool any_positioned(storage::RecordStore& store, const storage::Serial& serial) {
-  storage::Params params;
-  const std::string sql =
-      "SELECT 1 FROM samples WHERE " + std::string(POSITIONED_FIX) + robot_filter(serial, params) + " LIMIT 1";
-  return !store.query(sql, params).empty();
 }
 
 // What the trouble finder reads of the newest positioned rows, oldest first: each row as a
@@ -80,12 +63,8 @@ trouble::Sample trouble_sample(const storage::RowView& row, const analysis::LatL
 // Streamed rather than listed: a listed row of eleven values holds some 500 bytes, and there
 // are up to TROUBLE_ROWS of them.
 TroubleRows newest_positioned(storage::RecordStore& store, const storage::Serial& serial, const analysis::LatLon& ref) {
-  storage::Params params;
-  std::string sql = "SELECT " + std::string(TROUBLE_COLUMNS) + " FROM samples WHERE " + std::string(POSITIONED_FIX) +
-                    robot_filter(serial, params) + " ORDER BY ts DESC LIMIT ?";
-  params.emplace_back(TROUBLE_ROWS);
   TroubleRows rows;
-  store.each_row(sql, params, [&](const storage::RowView& row) {
+  storage::reads::each_newest_positioned(store, serial, TROUBLE_ROWS, [&](const storage::RowView& row) {
     trouble::Sample sample = trouble_sample(row, ref);
     std::optional<double> x = row.real(3);
     std::optional<double> y = row.real(4);
@@ -99,11 +78,8 @@ TroubleRows newest_positioned(storage::RecordStore& store, const storage::Serial
 
 std::vector<trouble::PlanRow> plan_rows_since(storage::RecordStore& store, const storage::Serial& serial,
                                               double first_ts) {
-  storage::Params params{first_ts};
-  std::string sql = "SELECT ts, plan_area_id FROM samples WHERE plan_area_id IS NOT NULL AND ts >= ?" +
-                    robot_filter(serial, params) + " ORDER BY ts";
   std::vector<trouble::PlanRow> rows;
-  store.each_row(sql, params, [&](const storage::RowView& row) {
+  storage::reads::each_area_mark(store, serial, first_ts, [&](const storage::RowView& row) {
     std::optional<std::int64_t> area = row.integer(1);
     if (area) rows.emplace_back(row.real_or(0, 0.0), *area);
   });
@@ -207,7 +183,7 @@ void append_path_text(std::string& text, std::span<const std::optional<simplify:
 
 std::vector<trouble::Spot> trouble_spots(Pipeline& pipeline, const View& view, storage::RecordStore& store) {
   storage::Serial serial = view.robot();
-  if (!any_positioned(store, serial)) return {};
+  if (!storage::reads::any_positioned(store, serial)) return {};
   analysis::LatLon ref = pipeline.origins().origin(&store, serial, view.db);
   TroubleRows rows = newest_positioned(store, serial, ref);
   if (rows.samples.empty()) return {};

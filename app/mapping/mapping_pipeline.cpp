@@ -14,6 +14,7 @@
 #include "app/mapping/mapping_reads.h"
 #include "app/mapping/mapping_rows.h"
 #include "app/settings/config_paths.h"
+#include "app/store/reads/map_reads.h"
 
 namespace corvale::mapping {
 namespace {
@@ -33,13 +34,7 @@ class Stopwatch {
 
 // Some session (of the serial, when one is named) was written by the simulator.
 bool simulated(storage::RecordStore& store, const storage::Serial& serial) {
-  std::string sql = "SELECT 1 FROM sessions WHERE note LIKE 'simulated%'";
-  storage::Params params;
-  if (storage::names_robot(serial)) {
-    sql += " AND serial = ?";
-    params.emplace_back(*serial);
-  }
-  return !store.query(sql + " LIMIT 1", params).empty();
+  return storage::reads::simulated_session(store, serial);
 }
 
 // A span of minutes as the map page's script words it: whole minutes under three hours, then
@@ -58,8 +53,8 @@ std::string span_text(double minutes) {
 
 std::string subtitle(const analysis::RtkMap& map, double span_minutes, double cell_size) {
   return num_text::grouped(map.total_samples) + " positioned samples over " + span_text(span_minutes) + " · " +
-         num_text::general(cell_size) + " m grid · " +
-         num_text::fixed(100.0 * map.overall_good_fraction(), 1) + "% fixed RTK";
+         num_text::general(cell_size) + " m grid · " + num_text::fixed(100.0 * map.overall_good_fraction(), 1) +
+         "% fixed RTK";
 }
 
 Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/local_frame.h"
+#include "app/store/query_fn.h"
 #include "app/store/record_store.h"
 
 namespace corvale::aerial {
@@ -51,14 +52,11 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-// The store's read-only query.
-using Query = std::function<storage::Rows(std::string_view sql, const storage::Params& params)>;
-
 // The frame of the positions (latitude not null) under `where` (empty or beginning " AND "):
 // mean ± sigma standard deviations in each axis, the extent of the real positions inside.
 // Absent with no rows or nothing inside. Two aggregate passes; rows never come into memory.
-std::optional<Frame> robust_bounds(const Query& query, std::string_view where = {}, const storage::Params& params = {},
-                                   double sigma = OUTLIER_SIGMA);
+std::optional<Frame> robust_bounds(const storage::QueryFn& query, std::string_view where = {},
+                                   const storage::Params& params = {}, double sigma = OUTLIER_SIGMA);
 
 // Frames held per key, refitted only when they age out or newer fixes fall outside them.
 // The key's parts are joined with "|" (in memory and in the file). Safe from any thread:
@@ -71,9 +69,9 @@ class HeldFrames {
 
   // The frame of `key` under the caller's condition `where` with its parameters. With a
   // `persist` path, that file's entries are read once per path and every refit rewrites it.
-  std::optional<Frame> yard_frame(const Query& query, const std::vector<std::string>& key, const std::string& where,
-                                  const storage::Params& params, const std::optional<std::filesystem::path>& persist,
-                                  double now);
+  std::optional<Frame> yard_frame(const storage::QueryFn& query, const std::vector<std::string>& key,
+                                  const std::string& where, const storage::Params& params,
+                                  const std::optional<std::filesystem::path>& persist, double now);
   // Drops every held frame (empty prefix) or those whose joined key begins with `prefix`.
   void forget_frames(std::string_view prefix = {});
 

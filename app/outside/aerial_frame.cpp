@@ -53,7 +53,7 @@ storage::Params with_first(storage::Value first, const storage::Params& rest) {
 
 }  // namespace
 
-std::optional<Frame> robust_bounds(const Query& query, std::string_view where, const storage::Params& params,
+std::optional<Frame> robust_bounds(const storage::QueryFn& query, std::string_view where, const storage::Params& params,
                                    double sigma) {
   // Pass 1: the mean and spread of each axis.
   std::string sql =
@@ -138,7 +138,7 @@ void HeldFrames::hold(const std::string& key, Entry entry, const std::optional<s
   }
 }
 
-std::optional<Frame> HeldFrames::yard_frame(const Query& query, const std::vector<std::string>& key,
+std::optional<Frame> HeldFrames::yard_frame(const storage::QueryFn& query, const std::vector<std::string>& key,
                                             const std::string& where, const storage::Params& params,
                                             const std::optional<std::filesystem::path>& persist, double now) {
   const std::string name = joined(key);

@@ -1,7 +1,7 @@
 #include "app/recording/recorder_service_reads.h"
 
 #include "app/recording/recorder_service_rules.h"
-#include "app/store/storage_serials.h"
+#include "app/store/reads/job_state.h"
 #include "app/transport/messages.h"
 
 namespace corvale::recorder_service {
@@ -16,11 +16,8 @@ std::optional<std::int64_t> whole(const storage::Value& value, std::optional<std
 
 }  // namespace
 
-std::optional<JobPhase> job_phase(storage::RecordStore& store, const storage::Serial& serial, double now) {
-  storage::Rows rows = store.query(
-      "SELECT ts, planning_status, planning_paused FROM samples WHERE serial IS ? AND planning_status IS NOT NULL "
-      "ORDER BY ts DESC LIMIT 1",
-      {storage::null_serial(serial)});
+std::optional<JobPhase> job_phase(storage::SampleReads& store, const storage::Serial& serial, double now) {
+  storage::Rows rows = storage::reads::newest_planning_status(store, serial);
   if (rows.empty()) return std::nullopt;
   const storage::Row& newest = rows.front();
   if (now - newest["ts"].real_or(0.0) > WORKING_REPORT_MAX_AGE_S) return std::nullopt;
@@ -32,16 +29,12 @@ std::optional<JobPhase> job_phase(storage::RecordStore& store, const storage::Se
   return std::nullopt;
 }
 
-bool progress_fresh(storage::RecordStore& store, const storage::Serial& serial, double now, double age) {
-  storage::Rows rows = store.query("SELECT 1 FROM samples WHERE serial IS ? AND kind = ? AND ts > ? LIMIT 1",
-                                   {storage::null_serial(serial), std::string(transport::PLAN_FEEDBACK), now - age});
-  return !rows.empty();
+bool progress_fresh(storage::SampleReads& store, const storage::Serial& serial, double now, double age) {
+  return storage::reads::message_since(store, serial, transport::PLAN_FEEDBACK, now - age);
 }
 
-bool robot_awake(storage::RecordStore& store, const storage::Serial& serial, double now) {
-  storage::Rows rows =
-      store.query("SELECT ts, hb_working_state FROM samples WHERE serial IS ? AND kind = ? ORDER BY ts DESC LIMIT 1",
-                  {storage::null_serial(serial), std::string(transport::HEART_BEAT)});
+bool robot_awake(storage::SampleReads& store, const storage::Serial& serial, double now) {
+  storage::Rows rows = storage::reads::newest_of_kind(store, serial, transport::HEART_BEAT);
   if (rows.empty()) return false;
   const storage::Row& newest = rows.front();
   if (now - newest["ts"].real_or(0.0) > HEARTBEAT_MAX_AGE_S) return false;

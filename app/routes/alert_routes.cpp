@@ -406,9 +406,7 @@ Json alerts_payload(Context& context, const std::optional<std::string>& picked) 
   payload["recent"] = kept_recent(context, used, narrowed);
   payload["robots"] = used.size();
   const config::Settings s = context.settings.copy();
-  const alerts::Query query = [&context](std::string_view sql, const sqlite::Params& params) {
-    return context.store.query(sql, params);
-  };
+  const storage::QueryFn query = storage::query_fn(context.store);
   const auto seen =
       alerts::codes_seen(query, context.store.path().string(), narrowed ? picked : std::nullopt, 30.0, context.clock);
   payload["faultCodes"] = alerts::fault_code_list(seen, muted_set(s.alert_muted_codes));

@@ -8,6 +8,7 @@
 #include "app/base/log.h"
 #include "app/base/unicode.h"
 #include "app/routes/editor_parts.h"
+#include "app/store/reads/firmware_rows.h"
 #include "app/web/gates.h"
 #include "terrasculpt/shape_types.h"
 #include "terrasculpt/whole_numbers.h"
@@ -107,10 +108,7 @@ constexpr std::array<std::string_view, 6> HEAD_KEYS = {"", "snow", "blower", "mo
 // The head key of the serial's newest recorded non-zero head type, or null.
 Json attached_head(Context& context, const std::string& serial) {
   try {
-    const sqlite::Rows rows = context.query(
-        "SELECT head_type FROM samples WHERE serial IS ? AND head_type IS NOT NULL AND head_type != 0 "
-        "ORDER BY ts DESC LIMIT 1",
-        sqlite::Params{serial});
+    const sqlite::Rows rows = storage::reads::newest_head_type(context.query, serial);
     if (rows.empty()) return nullptr;
     const std::optional<double> code = rows[0]["head_type"].real();
     if (!code || *code != std::trunc(*code) || *code < 1 || *code >= HEAD_KEYS.size()) return nullptr;

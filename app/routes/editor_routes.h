@@ -35,7 +35,7 @@ struct Context {
   // The map-editing slot is the way to the robot's map.
   services::Services& services;
   // The recording's read-only query (job state, the robot's place, its head).
-  jobstate::Query query;
+  storage::QueryFn query;
   // The watched serials, first first.
   std::function<std::vector<std::string>()> watched;
   // After a map write that went through: re-reads the stored yard map of the serial later.

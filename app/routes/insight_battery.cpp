@@ -1,6 +1,7 @@
 // The battery panel: 30 days of the core's samples read in two selections (the run finder
 // reads its columns by position), the runs attributed to work areas, and the live charge.
 #include <algorithm>
+#include <array>
 
 #include "app/base/json_text.h"
 #include "app/base/log.h"
@@ -9,6 +10,7 @@
 #include "app/mapping/mapping_page.h"
 #include "app/routes/insight_parts.h"
 #include "app/routes/insight_routes.h"
+#include "app/store/reads/panels.h"
 #include "app/web/handler.h"
 
 namespace corvale::insight_routes {
@@ -16,9 +18,21 @@ namespace {
 
 using parts::optional_json;
 
-constexpr std::string_view HISTORY_COLUMNS =
-    "ts, battery_capacity, battery_health, recharge_state, battery_voltage, battery_current, charge_current, "
-    "ambient_temp, planning_paused, cell_temp_1, cell_temp_2, cell_temp_3, cell_temp_4, cell_temp_5, cell_temp_6";
+constexpr std::array<std::string_view, 15> HISTORY_COLUMNS = {"ts",
+                                                              "battery_capacity",
+                                                              "battery_health",
+                                                              "recharge_state",
+                                                              "battery_voltage",
+                                                              "battery_current",
+                                                              "charge_current",
+                                                              "ambient_temp",
+                                                              "planning_paused",
+                                                              "cell_temp_1",
+                                                              "cell_temp_2",
+                                                              "cell_temp_3",
+                                                              "cell_temp_4",
+                                                              "cell_temp_5",
+                                                              "cell_temp_6"};
 
 double one_decimal(double x) { return num_text::round_half_even(x, 1); }
 std::int64_t whole(double x) { return static_cast<std::int64_t>(num_text::round_half_even(x, 0)); }
@@ -93,19 +107,11 @@ std::string InsightRoutes::compute_battery_payload(const std::string& serial) {
   const double since = context_.clock.wall() - panel_cache::BATTERY_HISTORY_S;
   const config::Settings settings = context_.settings.copy();
 
-  storage::Params history_params{since};
-  const std::string filter = parts::robot_filter(serial, history_params);
-  const storage::Rows history_rows =
-      context_.store.query("SELECT " + std::string(HISTORY_COLUMNS) +
-                               " FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL" + filter + " ORDER BY ts",
-                           history_params);
+  const storage::Rows history_rows = storage::reads::battery_rows(context_.store, serial, HISTORY_COLUMNS, since);
   const battery::BatteryHistory history = battery::build(history_rows);
   const std::vector<battery::ChargePeak> peaks = battery::charge_peaks(history_rows);
 
-  const storage::Rows run_rows =
-      context_.store.query("SELECT " + parts::column_list(battery::RUN_COLUMNS) +
-                               " FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL" + filter + " ORDER BY ts",
-                           history_params);
+  const storage::Rows run_rows = storage::reads::battery_rows(context_.store, serial, battery::RUN_COLUMNS, since);
   const std::vector<battery::DischargeRun> runs = battery::discharge_runs(run_rows);
   Json runtime = battery::runtime_summary(runs);
 
@@ -113,10 +119,7 @@ std::string InsightRoutes::compute_battery_payload(const std::string& serial) {
   Json by_area = Json{{"areas", Json::array()}, {"tooThin", 0}};
   try {
     std::vector<trouble::PlanRow> plan_rows;
-    for (const storage::Row& row :
-         context_.store.query("SELECT ts, plan_area_id FROM samples WHERE ts >= ? AND plan_area_id IS NOT NULL" +
-                                  filter + " ORDER BY ts",
-                              history_params)) {
+    for (const storage::Row& row : storage::reads::area_marks(context_.store, serial, since)) {
       std::optional<double> at = row[0].real();
       std::optional<std::int64_t> area = row[1].integer();
       if (at && area) plan_rows.emplace_back(*at, *area);
@@ -179,12 +182,8 @@ void InsightRoutes::battery_refresh_async(const std::string& serial) {
 
 std::optional<Json> InsightRoutes::live_charge(const std::string& serial) {
   try {
-    storage::Params params{context_.clock.wall() - LIVE_CHARGE_WINDOW_S};
-    const std::string filter = parts::robot_filter(serial, params);
-    storage::Rows rows = context_.store.query(
-        "SELECT battery_capacity, recharge_state FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL" + filter +
-            " ORDER BY ts DESC LIMIT 1",
-        params);
+    storage::Rows rows =
+        storage::reads::newest_charge(context_.store, serial, context_.clock.wall() - LIVE_CHARGE_WINDOW_S);
     if (rows.empty()) return std::nullopt;
     return Json{{"capacityNow", rows[0][0].to_json()}, {"charging", rows[0][1].integer() == battery::CHARGING_STATE}};
   } catch (const std::exception& error) {

@@ -5,19 +5,16 @@
 #include "app/insight/readiness.h"
 #include "app/routes/insight_parts.h"
 #include "app/routes/insight_routes.h"
+#include "app/store/reads/positions.h"
 #include "app/web/handler.h"
 
 namespace corvale::insight_routes {
 
 std::string InsightRoutes::compute_readiness_payload(const std::string& serial) {
   if (context_.computing) context_.computing("readiness", serial);
-  storage::Params params;
-  const std::string filter = parts::robot_filter(serial, params);
-  const storage::Rows rows = context_.store.query(
-      "SELECT latitude, longitude, ts FROM samples WHERE latitude IS NOT NULL" + filter + " ORDER BY ts", params);
+  const storage::Rows rows = storage::reads::readiness_positions(context_.store, serial);
   std::vector<std::int64_t> areas;
-  for (const storage::Row& row : context_.store.query(
-           "SELECT DISTINCT plan_area_id FROM samples WHERE plan_area_id IS NOT NULL" + filter, params)) {
+  for (const storage::Row& row : storage::reads::recorded_areas(context_.store, serial)) {
     if (std::optional<std::int64_t> area = row[0].integer()) areas.push_back(*area);
   }
   const double cell_size = context_.settings.copy().cell_size;

@@ -10,6 +10,7 @@
 #include "app/insight/moment.h"
 #include "app/routes/insight_parts.h"
 #include "app/routes/insight_routes.h"
+#include "app/store/reads/panels.h"
 #include "app/web/handler.h"
 
 namespace corvale::insight_routes {
@@ -57,18 +58,10 @@ void InsightRoutes::faults(handler::Handler& h) {
   }
   try {
     const double now = context_.clock.wall();
-    storage::Params params{now - panel_cache::FAULTS_HISTORY_S};
     std::vector<std::string_view> columns;
-    std::string any;
-    for (const auto& [column, label] : faults::FAULT_COLUMNS) {
-      columns.push_back(column);
-      any += std::string(any.empty() ? "" : " OR ") + std::string(column) + " IS NOT NULL";
-    }
-    const std::string filter = parts::robot_filter(serial, params);
+    for (const auto& [column, label] : faults::FAULT_COLUMNS) columns.push_back(column);
     const storage::Rows rows =
-        context_.store.query("SELECT ts, " + parts::column_list(columns) + " FROM samples WHERE ts > ? AND (" + any +
-                                 ")" + filter + " ORDER BY ts",
-                             params);
+        storage::reads::rows_with_any(context_.store, serial, columns, now - panel_cache::FAULTS_HISTORY_S);
     const std::vector<faults::Episode> episodes = faults::episodes(rows);
     const double min_seconds = context_.settings.copy().fault_min_seconds;
     Json shown = Json::array();
@@ -93,10 +86,8 @@ void InsightRoutes::moment(handler::Handler& h) {
     return;
   }
   const std::string serial = h.scoped_serial().value_or("");
-  storage::Params params{*at - moment::BEFORE_S - MOMENT_MARGIN_S, *at + moment::AFTER_S + MOMENT_MARGIN_S};
-  const std::string filter = parts::robot_filter(serial, params);
-  const storage::Rows rows =
-      context_.store.query("SELECT * FROM samples WHERE ts >= ? AND ts <= ?" + filter + " ORDER BY ts", params);
+  const storage::Rows rows = storage::reads::rows_between(
+      context_.store, serial, *at - moment::BEFORE_S - MOMENT_MARGIN_S, *at + moment::AFTER_S + MOMENT_MARGIN_S);
   const std::vector<moment::Finding> found = moment::findings(rows, *at);
   Json list = Json::array();
   for (const moment::Finding& f : found) list.push_back(f.to_json());
@@ -110,13 +101,8 @@ void InsightRoutes::moment(handler::Handler& h) {
 
 void InsightRoutes::health(handler::Handler& h) {
   const std::string serial = h.scoped_serial().value_or("");
-  storage::Params params;
-  std::string sql = "SELECT ts, " + parts::column_list(health::COLUMNS) + " FROM samples";
-  if (!serial.empty()) {
-    sql += " WHERE serial IS ?";
-    params.emplace_back(serial);
-  }
-  storage::Rows rows = context_.store.query(sql + " ORDER BY ts DESC LIMIT " + std::to_string(HEALTH_ROWS), params);
+  storage::Rows rows =
+      storage::reads::newest_core_rows(context_.store, serial, health::COLUMNS, static_cast<std::int64_t>(HEALTH_ROWS));
   std::reverse(rows.begin(), rows.end());
   h.send_json(200, health::build(rows, context_.clock.wall()).to_json());
 }

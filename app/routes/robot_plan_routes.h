@@ -48,7 +48,7 @@ struct Context {
   scheduler_glue::Glue& glue;
   storage::RecordStore& store;
   // The recording's read-only query, for the job state.
-  jobstate::Query query;
+  storage::QueryFn query;
   // The robot's plans read live (the recording's link, else the session); throws.
   std::function<Json(const std::string& serial)> robot_plans;
   Clock& clock;

@@ -10,6 +10,8 @@
 #include "app/base/num_text.h"
 #include "app/insight/wall.h"
 #include "app/routes/wall_routes.h"
+#include "app/store/reads/panels.h"
+#include "app/store/reads/positions.h"
 #include "app/web/handler.h"
 
 namespace corvale::wall_routes {
@@ -19,22 +21,12 @@ namespace {
 constexpr std::array<std::string_view, 9> MARKER_FIGURES = {"state",    "progress",   "battery", "speed",  "remainingS",
                                                             "areaName", "satellites", "rtk",     "quality"};
 
-sqlite::Value serial_value(const std::string& serial) {
-  return serial.empty() ? sqlite::Value() : sqlite::Value(serial);
-}
-
 Json unavailable() { return {{"available", false}, {"machines", Json::array()}}; }
 
 // The fastest blade of the newest row that has any blade reading, among the rows the machine
 // record reads; null when none has one.
 Json blade_rpm(storage::RecordStore& store, const std::string& serial) {
-  const storage::Rows rows = store.query(
-      "SELECT blade_left_rpm, blade_mid_rpm, blade_right_rpm FROM"
-      " (SELECT ts, blade_left_rpm, blade_mid_rpm, blade_right_rpm FROM samples WHERE serial IS ?"
-      " ORDER BY ts DESC LIMIT ?)"
-      " WHERE blade_left_rpm IS NOT NULL OR blade_mid_rpm IS NOT NULL OR blade_right_rpm IS NOT NULL"
-      " ORDER BY ts DESC LIMIT 1",
-      {serial_value(serial), static_cast<std::int64_t>(wall::ROW_LIMIT)});
+  const storage::Rows rows = storage::reads::newest_blades(store, serial, static_cast<std::int64_t>(wall::ROW_LIMIT));
   if (rows.empty()) return nullptr;
   std::optional<double> fastest;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -45,10 +37,7 @@ Json blade_rpm(storage::RecordStore& store, const std::string& serial) {
 
 // The marker of the machine at `index` of the watched list, absent when it has no position.
 std::optional<Json> marker(Context& context, const std::string& serial, std::size_t index, double now) {
-  const storage::Rows rows = context.store.query(
-      "SELECT ts, latitude, longitude FROM samples WHERE serial IS ? AND latitude IS NOT NULL"
-      " AND longitude IS NOT NULL ORDER BY ts DESC LIMIT 1",
-      {serial_value(serial)});
+  const storage::Rows rows = storage::reads::newest_earth_position(context.store, serial);
   if (rows.empty()) return std::nullopt;
   const std::string label = context.robot_name(serial);
   const double heard = now - rows.front()[0].real_or(now);

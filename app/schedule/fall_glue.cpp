@@ -8,6 +8,7 @@
 #include "app/base/log.h"
 #include "app/insight/fallcleanup.h"
 #include "app/settings/config_views.h"
+#include "app/store/reads/plan_runs.h"
 
 namespace corvale::fall_glue {
 namespace {
@@ -86,10 +87,7 @@ int FallCleanup::heights(const config::Robot& robot) {
     bool fresh = false;
     try {
       if (parts_.store.area_height_at(serial, *id, now)) {
-        const storage::Rows newest = parts_.store.query(
-            "SELECT MAX(ts) AS ts FROM area_heights WHERE serial IS ? AND area_id = ?", {robot.serial, *id});
-        const std::optional<double> at =
-            newest.empty() || newest[0]["ts"].is_null() ? std::nullopt : newest[0]["ts"].real();
+        const std::optional<double> at = storage::reads::newest_height_note(parts_.store, robot.serial, *id);
         fresh = at && now - *at < FALL_HEIGHT_FRESH_S;
       }
     } catch (const std::exception& e) {
@@ -122,10 +120,7 @@ int FallCleanup::file_cuts(const config::Robot& robot) {
   }
   const double from = std::max(since, scanned);
   const double start = from > 0 ? std::max(0.0, from - CUT_OVERLAP_S) : 0.0;
-  const storage::Rows rows = parts_.store.query(
-      "SELECT ts, plan_area_id, plan_area_done, plan_area_total FROM samples WHERE serial IS ? AND ts > ? "
-      "AND plan_area_total > 0 AND plan_area_id IS NOT NULL ORDER BY ts",
-      {robot.serial, start});
+  const storage::Rows rows = storage::reads::zone_cuts_since(parts_.store, robot.serial, start);
   if (rows.empty()) return 0;
   std::map<std::int64_t, storage::Rows> by_zone;  // split once: a season holds many mows of each zone
   for (const sqlite::Row& row : rows) {

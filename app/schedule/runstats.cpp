@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "app/store/reads/plan_runs.h"
+
 namespace corvale::runstats {
 namespace {
-
-storage::Value serial_param(std::string_view serial) {
-  return serial.empty() ? storage::Value(nullptr) : storage::Value(serial);
-}
 
 // Carries a reading forward: a null keeps the last value seen.
 template <typename T>
@@ -36,11 +34,8 @@ std::string classify(std::optional<std::int64_t> recharge_state, std::optional<s
   return "mowing";
 }
 
-void account(storage::RecordStore& store, std::string_view serial, Run& run) {
-  const storage::Rows rows = store.query(
-      "SELECT ts, recharge_state, battery_charging, recharging_status, battery_capacity, planning_paused, "
-      "planning_status FROM samples WHERE serial IS ? AND ts >= ? AND ts <= ? ORDER BY ts",
-      {serial_param(serial), run.start, run.end});
+void account(storage::SampleReads& store, std::string_view serial, Run& run) {
+  const storage::Rows rows = storage::reads::run_status_rows(store, serial, run.start, run.end);
   std::optional<std::int64_t> recharge_state, battery_charging, recharging_status, paused, status;
   std::optional<double> capacity;
   std::optional<double> previous_ts;
@@ -68,13 +63,10 @@ void account(storage::RecordStore& store, std::string_view serial, Run& run) {
   }
 }
 
-std::vector<Run> find_runs(storage::RecordStore& store, std::string_view serial, const Clock& clock, int window_days) {
+std::vector<Run> find_runs(storage::SampleReads& store, std::string_view serial, const Clock& clock, int window_days) {
   const double since = clock.wall() - window_days * 86400.0;
   // Only plan rows carry the plan id and the run clock, so they alone set the boundaries.
-  const storage::Rows rows = store.query(
-      "SELECT ts, plan_id, plan_state, plan_duration_s, plan_area_done, plan_area_total FROM samples "
-      "WHERE serial IS ? AND ts > ? AND plan_id IS NOT NULL ORDER BY ts",
-      {serial_param(serial), since});
+  const storage::Rows rows = storage::reads::plan_rows_since(store, serial, since);
   std::vector<Run> runs;
   std::optional<double> clock_s;  // the run clock as carried to the previous row
   for (const storage::Row& row : rows) {
@@ -102,7 +94,7 @@ std::vector<Run> find_runs(storage::RecordStore& store, std::string_view serial,
   return runs;
 }
 
-std::map<std::int64_t, Estimate> plan_estimates(storage::RecordStore& store, std::string_view serial,
+std::map<std::int64_t, Estimate> plan_estimates(storage::SampleReads& store, std::string_view serial,
                                                 const Clock& clock, int window_days) {
   std::map<std::int64_t, Estimate> out;
   for (const Run& run : find_runs(store, serial, clock, window_days)) {

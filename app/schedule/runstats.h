@@ -61,12 +61,12 @@ std::string classify(std::optional<std::int64_t> recharge_state, std::optional<s
                      std::optional<std::int64_t> planning_paused, std::optional<std::int64_t> planning_status);
 
 // `serial` empty selects the rows recorded without a serial.
-void account(storage::RecordStore& store, std::string_view serial, Run& run);
+void account(storage::SampleReads& store, std::string_view serial, Run& run);
 // The runs of the last `window_days` before the clock's now, oldest first, each accounted.
-std::vector<Run> find_runs(storage::RecordStore& store, std::string_view serial, const Clock& clock,
+std::vector<Run> find_runs(storage::SampleReads& store, std::string_view serial, const Clock& clock,
                            int window_days = DEFAULT_WINDOW_DAYS);
 // Plan id to its estimate, from the completed runs with busy time.
-std::map<std::int64_t, Estimate> plan_estimates(storage::RecordStore& store, std::string_view serial,
+std::map<std::int64_t, Estimate> plan_estimates(storage::SampleReads& store, std::string_view serial,
                                                 const Clock& clock, int window_days = DEFAULT_WINDOW_DAYS);
 
 }  // namespace corvale::runstats

@@ -8,6 +8,8 @@
 #include "app/schedule/planvault.h"
 #include "app/schedule/runstats.h"
 #include "app/schedule/scheduler_glue.h"
+#include "app/store/reads/panels.h"
+#include "app/store/reads/plan_runs.h"
 
 namespace corvale::scheduler_glue {
 
@@ -15,20 +17,6 @@ using scheduler::LocalTime;
 using scheduler::Snapshot;
 
 namespace {
-
-storage::Value serial_param(const std::string& serial) {
-  return serial.empty() ? storage::Value(nullptr) : storage::Value(serial);
-}
-
-// The newest non-null value of one column within a look-back, or absent.
-std::optional<double> newest(storage::RecordStore& store, const std::string& column, const std::string& serial,
-                             double since) {
-  const auto rows = store.query("SELECT " + column + " FROM samples WHERE serial IS ? AND ts >= ? AND " + column +
-                                    " IS NOT NULL ORDER BY ts DESC LIMIT 1",
-                                {serial_param(serial), since});
-  if (rows.empty()) return std::nullopt;
-  return rows[0][0].real();
-}
 
 struct Readings {
   std::optional<std::int64_t> plan_state;
@@ -71,11 +59,7 @@ Readings walk_status_rows(const storage::Rows& rows, double now) {
 Snapshot Glue::snapshot(const std::string& serial, const LocalTime& when) {
   storage::RecordStore& store = parts_.store;
   const double now = parts_.clock.wall();
-  const auto rows = store.query(
-      "SELECT ts, plan_state, battery_charging, recharging_status, recharge_state, planning_paused FROM samples "
-      "WHERE serial IS ? AND ts >= ? ORDER BY ts DESC LIMIT " +
-          std::to_string(STATUS_ROWS),
-      {serial_param(serial), now - STATUS_LOOKBACK_S});
+  const auto rows = storage::reads::scheduler_status_rows(store, serial, now - STATUS_LOOKBACK_S, STATUS_ROWS);
   Snapshot snap;
   snap.now = when;
   snap.reachable = !rows.empty() && now - rows[0]["ts"].real_or(0.0) <= REACHABLE_S;
@@ -88,20 +72,14 @@ Snapshot Glue::snapshot(const std::string& serial, const LocalTime& when) {
   snap.docked = readings.docked.value_or(true);
   snap.returning = readings.returning;
 
-  const auto paused = store.query(
-      "SELECT ts, planning_paused FROM samples WHERE serial IS ? AND ts >= ? AND planning_paused IS NOT NULL "
-      "ORDER BY ts DESC LIMIT 1",
-      {serial_param(serial), now - scheduler::RESUME_MAX_WAIT_S});
+  const auto paused = storage::reads::newest_paused(store, serial, now - scheduler::RESUME_MAX_WAIT_S);
   if (!paused.empty()) {
     snap.paused = paused[0]["planning_paused"].real_or(0.0) != 0.0;
     snap.paused_age = std::max(0.0, now - paused[0]["ts"].real_or(now));
   }
-  snap.battery = newest(store, "battery_capacity", serial, now - READING_LOOKBACK_S);
+  snap.battery = storage::reads::newest_value(store, "battery_capacity", serial, now - READING_LOOKBACK_S);
 
-  const auto plan = store.query(
-      "SELECT plan_id, plan_area_done, plan_area_total FROM samples WHERE serial IS ? AND ts >= ? AND "
-      "plan_area_total IS NOT NULL ORDER BY ts DESC LIMIT 1",
-      {serial_param(serial), now - READING_LOOKBACK_S});
+  const auto plan = storage::reads::newest_plan_progress(store, serial, now - READING_LOOKBACK_S);
   if (!plan.empty()) {
     if (auto id = plan[0]["plan_id"].real(); id && std::isfinite(*id)) {
       snap.plan_id = static_cast<std::int64_t>(std::trunc(*id));
@@ -143,14 +121,9 @@ void Glue::refresh_measured(const std::string& serial, bool force) {
   if (!estimates.empty()) locked([&](Locked& view) { view.engine(serial).set_measured(seconds); });
 
   try {
-    const std::string columns =
-        "SELECT ts, battery_capacity, recharge_state, latitude, longitude, blade_left_rpm, blade_mid_rpm, "
-        "blade_right_rpm FROM samples WHERE battery_capacity IS NOT NULL AND ts >= ?";
-    const double since = now - CONSUMPTION_WINDOW_S;
     // The empty serial measures every robot's samples together.
-    const storage::Rows rows = serial.empty()
-                                   ? parts_.store.query(columns + " ORDER BY ts", {since})
-                                   : parts_.store.query(columns + " AND serial = ? ORDER BY ts", {since, serial});
+    const storage::Rows rows =
+        storage::reads::battery_rows(parts_.store, serial, battery::RUN_COLUMNS, now - CONSUMPTION_WINDOW_S);
     const Json summary = battery::runtime_summary(battery::discharge_runs(rows));
     const Json& rate = member_or_null(summary, "pctPerCuttingHour");
     if (rate.is_number() && rate.get<double>() != 0.0) {

@@ -9,6 +9,7 @@
 #include "app/base/log.h"
 #include "app/mapping/homeward_history.h"
 #include "app/service/alert_state.h"
+#include "app/store/reads/job_state.h"
 
 namespace corvale::alert_loop {
 namespace {
@@ -354,9 +355,7 @@ void AlertLoop::settle_retries() {
 }
 
 void AlertLoop::firmware_notices(const std::vector<std::string>& serials, bool several) {
-  const firmware::Query query = [this](std::string_view sql, const sqlite::Params& params) {
-    return parts_.store.query(sql, params);
-  };
+  const storage::QueryFn query = storage::query_fn(parts_.store);
   for (const auto& serial : serials) {
     const auto changes = firmware::check(query, parts_.data_dir, serial, parts_.clock.wall());
     if (changes.empty()) continue;
@@ -407,10 +406,7 @@ void AlertLoop::post_stop_banners() {
     const auto& [serial, at] = *it;
     bool still = false;
     try {
-      const auto rows = parts_.store.query(
-          "SELECT wheel_left, wheel_right FROM samples WHERE serial IS ? AND ts > ? AND wheel_left IS NOT NULL AND "
-          "wheel_right IS NOT NULL ORDER BY ts DESC LIMIT 1",
-          {storage::Value(serial), at});
+      const auto rows = storage::reads::wheels_after(parts_.store, serial, at);
       if (!rows.empty()) {
         const auto left = rows[0]["wheel_left"].real();
         const auto right = rows[0]["wheel_right"].real();

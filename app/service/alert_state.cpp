@@ -7,25 +7,13 @@
 #include "app/alerts/alerts_jobflag.h"
 #include "app/alerts/readings.h"
 #include "app/base/log.h"
+#include "app/store/reads/job_state.h"
+#include "app/store/reads/panels.h"
 
 namespace corvale::alert_state {
 namespace {
 
 const auto& logger() { return log::named<"alerts">(); }
-
-storage::Value serial_param(const std::string& serial) {
-  return serial.empty() ? storage::Value(nullptr) : storage::Value(serial);
-}
-
-alerts::Query query_of(storage::RecordStore& store) {
-  return [&store](std::string_view sql, const sqlite::Params& params) { return store.query(sql, params); };
-}
-
-std::string column_list() {
-  std::string columns = "ts";
-  for (std::string_view column : alerts::STATE_COLUMNS) columns += ", " + std::string(column);
-  return columns;
-}
 
 // One derived step; a failure leaves its keys out.
 template <class F>
@@ -54,11 +42,7 @@ std::optional<double> newest_values(const storage::Rows& rows, alerts::State& st
 
 void job_flag(storage::RecordStore& store, const std::string& serial, double now, std::optional<double> plan_state_ts,
               alerts::State& state) {
-  const auto rows = store.query(
-      "SELECT ts, planning_status, planning_paused FROM samples WHERE serial IS ? AND ts >= ? AND "
-      "(planning_status IS NOT NULL OR planning_paused IS NOT NULL) ORDER BY ts DESC LIMIT " +
-          std::to_string(JOB_FLAG_MARKS),
-      {serial_param(serial), now - JOB_FLAG_WINDOW_S});
+  const auto rows = storage::reads::planning_marks(store, serial, now - JOB_FLAG_WINDOW_S, JOB_FLAG_MARKS);
   std::vector<alerts::JobMark> marks;
   for (const auto& row : rows)
     marks.push_back({row["ts"].real_or(0.0), row["planning_status"], row["planning_paused"]});
@@ -68,7 +52,7 @@ void job_flag(storage::RecordStore& store, const std::string& serial, double now
 void finish_after_run(storage::RecordStore& store, const std::string& serial, double now, alerts::State& state) {
   if (readings::truthy(state.get("_finish_after_run"))) return;
   const storage::Serial which = serial.empty() ? storage::Serial() : storage::Serial(serial);
-  if (alerts::finished_after_run(query_of(store), which, now)) state.set("_finish_after_run", std::int64_t{1});
+  if (alerts::finished_after_run(storage::query_fn(store), which, now)) state.set("_finish_after_run", std::int64_t{1});
 }
 
 void charge_trend(const storage::Rows& rows, alerts::State& state) {
@@ -112,10 +96,7 @@ void homeward_stall(storage::RecordStore& store, const std::string& serial, cons
     if (auto v = readings::number((*row)["plan_state"])) p.plan_state = static_cast<int>(*v);
     positions.push_back(p);
   }
-  const auto marks_rows = store.query(
-      "SELECT ts, plan_state FROM samples WHERE serial IS ? AND plan_state IS NOT NULL ORDER BY ts DESC LIMIT " +
-          std::to_string(HOMEWARD_MARKS),
-      {serial_param(serial)});
+  const auto marks_rows = storage::reads::plan_state_marks(store, serial, HOMEWARD_MARKS);
   std::vector<homeward::PlanMark> marks;
   for (auto row = marks_rows.rbegin(); row != marks_rows.rend(); ++row) {
     marks.emplace_back((*row)["ts"].real_or(0.0), static_cast<int>(readings::integer((*row)["plan_state"])));
@@ -135,9 +116,7 @@ void dock_distance(const storage::Rows& rows, const std::vector<homeward::Dock>&
 }
 
 void stuck_events(storage::RecordStore& store, const std::string& serial, double now, alerts::State& state) {
-  const auto rows =
-      store.query("SELECT stuck FROM samples WHERE serial IS ? AND ts >= ? AND stuck IS NOT NULL ORDER BY ts",
-                  {serial_param(serial), now - alerts::STRUGGLE_WINDOW_S});
+  const auto rows = storage::reads::stuck_readings(store, serial, now - alerts::STRUGGLE_WINDOW_S);
   std::int64_t rises = 0;
   bool was_stuck = false;
   for (const auto& row : rows) {
@@ -151,10 +130,7 @@ void stuck_events(storage::RecordStore& store, const std::string& serial, double
 }  // namespace
 
 alerts::State build(storage::RecordStore& store, const std::string& serial, const Known& known) {
-  const storage::Rows rows =
-      store.query("SELECT " + column_list() + " FROM samples WHERE serial IS ? ORDER BY ts DESC LIMIT " +
-                      std::to_string(NEWEST_ROWS),
-                  {serial_param(serial)});
+  const storage::Rows rows = storage::reads::newest_rows(store, serial, alerts::STATE_COLUMNS, NEWEST_ROWS);
   alerts::State state;
   const std::optional<double> plan_state_ts = newest_values(rows, state);
   if (!rows.empty()) state.set("_last_message_at", rows.front()["ts"]);

@@ -4,6 +4,7 @@
 
 #include "app/base/log.h"
 #include "app/host/download.h"
+#include "app/store/reads/job_state.h"
 
 namespace corvale::auto_update {
 
@@ -28,10 +29,7 @@ bool robot_is_working(storage::RecordStore& store, double now) {
   try {
     // Each robot's newest reading counts, so one robot parked does not hide another at work.
     std::map<std::string, std::int64_t> newest;
-    for (const storage::Row& row : store.query(
-             "SELECT COALESCE(serial, '') AS who, plan_state FROM samples WHERE ts >= ? AND plan_state IS NOT NULL "
-             "ORDER BY ts",
-             {now - WORKING_WINDOW_S})) {
+    for (const storage::Row& row : storage::reads::plan_states_since(store, now - WORKING_WINDOW_S)) {
       newest[std::string(row["who"].text().value_or(""))] = row["plan_state"].integer_or(0);
     }
     for (const auto& [serial, state] : newest) {

@@ -10,6 +10,7 @@
 #include "app/base/num_text.h"
 #include "app/base/unicode.h"
 #include "app/settings/config_views.h"
+#include "app/store/reads/firmware_rows.h"
 #include "stripeway/angles.h"
 #include "stripeway/feedback_paths.h"
 #include "stripeway/loose.h"
@@ -79,10 +80,7 @@ void Keeper::store(const std::string& serial, const Json& fields, const char* wh
 
 std::optional<std::string> Keeper::attached_head(const std::string& serial) {
   try {
-    const storage::Rows rows = parts_.store.query(
-        "SELECT head_type FROM samples WHERE serial IS ? AND head_type IS NOT NULL AND head_type != 0 "
-        "ORDER BY ts DESC LIMIT 1",
-        storage::Params{serial});
+    const storage::Rows rows = storage::reads::newest_head_type(storage::query_fn(parts_.store), serial);
     if (rows.empty()) return std::nullopt;
     const std::optional<double> code = rows[0]["head_type"].real();
     if (!code || *code != std::trunc(*code) || *code < 1 || *code >= std::size(HEAD_KEYS)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "app/base/num_text.h"
 #include "app/service/mowing_direction.h"
 #include "app/settings/config_views.h"
+#include "app/store/reads/plan_runs.h"
 #include "stripeway/angles.h"
 #include "stripeway/feedback_paths.h"
 #include "stripeway/loose.h"
@@ -28,11 +29,7 @@ std::string text_of(double x) { return num_text::fixed(x, 1); }
 }  // namespace
 
 double Keeper::newest_master_sample(const std::string& serial, std::int64_t master) {
-  const storage::Rows rows =
-      parts_.store.query("SELECT MAX(ts) AS ts FROM samples WHERE plan_area_id = ? AND (? = '' OR serial IS ?)",
-                         storage::Params{master, serial, serial});
-  if (rows.empty()) return 0.0;
-  return rows[0]["ts"].real().value_or(0.0);
+  return storage::reads::newest_zone_sample(parts_.store, serial, master).value_or(0.0);
 }
 
 void Keeper::check_master_completion(const std::string& serial) {
@@ -47,10 +44,7 @@ void Keeper::check_master_completion(const std::string& serial) {
     store(serial, {{"last_complete_ts", baseline}}, "stripeway: could not persist the completion baseline", false);
     return;
   }
-  const storage::Rows rows = parts_.store.query(
-      "SELECT ts, plan_area_id, plan_area_done, plan_area_total, plan_area_finished FROM samples "
-      "WHERE ts > ? AND (? = '' OR serial IS ?) ORDER BY ts",
-      storage::Params{last, serial, serial});
+  const storage::Rows rows = storage::reads::zone_progress_since(parts_.store, serial, last);
   if (rows.empty()) return;
   stripeway::MowOptions options;
   try {
@@ -84,19 +78,11 @@ void Keeper::check_master_completion(const std::string& serial) {
 
 std::map<std::int64_t, Json> Keeper::full_plan_paths(const std::string& serial, std::int64_t lookback_rows) {
   const double since = parts_.clock.wall() - PATH_LOOKBACK_S;
-  const storage::Rows rows = parts_.store.query(
-      "SELECT r.payload FROM samples s JOIN raw_messages r ON r.sample_id = s.id "
-      "WHERE s.kind = 'plan_feedback' AND s.serial IS ? AND s.ts >= ? ORDER BY s.ts DESC LIMIT ?",
-      storage::Params{serial, since, lookback_rows});
+  const storage::Rows rows = storage::reads::plan_feedback_payloads(parts_.store, serial, since, lookback_rows);
   std::vector<std::string> payloads;
   payloads.reserve(rows.size());
   for (const auto& row : rows) payloads.push_back(row[0].text_or(""));
-  auto fetch = [this](const std::string& digest) -> std::optional<std::string> {
-    const storage::Rows found =
-        parts_.store.query("SELECT payload FROM plan_paths WHERE hash = ?", storage::Params{digest});
-    if (found.empty()) return std::nullopt;
-    return found[0][0].text();
-  };
+  auto fetch = [this](const std::string& digest) { return storage::reads::shared_route(parts_.store, digest); };
   return stripeway::paths_from_feedback(payloads, fetch);
 }
 

@@ -21,6 +21,7 @@
 #include "app/service/scheduler_service.h"
 #include "app/settings/config_paths.h"
 #include "app/settings/config_vendor.h"
+#include "app/store/reads/census.h"
 #include "app/web/handler.h"
 #include "app/yard/aerial_view.h"
 
@@ -109,8 +110,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   radar_fetcher_ = std::make_unique<radar::Fetcher>(radar::hosts_from(settings_.copy()));
   wall_context_ = std::make_unique<wall_routes::Context>(wall_routes::Context{
       storage_, settings_, clock_, *weather_, *radar_fetcher_, site_.data_dir, [this] { return watched_serials(); },
-      [this](const std::string& serial) { return robot_name(serial); },
-      [] { return viewer::build_token(); },
+      [this](const std::string& serial) { return robot_name(serial); }, [] { return viewer::build_token(); },
       [this]() -> std::optional<pending::Bounds> { return yard_->framing().yard_bounds(""); },
       [this](const std::string& serial) {
         services::Alerts::Engine engine = services_.alerts->engine_for(serial);

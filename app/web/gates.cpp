@@ -69,7 +69,7 @@ config::Robot robot_for(const config::Settings& settings, const std::optional<st
   return robots.front();
 }
 
-std::optional<JobView> plan_edit_jobstate(const jobstate::Query& query, const std::optional<std::string>& serial,
+std::optional<JobView> plan_edit_jobstate(const storage::QueryFn& query, const std::optional<std::string>& serial,
                                           std::optional<double> now) {
   try {
     const auto state = jobstate::current(query, serial, now);

@@ -97,7 +97,7 @@ struct JobView {
 // The job view of the serial's newest samples: absent when the robot was never heard (a
 // write may go ahead); running from the job state's active flag; `unknown` when the state
 // could not be read, so a write never reaches a robot that may be mowing.
-std::optional<JobView> plan_edit_jobstate(const jobstate::Query& query, const std::optional<std::string>& serial,
+std::optional<JobView> plan_edit_jobstate(const storage::QueryFn& query, const std::optional<std::string>& serial,
                                           std::optional<double> now = std::nullopt);
 
 }  // namespace corvale::gates

@@ -49,7 +49,7 @@ std::optional<pending::Bounds> AerialService::yard_frame(storage::RecordStore& s
     where = " AND serial IS ?";
     params.emplace_back(*serial);
   }
-  aerial::Query query = [&store](std::string_view sql, const storage::Params& p) { return store.query(sql, p); };
+  const storage::QueryFn query = storage::query_fn(store);
   std::optional<aerial::Frame> frame =
       frames_.yard_frame(query, {std::string(LOCAL_KEY), key}, where, params,
                          persist.empty() ? std::nullopt : std::optional(persist), clock_.wall());

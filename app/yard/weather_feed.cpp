@@ -3,6 +3,7 @@
 #include "app/base/ascii_text.h"
 #include "app/base/log.h"
 #include "app/base/unicode.h"
+#include "app/store/reads/weather.h"
 
 namespace corvale::weather_feed {
 namespace {
@@ -110,9 +111,8 @@ std::optional<weather::DailyRain> WeatherFeed::recent_rain(double now, int days_
   const weather::Choice choice = weather::choose(settings);
   if (!choice.on) return std::nullopt;
   try {
-    const storage::Rows rows = parts_.store.query(
-        "SELECT ts, rain, units FROM weather_samples WHERE station_id = ? AND ts > ? AND rain IS NOT NULL ORDER BY ts",
-        {weather::filed_under(choice.source, settings.weather_station_id), now - days_back * 86400.0});
+    const storage::Rows rows = storage::reads::rain_since(
+        parts_.store, weather::filed_under(choice.source, settings.weather_station_id), now - days_back * 86400.0);
     return weather::daily_rain(rows, now);
   } catch (const std::exception& error) {
     log::named<"weather">()->debug("could not read the recorded rain: {}", error.what());

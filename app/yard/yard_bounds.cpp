@@ -2,6 +2,7 @@
 
 #include "app/base/log.h"
 #include "app/mapping/plan.h"
+#include "app/store/reads/positions.h"
 #include "app/store/storage_serials.h"
 
 namespace corvale::yard_bounds {
@@ -14,17 +15,8 @@ std::string robot_words(const std::string& core) { return core.empty() ? "this r
 // Robot-frame and GPS positions of the same fixed-RTK samples, for placing the yard map.
 std::vector<analysis::FramePair> fit_pairs(storage::RecordStore& store, const std::string& core,
                                            const analysis::LatLon& reference) {
-  std::string sql =
-      "SELECT x, y, latitude, longitude FROM samples WHERE x IS NOT NULL AND latitude IS NOT NULL "
-      "AND gga_quality = 4";
-  storage::Params params;
-  if (!core.empty()) {
-    sql += " AND serial IS ?";
-    params.emplace_back(core);
-  }
-  sql += " ORDER BY id DESC LIMIT " + std::to_string(MAP_FIT_SAMPLES);
   std::vector<analysis::FramePair> pairs;
-  for (const storage::Row& row : store.query(sql, params)) {
+  for (const storage::Row& row : storage::reads::frame_pairs(store, core, MAP_FIT_SAMPLES)) {
     std::optional<double> lat = row["latitude"].real();
     std::optional<double> lon = row["longitude"].real();
     if (!lat || !lon) continue;

@@ -17,7 +17,7 @@ class CodesSeen : public testing::StoreTest {
     session_ = writer_->start_session("SN1");
   }
   void TearDown() override { forget_codes_seen(); }
-  Query query() {
+  storage::QueryFn query() {
     return [this](std::string_view sql, const sqlite::Params& params) {
       ++queries_;
       return store_->query(sql, params);
@@ -68,7 +68,9 @@ TEST_F(CodesSeen, MemoisedForTwoMinutesAndForgotten) {
 }
 
 TEST_F(CodesSeen, FailingQueryGivesNothing) {
-  Query broken = [](std::string_view, const sqlite::Params&) -> sqlite::Rows { throw std::runtime_error("gone"); };
+  storage::QueryFn broken = [](std::string_view, const sqlite::Params&) -> sqlite::Rows {
+    throw std::runtime_error("gone");
+  };
   EXPECT_TRUE(codes_seen(broken, "elsewhere", "SN1", 30.0, clock_).empty());
 }
 

@@ -22,7 +22,7 @@ class FirmwareTest : public testing::StoreTest {
     std::filesystem::create_directories(data_dir());
   }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
-  Query query() {
+  storage::QueryFn query() {
     return [this](std::string_view sql, const sqlite::Params& params) { return store_->query(sql, params); };
   }
   // A reading `ago` seconds before the check.

@@ -84,7 +84,7 @@ class JobStateStoreTest : public testing::StoreTest {
     writer_ = std::make_unique<testing::SampleWriter>(db_path());
     session_ = writer_->start_session("SN1");
   }
-  Query query() {
+  storage::QueryFn query() {
     return [this](std::string_view sql, const sqlite::Params& params) { return store_->query(sql, params); };
   }
   double now() const { return clock_.wall(); }

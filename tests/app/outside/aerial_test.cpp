@@ -33,7 +33,7 @@ class Positions : public ::testing::Test {
   void yard(double ts = 100.0, int quality = 4) {
     for (int i = 0; i < 1000; ++i) add(ts + i, (i % 40) * 95.0 / 39.0, (i / 40) * 95.0 / 24.0, quality);
   }
-  Query query() {
+  storage::QueryFn query() {
     return [this](std::string_view sql, const storage::Params& params) {
       queries.emplace_back(sql);
       return db_.query(sql, params);

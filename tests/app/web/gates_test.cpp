@@ -163,7 +163,7 @@ TEST(CommandGates, RobotFor) {
 }
 
 TEST(JobGate, UnreadableStateRefusesWrites) {
-  const jobstate::Query broken = [](std::string_view, const sqlite::Params&) -> sqlite::Rows {
+  const storage::QueryFn broken = [](std::string_view, const sqlite::Params&) -> sqlite::Rows {
     throw std::runtime_error("database is locked");
   };
   testing::LogCapture log;
@@ -174,7 +174,7 @@ TEST(JobGate, UnreadableStateRefusesWrites) {
   EXPECT_EQ(view->unknown, std::string(JOB_UNKNOWN_SENTENCE));
   EXPECT_TRUE(log.contains("the job state could not be read"));
 
-  const jobstate::Query never_heard = [](std::string_view, const sqlite::Params&) { return sqlite::Rows{}; };
+  const storage::QueryFn never_heard = [](std::string_view, const sqlite::Params&) { return sqlite::Rows{}; };
   EXPECT_FALSE(plan_edit_jobstate(never_heard, "SN1").has_value()) << "a robot never heard: the write may go ahead";
 }
 
@@ -185,7 +185,7 @@ TEST(JobGate, RunningFollowsTheNewestSamples) {
   testing::SampleWriter writer(db);
   const double now = 1'700'000'000.0;
   const auto session = writer.start_session("SN1", std::nullopt, now - 100);
-  const jobstate::Query query = [&store](std::string_view sql, const sqlite::Params& params) {
+  const storage::QueryFn query = [&store](std::string_view sql, const sqlite::Params& params) {
     return store.query(sql, params);
   };
   writer.add(session, now - 30, "SN1", {{"planning_status", 1}});
