@@ -30,5 +30,4 @@ Rows position_extent(SampleReads& store, Positions which) {
       where);
 }
 
-
 }  // namespace corvale::storage::reads
