@@ -82,7 +82,7 @@ void HomeBridge::start_locked() {
     log::named<"homeassistant">()->error("Home Assistant bridge failed to start: {}", e.what());
     log::named<"homeassistant">()->warn(
         "Port {0} is taken by another program, which is left running: it may be the MQTT broker your Home Assistant "
-        "already uses. To use it, choose \"My own broker\" in the Home Assistant section of the settings page, with "
+        "already uses. To use it, choose \"A broker I already run\" in the Home Assistant section of the settings page, with "
         "host 127.0.0.1, port {0} and a login of that broker; or give Corvale's broker a free port there.",
         settings.ha_port > 0 ? settings.ha_port : ha_broker::DEFAULT_PORT);
     return;
