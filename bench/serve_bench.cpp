@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +20,12 @@
 #include "bench/child_process.h"
 #include "bench/http_load.h"
 #include "bench/season_recording.h"
+#include "bench/serve_child.h"
 
 namespace corvale {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int CLIENTS = 32;
 constexpr int ROUNDS = 3;
@@ -37,47 +35,6 @@ double seconds_wanted() {
   const char* text = std::getenv("CORVALE_BENCH_SECONDS");
   const double seconds = text != nullptr ? std::strtod(text, nullptr) : 0.0;
   return seconds > 0 ? seconds : 5.0;
-}
-
-// Settings that keep the service on this machine and off the recording's old rows: no HTTPS
-// (and no certificate to fetch), no update check or usage report (the report's address pointed
-// at a closed loopback port besides), no retention sweep deleting a season recorded years ago.
-void write_settings(const fs::path& data_dir) {
-  fs::create_directories(data_dir);
-  std::ofstream(data_dir / "config.json") << R"({
-  "enable_https": false, "trusted_https": false,
-  "telemetry": false, "telemetry_url": "http://127.0.0.1:9/", "check_for_updates": false,
-  "recording_retention_days": 0, "raw_retention_days": 0, "retention_policy": 2,
-  "intro_acknowledged": true, "licence_accepted": true, "alerts_enabled": false
-})";
-}
-
-struct Service {
-  fs::path db;
-  fs::path data_dir;
-  int port = 0;
-
-  bench::Environment env() const { return {{"CORVALE_DATA_DIR", data_dir.string()}}; }
-  std::unique_ptr<bench::RunningChild> start() const {
-    return std::make_unique<bench::RunningChild>(
-        std::vector<std::string>{bench::program().string(), "serve", "--db", db.string(), "--bind", bench::LOOPBACK,
-                                 "--port", std::to_string(port)},
-        env(), data_dir / "serve-output.log");
-  }
-};
-
-// Seconds from now until `path` answers 200, asked again every 10 ms while nothing listens;
-// throws past `limit_s` or when the child ends.
-double until_answered(bench::RunningChild& child, int port, const std::string& path, double limit_s = 120.0) {
-  const auto start = Clock::now();
-  while (std::chrono::duration<double>(Clock::now() - start).count() < limit_s) {
-    if (!child.running()) throw std::runtime_error("serve ended before it answered " + path);
-    if (auto answer = bench::get_once(port, path, limit_s); answer && answer->status == 200) {
-      return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error(path + " did not answer within the limit");
 }
 
 // A plain cpp-httplib server on its own thread answering each route with a fixed body.
@@ -138,11 +95,11 @@ struct Measured {
 };
 
 // The load rounds on a running serve with a replay recording into the file.
-void measure_load(const Service& service, const fs::path& capture, Measured& out) {
+void measure_load(const bench::ServeChild& service, const fs::path& capture, Measured& out) {
   auto serve = service.start();
-  until_answered(*serve, service.port, "/api/status");
+  bench::until_answered(*serve, service.port, "/api/status");
   // The first map build, which the restarts find saved.
-  until_answered(*serve, service.port, "/api/data", 600.0);
+  bench::until_answered(*serve, service.port, "/api/data", 600.0);
   for (const std::string& route : ROUTES) out.sizes[route] = bench::get_once(service.port, route)->body.size();
   bench::RunningChild replay({bench::program().string(), "record", "--db", service.db.string(), "--replay",
                               capture.string(), "--replay-speed", "4", "--serial", "R1"},
@@ -165,13 +122,13 @@ void measure_load(const Service& service, const fs::path& capture, Measured& out
   serve->stop();
 }
 
-void measure_restarts(Service service, Measured& out) {
+void measure_restarts(bench::ServeChild service, Measured& out) {
   for (int round = 0; round < ROUNDS; ++round) {
     // A port of its own each time: what the restart costs, not how the kernel's minute of
     // closed connections on the last port is met.
     service.port = bench::free_loopback_port();
     auto serve = service.start();
-    const double seconds = until_answered(*serve, service.port, "/api/data");
+    const double seconds = bench::until_answered(*serve, service.port, "/api/data");
     out.peak_mb = std::max(out.peak_mb, serve->peak_mb());
     out.restart.runs.push_back({seconds, serve->peak_mb()});
     serve->stop();
@@ -202,12 +159,8 @@ void print(std::int64_t samples, const Measured& m) {
 int main() {
   using namespace corvale;
   const std::int64_t samples = bench::samples_wanted(500'000);
-  const fs::path& recording = bench::mowing_recording(samples);
   testing::TempDir work;
-  Service service{work.path() / "corvale.db", work.path() / "data", bench::free_loopback_port()};
-  // serve and the replay write into the file: a copy, so a kept recording stays as it was.
-  fs::copy_file(recording, service.db);
-  write_settings(service.data_dir);
+  const bench::ServeChild service = bench::serve_on_a_season(work, samples);
   const fs::path capture = work.path() / "capture.jsonl";
   bench::run_program({"simulate", "--start", "1754000000", "--out", capture.string(), "--serial", "R1", "--hz", "5"},
                      service.data_dir);
@@ -216,9 +169,7 @@ int main() {
     measure_load(service, capture, measured);
     measure_restarts(service, measured);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s; what serve wrote:\n", e.what());
-    std::ifstream log(service.data_dir / "serve-output.log");
-    std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+    bench::print_serve_output(service, e.what());
     return 1;
   }
   print(samples, measured);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/base/codec.h"
+#include "app/base/digest.h"
 #include "app/base/json_text.h"
-#include "app/store/plan_routes.h"
 #include "app/store/sqlite_row.h"
 #include "stripeway/feedback_paths.h"
 #include "stripeway/master_mows.h"
@@ -45,7 +45,7 @@ const Feedback& feedback() {
       Json route = Json::array();
       for (int i = 0; i < POINTS; ++i) route.push_back(Json{{"x", 0.25 * i + r}, {"y", (i / 40) * 0.9}});
       std::string text = corvale::json_text::compact(route);
-      digests.push_back(corvale::plan_routes::sha1_hex(text));
+      digests.push_back(corvale::digest::sha1_hex(text));
       f.stored[digests.back()] = corvale::codec::deflate(text);
     }
     for (int p = 0; p < PAYLOADS; ++p) {

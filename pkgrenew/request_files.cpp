@@ -1,11 +1,5 @@
 #include "pkgrenew/request_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -17,35 +11,16 @@
 
 namespace pkgrenew {
 namespace fs = std::filesystem;
-using corvale::FileError;
 using corvale::Json;
 using corvale::truthy;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path) {
-  throw FileError(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-// A fresh name beside the result, opened only when nothing (no file, no link) has it yet.
-int open_fresh(const fs::path& folder, fs::path& chosen) {
+// A name beside the result that the service account, which owns the folder, cannot guess
+// ahead; the writer never follows a link under it in any case.
+std::string fresh_temp_name() {
   std::random_device seed;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    chosen = folder / (std::string(RESULT_NAME) + "." + std::to_string(seed()) + ".tmp");
-    int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) fail("cannot create", chosen);
-  }
-  fail("cannot find a free temporary name beside", folder / RESULT_NAME);
-}
-
-void write_through(int fd, std::string_view text, const fs::path& path) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot write", path);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  return std::string(RESULT_NAME) + "." + std::to_string(seed()) + ".tmp";
 }
 
 }  // namespace
@@ -65,25 +40,9 @@ void write_result(const fs::path& data_dir, bool ok, const std::string& message,
   try {
     fs::create_directories(data_dir);
     const std::string text = corvale::json_text::spaced(Json{{"at", clock.wall()}, {"ok", ok}, {"message", message}});
-    fs::path temp;
-    int fd = open_fresh(data_dir, temp);
-    try {
-      // The umask would take the group and world read the service account needs.
-      if (::fchmod(fd, 0644) != 0) fail("cannot set the mode of", temp);
-      write_through(fd, text, temp);
-      if (::close(fd) != 0) {
-        fd = -1;
-        fail("cannot close", temp);
-      }
-      fd = -1;
-      // rename() replaces whatever sits under the final name, a planted link included,
-      // without following it.
-      if (::rename(temp.c_str(), result_path(data_dir).c_str()) != 0) fail("cannot replace", result_path(data_dir));
-    } catch (...) {
-      if (fd >= 0) ::close(fd);
-      ::unlink(temp.c_str());
-      throw;
-    }
+    // The umask would take the group and world read the service account needs. rename()
+    // replaces whatever sits under the final name, a planted link included, without following it.
+    corvale::atomic_file::write(result_path(data_dir), text, {.mode = 0644, .temp_name = fresh_temp_name()});
   } catch (const std::exception& failure) {
     corvale::log::named<"pkgrenew">()->debug("could not record the update result: {}", failure.what());
   }

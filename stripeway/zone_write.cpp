@@ -35,11 +35,7 @@ std::string reading_text(std::optional<double> now) { return now ? corvale::num_
 // JSON holds no NaN: a setting that is no number reads as null.
 Json as_reading(std::optional<double> heading) { return heading && std::isfinite(*heading) ? Json(*heading) : Json(); }
 
-std::string failure_text(const std::exception& failure) {
-  auto* ours = dynamic_cast<const corvale::Error*>(&failure);
-  std::string kind = ours ? std::string(ours->kind()) : "error";
-  return kind + ": " + failure.what();
-}
+std::string failure_text(const std::exception& failure) { return corvale::error_kind(failure) + ": " + failure.what(); }
 
 Json read_zone(terrasculpt::Editor& editor, std::int64_t id) {
   Json reply = editor.read_area_params(Json(id), HEAD);

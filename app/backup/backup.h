@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/atomic_file.h"
 #include "app/base/clock.h"
 #include "app/base/errors.h"
 #include "app/base/json.h"
@@ -179,12 +180,11 @@ class RestoreUpload {
  private:
   void discard();
   std::filesystem::path data_dir_;
-  std::filesystem::path part_;
   std::uint64_t announced_;
   RestoreLimits limits_;
   std::uint64_t received_ = 0;
   bool overflow_ = false;
-  int fd_ = -1;
+  std::optional<atomic_file::Writer> part_;  // empty once discarded
 };
 
 namespace detail {

@@ -2,13 +2,8 @@
 // before anything is written; then member by member goes into the data directory, each
 // unpacked beside its target first and put in place by rename once complete, so an archive
 // never leaves half a file where the owner's file was.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 
 #include "app/backup/backup.h"
@@ -141,36 +136,12 @@ std::optional<std::string> archive_refusal(const zip_archive::Reader& reader, co
   return data_refusal(reader);
 }
 
-[[noreturn]] void fail_file(const fs::path& path, const char* what) {
-  throw FileError("could not " + std::string(what) + " " + path.string() + ": " + std::strerror(errno));
-}
-
-// Writes the member to `temp`, mode 0600, synced; the temporary file goes on any failure.
-// The member stops at its declared size, which the room check before the restore counted.
-void unpack(const zip_archive::Reader& reader, std::size_t index, const fs::path& temp) {
-  fs::remove(temp);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) fail_file(temp, "create");
-  try {
-    reader.stream(
-        index,
-        [&](std::string_view piece) {
-          while (!piece.empty()) {
-            ssize_t written = ::write(fd, piece.data(), piece.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) fail_file(temp, "write");
-            piece.remove_prefix(static_cast<std::size_t>(written));
-          }
-        },
-        COPY_CHUNK, reader.members()[index].size);
-    if (::fsync(fd) != 0) fail_file(temp, "sync");
-  } catch (...) {
-    ::close(fd);
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw;
-  }
-  if (::close(fd) != 0) fail_file(temp, "close");
+// Streams the member into `part` and closes it. The member stops at its declared size, which
+// the room check before the restore counted.
+void unpack(const zip_archive::Reader& reader, std::size_t index, atomic_file::Writer& part) {
+  reader.stream(
+      index, [&part](std::string_view piece) { part.append(piece); }, COPY_CHUNK, reader.members()[index].size);
+  part.close();
 }
 
 // The set-aside name, never one that is taken: two restores within a second keep both.
@@ -197,21 +168,18 @@ void restore_member(const zip_archive::Reader& reader, std::size_t index, const 
                     const std::string& stamp, Applied& applied) {
   const std::string& name = reader.members()[index].name;
   const fs::path target = data_dir / name;
-  const fs::path temp = data_dir / (".restoring-" + name);
-  unpack(reader, index, temp);
-  try {
-    for (const fs::path& old : replaced_by(target)) {
-      if (!fs::exists(fs::symlink_status(old))) continue;
-      fs::path aside = aside_name(old, stamp);
-      fs::rename(old, aside);
-      applied.kept.push_back(aside.filename().string());
-    }
-    fs::rename(temp, target);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);  // what was set aside stays under its dated name
-    throw;
+  // Unpacked beside the target, mode 0600, synced. On any failure the part file goes, and what
+  // was set aside stays under its dated name.
+  atomic_file::Writer part(
+      target, {.mode = 0600, .sync = true, .temp_name = ".restoring-" + name, .failure_lead = "could not"});
+  unpack(reader, index, part);
+  for (const fs::path& old : replaced_by(target)) {
+    if (!fs::exists(fs::symlink_status(old))) continue;
+    fs::path aside = aside_name(old, stamp);
+    fs::rename(old, aside);
+    applied.kept.push_back(aside.filename().string());
   }
+  part.commit();
   applied.restored.push_back(name);
 }
 

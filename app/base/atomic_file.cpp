@@ -1,70 +1,108 @@
 #include "app/base/atomic_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/base/errors.h"
 
 namespace corvale::atomic_file {
+namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-  throw FileError(what + " " + path.string() + ": " + std::strerror(error));
-}
-
-void write_all(int fd, std::string_view content, const std::filesystem::path& temp) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", temp, errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
+fs::path part_of(const fs::path& target, const Options& options) {
+  fs::path part = target;
+  if (options.temp_name.empty()) {
+    part += std::string(options.temp_suffix);
+  } else {
+    part.replace_filename(std::string(options.temp_name));
   }
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // the rename already happened; a folder that cannot be opened is not worth failing for
-  ::fsync(fd);
-  ::close(fd);
+  return part;
 }
 
 }  // namespace
 
-void write(const std::filesystem::path& path, std::string_view content, const Options& options) {
-  std::filesystem::path temp = path;
-  if (options.temp_name.empty()) {
-    temp += std::string(options.temp_suffix);
-  } else {
-    temp.replace_filename(std::string(options.temp_name));
+ssize_t Calls::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int Calls::fsync(int fd) { return ::fsync(fd); }
+int Calls::close(int fd) { return ::close(fd); }
+int Calls::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+Calls& system_calls() {
+  static Calls calls;
+  return calls;
+}
+
+Writer::Writer(fs::path target, const Options& options)
+    : target_(std::move(target)),
+      part_(part_of(target_, options)),
+      sync_(options.sync),
+      failure_lead_(options.failure_lead),
+      calls_(options.calls != nullptr ? *options.calls : system_calls()) {
+  // unlink() removes a link itself, never what it points to, and leaves a folder for open() to refuse.
+  ::unlink(part_.c_str());
+  fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+  if (fd_ < 0) {
+    settled_ = true;  // nothing of ours to remove
+    fail("create", part_, errno);
   }
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
-  if (fd < 0) fail("cannot create", temp, errno);
-  try {
-    if (::fchmod(fd, options.mode) != 0) fail("cannot set the mode of", temp, errno);
-    write_all(fd, content, temp);
-    if (options.sync && ::fsync(fd) != 0) fail("cannot sync", temp, errno);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
+  if (::fchmod(fd_, options.mode) != 0) fail("set the mode of", part_, errno);
+}
+
+Writer::~Writer() { discard(); }
+
+void Writer::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = calls_.write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", part_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    fail("cannot close", temp, error);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    fail("cannot replace", path, error);
-  }
-  if (options.sync) sync_folder(path.parent_path());
+}
+
+void Writer::close() {
+  if (fd_ < 0) return;
+  if (sync_ && calls_.fsync(fd_) != 0) fail("sync", part_, errno);
+  const int fd = fd_;
+  fd_ = -1;  // closed even when close() reports a failure: the descriptor is gone either way
+  if (calls_.close(fd) != 0) fail("close", part_, errno);
+}
+
+void Writer::commit() {
+  close();
+  if (calls_.rename(part_.c_str(), target_.c_str()) != 0) fail("replace", target_, errno);
+  settled_ = true;
+  if (sync_) sync_folder();
+}
+
+void Writer::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!settled_) ::unlink(part_.c_str());
+  settled_ = true;
+}
+
+void Writer::fail(std::string_view step, const fs::path& path, int error) {
+  discard();
+  throw FileError(failure_lead_ + " " + std::string(step) + " " + path.string() + ": " + std::strerror(error));
+}
+
+void Writer::sync_folder() {
+  const fs::path folder = target_.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the rename already happened; a folder that cannot be opened is not worth failing for
+  calls_.fsync(fd);
+  ::close(fd);
+}
+
+void write(const fs::path& path, std::string_view content, const Options& options) {
+  Writer writer(path, options);
+  writer.append(content);
+  writer.commit();
 }
 
 }  // namespace corvale::atomic_file

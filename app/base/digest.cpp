@@ -37,6 +37,15 @@ std::string sha256_hex(std::string_view bytes) {
   return hash.hex();
 }
 
+std::string sha1_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha1(), nullptr) != 1) {
+    throw Error("SHA-1 is not available from the crypto library");
+  }
+  return to_hex(std::string_view(reinterpret_cast<const char*>(out.data()), size));
+}
+
 std::optional<std::string> file_sha256_hex(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;

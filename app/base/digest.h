@@ -1,6 +1,7 @@
-// SHA-256 over OpenSSL's EVP interface, fed piece by piece, so a download can be hashed while it
-// streams to disk; digests are given as lower-case hexadecimal. Throws Error only when OpenSSL
-// cannot make a digest context (out of memory). A Sha256 belongs to one thread.
+// Digests over OpenSSL's EVP interface, given as lower-case hexadecimal: SHA-256, also fed piece
+// by piece so a download can be hashed while it streams to disk, and SHA-1 for naming content.
+// Throws Error only when OpenSSL cannot make a digest (out of memory). A Sha256 belongs to one
+// thread; the free functions are safe from any thread.
 #pragma once
 
 #include <memory>
@@ -27,6 +28,10 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view bytes);
+
+// A name for content (a stored route, a cache file, a page's build token), where a collision
+// costs a rebuild and no one gains by forging one; checks of what arrives use SHA-256.
+std::string sha1_hex(std::string_view bytes);
 
 // The SHA-256 of a file's bytes, read in blocks of 1 MiB; absent when the file cannot be read.
 std::optional<std::string> file_sha256_hex(const std::string& path);

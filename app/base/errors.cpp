@@ -1,3 +1,10 @@
 #include "app/base/errors.h"
 
-// The error types are header-only; this unit keeps the base target's module list uniform.
+namespace corvale {
+
+std::string error_kind(const std::exception& failure) {
+  if (const auto* ours = dynamic_cast<const Error*>(&failure)) return std::string(ours->kind());
+  return "error";
+}
+
+}  // namespace corvale

@@ -43,4 +43,8 @@ class FileError : public Error {
   std::string_view kind() const noexcept override { return "file_error"; }
 };
 
+// The kind of any failure, for an edge that words or logs it: an Error's own kind(), and
+// "error" for an exception from elsewhere (the standard library, a third-party one).
+std::string error_kind(const std::exception& failure);
+
 }  // namespace corvale

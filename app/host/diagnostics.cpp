@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/base/clock.h"
+#include "app/base/errors.h"
 #include "app/base/num_text.h"
 #include "app/base/unicode.h"
 #include "app/host/box_cert.h"
@@ -25,11 +26,6 @@ using detail::shown;
 using Lines = std::vector<std::string>;
 
 constexpr double METRES_PER_DEGREE = 111320.0;
-
-std::string kind_of(const std::exception& e) {
-  if (const auto* error = dynamic_cast<const Error*>(&e)) return std::string(error->kind());
-  return "error";
-}
 
 void section(Lines& lines, std::string_view title) {
   lines.emplace_back();
@@ -195,7 +191,7 @@ void data_section(const Inputs& in, Lines& lines) {
     for (const auto& serial : store.serials()) seen += (seen.empty() ? "" : ", ") + redact_serial(serial);
     lines.push_back("Machines seen " + (seen.empty() ? std::string("none") : seen));
   } catch (const std::exception& e) {
-    lines.push_back("could not read the database: " + kind_of(e) + ": " + e.what());
+    lines.push_back("could not read the database: " + error_kind(e) + ": " + e.what());
   }
 }
 
@@ -230,7 +226,7 @@ void robot_section(const Inputs& in, Lines& lines) {
       lines.push_back("Last snapshot         " + age(summary.snapshot_age_s));
     }
   } catch (const std::exception& e) {
-    lines.push_back("could not summarize: " + kind_of(e) + ": " + e.what());
+    lines.push_back("could not summarize: " + error_kind(e) + ": " + e.what());
   }
   lines.emplace_back();
 }
@@ -305,7 +301,7 @@ void position_section(const Inputs& in, Lines& lines) {
       }
     }
   } catch (const std::exception& e) {
-    lines.push_back("could not summarize positions: " + kind_of(e) + ": " + e.what());
+    lines.push_back("could not summarize positions: " + error_kind(e) + ": " + e.what());
   }
 }
 

@@ -1,12 +1,7 @@
 #include "app/host/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "app/base/ascii_text.h"
+#include "app/base/atomic_file.h"
 #include "app/base/digest.h"
 #include "app/base/http_client.h"
 #include "app/base/log.h"
@@ -15,50 +10,6 @@
 namespace corvale::download {
 namespace fs = std::filesystem;
 using host::UpdateError;
-
-namespace {
-
-// The partial file, written as the body arrives; removed unless kept.
-class PartFile {
- public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw FileError("cannot create " + path_.string() + ": " + std::strerror(errno));
-  }
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError("cannot write " + path_.string() + ": " + std::strerror(errno));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw FileError("cannot close " + path_.string() + ": " + std::strerror(errno));
-  }
-  void keep_as(const fs::path& final_path) {
-    std::error_code ignored;
-    fs::remove(final_path, ignored);
-    fs::rename(path_, final_path);
-    kept_ = true;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
-
-}  // namespace
 
 std::recursive_mutex& update_lock() {
   static std::recursive_mutex lock;
@@ -82,12 +33,10 @@ fs::path download(const host::Release& release, const fs::path& directory, const
   if (address.empty()) throw UpdateError("that release has no download");
   if (checksum.empty()) throw UpdateError("that release publishes no checksum, so it cannot be verified");
   const fs::path final_path = directory / file_name(address, options.fallback_name, release.version);
-  fs::path part_path = final_path;
-  part_path += ".part";
   std::string digest_hex;
   try {
     fs::create_directories(directory);
-    PartFile part(part_path);
+    atomic_file::Writer part(final_path, {.mode = 0644, .temp_suffix = ".part"});
     digest::Sha256 hash;
     std::uint64_t received = 0;
     const std::uint64_t total = 0;  // the client does not pass the announced length on
@@ -100,7 +49,7 @@ fs::path download(const host::Release& release, const fs::path& directory, const
     request.timeout = options.timeout;
     request.follow_https_redirects = true;
     request.on_body = [&](std::string_view chunk) {
-      part.write(chunk);
+      part.append(chunk);
       hash.update(chunk);
       received += chunk.size();
       if (options.progress) options.progress(received, total);
@@ -116,7 +65,7 @@ fs::path download(const host::Release& release, const fs::path& directory, const
           "the download did not match its published checksum and has been deleted. Try again, or install it by hand "
           "from the release page.");
     }
-    part.keep_as(final_path);
+    part.commit();
   } catch (const UpdateError&) {
     throw;
   } catch (const std::exception& failure) {

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "app/base/ascii_text.h"
+#include "app/base/atomic_file.h"
 #include "app/base/digest.h"
 #include "app/base/http_client.h"
 #include "app/base/scratch_folder.h"
@@ -30,8 +30,7 @@ const std::set<std::string> KEEP_ON_UPDATE = {".env", ".venv", "config.json", ".
 fs::path download_verified(const host::Release& release, const fs::path& folder, const Options& options) {
   if (release.source_sha256.empty()) throw Error("that release publishes no checksum, so it cannot be verified");
   const fs::path path = folder / "package.tar.gz";
-  std::ofstream file(path, std::ios::binary);
-  if (!file) throw FileError("cannot create " + path.string());
+  atomic_file::Writer file(path, {.temp_suffix = ".part"});
   digest::Sha256 hash;
   http_client::Client client({.user_agent = "corvale-update",
                               .ca_file = options.ca_file,
@@ -41,12 +40,11 @@ fs::path download_verified(const host::Release& release, const fs::path& folder,
   request.url = release.source_url;
   request.follow_https_redirects = true;
   request.on_body = [&](std::string_view chunk) {
-    file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    file.append(chunk);
     hash.update(chunk);
   };
   http_client::Response response = client.send(request);
   file.close();
-  if (!file) throw FileError("cannot write " + path.string());
   if (response.status < 200 || response.status > 299) {
     throw Error("the server answered HTTP status " + std::to_string(response.status));
   }
@@ -56,6 +54,7 @@ fs::path download_verified(const host::Release& release, const fs::path& folder,
     throw Error("the download did not match its published checksum (expected " + published.substr(0, 12) + "…, got " +
                 digest_hex.substr(0, 12) + "…)");
   }
+  file.commit();
   return path;
 }
 

@@ -1,8 +1,7 @@
 // Moving a stranded source install onto the package: the release's package downloaded and
 // checked like the root-side update checks it, staged in the data directory, and the one
 // command that installs it.
-#include <fstream>
-
+#include "app/base/atomic_file.h"
 #include "app/base/digest.h"
 #include "app/base/quoting.h"
 #include "app/base/scratch_folder.h"
@@ -42,11 +41,7 @@ std::pair<std::optional<std::string>, std::string> prepare_migration(const std::
   const std::size_t slash = url.rfind('/');
   const std::string last = slash == std::string::npos ? url : url.substr(slash + 1);
   const fs::path staged = folder / (plain_file_name(last) ? last : "corvale_" + updates::deb_arch() + ".deb");
-  {
-    std::ofstream file(staged, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file) throw FileError("cannot write " + staged.string());
-  }
+  atomic_file::write(staged, bytes, {.mode = 0644});
   return {
       "sudo apt install -y " + quoting::shell_quoted(staged.string()),
       "Corvale " + release->version +

@@ -2,13 +2,13 @@
 
 #include <ctime>
 
+#include "app/base/digest.h"
 #include "app/base/num_text.h"
 #include "app/html/brand.h"
 #include "app/html/html_text.h"
 #include "app/html/nav.h"
 #include "app/html/page_template.h"
 #include "app/html/viewer_parts.h"
-#include "app/store/plan_routes.h"
 
 namespace corvale::viewer {
 namespace {
@@ -88,6 +88,6 @@ std::string build_token() {
   return token;
 }
 
-std::string build_token(std::string_view template_text) { return plan_routes::sha1_hex(template_text).substr(0, 10); }
+std::string build_token(std::string_view template_text) { return digest::sha1_hex(template_text).substr(0, 10); }
 
 }  // namespace corvale::viewer

@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include "app/base/atomic_file.h"
+#include "app/base/digest.h"
 #include "app/base/gzip.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/mapping/mapping_accum_text.h"
 #include "app/mapping/mapping_reads.h"
-#include "app/store/plan_routes.h"
 
 namespace corvale::mapping {
 namespace {
@@ -48,7 +48,7 @@ bool AccumKey::same_view(const AccumKey& other) const {
 Json AccumKey::to_json() const { return Json::array({db, serial, cell_size, origin_lat, origin_lon}); }
 
 std::string accum_tag(const std::string& db, const std::string& serial, double cell_size) {
-  return plan_routes::sha1_hex(db + "|" + serial + "|" + num_text::real_to_text(cell_size)).substr(0, 16);
+  return digest::sha1_hex(db + "|" + serial + "|" + num_text::real_to_text(cell_size)).substr(0, 16);
 }
 
 std::optional<std::int64_t> counted_history(storage::RecordStore& store, const std::string& serial,

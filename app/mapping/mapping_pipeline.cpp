@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "analysis/error.h"
+#include "app/base/digest.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
@@ -13,7 +14,6 @@
 #include "app/mapping/mapping_reads.h"
 #include "app/mapping/mapping_rows.h"
 #include "app/settings/config_paths.h"
-#include "app/store/plan_routes.h"
 
 namespace corvale::mapping {
 namespace {
@@ -285,7 +285,7 @@ std::string Pipeline::map_data_version(const View& view, storage::RecordStore& s
       optional_json(view.until),
       static_cast<std::int64_t>(std::floor(clock_.wall() / MAP_DATA_VERSION_ROLL_S)),
   });
-  return plan_routes::sha1_hex(json_text::compact(values)).substr(0, 20);
+  return digest::sha1_hex(json_text::compact(values)).substr(0, 20);
 }
 
 std::optional<Json> Pipeline::plan_if_running(storage::RecordStore& store, const storage::Serial& serial) {

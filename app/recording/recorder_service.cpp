@@ -9,16 +9,6 @@
 #include "app/base/protocol.h"
 
 namespace corvale::recorder_service {
-namespace {
-
-// The kind of a failure, as the sign-in check compares it.
-std::string kind_of(const std::exception& error) {
-  if (const auto* ours = dynamic_cast<const Error*>(&error)) return std::string(ours->kind());
-  return "Exception";
-}
-
-}  // namespace
-
 Json Health::to_json() const {
   Json seconds = seconds_since_message ? Json(num_text::round_half_even(*seconds_since_message, 1)) : Json();
   return {{"connected", connected},
@@ -203,7 +193,7 @@ void RecorderService::close() {
 void RecorderService::keep_error(const std::exception& error) {
   std::lock_guard lock(mutex_);
   last_error_ = error.what();
-  last_error_kind_ = kind_of(error);
+  last_error_kind_ = error_kind(error);  // as the sign-in check compares it
 }
 
 void RecorderService::set_transport_factory(TransportFactory factory) {

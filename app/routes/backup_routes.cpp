@@ -153,7 +153,7 @@ void restore(Handler& h, const Context& context) {
     h.send_json(200, upload.finish().to_json());
   } catch (const backup::UploadError& e) {
     h.send_json(400, {{"ok", false}, {"error", e.what()}});
-  } catch (const handler::BodyTooLarge&) {
+  } catch (const handler::BodyFault&) {
     throw;
   } catch (const std::exception& e) {
     log::named<"backup-routes">()->error("could not keep an uploaded backup: {}", e.what());

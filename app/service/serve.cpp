@@ -3,6 +3,10 @@
 #include <httplib.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "app/base/log.h"
@@ -80,6 +84,34 @@ fs::path choose_database(const site::ServeOptions& options, std::ostream& out) {
   return database;
 }
 
+// The process's end when a stop cannot finish in order: what is buffered goes out first, as
+// nothing is torn down after this.
+void end_process_now(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  err.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// While it lives, ends the process at once if it is still alive `left_s` after it was made,
+// the stop having begun `limit_s` - `left_s` before that.
+class StopLimit {
+ public:
+  StopLimit(Clock& clock, double limit_s, double left_s, std::function<int()> running, std::function<void(int)> end)
+      : thread_(named_thread("stop-limit", [&clock, limit_s, left_s, running = std::move(running),
+                                           end = std::move(end)](std::stop_token done) {
+          if (!clock.sleep_for(std::max(0.0, left_s), done)) return;
+          log::named<"serve">()->warn("still stopping {} s after the stop began, with {} request(s) running; ending now",
+                                      limit_s, running());
+          end(0);
+        })) {}
+  StopLimit(const StopLimit&) = delete;
+  StopLimit& operator=(const StopLimit&) = delete;
+
+ private:
+  std::jthread thread_;
+};
+
 // The listeners of a running service and the threads that serve them.
 struct Listeners {
   std::unique_ptr<http_server::Listener> http;
@@ -114,7 +146,11 @@ class Service {
   void print_addresses(const fs::path& database);
   void start_loops();
   void serve_until_stopped();
-  void shut_down();
+  // True when requests are still running as it ends.
+  bool shut_down();
+  void stop_listeners();
+  int requests_running() const;
+  void end_at_once(int status);
 
   const site::ServeOptions& options_;
   Environment& env_;
@@ -177,8 +213,16 @@ int Service::run() {
   services_->maintenance->prune_bridge_binaries();                                           // 32
   if (env_.on_ready) env_.on_ready(*server_);
   serve_until_stopped();  // 33
-  shut_down();
+  if (shut_down()) end_at_once(0);
   return 0;
+}
+
+void Service::end_at_once(int status) {
+  if (env_.end_at_once) {
+    env_.end_at_once(status);
+  } else {
+    end_process_now(env_.out, env_.err, status);
+  }
 }
 
 bool Service::take_lock(const fs::path& database, int configured_port) {
@@ -234,6 +278,7 @@ void Service::bind_http(int port) {
   options.bind = options_.bind;
   options.port = port;
   options.log_requests = options_.verbose;
+  options.drain_limit_s = env_.stop_limits.drain_s;
   listeners_.http = std::make_unique<http_server::Listener>(
       options, [this](web::Request& request) { return server_->respond(request); });
   try {
@@ -257,6 +302,7 @@ void Service::start_https(int port) {
       options.log_requests = options_.verbose;
       options.port = https_port;
       options.credentials = listeners_.credentials;
+      options.drain_limit_s = env_.stop_limits.drain_s;
       listeners_.https = std::make_unique<http_server::Listener>(
           options, [this](web::Request& request) { return server_->respond(request); });
       listeners_.https->bind();
@@ -341,7 +387,9 @@ void Service::serve_until_stopped() {
     while (!own.stop_requested()) {
       if (signals.requested() || env_.stop.stop_requested()) {
         interrupted_ = true;
-        listeners_.http->stop();
+        // Both stop taking connections now; the requests under way drain in shut_down().
+        listeners_.http->stop_accepting();
+        if (listeners_.https) listeners_.https->stop_accepting();
         return;
       }
       std::this_thread::sleep_for(std::chrono::duration<double>(STOP_POLL_S));
@@ -356,12 +404,18 @@ void Service::serve_until_stopped() {
   }
 }
 
-void Service::shut_down() {
+bool Service::shut_down() {
+  const double began = env_.clock.monotonic();
   supervisor_thread_.request_stop();
   services_->updates->stop();
-  listeners_.http->stop();
-  if (listeners_.https) listeners_.https->stop();
-  if (https_thread_.joinable()) https_thread_.join();
+  stop_listeners();
+  // A request left behind may hold what the rest of the stop waits for; without one, the stop
+  // has only its own work, which each part bounds.
+  std::optional<StopLimit> limit;
+  if (requests_running() > 0) {
+    limit.emplace(env_.clock, env_.stop_limits.whole_s, env_.stop_limits.whole_s - (env_.clock.monotonic() - began),
+                  [this] { return requests_running(); }, [this](int status) { end_at_once(status); });
+  }
   if (supervisor_thread_.joinable()) supervisor_thread_.join();
   for (auto& loop : loops_) loop.request_stop();
   loops_.clear();
@@ -377,6 +431,20 @@ void Service::shut_down() {
   services_->map_editing->reset();
   server_->close_recorders();
   storage_->close();
+  return requests_running() > 0;
+}
+
+void Service::stop_listeners() {
+  // Side by side, so the stop waits for one drain, not one per listener.
+  std::jthread https_stop;
+  if (listeners_.https) https_stop = std::jthread([this] { listeners_.https->stop(); });
+  listeners_.http->stop();
+  if (https_stop.joinable()) https_stop.join();
+  if (https_thread_.joinable()) https_thread_.join();
+}
+
+int Service::requests_running() const {
+  return listeners_.http->active() + (listeners_.https ? listeners_.https->active() : 0);
 }
 
 }  // namespace

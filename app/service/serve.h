@@ -1,8 +1,10 @@
 // The `serve` command: the long-running service. serve() starts it in a fixed order, serves HTTP
 // on the calling thread until interrupted (SIGINT, SIGTERM) or its stop token fires, then shuts
-// down in order. Answers the exit status: 0 after a clean stop and when another copy already
-// serves this recording; a start-up that cannot go on throws serve_start::StartError with the
-// message to print.
+// down in order, within a few seconds whatever its requests are doing: those still running after
+// the listeners' drain are left behind with their connections closed, and the process then ends
+// at once rather than tear down what they use. Answers the exit status: 0 after a clean stop and
+// when another copy already serves this recording; a start-up that cannot go on throws
+// serve_start::StartError with the message to print.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "app/service/server.h"
 #include "app/settings/config_live.h"
 #include "app/store/storage.h"
+#include "app/web/http_server.h"
 #include "app/web/services.h"
 #include "app/web/site.h"
 #include "vandrel/client.h"
@@ -26,6 +29,19 @@
 namespace corvale::serve {
 
 inline constexpr double STOP_POLL_S = 0.1;
+// A stop that left requests behind and is still under way this long after it began ends the
+// process at once: such a request may hold what the shutdown waits for (a read of the
+// recording keeps the store from closing), and the service must stop within five seconds of
+// being told to. Past the listeners' drain the rest of an orderly stop takes well under a
+// second, and a large process's own end some tenths more.
+inline constexpr double STOP_LIMIT_S = 3.5;
+
+// How long a stop may take; tests make them short.
+struct StopLimits {
+  // Requests under way finish within this, or are left behind (the listeners' drain).
+  double drain_s = http_server::DRAIN_LIMIT_S;
+  double whole_s = STOP_LIMIT_S;
+};
 
 struct Environment {
   std::ostream& out;
@@ -42,6 +58,12 @@ struct Environment {
   std::function<std::unique_ptr<services::Services>()> services = nullptr;
   // Where the default parts reach the robot maker's cloud: its own unless a stand-in is named.
   vandrel::ClientOptions cloud = {};
+  StopLimits stop_limits = {};
+  // Ends the process at once with the status given, when the shutdown is done but left
+  // requests running, or has run past its limit; called on the thread that found it so.
+  // Default: the output flushed, then std::_Exit. A test's may return once it let its held
+  // requests go, and serve then goes on; no request may still run when serve returns.
+  std::function<void(int status)> end_at_once = nullptr;
 };
 
 // Starts with the staged restore, settings, overrides, database, single-instance lock, port,

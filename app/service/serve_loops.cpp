@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/base/errors.h"
 #include "app/base/log.h"
 #include "app/host/tls.h"
 #include "app/web/web.h"
@@ -98,8 +99,7 @@ void report_ip_round(const AddressReport& report, std::optional<std::string>& la
     last = address;
     if (report.forget) report.forget("ip-none");
   } catch (const std::exception& e) {
-    const std::string type =
-        dynamic_cast<const Error*>(&e) ? std::string(dynamic_cast<const Error&>(e).kind()) : std::string("error");
+    const std::string type = error_kind(e);
     report.say_once("ip-raised-" + type, "this box's address could not be reported: " + type + ": " + e.what());
   }
 }

@@ -1,10 +1,7 @@
 #include "app/store/plan_routes.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-
 #include "app/base/codec.h"
+#include "app/base/digest.h"
 #include "app/base/errors.h"
 #include "app/base/json_text.h"
 
@@ -54,22 +51,6 @@ Json with_member(const Json& object, std::string_view key, Json value) {
 
 }  // namespace
 
-std::string sha1_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1) {
-    throw Error("SHA-1 is not available from the crypto library");
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(HEX[digest[i] >> 4]);
-    hex.push_back(HEX[digest[i] & 0x0f]);
-  }
-  return hex;
-}
-
 std::optional<Slimmed> slim(const Json& payload) {
   const Json* list = progress_list(payload);
   if (list == nullptr || list->empty()) return std::nullopt;
@@ -82,7 +63,7 @@ std::optional<Slimmed> slim(const Json& payload) {
       continue;
     }
     Route route{"", json_text::compact(*path)};
-    route.hash = sha1_hex(route.text);
+    route.hash = digest::sha1_hex(route.text);
     entries.push_back(with_member(entry, "path", Json{{std::string(REFERENCE_KEY), route.hash}}));
     slimmed.routes.push_back(std::move(route));
   }

@@ -27,9 +27,6 @@ struct Slimmed {
   std::vector<Route> routes;  // in the order of the entries, repeats included
 };
 
-// The lowercase hexadecimal SHA-1 of `bytes`.
-std::string sha1_hex(std::string_view bytes);
-
 // The payload with its routes replaced by references, or absent when no entry of a
 // non-empty `cleanPathProgress` list has a list under `path` (nothing to slim).
 std::optional<Slimmed> slim(const Json& payload);

@@ -142,14 +142,24 @@ ssize_t Connection::read(char* ptr, std::size_t size) {
   const std::size_t length = std::min(size, buffer_end_ - buffer_at_);
   if (!head_done_) {
     head_read_ += length;
-    if (head_read_ > limits_.head_bytes) return -1;
+    if (head_read_ > limits_.head_bytes) {
+      head_overflowed_ = true;
+      writes_held_ = true;
+      return -1;
+    }
   }
   std::memcpy(ptr, buffer_.data() + buffer_at_, length);
   buffer_at_ += length;
   return static_cast<ssize_t>(length);
 }
 
+void Connection::answer_overflow(std::string_view answer) {
+  writes_held_ = false;
+  (void)write(answer.data(), answer.size());
+}
+
 ssize_t Connection::write(const char* ptr, std::size_t size) {
+  if (writes_held_) return -1;
   std::size_t sent = 0;
   auto deadline = after(limits_.write_s);
   while (sent < size) {

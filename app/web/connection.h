@@ -1,7 +1,8 @@
 // One accepted connection of the listener as the stream cpp-httplib reads and writes: the
 // socket (plain, or a TLS session over it), a deadline for the TLS handshake and the whole
 // request head counted from the accept, a limit on the head's size, and a time limit for
-// each read and write after that. Owns the socket until release(). Used by the one thread
+// each read and write after that. A head past its size is answered by the listener, not the
+// library (head_overflowed()). Owns the socket until release(). Used by the one thread
 // serving the connection; not thread-safe.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace corvale::connection {
 
@@ -38,6 +40,11 @@ class Connection final : public httplib::Stream {
   bool handshake(SSL_CTX* context);
   // The head was read whole: reads from now on have the per-read limit only.
   void head_complete() { head_done_ = true; }
+  // The head grew past its size. Reads failed from then on, and so do writes, so the
+  // library's own answer to a head it could not read (a 400, or nothing) never goes out.
+  bool head_overflowed() const { return head_overflowed_; }
+  // Sends `answer` whole, past that hold: the listener's answer to the oversized head.
+  void answer_overflow(std::string_view answer);
   // Ends the TLS session (one close_notify, its answer not waited for), shuts the sending
   // side and hands the socket to the caller. The destructor closes a socket not released.
   int release();
@@ -67,6 +74,8 @@ class Connection final : public httplib::Stream {
   Limits limits_;
   Clock::time_point head_deadline_;
   bool head_done_ = false;
+  bool head_overflowed_ = false;
+  bool writes_held_ = false;
   std::size_t head_read_ = 0;
   SSL* ssl_ = nullptr;
   std::array<char, 16 * 1024> buffer_{};

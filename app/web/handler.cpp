@@ -62,10 +62,8 @@ web::Reply Handler::respond() {
     } else {
       do_get();
     }
-  } catch (const BodyTooLarge& e) {
-    if (!sent()) send_json(413, {{"ok", false}, {"error", e.what()}});
-  } catch (const BodyRefused& e) {
-    if (!sent()) send_json(400, {{"ok", false}, {"error", e.what()}});
+  } catch (const BodyFault& e) {
+    if (!sent()) send_json(e.status(), {{"ok", false}, {"error", e.what()}});
   }
   if (!sent()) {
     log::named<"handler">()->error("the route {} {} sent no answer", request_.method, route_);
@@ -152,6 +150,8 @@ void Handler::do_post() {
     send_error(404, "Not found");
     return;
   }
+  // Larger bodies are uploads, which their routes stream.
+  if (entry->body_cap <= routes::JSON_BODY_CAP) keep_whole_body();
   entry->branch(*this);
 }
 
@@ -241,6 +241,10 @@ void Handler::send_redirect(std::string_view location, web::Headers extra) {
 }
 
 void Handler::send_error(int code, std::string_view reason) {
+  if (route_.starts_with("/api/")) {
+    send_json(code, {{"ok", false}, {"error", reason}});
+    return;
+  }
   send(code, web::error_page(code, reason), "text/html; charset=utf-8");
 }
 
@@ -261,40 +265,70 @@ std::optional<std::size_t> Handler::content_length() const {
   return static_cast<std::size_t>(*parsed);
 }
 
+namespace {
+
+std::string too_large_text(std::size_t cap) {
+  return "The request is too large: at most " + std::to_string(cap / 1024) + " KiB can be sent here.";
+}
+
+std::string incomplete_text(std::size_t seen, std::optional<std::size_t> length) {
+  if (!length) return "the request body ended after " + std::to_string(seen) + " bytes, before its last chunk";
+  return "the request body ended after " + std::to_string(seen) + " of " + std::to_string(*length) + " bytes";
+}
+
+}  // namespace
+
 bool Handler::refuse_oversized_body() {
   const auto length = content_length();
   if (!length || *length <= body_cap_) return false;
   // Answered at once, before any of the body is read: the listener drops what the client
   // still sends while it closes, so the client reads this answer.
   body_read_ = true;
-  send_json(413, {{"ok", false},
-                  {"error", "The request is too large: at most " + std::to_string(body_cap_ / 1024) +
-                                " KiB can be sent here."}});
+  send_json(413, {{"ok", false}, {"error", too_large_text(body_cap_)}});
   return true;
 }
 
+void Handler::keep_whole_body() {
+  std::string text;
+  stream_body(body_cap_, [&text](std::string_view chunk) {
+    text.append(chunk);
+    return true;
+  });
+  kept_body_ = std::move(text);
+}
+
 bool Handler::read_raw(std::size_t cap, const web::BodySink& sink) {
+  if (!kept_body_) return stream_body(cap, sink);
+  if (kept_body_->size() > cap) throw BodyTooLarge(too_large_text(cap));
+  return kept_body_->empty() || sink(*kept_body_);
+}
+
+bool Handler::stream_body(std::size_t cap, const web::BodySink& sink) {
   if (body_read_) return true;
   body_read_ = true;
   if (!request_.read_body) return true;
   std::size_t seen = 0;
   bool too_large = false;
-  const bool complete = request_.read_body([&](std::string_view chunk) {
+  bool stopped = false;
+  const bool ended = request_.read_body([&](std::string_view chunk) {
     seen += chunk.size();
     if (seen > cap) {
       too_large = true;
       return false;
     }
-    return sink(chunk);
+    stopped = !sink(chunk);
+    return !stopped;
   });
-  if (too_large) {
-    throw BodyTooLarge("The request is too large: at most " + std::to_string(cap / 1024) + " KiB can be sent here.");
-  }
-  return complete;
+  if (too_large) throw BodyTooLarge(too_large_text(cap));
+  if (stopped) return false;
+  const auto length = content_length();
+  if (!ended || (length && seen < *length)) throw BodyIncomplete(incomplete_text(seen, length));
+  return true;
 }
 
 const Json& Handler::body() {
-  if (body_read_) return body_;
+  if (body_parsed_) return body_;
+  body_parsed_ = true;
   std::string text;
   read_raw(body_cap_ == 0 ? routes::JSON_BODY_CAP : body_cap_, [&text](std::string_view chunk) {
     text.append(chunk);

@@ -1,8 +1,9 @@
 // The request handler of both listeners: one Handler per request applies the gates in their fixed
 // order, runs the one route branch of the route table and writes every answer through send(). It
 // scopes each data view to one robot and reads the request body at most once, within the route's
-// cap (413 beyond it). A Handler lives on the thread serving its request; the Site it reads must
-// outlive it.
+// cap (413 beyond it); a body that ends before all of it arrived is answered 400 and no route acts
+// on it. An unknown /api/ route is answered in JSON, an unknown page with the error page. A
+// Handler lives on the thread serving its request; the Site it reads must outlive it.
 #pragma once
 
 #include <array>
@@ -37,20 +38,39 @@ inline constexpr std::string_view PRIME_HEADER = "X-Corvale-Prime";
 // UTF-8 bytes of the JSON text with ", " and ": " and every non-ASCII character escaped.
 std::string json_bytes(const Json& payload);
 
-// A request body over its route's cap; answered 413.
-class BodyTooLarge : public Error {
+// A request body no route may use. The handler answers it with status() and the text; a route
+// that catches failures of its own lets it through to the handler.
+class BodyFault : public Error {
  public:
   using Error::Error;
+  virtual int status() const noexcept = 0;
+};
+
+// A request body over its route's cap; answered 413.
+class BodyTooLarge : public BodyFault {
+ public:
+  using BodyFault::BodyFault;
   std::string_view kind() const noexcept override { return "body_too_large"; }
+  int status() const noexcept override { return 413; }
 };
 
 // A request body that is JSON beyond what the service takes (nested too deep, a number past
 // a double's range); answered 400 with the reason. A body that is not JSON at all still reads
 // as the empty record.
-class BodyRefused : public Error {
+class BodyRefused : public BodyFault {
  public:
-  using Error::Error;
+  using BodyFault::BodyFault;
   std::string_view kind() const noexcept override { return "body_refused"; }
+  int status() const noexcept override { return 400; }
+};
+
+// A request body that ended before all of it arrived (the client closed or stalled past the
+// read limit); answered 400, since part of a record would be taken for the whole.
+class BodyIncomplete : public BodyFault {
+ public:
+  using BodyFault::BodyFault;
+  std::string_view kind() const noexcept override { return "body_incomplete"; }
+  int status() const noexcept override { return 400; }
 };
 
 // An Origin header naming another site than the request's Host (a page of another site
@@ -92,7 +112,8 @@ class Handler {
                    web::Headers extra = {});
   // 303 to `location` with an empty text/plain body.
   void send_redirect(std::string_view location, web::Headers extra = {});
-  // The standard error page with `reason` ("Not found").
+  // The standard error page with `reason` ("Not found"); on an /api/ route, which scripts
+  // read, {"ok": false, "error": reason} instead.
   void send_error(int code, std::string_view reason);
   bool worth_compressing(std::string_view content_type, std::string_view body) const;
   bool sent() const { return reply_.has_value(); }
@@ -123,10 +144,12 @@ class Handler {
   // ---- the request ----
   // The JSON body as a record, read once (later calls answer the same record): empty when
   // absent, not UTF-8, not JSON or not an object. BodyTooLarge beyond the route's cap,
-  // BodyRefused for JSON beyond the parser's limits.
+  // BodyRefused for JSON beyond the parser's limits, BodyIncomplete when it ended short.
   const Json& body();
-  // The raw body in chunks, at most `cap` bytes (BodyTooLarge beyond); false when the
-  // connection failed. Upload routes read this way instead of body().
+  // The raw body in chunks, at most `cap` bytes (BodyTooLarge beyond). A body that ends
+  // before all of it arrived throws BodyIncomplete once what came is handed over, so a route
+  // must act on the chunks only after this returns; false when `sink` stopped the reading.
+  // Upload routes read this way instead of body().
   bool read_raw(std::size_t cap, const web::BodySink& sink);
   // The first value of a query key, URL-decoded.
   std::optional<std::string> query(std::string_view key) const;
@@ -148,12 +171,18 @@ class Handler {
   std::string box_name();
   bool refuse_oversized_body();
   std::optional<std::size_t> content_length() const;
+  // Reads a body within the JSON cap whole before its route runs and keeps it, so a route that
+  // catches every failure of its own never acts on a short one.
+  void keep_whole_body();
+  bool stream_body(std::size_t cap, const web::BodySink& sink);
 
   site::Site& site_;
   web::Request& request_;
   std::string route_;
   std::size_t body_cap_ = 0;
   bool body_read_ = false;
+  std::optional<std::string> kept_body_;
+  bool body_parsed_ = false;
   Json body_ = Json::object();
   std::optional<web::Reply> reply_;
 };

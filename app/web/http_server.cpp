@@ -115,31 +115,6 @@ std::shared_ptr<const Credentials::Pair> Credentials::current() const {
 
 // ---- shared by the accept loop and the connection threads ----
 
-// Outlives the listener while a connection thread still runs.
-struct Listener::Shared {
-  Shared(int total, int per_address, double linger_s)
-      : gate(total, per_address), closing(linger_s, LINGER_BYTES, CLOSING_HELD) {}
-
-  connection_gate::Gate gate;
-  closing::Closing closing;
-  std::mutex mutex;
-  std::condition_variable idle;
-  int active = 0;  // requests being answered
-
-  bool wait_idle(double limit_s) {
-    std::unique_lock lock(mutex);
-    return idle.wait_for(lock, std::chrono::duration<double>(limit_s), [this] { return active == 0; });
-  }
-  void begin() {
-    std::lock_guard lock(mutex);
-    ++active;
-  }
-  void end() {
-    std::lock_guard lock(mutex);
-    if (--active == 0) idle.notify_all();
-  }
-};
-
 // The library's server as the listener drives it: the accept loop and the connection
 // threads are ours, the parsing, routing and writing of each request the library's.
 struct Listener::Engine {
@@ -155,6 +130,65 @@ struct Listener::Engine {
   // Null for plain HTTP.
   virtual SSL_CTX* tls_context() const = 0;
 };
+
+// Outlives the listener while a connection thread still runs, so a request left running by
+// a stop never touches freed memory; the last of them frees it as it ends.
+struct Listener::Shared {
+  Shared(Responder answer, int total, int per_address, double linger_s)
+      : responder(std::move(answer)), gate(total, per_address), closing(linger_s, LINGER_BYTES, CLOSING_HELD) {}
+
+  const Responder responder;
+  std::unique_ptr<Engine> engine;  // set once, as the listener is made
+  connection_gate::Gate gate;
+  closing::Closing closing;
+  std::mutex mutex;
+  std::condition_variable idle;
+  // The sockets of the connections being answered, from the accept until end(): a socket is
+  // closed only after it left this list, so abandon() never shuts one that was reused.
+  std::vector<int> live;
+
+  bool wait_idle(double limit_s) {
+    std::unique_lock lock(mutex);
+    return idle.wait_for(lock, std::chrono::duration<double>(limit_s), [this] { return live.empty(); });
+  }
+  int active() {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(live.size());
+  }
+  void begin(int fd) {
+    std::lock_guard lock(mutex);
+    live.push_back(fd);
+  }
+  void end(int fd) {
+    std::lock_guard lock(mutex);
+    if (const auto found = std::find(live.begin(), live.end(), fd); found != live.end()) live.erase(found);
+    if (live.empty()) idle.notify_all();
+  }
+  // Both directions of every connection still being answered shut: a thread waiting on its
+  // client wakes to a closed connection, and one still working writes its answer nowhere.
+  void abandon() {
+    std::lock_guard lock(mutex);
+    for (const int fd : live) ::shutdown(fd, SHUT_RDWR);
+  }
+};
+
+namespace {
+
+// Takes a request off the list (where the accept put it) as its thread's work ends, also when
+// the library throws: declared after the connection, so before the connection closes the socket.
+class InFlight {
+ public:
+  InFlight(Listener::Shared& shared, int fd) : shared_(shared), fd_(fd) {}
+  ~InFlight() { shared_.end(fd_); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  Listener::Shared& shared_;
+  int fd_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -294,10 +328,12 @@ struct Fault {
   std::string reason;
 };
 
-// What is wrong with how a request says its body ends, checked before any of it is read: the
-// library would read a negative or unreadable length as a huge one and wait for bytes that
-// never come, and a request with two framings can be read two ways.
-std::optional<Fault> framing_fault(const httplib::Request& req) {
+// What is wrong with a request's head, checked before any of its body is read: the library
+// would read a negative or unreadable length as a huge one and wait for bytes that never
+// come, and a request with two framings or two hosts can be read two ways (the first Host for
+// the gates, the last by a proxy in front).
+std::optional<Fault> head_fault(const httplib::Request& req) {
+  if (req.get_header_value_count("Host") > 1) return Fault{400, "The request names more than one host"};
   const auto lengths = req.headers.equal_range("Content-Length");
   std::optional<std::string> length;
   for (auto it = lengths.first; it != lengths.second; ++it) {
@@ -327,12 +363,23 @@ void complete_framing(httplib::Request& req) {
   if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) req.set_header("Content-Length", "0");
 }
 
-std::string busy_answer() {
-  const std::string body = "Corvale is answering as many connections as it can just now. Try again in a moment.\n";
-  return "HTTP/1.1 503 Service Unavailable\r\nServer: " + server_header() +
+// A whole answer the listener writes itself, where no request reached the library's routing.
+std::string own_answer(std::string_view status, std::string_view extra_headers, std::string_view body) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nServer: " + server_header() +
          "\r\nDate: " + web::http_date(system_clock().wall()) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + body;
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "Connection: close\r\n\r\n" + std::string(body);
+}
+
+std::string busy_answer() {
+  return own_answer("503 Service Unavailable", "Retry-After: 5\r\n",
+                    "Corvale is answering as many connections as it can just now. Try again in a moment.\n");
+}
+
+std::string head_too_large_answer(std::size_t limit_bytes) {
+  return own_answer("431 Request Header Fields Too Large", "",
+                    "The request's head is larger than " + std::to_string(limit_bytes / 1024) +
+                        " KiB, so it was refused.\n");
 }
 
 using Steady = std::chrono::steady_clock;
@@ -342,6 +389,9 @@ using Steady = std::chrono::steady_clock;
 constexpr int ACCEPT_PAUSE_MS = 50;
 // Connections taken per round of the accept loop.
 constexpr int ACCEPT_BATCH = 64;
+// How long a stop waits, once it closed the connections of requests still running, for those
+// that were only waiting on their clients to end.
+constexpr double ABANDON_GRACE_S = 0.2;
 
 }  // namespace
 
@@ -360,23 +410,22 @@ std::uint64_t raise_open_file_limit() {
 
 Listener::Listener(ListenerOptions options, Responder responder)
     : options_(std::move(options)),
-      responder_(std::move(responder)),
-      shared_(
-          std::make_shared<Shared>(options_.max_connections, options_.max_connections_per_address, options_.linger_s)),
+      shared_(std::make_shared<Shared>(std::move(responder), options_.max_connections,
+                                       options_.max_connections_per_address, options_.linger_s)),
       workers_(
           std::make_unique<worker_pool::WorkerPool>(options_.name + "-request", options_.name + "-idle",
                                                     static_cast<std::size_t>(std::max(0, options_.kept_threads)))) {
   if (options_.credentials) {
     Credentials* credentials = options_.credentials.get();
-    engine_ = std::make_unique<EngineOn<httplib::SSLServer>>([credentials](SSL_CTX& context) {
+    shared_->engine = std::make_unique<EngineOn<httplib::SSLServer>>([credentials](SSL_CTX& context) {
       SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
       SSL_CTX_set_cert_cb(&context, present_current_pair, credentials);
       return true;
     });
   } else {
-    engine_ = std::make_unique<EngineOn<httplib::Server>>();
+    shared_->engine = std::make_unique<EngineOn<httplib::Server>>();
   }
-  httplib::Server& server = engine_->server();
+  httplib::Server& server = shared_->engine->server();
   const bool secure = options_.credentials != nullptr;
   server.set_default_headers({{"Server", server_header()}});
   // Address reuse, where the library would set port reuse: a port shared by two processes is
@@ -397,7 +446,7 @@ Listener::Listener(ListenerOptions options, Responder responder)
       write_error(501, "Unsupported method ('" + req.method + "')", res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (const auto fault = framing_fault(req)) {
+    if (const auto fault = head_fault(req)) {
       write_error(fault->status, fault->reason, res);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -407,10 +456,10 @@ Listener::Listener(ListenerOptions options, Responder responder)
     log::named<"http">()->error("unhandled error serving a request from {}: {}", req.remote_addr, describe(failure));
     write_error(500, "Internal error", res);
   });
-  auto answer = [this, secure](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader* reader) {
+  auto answer = [shared = shared_.get(), secure](const httplib::Request& req, httplib::Response& res,
+                                                 const httplib::ContentReader* reader) {
     web::Request request = request_from(req, secure, reader);
-    write_reply(responder_(request), res);
+    write_reply(shared->responder(request), res);
   };
   server.Get(".*", [answer](const httplib::Request& req, httplib::Response& res) { answer(req, res, nullptr); });
   server.Post(".*", [answer](const httplib::Request& req, httplib::Response& res,
@@ -420,14 +469,10 @@ Listener::Listener(ListenerOptions options, Responder responder)
 Listener::~Listener() {
   stop();
   close_listening_socket();
-  if (!shared_->wait_idle(0.0)) {
-    // A request outlived the drain limit and still uses the library's server: keep it.
-    (void)engine_.release();
-  }
 }
 
 void Listener::bind() {
-  httplib::Server& server = engine_->server();
+  httplib::Server& server = shared_->engine->server();
   if (!server.is_valid() || shared_->closing.wake_fd() < 0) {
     throw BindError(options_.name + " listener could not be set up");
   }
@@ -440,7 +485,7 @@ void Listener::bind() {
     throw BindError("could not bind " + host + ":" + std::to_string(port));
   }
   std::lock_guard lock(socket_mutex_);
-  socket_ = engine_->take_socket();
+  socket_ = shared_->engine->take_socket();
   if (socket_ < 0) throw BindError(options_.name + " listener could not be set up");
   port_.store(port);
 }
@@ -493,11 +538,11 @@ bool Listener::accept_ready() {
       refuse_busy(fd, secure);
       continue;
     }
-    shared_->begin();
+    shared_->begin(fd);
     try {
       start_connection(fd, std::move(*slot));
     } catch (const std::system_error& e) {
-      shared_->end();
+      shared_->end(fd);
       refuse_busy(fd, secure);
       log_short_of("start a thread", e.what());
       return false;
@@ -531,47 +576,59 @@ void Listener::start_connection(int fd, connection_gate::Slot slot) {
   limits.write_s = options_.write_timeout_s;
   // The slot goes with the job, which the pool holds as a copyable function.
   auto held = std::make_shared<connection_gate::Slot>(std::move(slot));
-  workers_->run([shared = shared_, engine = engine_.get(), fd, held, limits] {
+  workers_->run([shared = shared_, engine = shared_->engine.get(), fd, held, limits]() mutable {
     connection::Connection stream(fd, limits);
-    SSL_CTX* tls = engine->tls_context();
-    if (tls == nullptr || stream.handshake(tls)) {
-      engine->answer(stream, [&stream](httplib::Request& req) {
-        stream.head_complete();
-        complete_framing(req);
-      });
+    {
+      const InFlight in_flight(*shared, fd);
+      SSL_CTX* tls = engine->tls_context();
+      if (tls == nullptr || stream.handshake(tls)) {
+        engine->answer(stream, [&stream](httplib::Request& req) {
+          stream.head_complete();
+          complete_framing(req);
+        });
+      }
+      if (stream.head_overflowed()) stream.answer_overflow(head_too_large_answer(limits.head_bytes));
+      // The library's server is not used past this point.
     }
-    // The library's server is not used past this point.
-    shared->end();
     const int socket = stream.release();
     if (socket >= 0) shared->closing.hand_over(socket);
+    // The slot goes back before this job lets go of what holds its gate.
+    held.reset();
   });
 }
 
 void Listener::close_listening_socket() {
   std::lock_guard lock(socket_mutex_);
   if (socket_ < 0) return;
-  engine_->forget_socket();
+  shared_->engine->forget_socket();
   ::close(socket_);
   socket_ = -1;
 }
 
-void Listener::stop() {
+void Listener::stop_accepting() {
   if (stopped_.exchange(true)) return;
   shared_->closing.wake();
-  // serve() closes the listening socket as it ends; without a serve() running, stop() does.
+  // serve() closes the listening socket as it ends; without a serve() running, this does.
   for (int i = 0; i < 1000 && serving_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!serving_.load()) close_listening_socket();
-  if (!shared_->wait_idle(options_.drain_limit_s)) {
-    log::named<"http">()->warn("{} request(s) still running as the listener closes", active());
+}
+
+void Listener::stop() {
+  if (stopping_.exchange(true)) return;
+  stop_accepting();
+  if (shared_->wait_idle(options_.drain_limit_s)) return;
+  shared_->abandon();
+  // Those that were waiting on their clients end as their connections close.
+  shared_->wait_idle(ABANDON_GRACE_S);
+  if (const int left = active(); left > 0) {
+    log::named<"http">()->warn("{} listener: {} request(s) still running as it closes; their connections are closed",
+                               options_.name, left);
   }
 }
 
 bool Listener::running() const { return serving_.load() && !stopped_.load(); }
 
-int Listener::active() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->active;
-}
+int Listener::active() const { return shared_->active(); }
 
 int Listener::connections() const { return shared_->gate.open(); }
 

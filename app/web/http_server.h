@@ -1,9 +1,11 @@
 // The service's HTTP and HTTPS listeners over cpp-httplib: one thread and one request per
 // connection (threads kept waiting between connections), with a ceiling on connections in all
 // and per client address (past it the accept loop answers 503 itself). GET and POST go to the
-// responder; every other method, HEAD included, is answered 501 without it. A responder that
-// throws is logged and answered 500. bind() and stop() may be called from any thread; serve()
-// blocks its caller.
+// responder; every other method, HEAD included, is answered 501 without it, and a head that is
+// too large (431), names two hosts or frames its body two ways (400) never reaches it. A
+// responder that throws is logged and answered 500. A stop waits a short while for requests
+// under way, then closes their connections and leaves them behind. bind() and stop() may be
+// called from any thread; serve() blocks its caller.
 #pragma once
 
 #include <atomic>
@@ -82,8 +84,8 @@ inline constexpr int KEPT_THREADS = 64;
 // A browser sends its whole head in one packet; ten seconds is ample over a poor phone link,
 // and a client that trickles it slower only holds a connection.
 inline constexpr double HEAD_LIMIT_S = 10.0;
-// Browsers' heads, cookies included, stay under 16 KiB; past this a head is cut off, as the
-// library would hold any amount of it in memory.
+// Browsers' heads, cookies included, stay under 16 KiB; past this a head is answered 431 and
+// its connection closed, as the library would hold any amount of it in memory.
 inline constexpr std::size_t HEAD_LIMIT_BYTES = 64 * 1024;
 // After its answer a connection is held by the accept loop, without a thread, while what the
 // client still sends (the rest of an oversized body refused at once, a head refused with
@@ -92,6 +94,10 @@ inline constexpr std::size_t HEAD_LIMIT_BYTES = 64 * 1024;
 inline constexpr double LINGER_S = 2.0;
 inline constexpr std::size_t LINGER_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t CLOSING_HELD = 256;
+// How long a stop waits for requests under way before it closes their connections: every
+// answer but the heaviest page builds is out well within it, and the service must stop within
+// a few seconds of being told to, whatever its requests are doing.
+inline constexpr double DRAIN_LIMIT_S = 2.0;
 
 struct ListenerOptions {
   std::string name = "http";  // "http" or "https", for logs
@@ -110,7 +116,7 @@ struct ListenerOptions {
   std::size_t head_limit_bytes = HEAD_LIMIT_BYTES;
   double linger_s = LINGER_S;
   // How long stop() waits for requests still being answered.
-  double drain_limit_s = 10.0;
+  double drain_limit_s = DRAIN_LIMIT_S;
   // One log line per request (the service's --verbose); dropped otherwise.
   bool log_requests = false;
 };
@@ -138,11 +144,16 @@ class Listener {
   // (a waiting one, or one started for it). A head must arrive whole within its time and size
   // limits, and a malformed or negative Content-Length is answered 400 before any body is read.
   void serve();
-  // Ends serve() and waits up to drain_limit_s for requests still being answered.
+  // Ends serve() at once: the listening socket closes, requests under way go on.
+  void stop_accepting();
+  // stop_accepting(), then waits up to drain_limit_s for requests still being answered. Those
+  // still running then have their connections shut, so one waiting on its client ends at once;
+  // one busy with its own work is left to finish on its thread, which may outlive the
+  // listener (active() counts it meanwhile), and its answer goes nowhere.
   void stop();
   int port() const { return port_.load(); }
   bool running() const;
-  // Requests being answered now.
+  // Requests being answered now (abandoned ones included).
   int active() const;
   // Connections holding a slot now (from the accept to the answer written).
   int connections() const;
@@ -160,15 +171,15 @@ class Listener {
   void close_listening_socket();
 
   ListenerOptions options_;
-  Responder responder_;
+  // The responder and the library's server too: a request left running by stop() may use them
+  // after the listener is gone.
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<worker_pool::WorkerPool> workers_;
-  // Kept past stop() when requests outlived the drain limit, so they never touch freed memory.
-  std::unique_ptr<Engine> engine_;
   std::mutex socket_mutex_;
   int socket_ = -1;  // the listening socket, once bound
   std::atomic<int> port_{0};
-  std::atomic<bool> stopped_{false};
+  std::atomic<bool> stopped_{false};   // no more accepting
+  std::atomic<bool> stopping_{false};  // stop() under way or done
   std::atomic<bool> serving_{false};
   std::atomic<bool> short_logged_{false};
 };

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "app/base/atomic_file.h"
+#include "app/base/digest.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
-#include "app/store/plan_routes.h"
 
 namespace corvale::panel_cache {
 
@@ -67,7 +67,7 @@ BatteryCache::BatteryCache(DataDir data_dir, std::string db, Clock& clock)
     : data_dir_(std::move(data_dir)), db_(std::move(db)), clock_(clock), table_(BATTERY_FRESH_S, clock) {}
 
 std::filesystem::path BatteryCache::copy_path(const std::string& serial) const {
-  std::string tag = plan_routes::sha1_hex(db_ + "|" + serial).substr(0, 16);
+  std::string tag = digest::sha1_hex(db_ + "|" + serial).substr(0, 16);
   return data_dir_() / std::string(BATTERY_DIR) / (tag + ".json");
 }
 

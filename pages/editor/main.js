@@ -85,20 +85,19 @@ function reasonOf(error) {
 // ---- requests ----
 
 // One route of the family; the chosen core goes with every request but the sign-in, and
-// every answer is read as JSON whatever its status.
+// every answer is read as JSON whatever its status (one that is not JSON throws).
 async function api(route, {method = "GET", body = null, withCore = true} = {}) {
   let url = "api/terrasculpt/" + route;
-  const init = {method, cache: "no-store"};
+  const options = {method};
   if (method === "GET") {
     if (withCore && state.core) url += (url.includes("?") ? "&" : "?") + "serial=" + encodeURIComponent(state.core);
   } else {
-    const payload = {...(body || {})};
-    if (withCore && state.core) payload.serial = state.core;
-    init.headers = {"Content-Type": "application/json"};
-    init.body = JSON.stringify(payload);
+    options.json = {...(body || {})};
+    if (withCore && state.core) options.json.serial = state.core;
   }
-  const reply = await fetch(url, init);
-  return reply.json();
+  const reply = await requestJson(url, options);
+  if (!reply.json) throw new Error("the service answered HTTP " + reply.status + ", not in JSON");
+  return reply.data;
 }
 
 // The error text of an answer, or null.

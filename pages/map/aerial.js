@@ -16,9 +16,9 @@ async function loadAerial() {
   if (!servedPage()) return;
   let placement;
   try {
-    const reply = await fetch("api/aerial" + location.search, {cache: "no-store"});
+    const reply = await requestJson("api/aerial" + location.search);
     if (!reply.ok) return;
-    placement = await reply.json();
+    placement = reply.data;
   } catch (error) {
     return;  // a failed request changes nothing
   }
@@ -128,15 +128,8 @@ async function saveAlignment() {
   if (robot) body.robot = robot;
   let failure = "";
   try {
-    const reply = await fetch("api/aerial/align", {method: "POST", cache: "no-store",
-      headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)});
-    let answer = {};
-    try {
-      answer = await reply.json();
-    } catch (error) {
-      answer = {};
-    }
-    if (!answer || answer.ok !== true) failure = (answer && answer.error) || "could not save";
+    const answer = (await postJson("api/aerial/align", body)).data;
+    if (answer.ok !== true) failure = answer.error || "could not save";
   } catch (error) {
     failure = error.message || "could not save";
   }

@@ -8,11 +8,6 @@ const ALERTS = {
   saidApplied: false,  // the remembered open or folded choice was applied
 };
 
-function postJson(url, body) {
-  return fetch(url, {method: "POST", cache: "no-store", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify(body)});
-}
-
 function keptWhen(seconds) {
   return new Date(seconds * 1000).toLocaleString(undefined, {month: "short", day: "numeric", hour: "2-digit",
     minute: "2-digit"});
@@ -124,11 +119,11 @@ async function pollAlerts() {
   if (!servedPage()) return;
   let reply;
   try {
-    ({body: reply} = await getJson("api/alerts" + location.search));
+    reply = await requestJson("api/alerts" + location.search);
   } catch (error) {
     return;  // the banner stays as drawn until the next poll
   }
-  if (reply && typeof reply === "object") drawAlerts(reply);
+  if (reply.ok) drawAlerts(reply.data);
 }
 
 function startAlerts() {

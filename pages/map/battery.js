@@ -264,12 +264,14 @@ function drawBattery() {
 
 async function loadBattery() {
   if (!servedPage()) return;
-  let reply;
+  let answer;
   try {
-    ({body: reply} = await getJson("api/battery" + location.search));
+    answer = await requestJson("api/battery" + location.search);
   } catch (error) {
     return;  // the panel stays as it was
   }
+  if (!answer.ok) return;
+  const reply = answer.data;
   if (reply && reply.warming === true) {
     if (!BATTERY.reply) {
       document.getElementById("batteryNote").textContent =

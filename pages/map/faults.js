@@ -63,13 +63,17 @@ async function toggleMoment(row, fault) {
   row.after(moment);
   const query = new URLSearchParams(location.search);
   query.set("at", String(fault.started));
-  let reply;
+  let answer;
   try {
-    ({body: reply} = await getJson("api/moment?" + query.toString()));
+    answer = await requestJson("api/moment?" + query.toString());
   } catch (error) {
+    answer = null;
+  }
+  if (!answer || !answer.ok) {
     cell.textContent = "Could not read the recording for that moment.";
     return;
   }
+  const reply = answer.data;
   if (reply.error) {
     cell.textContent = reply.error;
     return;
@@ -90,14 +94,18 @@ async function toggleMoment(row, fault) {
 async function loadFaults() {
   if (!servedPage()) return;
   const note = document.getElementById("faultNote");
-  let reply;
+  let answer;
   try {
-    ({body: reply} = await getJson("api/faults" + location.search));
+    answer = await requestJson("api/faults" + location.search);
   } catch (error) {
+    answer = null;
+  }
+  if (!answer || !answer.ok) {
     note.textContent = "Could not read the fault history.";
     showIf("faultCard", true);
     return;
   }
+  const reply = answer.data;
   showIf("faultCard", true);
   if (reply.error) {
     note.textContent = reply.error;

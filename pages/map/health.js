@@ -68,8 +68,9 @@ function drawHealth(health) {
 async function loadHealth() {
   if (!servedPage()) return;
   try {
-    const {body} = await getJson("api/health" + location.search);
-    drawHealth(body);
+    const reply = await requestJson("api/health" + location.search);
+    if (!reply.ok) throw new Error("HTTP " + reply.status);
+    drawHealth(reply.data);
   } catch (error) {
     document.getElementById("healthBody").replaceChildren(
       element("p", "note", "Could not read health: " + (error.message || error)));
@@ -79,12 +80,14 @@ async function loadHealth() {
 // The live bar's line: the failing entries in bold red, or "· no faults" and the activity.
 async function pollHealthSummary() {
   if (!servedPage()) return;
-  let health;
+  let reply;
   try {
-    ({body: health} = await getJson("api/health" + location.search));
+    reply = await requestJson("api/health" + location.search);
   } catch (error) {
     return;
   }
+  if (!reply.ok) return;
+  const health = reply.data;
   const failing = [...(health.faults || []), ...(health.links || [])].filter((entry) => entry.ok === false);
   const line = document.getElementById("healthSummary");
   if (failing.length) {

@@ -14,13 +14,6 @@ function servedPage() {
   return location.protocol === "http:" || location.protocol === "https:";
 }
 
-function getJson(url, headers) {
-  return fetch(url, {cache: "no-store", headers: headers || {}}).then((reply) => {
-    if (!reply.ok) throw new Error("HTTP " + reply.status);
-    return reply.json().then((body) => ({body, reply}));
-  });
-}
-
 function recordingText(status) {
   if (!status.running) return "Not recording";
   if (status.state === "recording") {
@@ -58,8 +51,9 @@ function showStatus(status) {
 
 async function pollStatus() {
   try {
-    const {body} = await getJson("api/status");
-    showStatus(body);
+    const reply = await requestJson("api/status");
+    if (!reply.ok) throw new Error("HTTP " + reply.status);
+    showStatus(reply.data);
   } catch (error) {
     document.getElementById("recDot").className = "dot err";
     document.getElementById("recText").textContent = "Service unreachable";
@@ -71,14 +65,14 @@ const DATA_FIELDS = ["cells", "path", "cellSize", "totalSamples", "goodFraction"
 
 async function refreshData() {
   const headers = LIVE.version !== null ? {"X-Corvale-Data-Have": String(LIVE.version)} : {};
-  let answer;
+  let reply;
   try {
-    answer = await getJson("api/data" + location.search, headers);
+    reply = await requestJson("api/data" + location.search, {headers});
   } catch (error) {
     return;  // the last drawing stays
   }
-  const {body, reply} = answer;
-  if (!body || body.unchanged === true || !Array.isArray(body.cells)) return;
+  const body = reply.data;
+  if (!reply.ok || body.unchanged === true || !Array.isArray(body.cells)) return;
   const version = reply.headers.get("X-Corvale-Data-Version");
   if (version !== null) LIVE.version = version;
   for (const field of DATA_FIELDS) {
@@ -91,12 +85,14 @@ async function refreshData() {
 }
 
 async function pollPosition() {
-  let body;
+  let reply;
   try {
-    ({body} = await getJson("api/position" + location.search));
+    reply = await requestJson("api/position" + location.search);
   } catch (error) {
     return;  // the last dot stays where it was
   }
+  if (!reply.ok) return;
+  const body = reply.data;
   const seen = JSON.stringify([body.available, body.x, body.y, body.fresh]);
   if (seen === LIVE.position) return;
   LIVE.position = seen;
@@ -110,7 +106,7 @@ async function toggleRecording() {
   button.disabled = true;
   const path = button.textContent.startsWith("Start") ? "api/record/start" : "api/record/stop";
   try {
-    await fetch(path, {method: "POST", cache: "no-store"});
+    await requestJson(path, {method: "POST"});
   } catch (error) {
     // the next status poll shows what happened
   }
@@ -143,14 +139,9 @@ async function syncMap() {
   button.textContent = "Syncing\u2026";
   button.removeAttribute("title");
   try {
-    const reply = await fetch("api/maintenance/fetch-map" + location.search, {method: "POST", cache: "no-store"});
-    let body = null;
-    try {
-      body = await reply.json();
-    } catch (error) {
-      body = null;
-    }
-    const synced = reply.ok && body && body.ok === true;
+    const reply = await requestJson("api/maintenance/fetch-map" + location.search, {method: "POST"});
+    const body = reply.data;
+    const synced = reply.ok && body.ok === true;
     sayAfterSync(syncMapText(true, body));
     if (synced) {
       button.textContent = "Synced";
@@ -158,7 +149,7 @@ async function syncMap() {
       loadAerial();
     } else {
       button.textContent = "No answer";
-      if (body && body.message) button.title = body.message;
+      if (body.message) button.title = body.message;
     }
   } catch (error) {
     button.textContent = "Sync failed";
@@ -181,7 +172,8 @@ async function showSeasonButton() {
   if (!servedPage()) return;
   let season = "fall";
   try {
-    const {body} = await getJson("api/config");
+    const reply = await requestJson("api/config");
+    const body = reply.ok ? reply.data : null;
     const settings = body && body.settings ? body.settings : body;
     if (settings && typeof settings.season_button === "string") season = settings.season_button;
   } catch (error) {
@@ -211,7 +203,7 @@ function showIntro() {
   button.focus();
   button.addEventListener("click", () => {
     showIf("introVeil", false);
-    fetch("api/acknowledge", {method: "POST", cache: "no-store"}).catch(() => {});
+    requestJson("api/acknowledge", {method: "POST"}).catch(() => {});
   });
 }
 
@@ -219,12 +211,14 @@ const NOTICE_LEVELS = {critical: ["Critical", "critical"], info: ["Notice", "inf
 
 async function pollNotice() {
   if (!servedPage()) return;
-  let notice;
+  let reply;
   try {
-    ({body: notice} = await getJson("api/notice"));
+    reply = await requestJson("api/notice");
   } catch (error) {
     return;
   }
+  if (!reply.ok) return;
+  const notice = reply.data;
   const veil = document.getElementById("noticeVeil");
   if (!notice || !notice.active || !notice.id || String(notice.id) === pageStore.get("corvale-notice-acked")) {
     veil.classList.add("hidden");
@@ -328,7 +322,7 @@ function startPageActions() {
   document.getElementById("reloadBtn").addEventListener("click", () => location.reload());
   document.getElementById("signOutLink").addEventListener("click", async () => {
     try {
-      await fetch("logout", {method: "POST", cache: "no-store"});
+      await requestJson("logout", {method: "POST"});
     } catch (error) {
       // going to the sign-in page is what matters
     }

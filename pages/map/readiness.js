@@ -21,13 +21,14 @@ function drawReadiness(reply) {
 
 async function loadReadiness() {
   if (!servedPage()) return;
-  let reply;
+  let answer;
   try {
-    ({body: reply} = await getJson("api/readiness" + location.search));
+    answer = await requestJson("api/readiness" + location.search);
   } catch (error) {
     return;  // the line stays as drawn
   }
-  if (!reply || typeof reply !== "object") return;
+  if (!answer.ok) return;
+  const reply = answer.data;
   if (reply.warming === true) {
     // One delayed retry, not a second poll; a hidden page is asked again when it is shown.
     setTimeout(() => {

@@ -160,11 +160,11 @@ async function pollTrouble() {
   if (!servedPage()) return;
   let reply;
   try {
-    ({body: reply} = await getJson("api/trouble" + location.search));
+    reply = await requestJson("api/trouble" + location.search);
   } catch (error) {
     return;  // the card and markers stay as drawn
   }
-  if (reply && typeof reply === "object") drawTrouble(reply);
+  if (reply.ok) drawTrouble(reply.data);
 }
 
 function startTrouble() {

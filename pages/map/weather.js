@@ -17,7 +17,8 @@ async function pollWeather() {
   if (!servedPage()) return;
   let reading = null;
   try {
-    ({body: reading} = await getJson("api/weather"));
+    const reply = await requestJson("api/weather");
+    if (reply.ok) reading = reply.data;
   } catch (error) {
     reading = null;
   }

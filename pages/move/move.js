@@ -90,9 +90,9 @@ function pollLater(ms) {
 
 async function pollState() {
   try {
-    const answer = await fetch("api/move/state", {cache: "no-store"});
+    const answer = await requestJson("api/move/state");
     if (!answer.ok) throw new Error("state " + answer.status);
-    if (renderState(await answer.json())) pollLater(POLL_MS);
+    if (renderState(answer.data)) pollLater(POLL_MS);
   } catch (error) {
     pollLater(POLL_AFTER_FAILURE_MS);
   }
@@ -101,8 +101,8 @@ async function pollState() {
 async function loadPreview() {
   const lead = document.getElementById("whatLead");
   try {
-    const answer = await fetch("api/move/preview", {cache: "no-store"});
-    const preview = await answer.json();
+    const answer = await requestJson("api/move/preview");
+    const preview = answer.data;
     if (!answer.ok || preview.error) throw new Error(preview.error || "preview " + answer.status);
     const tiles = tilesHtml(preview.counts);
     lead.textContent = `The last ${preview.days} days of your recording come with you. ` +
@@ -113,19 +113,14 @@ async function loadPreview() {
   }
 }
 
-async function postJson(path, body) {
-  const answer = await fetch(path, {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify(body || {})});
-  return answer.json();
-}
-
 async function startMove() {
   const button = document.getElementById("startBtn");
   button.disabled = true;
   text("codeError", "");
   try {
     const answer = await postJson("api/move/start", {code: document.getElementById("code").value});
-    if (answer.error) text("codeError", answer.error);
+    if (!answer.json) throw new Error("start " + answer.status);
+    if (answer.data.error) text("codeError", answer.data.error);
   } catch (error) {
     text("codeError", "Corvale could not start the move.");
   } finally {

@@ -39,23 +39,9 @@ function withCore(path, key) {
   return page.core ? `${path}?${key}=${encodeURIComponent(page.core)}` : path;
 }
 
-async function getJson(path) {
-  const reply = await fetch(path, {cache: "no-store"});
-  if (!reply.ok) throw new Error("HTTP " + reply.status);
-  return reply.json();
-}
-
-// Posts `body` as JSON; a refusal throws with its reason.
-async function postJson(path, body) {
-  const reply = await fetch(path, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)});
-  let answer = null;
-  try {
-    answer = await reply.json();
-  } catch (error) {
-    // a body that is not JSON leaves the status to speak
-  }
-  if (!reply.ok || (answer && answer.ok === false)) throw new Error(refusalReason(reply.status, answer));
-  return answer;
+// A refused post throws with its reason, so a refusal and a failure are said alike.
+function mustBeDone(reply) {
+  if (!reply.ok || reply.data.ok === false) throw new Error(refusalReason(reply.status, reply.data));
 }
 
 // ---- robot picker ----
@@ -153,12 +139,13 @@ async function pollStatus() {
   let wall;
   let status;
   try {
-    wall = await getJson("/api/wall");
-    status = await getJson("/api/status");
+    wall = await requestJson("/api/wall");
+    if (wall.ok) status = await requestJson("/api/status");
   } catch (error) {
     return;
   }
-  const machines = Array.isArray(wall && wall.machines) ? wall.machines : [];
+  if (!wall.ok || !status.ok) return;
+  const machines = Array.isArray(wall.data.machines) ? wall.data.machines : [];
   updatePicker(machines);
   const machine = machines.find((each) => each && each.serial && each.serial === page.core) || machines[0];
   if (!machine) {
@@ -171,7 +158,7 @@ async function pollStatus() {
     pollComing();
     if (page.signedIn) loadPlans();
   }
-  drawMachine(machine, status);
+  drawMachine(machine, status.data);
   const missed = commandWatch.check(machine);
   if (missed) showMessage(missed, true);
 }
@@ -234,13 +221,14 @@ function drawGround(map) {
 }
 
 async function pollMap() {
-  let map;
+  let reply;
   try {
-    map = await getJson("/api/wall/map");
+    reply = await requestJson("/api/wall/map");
   } catch (error) {
     return;
   }
-  if (!map || !map.available || (!map.imageUrl && sketchEmpty(map.yard))) return;
+  const map = reply.data;
+  if (!reply.ok || !map.available || (!map.imageUrl && sketchEmpty(map.yard))) return;
   if (!photoLayer) placeLayer();
   drawGround(map);
   photoLayer.querySelectorAll(".pin").forEach((pin) => pin.remove());
@@ -265,13 +253,14 @@ async function pollMap() {
 // ---- coming runs ----
 
 async function pollComing() {
-  let answer;
+  let reply;
   try {
-    answer = await getJson(withCore("/api/scheduler", "robot"));
+    reply = await requestJson(withCore("/api/scheduler", "robot"));
   } catch (error) {
     return;
   }
-  const runs = (Array.isArray(answer && answer.upcoming) ? answer.upcoming : []).slice(0, COMING_ROWS);
+  if (!reply.ok) return;
+  const runs = (Array.isArray(reply.data.upcoming) ? reply.data.upcoming : []).slice(0, COMING_ROWS);
   const rows = runs.map((run) => {
     const row = document.createElement("li");
     const name = document.createElement("span");
@@ -300,12 +289,14 @@ function showMessage(text, bad) {
 }
 
 async function loadControl() {
-  let status;
+  let reply;
   try {
-    status = await getJson("/api/control/status");
+    reply = await requestJson("/api/control/status");
   } catch (error) {
     return;
   }
+  if (!reply.ok) return;
+  const status = reply.data;
   page.signedIn = Boolean(status.enabled && status.signedIn);
   $("controlOff").hidden = Boolean(status.enabled);
   $("signIn").hidden = !status.enabled || page.signedIn;
@@ -322,13 +313,14 @@ async function loadControl() {
 }
 
 async function loadPlans() {
-  let answer;
+  let reply;
   try {
-    answer = await getJson(withCore("/api/plans", "serial"));
+    reply = await requestJson(withCore("/api/plans", "serial"));
   } catch (error) {
     return;
   }
-  const plans = Array.isArray(answer && answer.plans) ? answer.plans : [];
+  if (!reply.ok) return;
+  const plans = Array.isArray(reply.data.plans) ? reply.data.plans : [];
   const picker = $("plan");
   picker.replaceChildren(
     ...plans.map((plan) => {
@@ -346,7 +338,7 @@ async function loadPlans() {
 async function command(route, body, pending, done) {
   showMessage(pending, false);
   try {
-    await postJson(route, body);
+    mustBeDone(await postJson(route, body));
     showMessage(done, false);
     commandWatch.start(route.slice(route.lastIndexOf("/") + 1), page.machine);
   } catch (error) {
@@ -375,7 +367,7 @@ async function stopNow() {
 async function signIn() {
   const field = $("password");
   try {
-    await postJson("/api/control/login", {password: field.value});
+    mustBeDone(await postJson("/api/control/login", {password: field.value}));
     field.value = "";
     showMessage("", false);
     loadControl();

@@ -13,18 +13,11 @@
   const commandWatch = makeCommandWatch();
   const NO_SIGN_IN_KEY = "corvale.plans.noSignIn";
 
+  // The route's JSON whatever its status; no answer, or one not in JSON, reads as
+  // {ok: false, error: "network"}, which the page words as Corvale not being reached.
   async function call(method, path, body) {
-    try {
-      const options = {method, headers: {}, cache: "no-store"};
-      if (body !== undefined) {
-        options.headers["Content-Type"] = "application/json";
-        options.body = JSON.stringify(body);
-      }
-      const reply = await fetch(path, options);
-      return await reply.json();
-    } catch (e) {
-      return {ok: false, error: "network"};
-    }
+    const reply = await requestJson(path, body === undefined ? {method} : {method, json: body}).catch(() => null);
+    return reply && reply.json ? reply.data : {ok: false, error: "network"};
   }
   const get = (path) => call("GET", path);
   const post = (path, body) => call("POST", path, body);

@@ -33,15 +33,12 @@ function setFolded(key, closed) {
   pageStore.set(FOLD_KEY, JSON.stringify([...foldedNow]));
 }
 
+// A route's JSON whatever its status, a post carrying the chosen robot; no answer, or one not
+// in JSON, reads as {ok: false, error: "network"}.
 async function api(path, body) {
-  try {
-    const options = body === undefined ? {} : {method: "POST", headers: {"Content-Type": "application/json"},
-                                               body: JSON.stringify(Object.assign({serial: state.core}, body))};
-    const reply = await fetch(path, options);
-    return await reply.json();
-  } catch (error) {
-    return {ok: false, error: "network"};
-  }
+  const reply = await requestJson(path, body === undefined ? {} : {json: Object.assign({serial: state.core}, body)})
+    .catch(() => null);
+  return reply && reply.json ? reply.data : {ok: false, error: "network"};
 }
 
 function toast(text, bad) {

@@ -23,19 +23,11 @@
     if (state.robot) text += "&robot=" + encodeURIComponent(state.robot);
     return text;
   }
-  // The reply's JSON, or null when Corvale could not be reached.
+  // The reply's JSON, or null when Corvale could not be reached or did not answer in JSON.
   async function call(method, route, body) {
-    try {
-      const options = {method, cache: "no-store", headers: {}};
-      if (body !== undefined) {
-        options.headers["Content-Type"] = "application/json";
-        options.body = JSON.stringify(body);
-      }
-      const reply = await fetch(route + query(), options);
-      return await reply.json();
-    } catch (e) {
-      return null;
-    }
+    const reply = await requestJson(route + query(), body === undefined ? {method} : {method, json: body})
+      .catch(() => null);
+    return reply && reply.json ? reply.data : null;
   }
 
   // ---- the message line ----

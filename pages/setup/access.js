@@ -19,7 +19,7 @@ function paintPublicNetworks() {
 function reachable(url) {
   const target = url.replace(/\/$/, "") + "/favicon.ico";
   const late = new Promise((resolve) => setTimeout(() => resolve(false), PROBE_LIMIT_MS));
-  const asked = fetch(target, {mode: "no-cors", cache: "no-store"}).then(() => true, () => false);
+  const asked = requestJson(target, {mode: "no-cors"}).then(() => true, () => false);
   return Promise.race([asked, late]);
 }
 
@@ -200,7 +200,7 @@ function authenticatorOff() {
 
 function signOutOfSite() {
   return withButton(byId("signOutBtn"), async () => {
-    await fetch("logout", {method: "POST", cache: "no-store"});
+    await requestJson("logout", {method: "POST"});
     location.href = "login";
   });
 }

@@ -103,10 +103,10 @@ function backupFileName(now) {
 async function writeToChosenFolder(address) {
   const name = backupFileName(new Date());
   const handle = await chosenFolder.getFileHandle(name, {create: true});
-  const reply = await fetch(address);
-  if (!reply.ok || !reply.body) throw new Error("the backup could not be built");
+  const reply = await requestJson(address, {stream: true});
+  if (!reply.ok || !reply.data) throw new Error("the backup could not be built");
   const writable = await handle.createWritable();
-  await reply.body.pipeTo(writable);
+  await reply.data.pipeTo(writable);
   return chosenFolder.name + "/" + name;
 }
 

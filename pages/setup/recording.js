@@ -160,7 +160,7 @@ function waitForServiceBack(slow) {
   const check = async () => {
     let back = false;
     try {
-      back = (await fetch("api/service", {cache: "no-store"})).ok;
+      back = (await requestJson("api/service")).ok;
     } catch (error) {
       back = false;
     }

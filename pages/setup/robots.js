@@ -140,7 +140,7 @@ async function reconnectRobot(key, button) {
   button.textContent = "Reconnecting…";
   let text = "Failed";
   try {
-    const reply = await fetch("api/record/reconnect" + (query.length ? "?" + query.join("&") : ""), {method: "POST"});
+    const reply = await requestJson("api/record/reconnect" + (query.length ? "?" + query.join("&") : ""), {method: "POST"});
     if (reply.ok) text = "Reconnected";
   } catch (error) {
     text = "Failed";

@@ -5,27 +5,6 @@
 const FEET_PER_METRE = 3.280839895;
 const DEFAULT_CELL_FEET = 5;
 
-// A JSON request to the page's own origin: {status, ok, data}. Throws only when nothing
-// could be sent or the answer was not JSON.
-async function requestJson(url, options = {}) {
-  const reply = await fetch(url, {cache: "no-store", ...options});
-  let data = {};
-  try {
-    data = await reply.json();
-  } catch (error) {
-    if (reply.ok) throw error;
-  }
-  return {status: reply.status, ok: reply.ok, data: data || {}};
-}
-
-function postJson(url, body) {
-  return requestJson(url, {
-    method: "POST",
-    headers: {"Content-Type": "application/json"},
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-}
-
 function wholeNumber(text) {
   const trimmed = String(text === null || text === undefined ? "" : text).trim();
   if (trimmed === "") return NaN;

@@ -19,12 +19,6 @@ const view = {
   firstBuild: null,
 };
 
-async function getJson(path) {
-  const reply = await fetch(withToken(path, TOKEN), {cache: "no-store"});
-  if (!reply.ok) throw new Error(String(reply.status));
-  return reply.json();
-}
-
 function setText(id, text) {
   const element = $(id);
   if (element.textContent !== text) element.textContent = text;
@@ -289,12 +283,16 @@ function aspectQuery(stageId) {
 }
 
 async function pollMap() {
-  view.map = await getJson("/api/wall/map" + aspectQuery("mapStage"));
+  const reply = await requestJson(withToken("/api/wall/map" + aspectQuery("mapStage"), TOKEN));
+  if (!reply.ok) return;
+  view.map = reply.data;
   drawMap(view.map);
 }
 
 async function pollRadar() {
-  view.radar = await getJson("/api/wall/radar" + aspectQuery("radarStage"));
+  const reply = await requestJson(withToken("/api/wall/radar" + aspectQuery("radarStage"), TOKEN));
+  if (!reply.ok) return;
+  view.radar = reply.data;
   drawRadar(view.radar);
 }
 
@@ -374,11 +372,7 @@ function clearAlarm() {
 
 function dismiss() {
   clearAlarm();
-  fetch(withToken("/api/alerts/ack", TOKEN), {
-    method: "POST",
-    headers: {"Content-Type": "application/json"},
-    body: "{}",
-  }).catch(() => {});
+  postJson(withToken("/api/alerts/ack", TOKEN), {}).catch(() => {});
 }
 
 // --- Poll and decide ------------------------------------------------------------------------
@@ -401,7 +395,9 @@ function show(slide) {
 }
 
 async function tick() {
-  const wall = await getJson("/api/wall");
+  const reply = await requestJson(withToken("/api/wall", TOKEN));
+  if (!reply.ok) return;
+  const wall = reply.data;
   drawWeather(wall.weather);
   if (wall.build) {
     if (view.firstBuild === null) view.firstBuild = wall.build;

@@ -10,6 +10,7 @@
 #include "app/host/updates.h"
 #include "app/service/auto_update.h"
 #include "app/service/maintenance.h"
+#include "app/store/storage.h"
 #include "pkgrenew/request_files.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/log_capture.h"

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -28,11 +30,14 @@
 #include "app/service/maintenance.h"
 #include "app/store/sqlite.h"
 #include "app/transport/replay.h"
+#include "app/web/handler.h"
 #include "tests/fakes/fake_public_data.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/fake_vendor.h"
 #include "tests/fakes/mosquitto_broker.h"
+#include "tests/fakes/raw_client.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/fakes/threads.h"
 #include "tests/fakes/wait.h"
 
 namespace corvale::serve {
@@ -57,9 +62,11 @@ std::int64_t seed_recording(const fs::path& db, const fs::path& folder, const si
 class RunningServe {
  public:
   RunningServe(site::ServeOptions options, std::function<void(server::Server&)> on_ready = nullptr,
-               std::function<std::unique_ptr<services::Services>()> services = nullptr)
+               std::function<std::unique_ptr<services::Services>()> services = nullptr,
+               const std::function<void(Environment&)>& adjust = nullptr)
       : options_(std::move(options)) {
     env_.services = std::move(services);
+    if (adjust) adjust(env_);
     env_.on_ready = [this, on_ready](server::Server& server) {
       server_ = &server;
       if (on_ready) on_ready(server);
@@ -433,6 +440,140 @@ TEST_F(ServeTest, UnderLoadEveryRequestAnswersAndNothingRecordedIsLost) {
   EXPECT_EQ(recorded.load() + thinned.load(), lines) << "every line stored or thinned";
   EXPECT_EQ(samples, recorded.load()) << "nothing recorded is lost";
   EXPECT_EQ(serve.stop(), 0);
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Content-Length 1000, a few bytes sent, the connection half-closed: every route that reads a
+// body (settings in JSON, the sign-in form, the two uploads) answers 400 with how much came,
+// and nothing changes: not the settings file, no alarm sound, no staged restore.
+TEST_F(ServeTest, APartlySentBodyChangesNothingOnAnyRouteThatReadsOne) {
+  RunningServe serve(options());
+  ASSERT_NE(serve.server(), nullptr) << serve.failure();
+  const fs::path data = folder_.path() / "data";
+  const std::string settings_before = file_text(data / "config.json");
+  ASSERT_FALSE(settings_before.empty());
+  const struct {
+    const char* route;
+    const char* type;
+    std::string sent;
+  } cases[] = {
+      {"/api/alerts/settings", "application/json", R"({"ntfyTopic": "half-sent-body"})"},
+      {"/login", "application/x-www-form-urlencoded", "user=admin&password=half"},
+      {"/api/alarm-sound", "audio/mpeg", "ID3\x04" + std::string(60, 'a')},
+      {"/api/restore", "application/zip", "PK\x03\x04" + std::string(60, 'z')},
+  };
+  for (const auto& c : cases) {
+    testing::RawClient client(port_);
+    client.send_text(std::string("POST ") + c.route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                     "\r\nContent-Type: " + c.type + "\r\nContent-Length: 1000\r\n\r\n" + c.sent);
+    client.half_close();
+    const std::string answer = client.read_all();
+    EXPECT_EQ(testing::status_line(answer), "HTTP/1.1 400 Bad Request") << c.route << "\n" << answer;
+    EXPECT_NE(answer.find("the request body ended after " + std::to_string(c.sent.size()) + " of 1000 bytes"),
+              std::string::npos)
+        << c.route << "\n" << answer;
+  }
+  EXPECT_EQ(file_text(data / "config.json"), settings_before);
+  EXPECT_EQ(serve.server()->settings().read([](const config::Settings& s) { return s.ntfy_topic; }), "");
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("alarm.") || name.starts_with("pending-restore")) << name;
+  }
+  EXPECT_EQ(serve.stop(), 0);
+}
+
+std::string this_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Thirty requests held in a route (a stand-in for a slow answer) when the stop comes: after
+// the drain their connections close unanswered and the stop goes on without them, then ends
+// the process at once rather than free what they use. When they also hold a read of the
+// recording, which keeps the store from closing, the stop's limit ends the process instead.
+TEST_F(ServeTest, AStopLeavesRequestsStuckInFlightBehindAndEndsWithinItsLimit) {
+  constexpr int HELD = 30;
+  const struct {
+    bool holding_a_read;
+    double whole_s;
+    bool ended_by_the_limit;
+  } cases[] = {{false, 60.0, false}, {true, 1.0, true}};
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool release = false;
+    std::vector<std::string> ended_on;
+    bool ended_while_held = false;
+    auto hold = [&] {
+      std::unique_lock lock(mutex);
+      ++inside;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    };
+    const bool holding_a_read = c.holding_a_read;
+    auto add_route = [&hold, holding_a_read](server::Server& server) {
+      storage::Storage& store = server.storage();
+      server.site().routes.post("/api/held", [&hold, &store, holding_a_read](handler::Handler& h) {
+        if (holding_a_read) {
+          store.each_row("SELECT 1", {}, [&hold](const auto&) { hold(); });
+        } else {
+          hold();
+        }
+        h.send_json(200, {{"ok", true}});
+      });
+    };
+    auto adjust = [&](Environment& env) {
+      env.stop_limits = {.drain_s = 0.2, .whole_s = c.whole_s};
+      env.end_at_once = [&](int status) {
+        EXPECT_EQ(status, 0);
+        {
+          std::lock_guard lock(mutex);
+          ended_on.push_back(this_thread_name());
+          ended_while_held = ended_while_held || (!release && inside == HELD);
+          release = true;
+          changed.notify_all();
+        }
+        EXPECT_TRUE(testing::eventually([] { return testing::threads_named("http-request") == 0; },
+                                        std::chrono::seconds(10)));
+      };
+    };
+    RunningServe serve(options(folder_.path() / (std::string(c.holding_a_read ? "read" : "plain") + ".db")),
+                       add_route, nullptr, adjust);
+    ASSERT_NE(serve.server(), nullptr) << serve.failure();
+    std::vector<std::unique_ptr<testing::RawClient>> clients;
+    for (int i = 0; i < HELD; ++i) {
+      clients.push_back(std::make_unique<testing::RawClient>(port_));
+      clients.back()->send_text("POST /api/held HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+    }
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside == HELD; }));
+    }
+    auto stopped = std::async(std::launch::async, [&serve] { return serve.stop(); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+      std::lock_guard lock(mutex);
+      release = true;
+      changed.notify_all();
+    }
+    ASSERT_TRUE(returned) << "the stop waited for the held requests";
+    EXPECT_EQ(stopped.get(), 0);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(ended_on.empty()) << "the process was not ended";
+    EXPECT_TRUE(ended_while_held) << "it ended only once the requests were let go";
+    EXPECT_EQ(ended_on.front() == "stop-limit", c.ended_by_the_limit) << ended_on.front();
+    for (auto& client : clients) {
+      bool closed = false;
+      EXPECT_EQ(client->read_all(&closed), "") << "no answer, the connection closed";
+      EXPECT_TRUE(closed);
+    }
+  }
 }
 
 #ifdef CORVALE_PROGRAM

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/base/codec.h"
+#include "app/base/digest.h"
 #include "app/base/errors.h"
 #include "app/base/json_text.h"
 
 namespace corvale::plan_routes {
 namespace {
-
-TEST(PlanRoutes, Sha1IsLowercaseHex) { EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"); }
 
 TEST(PlanRoutes, SlimReplacesEveryRouteListAndLeavesOtherEntries) {
   Json route = json_text::parse(R"([{"x":1.5,"y":-2},{"x":"é","y":0}])");
@@ -23,7 +22,7 @@ TEST(PlanRoutes, SlimReplacesEveryRouteListAndLeavesOtherEntries) {
   ASSERT_TRUE(slimmed.has_value());
   ASSERT_EQ(slimmed->routes.size(), 2u);
   EXPECT_EQ(slimmed->routes[0].text, R"([{"x":1.5,"y":-2},{"x":"\u00e9","y":0}])");
-  EXPECT_EQ(slimmed->routes[0].hash, sha1_hex(slimmed->routes[0].text));
+  EXPECT_EQ(slimmed->routes[0].hash, digest::sha1_hex(slimmed->routes[0].text));
   const Json& entries = slimmed->payload["cleanPathProgress"];
   EXPECT_EQ(entries[0], Json({{"id", 1}, {"path", {{"$path", slimmed->routes[0].hash}}}}));
   EXPECT_EQ(entries[1], payload["cleanPathProgress"][1]);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/base/codec.h"
+#include "app/base/digest.h"
 #include "app/base/json_text.h"
-#include "app/store/plan_routes.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/log_capture.h"
 
@@ -171,7 +171,7 @@ TEST_F(WriterTest, TwoPlansSharingARouteStoreItOnceAndBothReadBackWhole) {
   store->flush();
 
   Row path = peek().query("SELECT hash, payload FROM plan_paths").at(0);
-  EXPECT_EQ(path["hash"].text(), plan_routes::sha1_hex(json_text::compact(route)));
+  EXPECT_EQ(path["hash"].text(), digest::sha1_hex(json_text::compact(route)));
   EXPECT_EQ(json_text::parse(*codec::inflate(path["payload"].text_or(""))), route);
   Json kept = codec::decode(peek().query("SELECT payload FROM raw_messages WHERE sample_id = 1").at(0)[0].text_or(""));
   EXPECT_EQ(kept["cleanPathProgress"][0]["path"], Json({{"$path", path["hash"].text_or("")}}));

@@ -8,6 +8,8 @@
 #include "app/base/gzip.h"
 #include "app/base/json_text.h"
 #include "app/host/tls.h"
+#include "app/web/http_server.h"
+#include "tests/fakes/raw_client.h"
 #include "tests/fakes/site_fixture.h"
 
 namespace corvale::handler {
@@ -132,7 +134,15 @@ TEST(HandlerGates, RouteTextAndUnknownRoutes) {
   const auto missing = site.get("/API/status");
   EXPECT_EQ(missing.status, 404);
   EXPECT_NE(missing.body.find("Not found"), std::string::npos);
+  EXPECT_EQ(missing.content_type, "text/html; charset=utf-8") << "not an /api/ route";
   EXPECT_EQ(site.post("/").status, 404) << "a POST to / has the empty route";
+  // A script asking an /api/ route that does not exist reads JSON, as from every other.
+  for (const char* method : {"GET", "POST"}) {
+    const auto unknown = site.ask(method, "/api/nothing/here");
+    EXPECT_EQ(unknown.status, 404) << method;
+    EXPECT_EQ(unknown.content_type, "application/json") << method;
+    EXPECT_EQ(unknown.body, R"({"ok": false, "error": "Not found"})") << method;
+  }
 }
 
 TEST(HandlerGates, PrimeRequestsDoNotCountAsViews) {
@@ -457,6 +467,123 @@ TEST(HandlerBody, JsonBeyondTheParserLimitsGivesA400WithTheReason) {
               Json({{"ok", false}, {"error", "The request could not be read: " + c.reason + "."}}));
     EXPECT_FALSE(answered) << "the route never ran on a body it could not read";
   }
+}
+
+// A body that ended before its Content-Length (or its last chunk) is refused before any route
+// acts on part of it: a JSON route that catches every failure of its own, the sign-in form,
+// which reads the raw text, and an upload streamed through its route all answer 400 with how
+// much came, also when the reader does not say it ended short.
+TEST(HandlerBody, ABodyThatEndedShortIsRefusedAndNoRouteActsOnIt) {
+  SiteFixture site(with(true, false));
+  std::string acted;
+  site.site.routes.post("/api/json", [&acted](Handler& h) {
+    try {
+      acted = h.body().dump();
+      h.send_json(200, {{"ok", true}});
+    } catch (const std::exception& e) {
+      h.send_json(200, {{"ok", false}, {"error", e.what()}});
+    }
+  });
+  site.site.routes.post("/api/form", [&acted](Handler& h) {
+    std::string text;
+    h.read_raw(routes::JSON_BODY_CAP, [&text](std::string_view chunk) {
+      text.append(chunk);
+      return true;
+    });
+    acted = text;
+    h.send_json(200, {{"ok", true}});
+  });
+  site.site.routes.post(
+      "/api/upload",
+      [&acted](Handler& h) {
+        std::string kept;
+        h.read_raw(4 * 1024 * 1024, [&kept](std::string_view chunk) {
+          kept.append(chunk);
+          return true;
+        });
+        acted = kept;
+        h.send_json(200, {{"ok", true}});
+      },
+      4 * 1024 * 1024);
+  const std::string sent = R"({"ntfyTopic": "half-sent-body"})";
+  struct Case {
+    const char* route;
+    std::optional<std::size_t> length;  // absent: chunked
+    bool reader_says_so;
+    std::string error;
+  };
+  const std::string of_1000 = "the request body ended after " + std::to_string(sent.size()) + " of 1000 bytes";
+  const Case cases[] = {
+      {"/api/json", 1000, true, of_1000},
+      {"/api/json", 1000, false, of_1000},
+      {"/api/form", 1000, true, of_1000},
+      {"/api/upload", 1000, true, of_1000},
+      {"/api/json", std::nullopt, true,
+       "the request body ended after " + std::to_string(sent.size()) + " bytes, before its last chunk"},
+      {"/api/upload", std::nullopt, true,
+       "the request body ended after " + std::to_string(sent.size()) + " bytes, before its last chunk"},
+  };
+  for (const Case& c : cases) {
+    acted.clear();
+    web::Request request;
+    request.method = "POST";
+    request.target = c.route;
+    if (c.length) {
+      request.headers.add("Content-Length", std::to_string(*c.length));
+    } else {
+      request.headers.add("Transfer-Encoding", "chunked");
+    }
+    const bool says_so = c.reader_says_so;
+    request.read_body = [&sent, says_so](const web::BodySink& sink) {
+      sink(sent);
+      return !says_so;
+    };
+    Handler handler(site.site, request);
+    const web::Reply reply = handler.respond();
+    EXPECT_EQ(reply.status, 400) << c.route << " " << c.error;
+    EXPECT_EQ(reply.body, json_bytes({{"ok", false}, {"error", c.error}})) << c.route;
+    EXPECT_EQ(acted, "") << c.route << " acted on part of a body";
+  }
+}
+
+// Through a real listener: a client that half-closes after part of its body, and one that
+// stalls past the read limit, get the 400 as their answer.
+TEST(HandlerBody, ABodyThatNeverArrivesWholeIsAnsweredThroughTheListener) {
+  SiteFixture site(with(true, false));
+  bool acted = false;
+  site.site.routes.post("/api/echo", [&acted](Handler& h) {
+    h.body();
+    acted = true;
+    h.send_json(200, {{"ok", true}});
+  });
+  http_server::ListenerOptions options;
+  options.bind = "127.0.0.1";
+  options.read_timeout_s = 1;
+  http_server::Listener listener(options, [&site](web::Request& request) {
+    Handler handler(site.site, request);
+    return handler.respond();
+  });
+  listener.bind();
+  std::thread serving([&listener] { listener.serve(); });
+  const struct {
+    std::string sent;
+    int length;
+    bool half_close;
+  } cases[] = {{R"({"ntfyTopic": "half"})", 1000, true}, {"{\"", 100, false}};
+  for (const auto& c : cases) {
+    testing::RawClient client(listener.port());
+    client.send_text("POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(c.length) +
+                     "\r\n\r\n" + c.sent);
+    if (c.half_close) client.half_close();
+    const std::string answer = client.read_all();
+    EXPECT_EQ(testing::status_line(answer), "HTTP/1.1 400 Bad Request") << c.sent;
+    const std::string error = "the request body ended after " + std::to_string(c.sent.size()) + " of " +
+                              std::to_string(c.length) + " bytes";
+    EXPECT_NE(answer.find(error), std::string::npos) << answer;
+  }
+  EXPECT_FALSE(acted);
+  listener.stop();
+  serving.join();
 }
 
 TEST(HandlerBody, CapsGiveA413) {

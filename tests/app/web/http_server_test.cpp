@@ -18,11 +18,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/base/openssl_text.h"
 #include "app/host/tls.h"
 #include "tests/fakes/log_capture.h"
+#include "tests/fakes/raw_client.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/test_ca.h"
 #include "tests/fakes/threads.h"
@@ -32,6 +34,8 @@ namespace corvale::http_server {
 namespace {
 
 using testing::LogCapture;
+using testing::RawClient;
+using testing::status_line;
 using testing::TempDir;
 
 // A listener serving on its own thread for the life of the object.
@@ -245,6 +249,7 @@ TEST(HttpServer, AStopWithRequestsInFlightWaitsForThemAndEndsEveryThread) {
   {
     ListenerOptions options;
     options.kept_threads = 2;
+    options.drain_limit_s = 10.0;
     Running server(
         [&](web::Request&) {
           std::unique_lock lock(mutex);
@@ -281,6 +286,85 @@ TEST(HttpServer, AStopWithRequestsInFlightWaitsForThemAndEndsEveryThread) {
       [] { return testing::threads_named("http-request") + testing::threads_named("http-idle") == 0; }));
 }
 
+// Past its drain a stop closes the connections of the requests still running and returns: one
+// waiting for a body that never comes then ends at once; one still at work is left to finish
+// on its thread, also once the listener is gone, and its answer goes nowhere.
+TEST(HttpServer, AStopLeavesTheRequestsStillRunningBehindWithTheirConnectionsClosed) {
+  constexpr int WORKING = 3;
+  constexpr int WAITING = 3;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int working = 0;
+  int waiting = 0;
+  int finished = 0;
+  int bodies_whole = 0;
+  bool release = false;
+  ListenerOptions options;
+  options.drain_limit_s = 0.2;
+  auto server = std::make_unique<Running>(
+      [&](web::Request& request) {
+        if (request.target == "/work") {
+          std::unique_lock lock(mutex);
+          ++working;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+          ++finished;
+          changed.notify_all();
+          return text_reply("worked");
+        }
+        {
+          std::lock_guard lock(mutex);
+          ++waiting;
+          changed.notify_all();
+        }
+        const bool whole = request.read_body([](std::string_view) { return true; });
+        std::lock_guard lock(mutex);
+        bodies_whole += whole ? 1 : 0;
+        ++finished;
+        changed.notify_all();
+        return text_reply("read");
+      },
+      nullptr, options);
+  auto let_go = [&] {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < WORKING + WAITING; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server->port()));
+    clients.back()->send_text(i < WORKING ? "GET /work HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                          : "POST /wait HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"");
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return working == WORKING && waiting == WAITING; }));
+  }
+  auto stopped = std::async(std::launch::async, [&server] { server->listener().stop(); });
+  const bool returned = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!returned) let_go();
+  ASSERT_TRUE(returned) << "the stop waited for the requests still at work";
+  EXPECT_EQ(server->listener().active(), WORKING);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(finished, WAITING) << "those waiting on their clients ended with their connections";
+    EXPECT_EQ(bodies_whole, 0);
+  }
+  for (auto& client : clients) {
+    bool closed = false;
+    EXPECT_EQ(client->read_all(&closed), "") << "no answer, the connection closed";
+    EXPECT_TRUE(closed);
+  }
+  server.reset();
+  let_go();
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return finished == WORKING + WAITING; }));
+  }
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("http-request") == 0; }));
+}
+
 // The connections a listener answered stay with the kernel for a while after it closes; a
 // listener started again at once on the same port binds past them, as does a check that binds
 // with address reuse to see whether the port is free.
@@ -312,78 +396,6 @@ TEST(HttpServer, AListenerStartedAgainBindsTheSamePortPastTheClosedConnections) 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->body, "second");
 }
-
-// A bare TCP client on loopback, from a source address of its own (all of 127.0.0.0/8 is
-// this machine), so a test can be several clients and send heads a byte at a time. Every
-// read gives up after 5 s: an answer that waits for the listener's 30 s read limit is missed.
-class RawClient {
- public:
-  RawClient(int port, const char* from = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &source.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
-    timeval limit{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() { close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send_text(std::string_view text) {
-    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-  }
-  // Everything until the listener closes; `closed` false when the 5 s ran out first.
-  std::string read_all(bool* closed = nullptr) {
-    std::string got;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        got.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (closed != nullptr) *closed = n == 0 || errno == ECONNRESET;
-      return got;
-    }
-  }
-  // Reads until at least `bytes` came or the listener closed; what came.
-  std::size_t read_at_least(std::size_t bytes) {
-    std::size_t got = 0;
-    char buffer[4096];
-    ssize_t n;
-    while (got < bytes && (n = recv(fd_, buffer, sizeof buffer, 0)) > 0) got += static_cast<std::size_t>(n);
-    return got;
-  }
-  // The close at destruction resets the connection rather than ending it in order.
-  void reset_on_close() {
-    linger now{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-  }
-  // Whether the listener closed the connection within `ms`, reading whatever came.
-  bool closed_within(int ms) {
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, 1, ms) <= 0) return false;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-    }
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 // A browser closing a poll mid-answer leaves nothing in the log, whether it resets the
 // connection or closes it with the answer still arriving, and whether the body was made whole
@@ -421,7 +433,9 @@ TEST(HttpServer, AClientHangingUpMidAnswerLeavesNothingInTheLog) {
   EXPECT_TRUE(log.wait_for("unhandled error serving a request from 127.0.0.1: route broke"));
 }
 
-TEST(HttpServer, HowABodyEndsIsJudgedBeforeAnyOfItIsRead) {
+// How the body ends, and which host is asked for: a request that can be read two ways is
+// refused before the responder sees it.
+TEST(HttpServer, HowABodyEndsAndWhichHostIsAskedForAreJudgedBeforeAnyOfItIsRead) {
   std::atomic<int> calls{0};
   Running server([&calls](web::Request& request) {
     ++calls;
@@ -456,6 +470,9 @@ TEST(HttpServer, HowABodyEndsIsJudgedBeforeAnyOfItIsRead) {
       {post + "Transfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
       {post + "Content-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 413 Payload Too Large", false},
       {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      // The gates would judge the first Host, a proxy in front the last.
+      {post + "Host: evil.example\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 400 Bad Request", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
       // Sent with no body at all: the answers must not wait for one.
       {"POST /refuse HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 Payload Too Large", true},
       {post + "\r\n", "HTTP/1.1 200 OK", true},
@@ -497,11 +514,19 @@ TEST(HttpServer, AHeadMustArriveWholeWithinItsTimeAndSize) {
   }
   EXPECT_TRUE(closed) << "a head that trickles past its time closes the connection";
 
-  RawClient oversized(server.port());
-  std::string head = "GET / HTTP/1.1\r\n";
-  for (int i = 0; i < 8; ++i) head += "X-Big-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
-  oversized.send_text(head + "\r\n");
-  EXPECT_NE(status_line(oversized.read_all()), "HTTP/1.1 200 OK");
+  // Past its size a head is answered 431 and closed, whether it grows in many lines or in one
+  // long target, and whatever the library would have said of the part it read.
+  std::string many_lines = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 8; ++i) many_lines += "X-Big-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+  for (const std::string& head : {many_lines + "\r\n", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n"}) {
+    RawClient oversized(server.port());
+    oversized.send_text(head);
+    bool closed = false;
+    const std::string answer = oversized.read_all(&closed);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 431 Request Header Fields Too Large") << head.substr(0, 40);
+    EXPECT_NE(answer.find("larger than 4 KiB"), std::string::npos) << answer;
+    EXPECT_TRUE(closed);
+  }
   EXPECT_EQ(calls.load(), 0);
   EXPECT_TRUE(testing::eventually([&server] { return server.listener().connections() == 0; }));
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/digest.h"
 #include "app/base/num_text.h"
-#include "app/store/plan_routes.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/temp_dir.h"
@@ -87,7 +87,7 @@ class BatteryCacheTest : public ::testing::Test {
   }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
   std::filesystem::path copy_of(const std::string& serial) const {
-    return data_dir() / "batterycache" / (plan_routes::sha1_hex(db_ + "|" + serial).substr(0, 16) + ".json");
+    return data_dir() / "batterycache" / (digest::sha1_hex(db_ + "|" + serial).substr(0, 16) + ".json");
   }
   void write_copy(const std::string& serial, double stored_at, const std::string& body) {
     write_file(copy_of(serial), num_text::real_to_text(stored_at) + "\n" + body);
