@@ -16,6 +16,7 @@
 #include "app/web/gates.h"
 #include "bench/season_recording.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/idle_services.h"
 
 namespace corvale {
 namespace {
@@ -94,7 +95,7 @@ struct Service {
   EndClock clock;
   config::LiveSettings settings;
   storage::Storage store;
-  services::Services services;
+  services::Services services = testing::idle_services();
   server::Server server;
 };
 

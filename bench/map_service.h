@@ -18,6 +18,9 @@
 #include "app/web/handler.h"
 #include "app/web/http_server.h"
 #include "app/yard/yard.h"
+#include "tests/fakes/fake_aerial.h"
+#include "tests/fakes/fake_ask.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/page_renderer.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
@@ -71,9 +74,9 @@ struct Service {
             settings, services, [this] { return store.serials(); }, data),
         yard(yard::YardParts{
             store, pipeline, renderer, db, [data] { return data; }, page_cache::DEFAULT_MIN_INTERVAL_S, context(db),
-            yard_map::Sources{nullptr, pending::null_map_editor()},
+            yard_map::Sources{nullptr, editor},
             yard_map::Hooks{nullptr, [](const std::string&) { return false; }, [](const std::string& s) { return s; }},
-            pending::null_fault_code_memo(), pending::null_aerial(), system_clock()}),
+            memo, aerial, system_clock()}),
         listener({.name = "http", .bind = "127.0.0.1", .port = 0},
                  [this](web::Request& request) { return handler::Handler(site, request).respond(); }) {
     site.database = db;
@@ -109,8 +112,11 @@ struct Service {
   storage::Storage store;
   mapping::Pipeline pipeline;
   testing::RecordingRenderer renderer;
+  testing::FakeAsk editor{"the map editor"};
+  testing::CountingCodeMemo memo;
+  testing::FakeAerial aerial;
   config::LiveSettings settings;
-  services::Services services;
+  services::Services services = testing::idle_services();
   site::Site site;
   yard::Yard yard;
   http_server::Listener listener;

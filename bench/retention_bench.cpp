@@ -126,15 +126,15 @@ struct Figures {
 };
 Figures ours, bare;
 
-// Polls the store's housekeeping flag, which is up exactly while the compaction runs (the
-// purge by age is one transaction and leaves it down).
+// Polls the store's compaction flag, which is up exactly while VACUUM runs (the purge by age,
+// batch after batch, comes before it).
 class CompactionWatch {
  public:
   explicit CompactionWatch(storage::Storage& store)
       : thread_([this, &store](std::stop_token stop) {
           bool was_up = false;
           while (!stop.stop_requested()) {
-            const bool up = store.housekeeping();
+            const bool up = store.compacting();
             const auto now = std::chrono::steady_clock::now();
             if (up && !was_up) started_ = now;
             if (!up && was_up) ended_ = now;

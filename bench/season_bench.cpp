@@ -5,8 +5,10 @@
 // again from its saved accumulator, and `reprocess` over a copy of a recording that kept its
 // payloads. Three interleaved rounds; prints min and median seconds, the ratio of medians and
 // the peak memory. The size is CORVALE_BENCH_SAMPLES (default 500,000; run it again at
-// 2,000,000, or 10,000,000 with time to spare, to see memory stay flat); CORVALE_BENCH_PROGRAM
-// runs another build of the program instead.
+// 2,000,000, or 10,000,000 and 50,000,000, the largest install, with time to spare, to see memory
+// stay flat); CORVALE_BENCH_LINES names the lines to run (some of rtk, python, stats, map,
+// reprocess, comma-separated; all by default), since at the largest sizes some take an hour;
+// CORVALE_BENCH_PROGRAM runs another build of the program instead.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -72,6 +74,14 @@ void write_mowing_with_payloads(const std::filesystem::path& path, std::int64_t 
   sqlite3_finalize(insert);
 }
 
+// Whether CORVALE_BENCH_LINES (all lines when unset) names `line`.
+bool wanted(const std::string& line) {
+  const char* text = std::getenv("CORVALE_BENCH_LINES");
+  if (text == nullptr || *text == '\0') return true;
+  const std::string lines = "," + std::string(text) + ",";
+  return lines.find("," + line + ",") != std::string::npos;
+}
+
 }  // namespace
 }  // namespace corvale
 
@@ -79,7 +89,6 @@ int main() {
   using namespace corvale;
   const std::int64_t samples = bench::samples_wanted(500'000);
   const std::filesystem::path& db = bench::mowing_recording(samples);
-  const std::filesystem::path& kept = bench::season_recording("mowing-kept", samples, write_mowing_with_payloads);
   testing::TempDir work;
   const std::string rtk_sql =
       "SELECT x, y, rtk_status, rtk_sat_num, ts FROM samples WHERE x IS NOT NULL AND y IS NOT NULL ORDER BY id";
@@ -88,24 +97,37 @@ int main() {
   const std::string stats_sql = "SELECT COUNT(*), MIN(ts), MAX(ts) FROM samples";
   const std::string reprocess_sql = "SELECT id, sample_id, payload FROM raw_messages ORDER BY id";
   const std::string rtk_script = std::string(CORVALE_SOURCE_DIR) + "/bench/rtk_grid.py";
+  const std::filesystem::path* kept = nullptr;
+  if (wanted("reprocess")) kept = &bench::season_recording("mowing-kept", samples, write_mowing_with_payloads);
   Figure rtk, python_rtk, bare_rtk, stats, bare_stats, map_first, map_cached, bare_map, reprocess, bare_reprocess;
   for (int round = 0; round < 3; ++round) {
     std::filesystem::path data = work.path() / ("data" + std::to_string(round));
     std::filesystem::create_directories(data);
     std::string out = (work.path() / "map.html").string();
-    bare_rtk.runs.push_back(bare_scan(db, rtk_sql));
-    rtk.runs.push_back(bench::run_program({"rtk", "--db", db.string()}, data));
-    python_rtk.runs.push_back(bench::run_child({"python3", rtk_script, db.string()}));
-    bare_stats.runs.push_back(bare_scan(db, stats_sql));
-    stats.runs.push_back(bench::run_program({"stats", "--db", db.string()}, data));
-    bare_map.runs.push_back(bare_scan(db, map_sql));
-    map_first.runs.push_back(bench::run_program({"map", "--db", db.string(), "--out", out}, data));
-    map_cached.runs.push_back(bench::run_program({"map", "--db", db.string(), "--out", out}, data));
-    // reprocess rewrites the samples: each round works on a fresh copy.
-    std::filesystem::path copy = work.path() / "reprocess.db";
-    std::filesystem::copy_file(kept, copy, std::filesystem::copy_options::overwrite_existing);
-    bare_reprocess.runs.push_back(bare_scan(copy, reprocess_sql));
-    reprocess.runs.push_back(bench::run_program({"reprocess", "--db", copy.string()}, data));
+    if (wanted("rtk")) {
+      bare_rtk.runs.push_back(bare_scan(db, rtk_sql));
+      rtk.runs.push_back(bench::run_program({"rtk", "--db", db.string()}, data));
+    }
+    if (wanted("python")) {
+      if (!wanted("rtk")) bare_rtk.runs.push_back(bare_scan(db, rtk_sql));
+      python_rtk.runs.push_back(bench::run_child({"python3", rtk_script, db.string()}));
+    }
+    if (wanted("stats")) {
+      bare_stats.runs.push_back(bare_scan(db, stats_sql));
+      stats.runs.push_back(bench::run_program({"stats", "--db", db.string()}, data));
+    }
+    if (wanted("map")) {
+      bare_map.runs.push_back(bare_scan(db, map_sql));
+      map_first.runs.push_back(bench::run_program({"map", "--db", db.string(), "--out", out}, data));
+      map_cached.runs.push_back(bench::run_program({"map", "--db", db.string(), "--out", out}, data));
+    }
+    if (kept != nullptr) {
+      // reprocess rewrites the samples: each round works on a fresh copy.
+      std::filesystem::path copy = work.path() / "reprocess.db";
+      std::filesystem::copy_file(*kept, copy, std::filesystem::copy_options::overwrite_existing);
+      bare_reprocess.runs.push_back(bare_scan(copy, reprocess_sql));
+      reprocess.runs.push_back(bench::run_program({"reprocess", "--db", copy.string()}, data));
+    }
   }
   std::printf("%lld samples, load average at the end %s\n", static_cast<long long>(samples), [] {
     static char text[64] = "?";
@@ -115,13 +137,15 @@ int main() {
     }
     return text;
   }());
-  print("corvale rtk", rtk, bare_rtk);
-  print("python rtk_grid.py", python_rtk, bare_rtk);
-  std::printf("rtk / python           %5.2fx\n", bench::ratio(rtk, python_rtk));
-  print("corvale stats", stats, bare_stats);
-  print("corvale map, first", map_first, bare_map);
-  print("corvale map, cached", map_cached, bare_map);
-  std::printf("cached / first build   %5.2fx\n", bench::ratio(map_cached, map_first));
-  print("corvale reprocess", reprocess, bare_reprocess);
+  if (wanted("rtk")) print("corvale rtk", rtk, bare_rtk);
+  if (wanted("python")) print("python rtk_grid.py", python_rtk, bare_rtk);
+  if (wanted("rtk") && wanted("python")) std::printf("rtk / python           %5.2fx\n", bench::ratio(rtk, python_rtk));
+  if (wanted("stats")) print("corvale stats", stats, bare_stats);
+  if (wanted("map")) {
+    print("corvale map, first", map_first, bare_map);
+    print("corvale map, cached", map_cached, bare_map);
+    std::printf("cached / first build   %5.2fx\n", bench::ratio(map_cached, map_first));
+  }
+  if (kept != nullptr) print("corvale reprocess", reprocess, bare_reprocess);
   return 0;
 }

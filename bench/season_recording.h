@@ -1,7 +1,7 @@
 // What the benchmarks over a season's recording share: the recording made once per process
-// (the store's own schema, the rows written by the benchmark's generator in one transaction,
-// the log folded back), its size taken from CORVALE_BENCH_SAMPLES, the status message of the
-// test fixtures, and the process's peak resident memory. With CORVALE_BENCH_RECORDINGS naming
+// (the store's own schema, the rows written by the benchmark's generator, the log folded back),
+// its size taken from CORVALE_BENCH_SAMPLES (past ten million, the largest install: eight robots),
+// the status message of the test fixtures, and the process's peak resident memory. With CORVALE_BENCH_RECORDINGS naming
 // a folder, recordings are kept there and reused by later runs (ten million rows take minutes
 // to write); a benchmark must then not change its recording in place. Header-only, for
 // benchmarks only; a failed SQLite call throws.
@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/base/json_text.h"
 #include "app/store/storage.h"
@@ -121,9 +123,47 @@ inline void write_mowing(const std::filesystem::path& path, std::int64_t count) 
   writer.commit();
 }
 
+// One robot records about 5.8 million samples in a season of 200 days of 8 hours; more than
+// this many samples is the largest install the system is made for, eight robots.
+inline constexpr std::int64_t ONE_ROBOT_SAMPLES = 10'000'000;
+inline constexpr int FLEET_ROBOTS = 8;
+// Rows of each robot between two of the fleet's commits: the log of one transaction of fifty
+// million rows would need the file's size again beside it.
+inline constexpr std::int64_t FLEET_CHUNK = 3600;
+inline constexpr int FLEET_CHUNKS_PER_COMMIT = 40;
+
+// Eight robots, R1 to R8, mowing at the same time through a session each, `count` rows in
+// all, their rows interleaved an hour at a time as their recorders would write them: R1 in
+// the yard of write_mowing, the others in yards of their own 150 m apart to the east.
+inline void write_fleet(const std::filesystem::path& path, std::int64_t count) {
+  testing::SampleWriter writer(path);
+  writer.exec("PRAGMA cache_size=-262144");  // 256 MiB: the indexes of tens of millions of rows
+  std::vector<std::int64_t> sessions;
+  for (int r = 0; r < FLEET_ROBOTS; ++r) sessions.push_back(writer.start_session("R" + std::to_string(r + 1)));
+  const std::int64_t each = count / FLEET_ROBOTS;
+  int chunks = 0;
+  writer.begin();
+  for (std::int64_t first = 0; first < each; first += FLEET_CHUNK) {
+    for (int r = 0; r < FLEET_ROBOTS; ++r) {
+      testing::write_mowing(writer, sessions[static_cast<std::size_t>(r)], "R" + std::to_string(r + 1),
+                            testing::MowPattern{.first = first,
+                                                .count = std::min(FLEET_CHUNK, each - first),
+                                                .east_offset = 150.0 * r,
+                                                .seed = static_cast<std::uint32_t>(r + 1)});
+    }
+    if (++chunks % FLEET_CHUNKS_PER_COMMIT == 0) {
+      writer.commit();
+      writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      writer.begin();
+    }
+  }
+  writer.commit();
+}
+
 // The season's mowing recording of `samples` rows, shared by the benchmarks (and by their kept
-// recordings in CORVALE_BENCH_RECORDINGS).
+// recordings in CORVALE_BENCH_RECORDINGS): one robot's, or past ONE_ROBOT_SAMPLES the fleet's.
 inline const std::filesystem::path& mowing_recording(std::int64_t samples) {
+  if (samples > ONE_ROBOT_SAMPLES) return season_recording("fleet", samples, write_fleet);
   return season_recording("mowing", samples, write_mowing);
 }
 

@@ -2,16 +2,21 @@
 // (1) the recorder's sustained write rate: Storage.add of realistic status messages
 //     (column extraction, the unmapped census, the kept payload, batches of 50) beside a
 //     bare prepared-statement insert of the same rows and payloads, already extracted, in
-//     one transaction per 50: the physical limit of this machine;
+//     one transaction per 50: the physical limit of this machine. Five interleaved rounds,
+//     each side on a fresh file; medians of wall and CPU time (the CPU time of the whole
+//     process, so a flush on the store's own thread counts);
 // (2) reading the positioned samples of a 1,000,000-sample recording page by page through
 //     Storage.query (rows built and read by column name, as the map inputs read them)
 //     beside sqlite3 stepping the same statement. That recording is generated once per run
 //     in a temporary folder, only when the read benchmarks run.
 // Prints rows per second for each and the ratios.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,9 +59,36 @@ void timed_pass(benchmark::State& state, double& best, Work&& work) {
 // ---- (1) writing ----
 
 constexpr int MESSAGES = 20000;
+constexpr int WRITE_ROUNDS = 5;
 
-double add_rate = 0;
-double bare_insert_rate = 0;
+// Wall and CPU seconds of each round of one side.
+struct Rounds {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  double rate() const { return MESSAGES / median(wall); }
+};
+Rounds add_rounds, bare_rounds;
+
+double process_cpu_s() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `work` once as a round of `rounds`.
+template <typename Work>
+void round_of(Rounds& rounds, Work&& work) {
+  const double cpu = process_cpu_s();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  rounds.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  rounds.cpu.push_back(process_cpu_s() - cpu);
+}
 
 // Messages as the local transport delivers them: decoded data and the compressed bytes.
 const std::vector<transport::Message>& messages() {
@@ -87,71 +119,75 @@ void bind_value(sqlite3_stmt* stmt, int index, const fields::FieldValue& value) 
   }
 }
 
-void BM_StorageAdd(benchmark::State& state) {
-  const auto& list = messages();
-  for (auto _ : state) {
-    testing::TempDir dir;
-    storage::Storage store(dir.path() / "corvale.db");
-    std::int64_t session = store.start_session("local", "R1");
-    timed_pass(state, add_rate, [&] {
-      for (const transport::Message& message : list) store.add(message, session);
-      store.flush();
-      return static_cast<std::int64_t>(list.size());
-    });
+void add_through_store(const std::vector<transport::Message>& list) {
+  testing::TempDir dir;
+  storage::Storage store(dir.path() / "corvale.db");
+  std::int64_t session = store.start_session("local", "R1");
+  round_of(add_rounds, [&] {
+    for (const transport::Message& message : list) store.add(message, session);
+    store.flush();
+  });
+  const auto written = store.query("SELECT COUNT(*) FROM samples").at(0)[0].integer_or(0);
+  if (written != static_cast<std::int64_t>(list.size())) {
+    std::fprintf(stderr, "Storage.add wrote %lld of %zu rows\n", static_cast<long long>(written), list.size());
+    std::exit(1);
   }
 }
 
-// One transaction per 50 rows, as the store batches them.
-void insert_bare(sqlite3* db, sqlite3_stmt* sample, sqlite3_stmt* raw, const std::vector<transport::Message>& list,
-                 const std::vector<std::vector<fields::FieldValue>>& rows) {
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i % 50 == 0) check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    const transport::Message& message = list[i];
-    sqlite3_bind_int64(sample, 1, 1);
-    sqlite3_bind_double(sample, 2, message.ts());
-    sqlite3_bind_text(sample, 3, "R1", 2, SQLITE_STATIC);
-    sqlite3_bind_text(sample, 4, "device_msg", 10, SQLITE_STATIC);
-    for (std::size_t c = 0; c < rows[i].size(); ++c) bind_value(sample, static_cast<int>(c) + 5, rows[i][c]);
-    check(sqlite3_step(sample), db);
-    sqlite3_reset(sample);
-    sqlite3_bind_int64(raw, 1, sqlite3_last_insert_rowid(db));
-    sqlite3_bind_text(raw, 2, message.topic().data(), static_cast<int>(message.topic().size()), SQLITE_STATIC);
-    sqlite3_bind_blob(raw, 3, message.raw()->data(), static_cast<int>(message.raw()->size()), SQLITE_STATIC);
-    check(sqlite3_step(raw), db);
-    sqlite3_reset(raw);
-    if (i % 50 == 49 || i + 1 == list.size()) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  }
+// The same rows through sqlite3 alone: values extracted beforehand, two prepared inserts, one
+// transaction per 50 rows, as the store batches them.
+void insert_bare(const std::vector<transport::Message>& list, const std::vector<std::vector<fields::FieldValue>>& rows) {
+  testing::TempDir dir;
+  std::filesystem::path path = dir.path() / "corvale.db";
+  storage::Storage(path, {.flush_timer = false}).close();  // the same schema and indexes
+  sqlite3* db = open_bare(path);
+  sqlite3_stmt* sample = nullptr;
+  sqlite3_stmt* raw = nullptr;
+  check(sqlite3_prepare_v2(db, fields::insert_sql().c_str(), -1, &sample, nullptr), db);
+  check(sqlite3_prepare_v2(db, "INSERT INTO raw_messages (sample_id, topic, payload, is_original) VALUES (?,?,?,1)", -1,
+                           &raw, nullptr),
+        db);
+  round_of(bare_rounds, [&] {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i % 50 == 0) check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+      const transport::Message& message = list[i];
+      sqlite3_bind_int64(sample, 1, 1);
+      sqlite3_bind_double(sample, 2, message.ts());
+      sqlite3_bind_text(sample, 3, "R1", 2, SQLITE_STATIC);
+      sqlite3_bind_text(sample, 4, "device_msg", 10, SQLITE_STATIC);
+      for (std::size_t c = 0; c < rows[i].size(); ++c) bind_value(sample, static_cast<int>(c) + 5, rows[i][c]);
+      check(sqlite3_step(sample), db);
+      sqlite3_reset(sample);
+      sqlite3_bind_int64(raw, 1, sqlite3_last_insert_rowid(db));
+      sqlite3_bind_text(raw, 2, message.topic().data(), static_cast<int>(message.topic().size()), SQLITE_STATIC);
+      sqlite3_bind_blob(raw, 3, message.raw()->data(), static_cast<int>(message.raw()->size()), SQLITE_STATIC);
+      check(sqlite3_step(raw), db);
+      sqlite3_reset(raw);
+      if (i % 50 == 49 || i + 1 == list.size()) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+  });
+  sqlite3_finalize(sample);
+  sqlite3_finalize(raw);
+  sqlite3_close(db);
 }
 
-// The same rows through sqlite3 alone: values extracted beforehand, two prepared inserts.
-void BM_BarePreparedInsert(benchmark::State& state) {
+void BM_StorageAddBesideBareInsert(benchmark::State& state) {
   const auto& list = messages();
   std::vector<std::vector<fields::FieldValue>> rows;
   rows.reserve(list.size());
   for (const transport::Message& message : list) rows.push_back(fields::extract_all(message.data()));
   for (auto _ : state) {
-    testing::TempDir dir;
-    std::filesystem::path path = dir.path() / "corvale.db";
-    storage::Storage(path, {.flush_timer = false}).close();  // the same schema and indexes
-    sqlite3* db = open_bare(path);
-    sqlite3_stmt* sample = nullptr;
-    sqlite3_stmt* raw = nullptr;
-    check(sqlite3_prepare_v2(db, fields::insert_sql().c_str(), -1, &sample, nullptr), db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO raw_messages (sample_id, topic, payload, is_original) VALUES (?,?,?,1)",
-                             -1, &raw, nullptr),
-          db);
-    timed_pass(state, bare_insert_rate, [&] {
-      insert_bare(db, sample, raw, list, rows);
-      return static_cast<std::int64_t>(list.size());
-    });
-    sqlite3_finalize(sample);
-    sqlite3_finalize(raw);
-    sqlite3_close(db);
+    for (int round = 0; round < WRITE_ROUNDS; ++round) {
+      insert_bare(list, rows);
+      add_through_store(list);
+    }
+    state.SetIterationTime(Rounds::median(add_rounds.wall));
+    state.counters["add rows/s"] = add_rounds.rate();
+    state.counters["bare rows/s"] = bare_rounds.rate();
   }
 }
 
-BENCHMARK(BM_StorageAdd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BarePreparedInsert)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorageAddBesideBareInsert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- (2) reading ----
 
@@ -264,10 +300,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (add_rate > 0 && bare_insert_rate > 0) {
-    std::printf("Storage.add                        %10.0f rows/s\n", add_rate);
-    std::printf("bare prepared insert, 50 per txn   %10.0f rows/s\n", bare_insert_rate);
-    std::printf("ratio (bare / Storage.add)         %10.2f\n", bare_insert_rate / add_rate);
+  if (!add_rounds.wall.empty()) {
+    std::printf("%d interleaved rounds of %d messages, medians\n", WRITE_ROUNDS, MESSAGES);
+    std::printf("Storage.add                        %10.0f rows/s  cpu %6.3f s\n", add_rounds.rate(),
+                Rounds::median(add_rounds.cpu));
+    std::printf("bare prepared insert, 50 per txn   %10.0f rows/s  cpu %6.3f s\n", bare_rounds.rate(),
+                Rounds::median(bare_rounds.cpu));
+    std::printf("Storage.add / bare, rows per second %9.2fx  (cpu: bare / add %5.2fx)\n",
+                add_rounds.rate() / bare_rounds.rate(), Rounds::median(bare_rounds.cpu) / Rounds::median(add_rounds.cpu));
   }
   if (query_rate > 0 && bare_step_rate > 0) {
     std::printf("positioned samples read            %10lld of %d\n", static_cast<long long>(positioned), SAMPLES);

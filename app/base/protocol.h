@@ -87,7 +87,7 @@ std::optional<Json> decode_payload(std::string_view bytes);
 bool is_reply_to(const Json& reply, std::string_view command);
 // `state` absent, null or 0 is success; anything else is a failure.
 bool reply_succeeded(const Json& reply);
-// The envelope a robot sends (used by stand-ins for the robot).
+// The envelope a robot sends (used by the fake and demo robots).
 Json reply_envelope(std::string_view command, const Json& data, const Json& state = 0, std::string_view msg = "");
 
 // Time limits, in seconds.

@@ -8,7 +8,6 @@
 
 #include "app/base/log.h"
 #include "app/cli/cli_commands.h"
-#include "app/host/not_built.h"
 #include "app/html/map_renderer.h"
 #include "app/service/serve.h"
 #include "app/service/serve_start.h"

@@ -42,7 +42,7 @@ struct Context {
   // The broker ports `discover` tries; tests give their own broker's.
   std::vector<int> mqtt_ports = discovery::MQTT_PORTS;
   // Where `serve` and `--cloud` reach the robot maker's cloud: its own addresses, or the
-  // stand-in the process's environment names (cloud_address.h); tests give a fake's.
+  // demo or test cloud the process's environment names (cloud_address.h); tests give a fake's.
   vandrel::ClientOptions cloud = {};
   // `err` is systemd's journal, which takes each log line's priority from a "<N>" before it.
   bool err_is_journal = false;

@@ -1,6 +1,6 @@
-// The host services this build has: boot-service control, the root-side package update with
-// its marker and result files, applying a staged backup, the process's HTTPS trust and the
-// box certificate's state. What it does not have yet is in not_built.cpp.
+// The host services: boot-service control, the root-side package update with its marker and
+// result files, applying a staged backup, the process's HTTPS trust and the box certificate's
+// state.
 #include "app/host/host_services.h"
 
 #include "app/backup/backup.h"

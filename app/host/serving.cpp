@@ -12,7 +12,6 @@
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
-#include "app/host/not_built.h"
 
 namespace corvale::serving {
 namespace {
@@ -70,9 +69,6 @@ std::optional<std::filesystem::path> apply_pending_restore(host::HostServices& h
     host::Restored restored = host.apply_restore(archive, data_dir);
     log_restored(restored);
     std::filesystem::remove(archive, error);
-    return std::nullopt;
-  } catch (const not_built::NotBuilt& missing) {
-    say_once("pending-restore", std::string("a backup is waiting to be restored, but: ") + missing.what());
     return std::nullopt;
   } catch (const backup::BackupError& refused) {
     // Refused before anything changed, and it would be refused at every start: the owner

@@ -72,8 +72,7 @@ void say_once(const std::string& key, const std::string& message);
 // Applies a staged backup (pending-restore.zip in the data directory) and logs what it put
 // back. One applied, or refused before anything changed (not a backup, a newer format, past
 // the restore limits), is removed. One that fails midway is kept under a set-aside name
-// (answered) for the owner to try again or inspect. While this build cannot apply backups
-// at all the archive stays where it is, untouched.
+// (answered) for the owner to try again or inspect.
 std::optional<std::filesystem::path> apply_pending_restore(host::HostServices& host,
                                                            const std::filesystem::path& data_dir,
                                                            Clock& clock = system_clock());

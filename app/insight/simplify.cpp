@@ -20,11 +20,6 @@ double line_distance(const Point& p, const Point& a, const Point& b) {
 
 double step(const Point& a, const Point& b) { return std::hypot(b.east - a.east, b.north - a.north); }
 
-// The points a thinned path may hold before the tolerance is loosened.
-std::size_t point_cap(std::int64_t target) {
-  return static_cast<std::size_t>(std::max(2 * std::max<std::int64_t>(target, 0), POINT_BUDGET));
-}
-
 std::size_t count_points(const Path& path) {
   return static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](const auto& p) { return p.has_value(); }));
 }
@@ -49,6 +44,10 @@ Path thin_once(std::span<const Point> full, double tolerance) {
 }
 
 }  // namespace
+
+std::size_t point_cap(std::int64_t target) {
+  return static_cast<std::size_t>(std::max(2 * std::max<std::int64_t>(target, 0), POINT_BUDGET));
+}
 
 std::vector<std::size_t> dp_indices(std::span<const Point> run, double tolerance) {
   std::size_t n = run.size();
@@ -176,14 +175,23 @@ void ThinnedTrack::settle_chunk() {
 
 Path ThinnedTrack::path(std::int64_t target) const {
   const std::size_t cap = point_cap(target);
-  for (std::size_t k = 0; k < tolerances_.size(); ++k) {
-    std::vector<std::size_t> tail = dp_indices(open_, tolerances_[k]);
-    if (points_[k] + tail.size() > cap && k + 1 < tolerances_.size()) continue;
-    Path out = settled_[k];
-    for (std::size_t i : tail) out.emplace_back(open_[i]);
-    return out;
-  }
-  return {};  // there is always at least one tolerance
+  std::size_t k = 0;
+  while (k + 1 < tolerances_.size() && points_at(k) > cap) ++k;
+  Path out;
+  out.reserve(length_at(k));
+  append_path(k, out);
+  return out;
+}
+
+std::size_t ThinnedTrack::points_at(std::size_t k) const { return points_[k] + dp_indices(open_, tolerances_[k]).size(); }
+
+std::size_t ThinnedTrack::length_at(std::size_t k) const {
+  return settled_[k].size() + dp_indices(open_, tolerances_[k]).size();
+}
+
+void ThinnedTrack::append_path(std::size_t k, Path& out) const {
+  out.insert(out.end(), settled_[k].begin(), settled_[k].end());
+  for (std::size_t i : dp_indices(open_, tolerances_[k])) out.emplace_back(open_[i]);
 }
 
 ThinnedTrack::State ThinnedTrack::state() const { return State{tolerances_, settled_, open_}; }

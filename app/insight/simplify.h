@@ -29,6 +29,9 @@ inline constexpr double COARSEN = 1.6;
 inline constexpr double MAX_SIMPLIFY_M = 1.0;
 inline constexpr std::int64_t POINT_BUDGET = 120000;
 
+// The points a thinned path of about `target` points may hold before the tolerance is loosened.
+std::size_t point_cap(std::int64_t target);
+
 // Indices of the points Douglas-Peucker keeps at `tolerance`, ascending. Runs of at most
 // two points keep every index. Iterative, so a long run cannot exhaust the call stack.
 std::vector<std::size_t> dp_indices(std::span<const Point> run, double tolerance);
@@ -65,6 +68,16 @@ class ThinnedTrack {
   void add(std::span<const Point> points);
   Path path(std::int64_t target) const;
   State state() const;
+  // The state's parts, without a copy.
+  const std::vector<Path>& settled() const { return settled_; }
+  const std::vector<Point>& open() const { return open_; }
+
+  // What path() is made of, for paths joined from several tracks at one tolerance: the points
+  // the path holds at tolerance `k` (an index into tolerances()), its length with the breaks,
+  // and that path appended to `out`.
+  std::size_t points_at(std::size_t k) const;
+  std::size_t length_at(std::size_t k) const;
+  void append_path(std::size_t k, Path& out) const;
 
   // The tolerances thin_path tries, in its order.
   static std::vector<double> tolerances();

@@ -1,13 +1,16 @@
 #include "app/mapping/mapping_accum.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "app/base/atomic_file.h"
 #include "app/base/digest.h"
-#include "app/base/gzip.h"
+#include "app/base/errors.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/mapping/mapping_accum_text.h"
@@ -18,7 +21,8 @@ namespace {
 
 // Writes are under the accumulator lock, so they favour speed over the last few per cent.
 constexpr int GZIP_LEVEL = 1;
-
+constexpr int GZIP_WINDOW = 15 + 16;  // 15-bit window, gzip header and trailer
+constexpr std::size_t STEP = std::size_t{1} << 16;
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,6 +31,85 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   bytes << in.rdbuf();
   return std::move(bytes).str();
 }
+
+// The content of one gzip stream, inflated a buffer at a time as the reader asks for it.
+class Gunzip {
+ public:
+  explicit Gunzip(std::string_view bytes) {
+    if (inflateInit2(&stream_, GZIP_WINDOW) != Z_OK) throw ValueError("could not start reading a gzip stream");
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    if (bytes.size() > std::numeric_limits<uInt>::max() / 2) throw ValueError("the map cache file is too large");
+  }
+  ~Gunzip() { inflateEnd(&stream_); }
+  Gunzip(const Gunzip&) = delete;
+  Gunzip& operator=(const Gunzip&) = delete;
+
+  std::size_t read(char* buffer, std::size_t size) {
+    if (ended_) return 0;
+    stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream_.avail_out = static_cast<uInt>(std::min(size, STEP));
+    while (stream_.avail_out > 0 && !ended_) {
+      int status = inflate(&stream_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (status != Z_OK) {
+        throw ValueError("the map cache file is not a whole gzip stream");
+      } else if (stream_.avail_in == 0 && stream_.avail_out > 0) {
+        // Everything given was read and the stream has not ended: the file was cut short.
+        throw ValueError("the map cache file ends early");
+      }
+    }
+    return static_cast<std::size_t>(reinterpret_cast<char*>(stream_.next_out) - buffer);
+  }
+
+ private:
+  z_stream stream_{};
+  bool ended_ = false;
+};
+
+// A gzip stream of the pieces it is given.
+class Gzip {
+ public:
+  Gzip() {
+    if (deflateInit2(&stream_, GZIP_LEVEL, Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw Error("could not start a gzip stream");
+    }
+  }
+  ~Gzip() { deflateEnd(&stream_); }
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
+
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t piece = std::min(bytes.size(), STEP);
+      run(bytes.substr(0, piece), Z_NO_FLUSH);
+      bytes.remove_prefix(piece);
+    }
+  }
+  std::string finish() {
+    run({}, Z_FINISH);
+    return std::move(out_);
+  }
+
+ private:
+  void run(std::string_view bytes, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    int status = Z_OK;
+    do {
+      if (out_.size() - stream_.total_out < STEP) out_.resize(out_.size() + STEP);
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.data() + stream_.total_out);
+      stream_.avail_out = static_cast<uInt>(out_.size() - stream_.total_out);
+      status = deflate(&stream_, flush);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) throw Error("gzip compression failed");
+    } while (stream_.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    out_.resize(stream_.total_out);
+  }
+
+  z_stream stream_{};
+  std::string out_;
+};
 
 std::filesystem::path file_of(const std::filesystem::path& folder, const AccumKey& key) {
   return folder / (accum_tag(key.db, key.serial, key.cell_size) + ".json.gz");
@@ -81,9 +164,8 @@ std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::R
   try {
     std::optional<std::string> bytes = read_file(file_of(folder(), key));
     if (!bytes) return nullptr;
-    std::optional<std::string> text = gzip::decompress(*bytes, ACCUM_MAX_BYTES);
-    if (!text) return nullptr;
-    saved = accum_from_text(*text);
+    Gunzip content(*bytes);
+    saved = read_accum([&content](char* buffer, std::size_t size) { return content.read(buffer, size); });
   } catch (const std::exception& error) {
     log::named<"mapping">()->debug("map cache not read: {}", error.what());
     return nullptr;
@@ -98,7 +180,9 @@ std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::R
 
 void AccumFiles::persist(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits) {
   try {
-    std::string bytes = gzip::compress(accum_to_text(key, accum, edits), GZIP_LEVEL);
+    Gzip file;
+    write_accum(key, accum, edits, [&file](std::string_view piece) { file.add(piece); });
+    std::string bytes = file.finish();
     std::filesystem::path dir = folder();
     std::filesystem::create_directories(dir);
     std::string temp = accum_tag(key.db, key.serial, key.cell_size) + "." + std::to_string(::getpid()) + ".tmp";

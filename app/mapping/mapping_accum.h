@@ -1,8 +1,8 @@
 // The running state of one all-time map view (MapAccumulator) and its file in `mapcache/` of the
 // data directory, tied to the origin it was projected from and to the recording's count of edited
 // samples, so a file that no longer matches the recording is ignored and rebuilt. The driven path
-// is kept thinned as it grows, so the state and its file stay the size of the grid and the drawn
-// path, not of the recording. Disk problems never fail a build: loading answers absent, a failed
+// is kept thinned as it grows, a track per robot, so the state and its file stay the size of the
+// grid and the drawn path, not of the recording; the file is read and written as a stream. Disk problems never fail a build: loading answers absent, a failed
 // write is reported once. AccumFiles is not synchronised: the pipeline's accumulator lock guards it.
 #pragma once
 
@@ -19,13 +19,13 @@
 #include "analysis/local_frame.h"
 #include "app/base/clock.h"
 #include "app/base/json.h"
-#include "app/insight/simplify.h"
 #include "app/mapping/mapping_origin.h"
+#include "app/mapping/mapping_tracks.h"
 #include "app/store/record_store.h"
 
 namespace corvale::mapping {
 
-inline constexpr int ACCUM_VERSION = 4;
+inline constexpr int ACCUM_VERSION = 5;
 inline constexpr std::string_view MAPCACHE_DIR = "mapcache";
 inline constexpr double ACCUM_WRITE_INTERVAL_S = 300.0;
 inline constexpr double STALE_TEMP_S = 86400.0;
@@ -49,7 +49,7 @@ struct AccumKey {
 
 struct MapAccumulator {
   std::unique_ptr<analysis::IncrementalGrid> grid;
-  simplify::ThinnedTrack track;           // the driven path, thinned as it grows
+  RobotTracks tracks;                     // the driven paths, thinned as they grow
   double first_ts = 0.0;                  // the oldest folded sample
   std::optional<analysis::FrameFit> fit;  // made at the first build
   std::int64_t strong_n = 0;

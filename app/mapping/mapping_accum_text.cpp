@@ -1,8 +1,10 @@
 #include "app/mapping/mapping_accum_text.h"
 
-#include <charconv>
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <span>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "analysis/grid_state.h"
@@ -27,61 +29,123 @@ std::optional<analysis::FrameFit> fit_from(const Json& json) {
                             json.at("samples").get<std::int64_t>()};
 }
 
-// The shortest text that reads back to the same value; a whole value may lose its ".0",
-// which reads back as the same number.
-void append_real(std::string& text, double x) {
-  if (!std::isfinite(x)) {
-    text += "null";  // unreadable as a point: the file is then rebuilt, never misread
-    return;
+constexpr std::size_t REAL_BYTES = 8;
+constexpr std::size_t POINT_BYTES = 2 * REAL_BYTES;
+constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 16;
+
+void put_real(char* out, double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  for (std::size_t i = 0; i < REAL_BYTES; ++i) out[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+}
+
+double get_real(const char* in) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < REAL_BYTES; ++i) bits |= std::uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+// Points handed to the sink a buffer at a time.
+class PointWriter {
+ public:
+  explicit PointWriter(const ByteSink& sink) : sink_(sink) { buffer_.reserve(BUFFER_BYTES); }
+  void point(const std::optional<analysis::EastNorth>& point) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    char bytes[POINT_BYTES];
+    put_real(bytes, point ? point->east : nan);
+    put_real(bytes + REAL_BYTES, point ? point->north : nan);
+    buffer_.append(bytes, POINT_BYTES);
+    if (buffer_.size() >= BUFFER_BYTES) flush();
   }
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-  text.append(buffer, result.ptr);
-}
+  void flush() {
+    if (!buffer_.empty()) sink_(buffer_);
+    buffer_.clear();
+  }
 
-void append_point(std::string& text, const analysis::EastNorth& point) {
-  text += '[';
-  append_real(text, point.east);
-  text += ',';
-  append_real(text, point.north);
-  text += ']';
-}
+ private:
+  const ByteSink& sink_;
+  std::string buffer_;
+};
 
-// Points, with null at every break of a thinned path.
-void append_points(std::string& text, std::span<const std::optional<analysis::EastNorth>> points) {
-  text.reserve(text.size() + points.size() * 40);
-  text += '[';
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (i > 0) text += ',';
-    if (points[i]) {
-      append_point(text, *points[i]);
-    } else {
-      text += "null";
+// The content of a file a buffer at a time: the first line, then points.
+class ByteReader {
+ public:
+  ByteReader(const ByteSource& source, std::size_t max_bytes) : source_(source), max_bytes_(max_bytes) {
+    buffer_.resize(BUFFER_BYTES);
+  }
+
+  // Up to the first newline, which is taken and left out; the whole content when there is none.
+  std::string line(bool& ended) {
+    std::string text;
+    while (fill()) {
+      const char* begin = buffer_.data() + at_;
+      const char* end = buffer_.data() + size_;
+      const char* newline = std::find(begin, end, '\n');
+      text.append(begin, newline);
+      at_ += static_cast<std::size_t>(newline - begin);
+      if (newline != end) {
+        ++at_;
+        ended = true;
+        return text;
+      }
+    }
+    ended = false;
+    return text;
+  }
+
+  void exact(char* out, std::size_t count) {
+    while (count > 0) {
+      if (!fill()) throw ValueError("the map cache file ends early");
+      std::size_t taken = std::min(count, size_ - at_);
+      std::copy_n(buffer_.data() + at_, taken, out);
+      at_ += taken;
+      out += taken;
+      count -= taken;
     }
   }
-  text += ']';
+
+  bool at_end() { return !fill(); }
+
+  std::string rest() {
+    std::string text;
+    while (fill()) {
+      text.append(buffer_.data() + at_, size_ - at_);
+      at_ = size_;
+    }
+    return text;
+  }
+
+ private:
+  bool fill() {
+    if (at_ < size_) return true;
+    at_ = 0;
+    size_ = source_(buffer_.data(), buffer_.size());
+    total_ += size_;
+    if (total_ > max_bytes_) throw ValueError("the map cache file is larger than any map");
+    return size_ > 0;
+  }
+
+  const ByteSource& source_;
+  std::size_t max_bytes_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t size_ = 0;
+  std::size_t total_ = 0;
+};
+
+std::optional<analysis::EastNorth> read_point(ByteReader& in) {
+  char bytes[POINT_BYTES];
+  in.exact(bytes, POINT_BYTES);
+  const double east = get_real(bytes);
+  const double north = get_real(bytes + REAL_BYTES);
+  if (std::isnan(east) && std::isnan(north)) return std::nullopt;
+  if (!std::isfinite(east) || !std::isfinite(north)) throw ValueError("the map cache file holds a point off the map");
+  return analysis::EastNorth{east, north};
 }
 
-void append_points(std::string& text, std::span<const analysis::EastNorth> points) {
-  text.reserve(text.size() + points.size() * 40);
-  text += '[';
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (i > 0) text += ',';
-    append_point(text, points[i]);
-  }
-  text += ']';
-}
-
-std::string track_text(const simplify::ThinnedTrack& track) {
-  simplify::ThinnedTrack::State state = track.state();
-  std::string text = "{\"tolerances\":" + json_text::compact(Json(state.tolerances)) + ",\"settled\":[";
-  for (std::size_t k = 0; k < state.settled.size(); ++k) {
-    if (k > 0) text += ',';
-    append_points(text, state.settled[k]);
-  }
-  text += "],\"open\":";
-  append_points(text, state.open);
-  return text + "}";
+std::size_t count_of(const Json& value, std::size_t most) {
+  const auto count = value.get<std::int64_t>();
+  if (count < 0 || static_cast<std::uint64_t>(count) > most) throw ValueError("not a map cache file");
+  return static_cast<std::size_t>(count);
 }
 
 // Builds the document like the DOM parser, except that the lists of points go straight into
@@ -210,8 +274,9 @@ class Reader final : public nlohmann::json_sax<Json> {
   double point_[2] = {0, 0};
 };
 
-// The track a file holds: its saved state, or a version 3 file's whole path thinned afresh.
-simplify::ThinnedTrack track_from(int version, const Json& body, Reader& reader) {
+// The one track of a file of the layouts before robots had a track each: its saved state, or a
+// version 3 file's whole path thinned afresh.
+simplify::ThinnedTrack single_track(int version, const Json& body, Reader& reader) {
   simplify::ThinnedTrack track;
   if (version == ACCUM_VERSION_FULL_PATH) {
     if (!reader.saw_path) throw ValueError("not a map cache file");
@@ -224,38 +289,10 @@ simplify::ThinnedTrack track_from(int version, const Json& body, Reader& reader)
       {saved.at("tolerances").get<std::vector<double>>(), std::move(reader.settled), std::move(reader.open)});
 }
 
-}  // namespace
-
-std::string accum_to_text(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits) {
-  std::string text = "{\"v\":" + std::to_string(ACCUM_VERSION) + ",\"key\":" + json_text::compact(key.to_json()) +
-                     ",\"edits\":" + (edits ? std::to_string(*edits) : "null") + ",\"accum\":{";
-  text += "\"first_ts\":" + json_text::real(accum.first_ts);
-  text += ",\"simulated\":" + std::string(accum.simulated ? "true" : "false");
-  text += ",\"strong_n\":" + std::to_string(accum.strong_n);
-  text += ",\"strong_total\":" + std::to_string(accum.strong_total);
-  text += ",\"last_id\":" + std::to_string(accum.last_id);
-  text += ",\"fit\":" + fit_text(accum.fit);
-  text += ",\"track\":" + track_text(accum.track);
-  text += ",\"grid\":" + json_text::compact(analysis::grid_state_to_json(accum.grid->state()));
-  text += "}}";
-  return text;
-}
-
-SavedAccum accum_from_text(std::string_view text) {
-  Reader reader;
-  if (!Json::sax_parse(text.begin(), text.end(), &reader)) throw ValueError("not a map cache file");
-  const Json& file = reader.root;
-  if (!file.is_object()) throw ValueError("not a map cache file");
-  const Json& version = file.value("v", Json());
-  SavedAccum saved;
-  if (version == Json(ACCUM_VERSION_FULL_PATH)) {
-    saved.version = ACCUM_VERSION_FULL_PATH;
-  } else if (version != Json(ACCUM_VERSION)) {
-    throw ValueError("not a map cache file");
-  }
+void read_counters(const Json& file, SavedAccum& saved) {
   const Json& body = file.at("accum");
   saved.key = file.at("key");
-  const Json& fingerprint = file.at(saved.version == ACCUM_VERSION ? "edits" : "rows");
+  const Json& fingerprint = file.at(saved.version == ACCUM_VERSION_FULL_PATH ? "rows" : "edits");
   if (!fingerprint.is_null()) saved.fingerprint = fingerprint.get<std::int64_t>();
   MapAccumulator& accum = saved.accum;
   accum.first_ts = body.at("first_ts").get<double>();
@@ -265,9 +302,132 @@ SavedAccum accum_from_text(std::string_view text) {
   // A file without the id of its newest row cannot be folded forward safely.
   accum.last_id = body.at("last_id").get<std::int64_t>();
   accum.fit = fit_from(body.at("fit"));
-  accum.track = track_from(saved.version, body, reader);
   accum.grid = analysis::IncrementalGrid::restore(analysis::grid_state_from_json(body.at("grid")));
+}
+
+// A file of version 3 or 4: all JSON text, one path.
+SavedAccum read_single_path(std::string_view text) {
+  Reader reader;
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) throw ValueError("not a map cache file");
+  const Json& file = reader.root;
+  if (!file.is_object()) throw ValueError("not a map cache file");
+  const Json& version = file.value("v", Json());
+  SavedAccum saved;
+  if (version == Json(ACCUM_VERSION_FULL_PATH)) {
+    saved.version = ACCUM_VERSION_FULL_PATH;
+  } else if (version == Json(ACCUM_VERSION_TEXT_PATH)) {
+    saved.version = ACCUM_VERSION_TEXT_PATH;
+  } else {
+    throw ValueError("not a map cache file");
+  }
+  read_counters(file, saved);
+  const Json& key = saved.key;
+  if (!key.is_array() || key.size() < 2 || !key[1].is_string()) throw ValueError("not a map cache file");
+  const std::string serial = key[1].get<std::string>();
+  if (serial.empty()) throw ValueError("a map of every robot of the single-path layout is built again");
+  std::vector<RobotTracks::Robot> robots;
+  robots.push_back({serial, single_track(saved.version, file.at("accum"), reader)});
+  saved.accum.tracks = RobotTracks::restore(std::move(robots));
   return saved;
+}
+
+std::string header_text(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits) {
+  std::string text = "{\"v\":" + std::to_string(ACCUM_VERSION) + ",\"key\":" + json_text::compact(key.to_json()) +
+                     ",\"edits\":" + (edits ? std::to_string(*edits) : "null") + ",\"accum\":{";
+  text += "\"first_ts\":" + json_text::real(accum.first_ts);
+  text += ",\"simulated\":" + std::string(accum.simulated ? "true" : "false");
+  text += ",\"strong_n\":" + std::to_string(accum.strong_n);
+  text += ",\"strong_total\":" + std::to_string(accum.strong_total);
+  text += ",\"last_id\":" + std::to_string(accum.last_id);
+  text += ",\"fit\":" + fit_text(accum.fit);
+  text += ",\"tolerances\":" + json_text::compact(Json(simplify::ThinnedTrack::tolerances()));
+  Json tracks = Json::array();
+  for (const RobotTracks::Robot& robot : accum.tracks.robots()) {
+    Json settled = Json::array();
+    for (const simplify::Path& path : robot.track.settled()) settled.push_back(path.size());
+    tracks.push_back({{"serial", robot.serial}, {"settled", std::move(settled)}, {"open", robot.track.open().size()}});
+  }
+  text += ",\"tracks\":" + json_text::compact(tracks);
+  text += ",\"grid\":" + json_text::compact(analysis::grid_state_to_json(accum.grid->state()));
+  text += "}}";
+  return text;
+}
+
+}  // namespace
+
+void write_accum(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits,
+                 const ByteSink& sink) {
+  sink(header_text(key, accum, edits));
+  sink("\n");
+  PointWriter points(sink);
+  for (const RobotTracks::Robot& robot : accum.tracks.robots()) {
+    for (const simplify::Path& path : robot.track.settled()) {
+      for (const auto& point : path) points.point(point);
+    }
+    for (const analysis::EastNorth& point : robot.track.open()) points.point(point);
+  }
+  points.flush();
+}
+
+std::string accum_bytes(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits) {
+  std::string bytes;
+  write_accum(key, accum, edits, [&bytes](std::string_view piece) { bytes += piece; });
+  return bytes;
+}
+
+SavedAccum read_accum(const ByteSource& source, std::size_t max_bytes) {
+  ByteReader in(source, max_bytes);
+  bool has_points = false;
+  std::string head = in.line(has_points);
+  if (!has_points) return read_single_path(head);
+  Json file;
+  try {
+    file = json_text::parse(head);
+  } catch (const std::exception&) {
+    file = nullptr;
+  }
+  // Text of an older layout that holds a newline.
+  if (!file.is_object() || file.value("v", Json()) != Json(ACCUM_VERSION)) {
+    return read_single_path(head + "\n" + in.rest());
+  }
+  head = std::string();
+  SavedAccum saved;
+  read_counters(file, saved);
+  const Json& body = file.at("accum");
+  const auto tolerances = body.at("tolerances").get<std::vector<double>>();
+  // No count may name more points than the file could hold.
+  const std::size_t most = max_bytes / POINT_BYTES;
+  std::vector<RobotTracks::Robot> robots;
+  for (const Json& entry : body.at("tracks")) {
+    const Json& counts = entry.at("settled");
+    if (!counts.is_array() || counts.size() != tolerances.size()) throw ValueError("not a map cache file");
+    simplify::ThinnedTrack::State state{tolerances, {}, {}};
+    for (const Json& count : counts) {
+      simplify::Path& path = state.settled.emplace_back();
+      const std::size_t n = count_of(count, most);
+      path.reserve(std::min(n, BUFFER_BYTES));
+      for (std::size_t i = 0; i < n; ++i) path.push_back(read_point(in));
+    }
+    const std::size_t open = count_of(entry.at("open"), simplify::CHUNK);
+    for (std::size_t i = 0; i < open; ++i) {
+      std::optional<analysis::EastNorth> point = read_point(in);
+      if (!point) throw ValueError("the map cache file breaks an open chunk");
+      state.open.push_back(*point);
+    }
+    robots.push_back({entry.at("serial").get<std::string>(), simplify::ThinnedTrack::restore(std::move(state))});
+  }
+  if (!in.at_end()) throw ValueError("the map cache file goes on past its tracks");
+  saved.accum.tracks = RobotTracks::restore(std::move(robots));
+  return saved;
+}
+
+SavedAccum accum_from_bytes(std::string_view bytes) {
+  return read_accum([&bytes](char* buffer, std::size_t size) {
+    const std::size_t taken = std::min(size, bytes.size());
+    std::copy_n(bytes.data(), taken, buffer);
+    bytes.remove_prefix(taken);
+    return taken;
+  });
 }
 
 }  // namespace corvale::mapping

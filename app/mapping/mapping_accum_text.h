@@ -1,11 +1,16 @@
-// The JSON text of a saved map accumulator. The lists of points are most of a file, so they are
-// written point by point and read straight into the track without a JSON node per point; reals
-// read back to the same value. Files of the layout before tracks were thinned as they grew
-// (version 3, which kept every point) are read too, their points thinned on the way in. Pure
-// functions, safe from any thread; reading throws ValueError (or the grid's AnalysisError, the
-// track's ValueError) for any other layout or version.
+// The content of a saved map accumulator: one line of JSON text (the key, the counters, the
+// fit, the grid, and how many points each robot's track holds), then the tracks' points as
+// binary reals, 16 bytes a point, little-endian, read straight into the tracks. The points are
+// most of a file; as reals they read back to the same value without being parsed. Files of the
+// two layouts before (version 3, which kept every point of one path, and version 4, one thinned
+// path as JSON text) are read too for a view of one robot; a view of every robot is built again
+// from them, as their one path ran through every robot's rows in turn. Pure functions, safe from
+// any thread; reading throws ValueError (or the grid's AnalysisError, the track's ValueError) for
+// any other layout or version.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,19 +22,32 @@ namespace corvale::mapping {
 
 // The layout that kept the whole unthinned path and a count of positioned rows.
 inline constexpr int ACCUM_VERSION_FULL_PATH = 3;
+// The layout of one thinned path as JSON text.
+inline constexpr int ACCUM_VERSION_TEXT_PATH = 4;
 
-// {"v": 4, "key": [...], "edits": n or null, "accum": {"first_ts", "simulated", "strong_n",
-// "strong_total", "last_id", "fit", "track": {"tolerances", "settled", "open"}, "grid"}}.
-std::string accum_to_text(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits);
+// Takes the next piece of a file's content.
+using ByteSink = std::function<void(std::string_view bytes)>;
+// Fills the buffer with the next bytes of a file's content, answering how many; 0 at its end.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+// {"v": 5, "key": [...], "edits": n or null, "accum": {"first_ts", "simulated", "strong_n",
+// "strong_total", "last_id", "fit", "tolerances", "tracks": [{"serial", "settled": [count per
+// tolerance], "open": count}], "grid"}}, a newline, then each track's settled lists and open
+// chunk in that order, a point as its east and north, a break as two NaN.
+void write_accum(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits,
+                 const ByteSink& sink);
+std::string accum_bytes(const AccumKey& key, const MapAccumulator& accum, std::optional<std::int64_t> edits);
 
 struct SavedAccum {
   int version = ACCUM_VERSION;
   Json key;
-  // What tells the file's history from the recording's: the recording's edit count (this
-  // version), or its count of positioned rows up to last_id (version 3); absent when none was taken.
+  // What tells the file's history from the recording's: the recording's edit count (versions
+  // 4 and 5), or its count of positioned rows up to last_id (version 3); absent when none was taken.
   std::optional<std::int64_t> fingerprint;
   MapAccumulator accum;
 };
-SavedAccum accum_from_text(std::string_view text);
+// The content read in pieces; more than `max_bytes` of it is refused.
+SavedAccum read_accum(const ByteSource& source, std::size_t max_bytes = ACCUM_MAX_BYTES);
+SavedAccum accum_from_bytes(std::string_view bytes);
 
 }  // namespace corvale::mapping

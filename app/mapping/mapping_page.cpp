@@ -1,8 +1,12 @@
 #include "app/mapping/mapping_page.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
+#include "app/base/json_text.h"
 #include "app/base/log.h"
+#include "app/base/num_text.h"
 #include "app/insight/hostsleep.h"
 #include "app/mapping/mapping_rows.h"
 #include "app/mapping/plan.h"
@@ -141,6 +145,61 @@ std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const Pa
 
 Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View& view, storage::RecordStore* store) {
   return renderer.data_payload(*pipeline.map_inputs(view, store, true));
+}
+
+std::string build_map_data_text(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
+                                storage::RecordStore* store) {
+  std::shared_ptr<const MapInputs> inputs = pipeline.map_inputs(view, store, true);
+  // Every member but the path, named one by one: a member added later fails the build here.
+  const auto& [rtk_map, path, ref_lat, ref_lon, subtitle, simulated, plan, fit, zones, charging, map_fetched_at,
+               span_minutes, strong_lock] = *inputs;
+  const MapInputs pathless{rtk_map, {},    ref_lat,  ref_lon,        subtitle,     simulated,  plan,
+                           fit,     zones, charging, map_fetched_at, span_minutes, strong_lock};
+  std::string text = json_text::spaced(renderer.data_payload(pathless));
+  // The cells before it hold no text that could look like the key.
+  constexpr std::string_view EMPTY_PATH = "\"path\": []";
+  const std::size_t at = text.find(EMPTY_PATH);
+  if (at == std::string::npos) return json_text::spaced(renderer.data_payload(*inputs));
+  std::string written = "\"path\": ";
+  append_path_text(written, path);
+  text.replace(at, EMPTY_PATH.size(), written);
+  return text;
+}
+
+namespace {
+
+// num_text::real_to_text(num_text::round_half_even(x, 2)): the same digits as "%.2f", with the
+// trailing zeros of the fraction dropped but one. A number of 2 decimals and at most 15 digits
+// reads back as itself, so its shortest text is these digits; larger ones go the long way.
+void append_hundredths(std::string& text, double x) {
+  if (!(std::abs(x) < 1e12)) {
+    text += json_text::real(num_text::round_half_even(x, 2));
+    return;
+  }
+  char buffer[32];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, 2).ptr;
+  if (end[-1] == '0') --end;
+  text.append(buffer, end);
+}
+
+}  // namespace
+
+void append_path_text(std::string& text, const simplify::Path& path) {
+  text.reserve(text.size() + path.size() * 18 + 2);
+  text += '[';
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) text += ", ";
+    if (!path[i]) {
+      text += "null";
+      continue;
+    }
+    text += '[';
+    append_hundredths(text, path[i]->east);
+    text += ", ";
+    append_hundredths(text, path[i]->north);
+    text += ']';
+  }
+  text += ']';
 }
 
 std::vector<trouble::Spot> trouble_spots(Pipeline& pipeline, const View& view, storage::RecordStore& store) {

@@ -84,6 +84,12 @@ std::pair<std::string, BuildSummary> build_map_html(Pipeline& pipeline, const Pa
 // The data route's body.
 Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
                     storage::RecordStore* store = nullptr);
+// The same body as spaced JSON text (json_text::spaced of build_map_data), the driven path
+// written straight into the text rather than through a JSON node per point.
+std::string build_map_data_text(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
+                                storage::RecordStore* store = nullptr);
+// A path as spaced JSON text: [[east, north], ..., null, ...], each rounded to 2 decimals.
+void append_path_text(std::string& text, const simplify::Path& path);
 
 // The trouble spots of the view's robot over its whole record (the window is not applied),
 // best first; empty without positioned samples.

@@ -225,7 +225,8 @@ void Pipeline::fold(MapAccumulator& accum, const View& view, storage::RecordStor
 void Pipeline::add_page(MapAccumulator& accum, const ProjectedPage& page, BuildReport& report) {
   Stopwatch watch(report.fold_s);
   accum.grid->add(page.projected.samples);
-  accum.track.add(page.projected.path);
+  const std::vector<analysis::EastNorth>& path = page.projected.path;
+  for (std::size_t i = 0; i < path.size(); ++i) accum.tracks.add(page.robot_of(i), path[i]);
   accum.strong_n += page.strong.strong;
   accum.strong_total += page.strong.total;
 }
@@ -258,7 +259,7 @@ std::shared_ptr<const MapInputs> Pipeline::assemble(const MapAccumulator& accum,
       inputs->charging = plan::charging_points(context.map->map, accum.fit);
       inputs->map_fetched_at = context.map->ts;
     }
-    if (want_path) inputs->path = accum.track.path(view.path_points);
+    if (want_path) inputs->path = accum.tracks.path(view.path_points);
   }
   note(report);
   return inputs;

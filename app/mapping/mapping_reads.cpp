@@ -32,7 +32,7 @@ std::string conditions(const Filter& filter, storage::Params& params, bool by_id
   return sql;
 }
 
-std::string select_rows() { return "SELECT " + select_list() + ", id FROM samples WHERE "; }
+std::string select_rows() { return "SELECT " + select_list() + ", id, serial FROM samples WHERE "; }
 
 // Runs one page through the reader, answering its row count and the (ts, id) of its last row.
 struct PageEnd {

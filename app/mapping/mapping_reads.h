@@ -41,9 +41,11 @@ Sql counted_history_sql(const storage::Serial& serial, std::int64_t last_id);
 // The newest id among the view's rows, absent when it has none.
 std::optional<std::int64_t> newest_id(storage::RecordStore& store, const Filter& filter);
 
-// Where the pipeline's own columns sit in every page (after MAP_COLUMNS: ts at 31, id at 32).
+// Where the pipeline's own columns sit in every page (after MAP_COLUMNS: ts at 31, id at 32,
+// serial at 33).
 inline constexpr std::size_t TS_COLUMN = 31;
 inline constexpr std::size_t ID_COLUMN = 32;
+inline constexpr std::size_t SERIAL_COLUMN = 33;
 
 // A page read row by row: `row` gets each row as it is read, `page_end` runs after each page
 // with the number of rows it had.

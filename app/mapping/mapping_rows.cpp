@@ -220,12 +220,22 @@ StrongCounts strong_counts(const storage::Rows& rows) {
 
 ProjectedPage::ProjectedPage(analysis::LatLon ref, bool gather_pairs) : ref_(ref), gather_pairs_(gather_pairs) {}
 
+std::uint32_t ProjectedPage::robot_index(const storage::RowView& row) {
+  std::string_view serial = row.size() > COLUMN_COUNT + 1 ? row.text(COLUMN_COUNT + 1).value_or("") : "";
+  if (!point_robots_.empty() && robots_[point_robots_.back()] == serial) return point_robots_.back();
+  for (std::size_t i = 0; i < robots_.size(); ++i) {
+    if (robots_[i] == serial) return static_cast<std::uint32_t>(i);
+  }
+  robots_.emplace_back(serial);
+  return static_cast<std::uint32_t>(robots_.size() - 1);
+}
+
 void ProjectedPage::add(const storage::RowView& row) {
   Streamed p(row);
   if (rows == 0) first_ts = p.real(TS);
   ++rows;
   newest_id = std::max(newest_id, row.integer_or(COLUMN_COUNT, 0));
-  project(p, ref_.lat, ref_.lon, projected);
+  if (project(p, ref_.lat, ref_.lon, projected)) point_robots_.push_back(robot_index(row));
   count_strong(p, strong);
   if (!gather_pairs_) return;
   Real x = p.real(X);
@@ -240,6 +250,8 @@ void ProjectedPage::add(const storage::RowView& row) {
 void ProjectedPage::clear(bool gather_pairs) {
   projected.samples.clear();
   projected.path.clear();
+  point_robots_.clear();
+  robots_.clear();
   strong = StrongCounts{};
   pairs.clear();
   first_ts.reset();

@@ -83,15 +83,17 @@ struct StrongCounts {
 StrongCounts strong_counts(const storage::Rows& rows);
 
 // One page of streamed rows, projected as they arrive: rows of a statement that selects
-// MAP_COLUMNS in order and then the id. The same samples, path and tally project_rows and
-// strong_counts give for the listed rows, and, when gathered, the frame pairs (robot x, y with
-// east, north) of the rows that carry all four.
+// MAP_COLUMNS in order, then the id and the serial. The same samples, path and tally
+// project_rows and strong_counts give for the listed rows, the robot of each path point, and,
+// when gathered, the frame pairs (robot x, y with east, north) of the rows that carry all four.
 class ProjectedPage {
  public:
   ProjectedPage(analysis::LatLon ref, bool gather_pairs);
   void add(const storage::RowView& row);
   // Empty again for the next page.
   void clear(bool gather_pairs);
+  // The serial of the row that gave path point `i` ("" for a row without one).
+  const std::string& robot_of(std::size_t i) const { return robots_[point_robots_[i]]; }
 
   Projected projected;
   StrongCounts strong;
@@ -101,8 +103,12 @@ class ProjectedPage {
   std::int64_t newest_id = 0;
 
  private:
+  std::uint32_t robot_index(const storage::RowView& row);
+
   analysis::LatLon ref_;
   bool gather_pairs_;
+  std::vector<std::string> robots_;           // the page's serials, as they came
+  std::vector<std::uint32_t> point_robots_;  // per path point, into robots_
 };
 
 // The host's lost-time gaps, oldest first.

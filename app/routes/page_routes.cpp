@@ -34,13 +34,15 @@ std::string waiting(const mapping::NoDataYet& nothing, const mapping::Window& wi
   return waiting_page::render(nothing.what(), empty_range, backwards);
 }
 
-// The welcome page before setup, or when some recorder cannot use the robot account.
+// The welcome page before setup, or when some recorder cannot use the robot account. The stored
+// e-mail is offered only with a notice: somebody signing in again types the password alone,
+// while a fresh install shows an empty form.
 bool send_welcome_if_needed(handler::Handler& h, const MapPages& pages) {
   config::Settings settings = pages.site.settings.copy();
   std::optional<std::string> problem = pages.sign_in_problem();
   if (settings.configured() && !problem) return false;
   std::optional<std::string> notice = gates::sign_in_notice(settings, problem);
-  h.send(200, pages.renderers.welcome(pages.version(), notice, notice ? settings.yarbo_email : ""), HTML_TYPE);
+  h.send(200, welcome_page::render(pages.version(), notice, notice ? settings.yarbo_email : ""), HTML_TYPE);
   return true;
 }
 
@@ -56,43 +58,21 @@ void map_page(handler::Handler& h, const MapPages& pages) {
   }
 }
 
-void phone_page(handler::Handler& h, const MapPages& pages) {
+void phone_route(handler::Handler& h, const MapPages& pages) {
   if (send_welcome_if_needed(h, pages)) return;
-  h.send(200, pages.renderers.phone(pages.version()), HTML_TYPE);
+  h.send(200, phone_page::render(pages.version()), HTML_TYPE);
 }
 
-void wall_page(handler::Handler& h, const MapPages& pages) {
+void wall_route(handler::Handler& h, const MapPages& pages) {
   config::Settings settings = pages.site.settings.copy();
   int rotation = wall_rotation(Json(settings.wall_rotate_seconds));
-  h.send(200, pages.renderers.wall(pages.version(), rotation, settings.alarm_sound_url, settings.wall_show_stats),
+  h.send(200, wall_page::render(pages.version(), rotation, settings.alarm_sound_url, settings.wall_show_stats),
          HTML_TYPE);
 }
 
 void not_found_text(handler::Handler& h) { h.send(404, "Not found.", "text/plain; charset=utf-8"); }
 
 }  // namespace
-
-// The stored e-mail is offered only with a notice: somebody signing in again types the
-// password alone, while a fresh install shows an empty form.
-std::string PageRenderers::welcome(std::string_view version, const std::optional<std::string>& notice,
-                                   std::string_view email) {
-  return welcome_page::render(version, notice, email);
-}
-std::string PageRenderers::phone(std::string_view version) { return phone_page::render(version); }
-std::string PageRenderers::wall(std::string_view version, int rotate_seconds, std::string_view alarm_sound_url,
-                                bool show_stats) {
-  return wall_page::render(version, rotate_seconds, alarm_sound_url, show_stats);
-}
-std::string PageRenderers::season(std::string_view season, std::string_view version) {
-  return season_page::render(season, version);
-}
-std::string PageRenderers::plans(std::string_view version) { return plans_page::render(version); }
-std::string PageRenderers::scheduler(std::string_view version) { return scheduler_page::render(version); }
-std::string PageRenderers::setup(const SetupPage& page) { return setup_page::render(page); }
-std::string PageRenderers::terrasculptor() { return map_editor_page::render(); }
-std::string PageRenderers::move(std::string_view version, std::string_view anywhere_url) {
-  return move_page::render(version, anywhere_url);
-}
 
 int wall_rotation(const Json& setting) {
   std::optional<double> seconds;
@@ -109,19 +89,19 @@ void register_routes(routes::Table& table, const MapPages& pages) {
     return [page](handler::Handler& h) { h.send(200, page(), HTML_TYPE); };
   };
   table.get(std::vector<std::string>{"/", "/index.html"}, [pages](handler::Handler& h) { map_page(h, pages); });
-  table.get("/m", [pages](handler::Handler& h) { phone_page(h, pages); });
-  const routes::Branch wall = [pages](handler::Handler& h) { wall_page(h, pages); };
+  table.get("/m", [pages](handler::Handler& h) { phone_route(h, pages); });
+  const routes::Branch wall = [pages](handler::Handler& h) { wall_route(h, pages); };
   table.get("/wall", wall, routes::Access::wall);
   table.get(std::vector<std::string>{"/tv", "/dashboard"}, wall, routes::Access::wall);
-  table.get("/fall", html([pages] { return pages.renderers.season("fall", pages.version()); }));
-  table.get("/spring", html([pages] { return pages.renderers.season("spring", pages.version()); }));
-  table.get("/plans", html([pages] { return pages.renderers.plans(pages.version()); }));
-  table.get("/scheduler", html([pages] { return pages.renderers.scheduler(pages.version()); }));
+  table.get("/fall", html([pages] { return season_page::render("fall", pages.version()); }));
+  table.get("/spring", html([pages] { return season_page::render("spring", pages.version()); }));
+  table.get("/plans", html([pages] { return plans_page::render(pages.version()); }));
+  table.get("/scheduler", html([pages] { return scheduler_page::render(pages.version()); }));
   table.get(std::vector<std::string>{"/setup", "/settings"},
-            html([pages] { return pages.renderers.setup(pages.setup_page()); }));
-  table.get("/welcome", html([pages] { return pages.renderers.welcome(pages.version(), std::nullopt, ""); }));
-  table.get("/terrasculptor", html([pages] { return pages.renderers.terrasculptor(); }));
-  table.get("/move", html([pages] { return pages.renderers.move(pages.version(), config::ANYWHERE_URL); }));
+            html([pages] { return setup_page::render(pages.setup_page()); }));
+  table.get("/welcome", html([pages] { return welcome_page::render(pages.version(), std::nullopt, ""); }));
+  table.get("/terrasculptor", html([pages] { return map_editor_page::render(); }));
+  table.get("/move", html([pages] { return move_page::render(pages.version(), config::ANYWHERE_URL); }));
   table.get(std::vector<std::string>{"/control", "/drive"}, not_found_text);
   table.get(std::vector<std::string>{"/apple-touch-icon.png", "/apple-touch-icon-precomposed.png"},
             [](handler::Handler& h) { h.send(200, brand::APPLE_TOUCH_PNG, "image/png"); });

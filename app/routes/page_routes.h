@@ -1,8 +1,6 @@
 // The GET routes that answer whole pages: the map page, the phone, wall, season, plans, scheduler,
 // settings, welcome, map editor and move pages, the withdrawn drive pad (404) and the touch icon.
-// Pages that later work draws come through PageRenderers, whose null form answers a short
-// placeholder. Registered once while the server is built; what MapPages refers to must outlive
-// the table.
+// Registered once while the server is built; what MapPages refers to must outlive the table.
 #pragma once
 
 #include <functional>
@@ -26,23 +24,6 @@ inline constexpr int WALL_ROTATE_MAX_S = 600;
 // The settings page's inputs beyond the settings themselves.
 using SetupPage = setup_page::Page;
 
-// The pages other work draws. Every member answers the whole page as UTF-8 HTML.
-class PageRenderers {
- public:
-  virtual ~PageRenderers() = default;
-  virtual std::string welcome(std::string_view version, const std::optional<std::string>& notice,
-                              std::string_view email);
-  virtual std::string phone(std::string_view version);
-  virtual std::string wall(std::string_view version, int rotate_seconds, std::string_view alarm_sound_url,
-                           bool show_stats);
-  virtual std::string season(std::string_view season, std::string_view version);
-  virtual std::string plans(std::string_view version);
-  virtual std::string scheduler(std::string_view version);
-  virtual std::string setup(const SetupPage& page);
-  virtual std::string terrasculptor();
-  virtual std::string move(std::string_view version, std::string_view anywhere_url);
-};
-
 // The wall rotation from the setting: a whole number of seconds, 12 when empty, 0 or not a
 // number, then kept within 3 to 600.
 int wall_rotation(const Json& setting);
@@ -50,7 +31,6 @@ int wall_rotation(const Json& setting);
 struct MapPages {
   site::Site& site;
   yard::Yard& yard;
-  PageRenderers& renderers;
   // "missing" or "refused" when some recorder cannot use the robot account, else absent.
   std::function<std::optional<std::string>()> sign_in_problem;
   std::function<SetupPage()> setup_page;

@@ -26,7 +26,6 @@ inline constexpr std::string_view NO_PROGRAM = "No such program.";
 inline constexpr std::string_view QUIET_HOURS = "It is quiet hours \u2014 the curfew blocks any start.";
 inline constexpr std::string_view NO_AREAS_IN_PROGRAM = "This program has no areas to mow.";
 inline constexpr std::string_view UNKNOWN_ACTION = "Unknown scheduler action.";
-inline constexpr std::string_view DIRECTION_NOT_AVAILABLE = "Mowing direction is not available yet.";
 inline constexpr std::string_view DIRECTION_NOT_FINITE = "The direction settings must be finite numbers.";
 // Owner-given names are kept to this many characters.
 inline constexpr std::size_t NAME_CHARS = 60;

@@ -1,6 +1,9 @@
 #include "app/service/maintenance.h"
 
 #include "app/base/log.h"
+#include "app/host/download.h"
+#include "app/host/source_update.h"
+#include "app/host/updates.h"
 #include "app/settings/config_file.h"
 
 namespace corvale::maintenance {
@@ -38,6 +41,23 @@ void MaintenanceService::wake_retention() {
   std::lock_guard lock(wake_mutex_);
   woken_ = true;
   if (waiting_) waiting_->request_stop();
+}
+
+void MaintenanceService::sweep_downloads(const std::filesystem::path& updates_folder) {
+  try {
+    download::sweep_downloads(updates_folder);
+  } catch (const std::exception& failure) {
+    logger()->debug("could not sweep old downloads: {}", failure.what());
+  }
+}
+
+void MaintenanceService::prune_bridge_binaries() {
+  try {
+    source_update::prune_bridge_binaries(source_update::BRIDGE_KEEP, std::nullopt,
+                                         updates::this_install().bridge_managed);
+  } catch (const std::exception& failure) {
+    logger()->debug("could not tidy old bridge binaries: {}", failure.what());
+  }
 }
 
 std::optional<std::string> MaintenanceService::auto_update_failure() { return updates_.failure(); }

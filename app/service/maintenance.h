@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ class MaintenanceService final : public services::Maintenance {
   void wake_retention() override;
   // Ends and joins both threads; a sweep under way finishes its current store call first.
   void stop() override;
+  // Deletes the package and part files left in the updates folder; a failure is logged.
+  void sweep_downloads(const std::filesystem::path& updates_folder) override;
+  // Deletes the bridge's superseded builds; a failure is logged.
+  void prune_bridge_binaries() override;
   std::optional<std::string> auto_update_failure() override;
   void owner_pressed_install() override;
 

@@ -126,11 +126,11 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   // A start-up that failed after the weather loop began leaves it reading the server's feed:
-  // it ends before the server goes.
+  // it ends before the server goes. The maintenance is there only once the server is.
   ~Service() {
     if (services_) {
       services_->weather->stop();
-      services_->maintenance->stop();
+      if (services_->maintenance) services_->maintenance->stop();
     }
   }
 
@@ -189,8 +189,8 @@ int Service::run() {
   storage_ = std::make_unique<storage::Storage>(database, store_options, env_.clock);  // 9
   services_->home_bridge->attach(*settings_, *storage_, data_dir_);
   if (env_.cloud.config.api_base_url) {
-    log::named<"serve">()->info("reaching the robot cloud's stand-in at {}", *env_.cloud.config.api_base_url);
-    // The map editor reaches the same stand-in as the recorders and the control links.
+    log::named<"serve">()->info("reaching the robot cloud the environment names at {}", *env_.cloud.config.api_base_url);
+    // The map editor reaches the same cloud as the recorders and the control links.
     terrasculpt::SESSION.set_maker(terrasculpt::terrasculptors(terrasculpt::yarbo_links(env_.cloud)));
   }
   server::Parts parts =

@@ -54,9 +54,10 @@ struct Environment {
   std::function<void(server::Server&)> on_ready = nullptr;
   // The per-robot recorders and the control fleet; default: the cloud ones.
   std::function<server::Parts(config::LiveSettings&, storage::Storage&)> parts = nullptr;
-  // The later services; default: this build's.
+  // The services, every slot filled but those the Server makes (a test's doubles); default:
+  // build_services() and, once the server is up, build_maintenance().
   std::function<std::unique_ptr<services::Services>()> services = nullptr;
-  // Where the default parts reach the robot maker's cloud: its own unless a stand-in is named.
+  // Where the default parts reach the robot maker's cloud: its own unless the environment names another.
   vandrel::ClientOptions cloud = {};
   StopLimits stop_limits = {};
   // Ends the process at once with the status given, when the shutdown is done but left
@@ -75,10 +76,10 @@ int serve(const site::ServeOptions& options, Environment& environment);
 // The parsed options of the `serve` command.
 site::ServeOptions options_from(const argparse::Args& args);
 
-// The services of this build: the host watch, the Home Assistant bridge, the weather loop,
-// the usage reporter, the box certificate, and the null forms of services.h for the rest.
-// `settings` gives the live settings once the service runs (the vendor token is read from
-// them at each call).
+// The services made before the server: the host watch, the Home Assistant bridge, the weather
+// loop, the map-editor session, the release checker and usage reporter, and the box
+// certificate; the Server makes the rest but the maintenance. `settings` gives the live
+// settings once the service runs (the vendor token is read from them at each call).
 std::unique_ptr<services::Services> build_services(std::function<config::Settings()> settings);
 
 // The retention and auto-update loops over the running server; `host` downloads and hands over

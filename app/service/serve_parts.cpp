@@ -1,4 +1,4 @@
-// What `serve` builds over the real pieces (the later services, one cloud recorder service per
+// What `serve` builds over the real pieces (the services, one cloud recorder service per
 // robot, the control fleet on the account's shared session), the options of the command line
 // and the stand-down exit.
 #include <cstdlib>

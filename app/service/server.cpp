@@ -9,6 +9,7 @@
 #include "app/base/unicode.h"
 #include "app/base/version.h"
 #include "app/host/phonehome.h"
+#include "app/html/viewer.h"
 #include "app/mapping/mapping_page.h"
 #include "app/routes/page_scope.h"
 #include "app/routes/signin_routes.h"
@@ -45,7 +46,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                       std::move(data_dir),
                       [this] { return control_enabled(); },
                       [&storage] { return !storage.query("SELECT 1 FROM maps LIMIT 1").empty(); },
-                      [&services] { return services.pages->build_token(); }},
+                      [] { return viewer::build_token(); }},
       pipeline_(
           mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}),
       storage_context_{storage_, settings_, yard_upkeep()},
@@ -107,7 +108,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
   wall_context_ = std::make_unique<wall_routes::Context>(wall_routes::Context{
       storage_, settings_, clock_, *weather_, *radar_fetcher_, site_.data_dir, [this] { return watched_serials(); },
       [this](const std::string& serial) { return robot_name(serial); },
-      [this] { return services_.pages->build_token(); },
+      [] { return viewer::build_token(); },
       [this]() -> std::optional<pending::Bounds> { return yard_->framing().yard_bounds(""); },
       [this](const std::string& serial) {
         services::Alerts::Engine engine = services_.alerts->engine_for(serial);
@@ -205,14 +206,15 @@ void Server::build_plan_routes() {
   season_routes::register_routes(site_.routes, *season_context_);
 }
 
+// The services it made run over its parts: they go first, while those parts are still here.
 Server::~Server() {
   alert_timers_.stop_all();
-  services_.alerts = std::make_unique<services::Alerts>();
-  services_.scheduler = std::make_unique<services::Scheduler>();
-  services_.plan_vault = std::make_unique<services::PlanVault>();
+  services_.alerts.reset();
+  services_.scheduler.reset();
+  services_.plan_vault.reset();
   fall_->stop();
   scheduling_->stop();
-  services_.mowing_direction = std::make_unique<services::MowingDirection>();
+  services_.mowing_direction.reset();
 }
 
 void Server::build_mowing_direction() {

@@ -75,9 +75,12 @@ std::string robot_key(const config::Robot& robot);
 
 class Server {
  public:
+  // `services` comes with every slot filled but the alerts, scheduler, plan vault and
+  // mowing-direction keeper, which the server makes over its own parts, and the maintenance,
+  // which may come once the server is built (it runs over the server); it outlives the server.
   Server(config::LiveSettings& settings, storage::Storage& storage, services::Services& services, Parts parts,
          std::filesystem::path data_dir, site::ServeOptions options, Clock& clock = system_clock());
-  // Stops the scheduler's threads and hands the services the null scheduler back.
+  // Stops the scheduler's threads and empties the slots the server filled.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -145,7 +148,6 @@ class Server {
   status_routes::Notice notice_;
   status_routes::StatusContext status_context_;
   mapping::Pipeline pipeline_;
-  page_routes::PageRenderers page_renderers_;
   storage_routes::Context storage_context_;
   backup_routes::Context backup_context_;
   settings_routes::Context settings_context_;

@@ -59,7 +59,7 @@ void Server::build_yard() {
   aerial_ = std::make_unique<aerial_service::AerialService>(aerial::ImageryParts{
       [this] { return aerial_service::hosts_from(settings_.copy()); }, clock_,
       phonehome::Reach{[this](std::string_view what) {
-                         // Imagery served from this machine (a test's stand-in) is no call to the outside.
+                         // Imagery served from this machine (a test's fake) is no call to the outside.
                          return aerial_service::on_this_machine(aerial_service::hosts_from(settings_.copy())) ||
                                 phonehome::allowed(what);
                        },
@@ -79,7 +79,7 @@ void Server::build_yard() {
                       [this](const std::string& serial) { return robot_name(serial); }},
       alerts::fault_code_memo(), *aerial_, clock_});
   page_routes::register_routes(
-      site_.routes, page_routes::MapPages{site_, *yard_, page_renderers_, [this] { return sign_in_problem(); },
+      site_.routes, page_routes::MapPages{site_, *yard_, [this] { return sign_in_problem(); },
                                           [this] { return setup_page(); }, [] { return std::string(VERSION); }});
   map_routes::register_routes(site_.routes, {site_, *yard_, [this] { return watched_serials(); }});
 }

@@ -97,7 +97,9 @@ Json UpdatesService::usage_preview() {
 
 Json UpdatesService::usage_status() {
   telemetry::Reporter* current = reporter();
-  return current ? current->status() : services::Updates::usage_status();
+  // Before start_usage() there is no reporter: off, never sent, nowhere to send.
+  if (!current) return {{"enabled", false}, {"lastSent", nullptr}, {"configured", false}};
+  return current->status();
 }
 
 void UpdatesService::stop() {

@@ -447,20 +447,26 @@ KnownRange known_under_member(KnownRange known, std::string& key) {
 }
 
 // `known` holds every known path that starts with `path` and a dot.
-void visit_unmapped(const Json& object, std::string& path, int depth, KnownRange known, const UnmappedFn& each) {
+void visit_unmapped(const Json& object, std::string& path, int depth, KnownRange known, const UnmappedWalkFn& each) {
   const std::size_t stem = path.size();
   for (auto item = object.begin(); item != object.end(); ++item) {
     path.resize(stem);
     path.append(".").append(item.key());
     const Json& child = item.value();
-    if (child.is_object()) {
-      if (depth < 3) visit_unmapped(child, path, depth + 1, known_under(known, path), each);
-    } else if ((child.is_number() || child.is_string() || child.is_boolean()) && item.key() != "timestamp" &&
-               !std::binary_search(known.begin(), known.end(), std::string_view(path))) {
-      each(path, child);
+    const UnmappedKind kind = kind_of(child);
+    if (kind == UnmappedKind::object && depth < 3) {
+      each(UnmappedStep{UnmappedStep::enter, item.key(), kind, path, nullptr});
+      visit_unmapped(child, path, depth + 1, known_under(known, path), each);
+    } else if (kind != UnmappedKind::scalar) {
+      each(UnmappedStep{UnmappedStep::ignored, item.key(), kind, path, nullptr});
+    } else if (item.key() == "timestamp" || std::binary_search(known.begin(), known.end(), std::string_view(path))) {
+      each(UnmappedStep{UnmappedStep::known, item.key(), kind, path, nullptr});
+    } else {
+      each(UnmappedStep{UnmappedStep::report, item.key(), kind, path, &child});
     }
   }
   path.resize(stem);
+  each(UnmappedStep{UnmappedStep::leave, {}, UnmappedKind::other, path, nullptr});
 }
 
 std::string joined_columns(std::string_view suffix) {
@@ -619,15 +625,33 @@ std::map<std::string, Json> unmapped_paths(const Json& payload) {
   return out;
 }
 
-void each_unmapped_path(const Json& payload, const UnmappedFn& each) {
+UnmappedKind kind_of(const Json& value) {
+  if (value.is_object()) return UnmappedKind::object;
+  if (value.is_number() || value.is_string() || value.is_boolean()) return UnmappedKind::scalar;
+  return UnmappedKind::other;
+}
+
+void walk_unmapped(const Json& payload, const UnmappedWalkFn& each) {
   require_object(payload);
   const KnownRange known = detail::table().known_sorted;
   std::string path;
   for (auto item = payload.begin(); item != payload.end(); ++item) {
-    if (item.key() == "plan_feedback" || !item.value().is_object()) continue;
     path = item.key();
+    const UnmappedKind kind = kind_of(item.value());
+    if (item.key() == "plan_feedback" || kind != UnmappedKind::object) {
+      each(UnmappedStep{UnmappedStep::ignored, item.key(), kind, path, nullptr});
+      continue;
+    }
+    each(UnmappedStep{UnmappedStep::enter, item.key(), kind, path, nullptr});
     visit_unmapped(item.value(), path, 2, known_under_member(known, path), each);
   }
+  each(UnmappedStep{UnmappedStep::leave, {}, UnmappedKind::other, {}, nullptr});
+}
+
+void each_unmapped_path(const Json& payload, const UnmappedFn& each) {
+  walk_unmapped(payload, [&each](const UnmappedStep& step) {
+    if (step.step == UnmappedStep::report) each(step.path, *step.value);
+  });
 }
 
 // ---- Statements ------------------------------------------------------------------------

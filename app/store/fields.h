@@ -150,6 +150,24 @@ std::map<std::string, Json> unmapped_paths(const Json& payload);
 using UnmappedFn = std::function<void(std::string_view path, const Json& value)>;
 void each_unmapped_path(const Json& payload, const UnmappedFn& each);
 
+// The same walk step by step: every key it meets, in payload order, with what it did there,
+// and a `leave` after each object's keys (the payload's own included). Two payloads whose
+// keys and kinds of value agree at every step are walked the same way, reporting the same
+// paths, so a caller may compare a payload with an earlier one's steps instead of walking it.
+enum class UnmappedKind { object, scalar, other };  // scalar: a number, text or boolean
+struct UnmappedStep {
+  enum Step { enter, leave, report, known, ignored };  // known: a known path or `timestamp`
+  Step step;
+  std::string_view key;  // empty for leave
+  UnmappedKind kind;
+  std::string_view path;  // the key's path; valid only during the call
+  const Json* value;      // the reported value, null for the other steps
+};
+using UnmappedWalkFn = std::function<void(const UnmappedStep& step)>;
+void walk_unmapped(const Json& payload, const UnmappedWalkFn& each);
+// The kind of a value as the walk tells them apart.
+UnmappedKind kind_of(const Json& value);
+
 // Statement texts for the store, generated from the table, so the creation, the insert, the
 // re-extraction update and the columns added on open never disagree.
 // "x REAL", "y REAL" ...: one column definition per entry, for the samples creation.

@@ -47,10 +47,12 @@ class RecordStore {
   // Writes the queue, then marks the session ended; when the queue cannot be written it throws
   // as flush does and the session stays open.
   virtual void end_session(std::int64_t session_id) = 0;
-  // Queues one sample (and its payload while payloads are kept); writes the batch when due, on
-  // this thread. Throws before queuing for a payload that is not an object or routes that
-  // cannot be stored; throws after queuing when the batch it made due was lost (the row with
-  // it, so a caller that counts only successful adds stays right). A busy file does not throw.
+  // Queues one sample (and its payload while payloads are kept); the batch it makes due is
+  // written by the store's writer thread when it has one, else on this thread. Throws before
+  // queuing for a payload that is not an object or routes that cannot be stored; throws after
+  // queuing when the batch it made due and wrote was lost (the row with it, so a caller that
+  // counts only successful adds stays right; the writer thread counts a lost batch's rows in
+  // lost_rows instead). A busy file does not throw.
   virtual void add(const transport::Message& message, std::int64_t session_id) = 0;
   // Writes the queue and the unmapped-path counts in one transaction. Throws sqlite::Error
   // (busy()) when the file stays locked, keeping the rows; any other failure loses them and throws.

@@ -1,11 +1,15 @@
 // The recording store over SQLite: one object per process over one recording file, shared by
 // every recorder, loop and request handler, with the contracts RecordStore states. Safe from any
-// thread: messages are queued and written in batches under one re-entrant writer lock, everything
-// else writes straight through, and `query` never waits for the writer. The clock must outlive
-// the store.
+// thread: messages are queued under a lock of their own and written in batches under one
+// re-entrant writer lock, everything else writes straight through, and `query` never waits for
+// the writer. A recorder's add never waits for the writer lock or for a compaction: when either
+// is held, its rows stay queued for the holder or the flush timer. With the flush timer on, a
+// full batch is written by the store's own writer thread, so a recorder's add does no SQLite
+// work; without it, by the add that filled it. The clock must outlive the store.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,9 +44,14 @@ inline constexpr double BATCH_SECONDS = 5.0;
 // go, logged and counted in lost_rows. About ten minutes of eight robots at full rate, and a
 // few tens of megabytes.
 inline constexpr std::size_t MAX_QUEUED_ROWS = 10000;
-// Payloads removed per committed transaction of a batched purge, the writer lock released and
-// a short pause taken between batches: a purge of months can run for minutes, and recorders
-// and readers get in between instead of waiting for it all.
+// A queue this long (or half the bound, when that is less) while no purge or compaction holds
+// the file means adds come faster than the writer thread writes them: the add waits for it to
+// catch up, at most CATCH_UP_WAIT_S, rather than let the queue run to its bound.
+inline constexpr std::size_t CATCH_UP_ROWS = 500;
+inline constexpr double CATCH_UP_WAIT_S = 1.0;
+// Samples or payloads removed per committed transaction of a batched purge, the writer lock
+// released and a short pause taken between batches: a purge of months can run for minutes, and
+// recorders and readers get in between instead of waiting for it all.
 inline constexpr std::int64_t PURGE_BATCH = 5000;
 inline constexpr double PURGE_BREATHE_S = 0.05;
 // After a compaction the log is folded back with retries this far apart, about a minute in
@@ -74,7 +83,10 @@ struct StorageOptions {
   double busy_timeout_s = WRITER_BUSY_TIMEOUT_S;
   std::size_t max_queued_rows = MAX_QUEUED_ROWS;
   // Run the thread that writes a queue older than batch_seconds when no add comes.
-  bool flush_timer = true;
+  bool flush_timer = true;  // also the writer thread
+  // The pause between a batched purge's batches, on the store's clock; 0 for none (a test on a
+  // fake clock that nobody moves while it purges).
+  double purge_breathe_s = PURGE_BREATHE_S;
   // Free bytes on the volume holding a folder; the file system's figure when empty.
   std::function<std::int64_t(const std::filesystem::path&)> free_space = nullptr;
 };
@@ -96,6 +108,8 @@ class Storage final : public RecordStore {
   void set_keep_raw(bool keep) { keep_raw_.store(keep); }
   // True while a batched purge, purge_status_raw or vacuum runs.
   bool housekeeping() const { return housekeeping_.load(); }
+  // True while a compaction rewrites the file, when added rows only queue.
+  bool compacting() const { return compacting_.load(); }
   // The sample columns the file lacked when it was opened, in table order.
   const std::vector<std::string>& added_columns() const { return added_columns_; }
   // Rows waiting to be written (tests and diagnostics).
@@ -169,7 +183,8 @@ class Storage final : public RecordStore {
 
   // ---- Retention and compaction (storage_retention.cpp, storage_compact.cpp) ----
   PurgePreview purge_preview(std::optional<double> days) override;
-  // With days and raw_only, in batches of PURGE_BATCH; otherwise in one transaction.
+  // With days, in batches of PURGE_BATCH (samples with their payloads, or payloads alone);
+  // everything, or every payload, in one transaction.
   PurgeResult purge(std::optional<double> days, bool raw_only = false) override;
   // In batches of PURGE_BATCH.
   PurgeResult purge_status_raw(double days) override;
@@ -177,8 +192,10 @@ class Storage final : public RecordStore {
   ForgetResult forget_robot(const Serial& serial) override;
   Room room_for_compact() override;
   PageUse page_use() override;
-  // Holds no store lock while SQLite rewrites the file: readers go on, and writers wait on
-  // SQLite's own lock for up to their busy timeout.
+  // Holds no store lock while SQLite rewrites the file: readers go on, added rows stay queued
+  // (up to max_queued_rows) and are written once it ends, and reads that would flush first go
+  // on without the queued rows; the other writers wait on SQLite's own lock for up to their
+  // busy timeout.
   VacuumResult vacuum() override;
   // On a connection of its own, so a busy reader elsewhere costs at most `wait`; also run when
   // the store opens.
@@ -199,20 +216,26 @@ class Storage final : public RecordStore {
     std::shared_ptr<const std::string> payload;  // bytes for raw_messages, null when none kept
     bool is_original = false;
     std::string topic;
+    // Routes the payload refers to that could not be stored at once (the writer lock was held,
+    // or a compaction ran): written in the row's batch ahead of it, so a reference is never
+    // committed without its route and an add never waits for the file.
+    std::vector<plan_routes::Route> routes;
+    std::uint64_t number = 0;  // 1, 2, ... in the order rows were queued
   };
   struct KeptPayload {
     std::shared_ptr<const std::string> bytes;  // null when none kept
     bool is_original = false;
-    std::vector<plan_routes::Route> routes;  // to store before the row is queued
+    std::vector<plan_routes::Route> routes;  // to store ahead of the row
   };
   using Lock = std::unique_lock<std::recursive_mutex>;
-  // Sets the housekeeping flag for its own life, so every way out clears it.
-  class HousekeepingMark {
+  using QueueLock = std::lock_guard<std::mutex>;
+  // Raises a flag for its own life, so every way out lowers it.
+  class RaisedFlag {
    public:
-    explicit HousekeepingMark(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-    ~HousekeepingMark() { flag_.store(false); }
-    HousekeepingMark(const HousekeepingMark&) = delete;
-    HousekeepingMark& operator=(const HousekeepingMark&) = delete;
+    explicit RaisedFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+    ~RaisedFlag() { flag_.store(false); }
+    RaisedFlag(const RaisedFlag&) = delete;
+    RaisedFlag& operator=(const RaisedFlag&) = delete;
 
    private:
     std::atomic<bool>& flag_;
@@ -221,18 +244,26 @@ class Storage final : public RecordStore {
   sqlite::Connection& writer();  // the open writer connection; StorageError after close
   double now() const { return clock_.wall(); }
 
-  // storage.cpp: the batch.
+  // storage.cpp: the batch. note_census, flush_due, bound_queue and count_lost are called
+  // under the queue lock.
   KeptPayload kept_payload(const transport::Message& message) const;
   void note_census(const transport::Message& message);
   bool flush_due() const;
-  void flush_locked(bool own_row_last);
-  // A read that must see queued rows: a busy file leaves them queued and the read goes on.
+  void bound_queue();
+  // Under the writer lock: writes the queue (its oldest `most` rows) and the census. `own`
+  // numbers the row of the add that flushes, which a failure reports to its caller rather than
+  // counting it lost.
+  void flush_locked(std::uint64_t own = 0, std::size_t most = SIZE_MAX);
+  // A read that must see queued rows: a busy file, or a compaction, leaves them queued and the
+  // read goes on.
   void flush_before_read();
-  void write_batch();
-  void keep_busy_batch(const sqlite::Error& error);
-  void lose_batch(const std::exception& error, bool own_row_last);
+  void write_batch(const std::deque<PendingRow>& rows, const UnmappedCensus& census);
+  void keep_busy_batch(std::deque<PendingRow> rows, UnmappedCensus census, const sqlite::Error& error);
+  void lose_batch(const std::deque<PendingRow>& rows, const UnmappedCensus& census, const std::exception& error,
+                  std::uint64_t own);
   void count_lost(const PendingRow& row);
   void run_flush_timer(std::stop_token stop);
+  void run_writer(std::stop_token stop);
 
   // storage_writes.cpp: routes.
   void store_routes(const std::vector<plan_routes::Route>& routes);
@@ -246,7 +277,9 @@ class Storage final : public RecordStore {
 
   // storage_retention.cpp.
   std::int64_t delete_raw_in_batches(const std::string& select_ids, double cutoff);
-  PurgeResult purge_in_one_transaction(std::optional<double> cutoff, bool raw_only);
+  PurgeResult delete_samples_in_batches(double cutoff);
+  void breathe();  // between two batches, with no lock held
+  PurgeResult purge_in_one_transaction(bool raw_only);  // everything, or every payload
   std::optional<double> cutoff_of(std::optional<double> days) const;
 
   // storage_compact.cpp.
@@ -257,6 +290,7 @@ class Storage final : public RecordStore {
   void in_batches(const std::string& select, const std::function<void(const RowView&)>& each,
                   const std::function<void(std::int64_t rows)>& between);
   VacuumResult fold_log_after_vacuum(sqlite::Connection& connection);
+  void write_rows_queued_meanwhile();
   std::int64_t free_bytes(const std::filesystem::path& folder) const;
 
   const std::filesystem::path path_;
@@ -264,14 +298,23 @@ class Storage final : public RecordStore {
   Clock& clock_;
   std::atomic<bool> keep_raw_;
   std::atomic<bool> housekeeping_{false};
+  std::atomic<bool> compacting_{false};  // a VACUUM holds the file: added rows only queue
+  std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> sample_edits_{0};
   std::vector<std::string> added_columns_;
 
-  std::recursive_mutex writer_lock_;  // guards everything below up to the readers
+  std::recursive_mutex writer_lock_;  // guards the writer connection; taken before queue_lock_
   std::optional<sqlite::Connection> writer_;
+
+  std::mutex queue_lock_;  // guards everything below up to the readers
   std::deque<PendingRow> queue_;
   UnmappedCensus census_;
   double last_flush_ = 0;  // monotonic
+  bool batch_waiting_ = false;  // a full batch for the writer thread
+  bool writer_behind_ = false;  // it did not catch up within an add's wait
+  std::condition_variable_any batch_full_;
+  std::condition_variable_any batch_written_;
+  std::uint64_t rows_queued_ = 0;
   std::map<std::int64_t, LostRows> lost_;
 
   ReadConnections readers_;
@@ -283,6 +326,7 @@ class Storage final : public RecordStore {
   std::jthread recount_thread_;
 
   std::jthread flush_timer_;
+  std::jthread writer_thread_;
 };
 
 }  // namespace corvale::storage

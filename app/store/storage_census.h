@@ -1,7 +1,7 @@
 // The census of payload paths that no sample column reads, gathered between flushes and
 // folded into `unmapped_fields` with each batch, so the owner can see what a firmware
 // sends that the column table misses. Not thread-safe: the store guards it with its
-// writer lock. Bounded: noting stops at UNMAPPED_CAP entries until the next flush.
+// queue lock. Bounded: noting stops at UNMAPPED_CAP entries until the next flush.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +11,19 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/base/json.h"
+#include "app/store/fields.h"
 
 namespace corvale::storage {
 
 inline constexpr std::size_t UNMAPPED_CAP = 2000;
 // The longest value text kept, in characters.
 inline constexpr std::size_t UNMAPPED_VALUE_CHARS = 120;
+// Paths learnt from the robots' messages beyond which a take forgets them all, so a firmware
+// that names a new key in every message cannot grow the census without end.
+inline constexpr std::size_t UNMAPPED_LEARNT_CAP = 4 * UNMAPPED_CAP;
 
 struct CensusEntry {
   double first_seen = 0;
@@ -35,14 +40,20 @@ class UnmappedCensus {
  public:
   using Key = std::pair<std::string, std::string>;  // (serial or "", path)
 
-  bool full() const { return entries_.size() >= UNMAPPED_CAP; }
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
-  void clear() { entries_.clear(); }
+  bool full() const { return live_ >= UNMAPPED_CAP; }
+  bool empty() const { return live_ == 0; }
+  std::size_t size() const { return live_; }
+  // Hands over every entry, leaving the census empty (a batch about to be written).
+  UnmappedCensus take();
+  // Takes back the entries of an earlier take whose batch could not be written yet: their
+  // counts and first sightings join the entries noted since, whose later values stay.
+  void absorb(UnmappedCensus&& earlier);
   // Hands `each(key, entry)` every entry, in key order.
   template <typename Each>
   void each_entry(Each&& each) const {
-    for (const auto& [key, counted] : entries_) {
+    for (const auto& [key, slot] : index_) {
+      const Counted& counted = slots_[slot];
+      if (!counted.live) continue;
       CensusEntry entry = counted.entry;
       entry.last_value = census_text(counted.last);
       each(key, entry);
@@ -72,10 +83,32 @@ class UnmappedCensus {
     // message of a batch, and a number's text costs more than its copy.
     Json last;
     std::uint64_t message = 0;  // the note that counted it last: a path spelled twice counts once
+    bool live = false;          // noted since the last take
   };
-  void count(std::string_view serial, std::string_view path, const Json& value, double ts);
+  // One step of the walk of a robot's latest message, with the slot of a reported path. A
+  // robot sends the same keys in the same order message after message, so the next one is
+  // compared with these steps instead of being walked and its paths looked up again.
+  struct Step {
+    std::string key;
+    fields::UnmappedKind kind;
+    fields::UnmappedStep::Step step;
+    std::size_t slot = 0;
+  };
+  struct Sighting {
+    std::size_t slot;
+    const Json* value;
+  };
+  bool follows(const Json& object, const std::vector<Step>& steps, std::size_t& at);
+  void walk(std::string_view serial, const Json& payload, double ts);
+  std::size_t slot_of(std::string_view serial, std::string_view path);
+  void count(std::size_t slot, const Json& value, double ts);
 
-  std::map<Key, Counted, KeyOrder> entries_;
+  // Slots keep their places across takes (the steps name them): a take empties them in place.
+  std::vector<Counted> slots_;
+  std::map<Key, std::size_t, KeyOrder> index_;
+  std::map<std::string, std::vector<Step>, std::less<>> steps_;  // by serial
+  std::vector<Sighting> sightings_;                               // of the message being followed
+  std::size_t live_ = 0;
   std::uint64_t notes_ = 0;
 };
 

@@ -55,16 +55,17 @@ VacuumResult Storage::vacuum() {
         "Delete older recordings first, or free some space.",
         static_cast<double>(room.needed) / 1e6, static_cast<double>(room.free) / 1e6));
   }
-  HousekeepingMark mark(housekeeping_);
+  RaisedFlag mark(housekeeping_);
   std::exception_ptr failure;
   VacuumResult result;
   try {
     {
       Lock lock(writer_lock_);
-      flush_locked(false);
+      flush_locked();
     }
-    // No store lock while SQLite rewrites the file: readers go on, writers wait on
-    // SQLite's own lock for up to their busy timeout.
+    // No store lock while SQLite rewrites the file: readers go on, added rows wait in the
+    // queue, and the other writers wait on SQLite's own lock for up to their busy timeout.
+    RaisedFlag compacting(compacting_);
     sqlite::Connection db(path_, sqlite::OpenOptions{.create = false, .busy_timeout_s = VACUUM_BUSY_TIMEOUT_S});
     try {
       db.exec("VACUUM");
@@ -75,9 +76,21 @@ VacuumResult Storage::vacuum() {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  write_rows_queued_meanwhile();
   invalidate_usage();
   if (failure) std::rethrow_exception(failure);
   return result;
+}
+
+// A compaction's rows are written as soon as the file is free again; a file still busy
+// (another process) leaves them to the next flush.
+void Storage::write_rows_queued_meanwhile() {
+  try {
+    Lock lock(writer_lock_);
+    if (writer_) flush_locked();
+  } catch (const std::exception& error) {
+    log::named<"storage">()->debug("rows queued during the compaction wait for the next flush: {}", error.what());
+  }
 }
 
 // A truncating checkpoint answers busy at once while another checkpoint runs (the
@@ -119,7 +132,7 @@ TrimResult Storage::trim_log(double wait) {
 
 std::int64_t Storage::count_after_flush(const std::string& sql) {
   Lock lock(writer_lock_);
-  flush_locked(false);
+  flush_locked();
   return writer().scalar(sql).integer_or(0);
 }
 
@@ -130,7 +143,7 @@ void Storage::in_batches(const std::string& select, const std::function<void(con
     std::int64_t rows_done = 0;
     {
       Lock lock(writer_lock_);
-      flush_locked(false);
+      flush_locked();
       // The batch's rows are handed over as the select reads them: its writes, on the same
       // connection, never touch the rows still ahead of it.
       sqlite::Transaction transaction(writer());

@@ -14,8 +14,14 @@ namespace {
 
 const std::string RAW_BEFORE = "SELECT r.id FROM raw_messages r JOIN samples s ON s.id = r.sample_id WHERE s.ts < ?";
 const std::string STATUS_RAW_BEFORE = RAW_BEFORE + " AND s.kind IN ('device_msg', 'heart_beat')";
+// A seek per session on idx_samples_session, not a walk of every sample left.
 const std::string CLOSED_SESSIONS_WITHOUT_SAMPLES =
-    "DELETE FROM sessions WHERE ended_at IS NOT NULL AND id NOT IN (SELECT DISTINCT session_id FROM samples)";
+    "DELETE FROM sessions WHERE ended_at IS NOT NULL AND NOT EXISTS "
+    "(SELECT 1 FROM samples WHERE samples.session_id = sessions.id)";
+// The oldest samples before the cutoff, a batch of them, in the order of idx_samples_ts: both
+// deletes of a batch name the same rows, as nothing else writes between them.
+const std::string OLDEST_BEFORE =
+    "SELECT id FROM samples WHERE ts < ? ORDER BY ts, id LIMIT " + std::to_string(PURGE_BATCH);
 
 std::int64_t run_counted(sqlite::Connection& db, const std::string& sql, const Params& params = {}) {
   db.query(sql, params);
@@ -34,7 +40,7 @@ PurgePreview Storage::purge_preview(std::optional<double> days) {
   preview.cutoff = cutoff_of(days);
   preview.everything = !days;
   Lock lock(writer_lock_);
-  flush_locked(false);
+  flush_locked();
   std::string sql = "SELECT COUNT(*) AS n, MIN(ts) AS first_ts, MAX(ts) AS last_ts FROM samples";
   Params params;
   if (preview.cutoff) {
@@ -53,10 +59,12 @@ PurgeResult Storage::purge(std::optional<double> days, bool raw_only) {
   PurgeResult result;
   if (raw_only && cutoff) {
     result.raw_messages = delete_raw_in_batches(RAW_BEFORE, *cutoff);
+  } else if (cutoff) {
+    result = delete_samples_in_batches(*cutoff);
   } else {
-    result = purge_in_one_transaction(cutoff, raw_only);
+    result = purge_in_one_transaction(raw_only);
+    if (result.samples > 0) ++sample_edits_;
   }
-  if (result.samples > 0) ++sample_edits_;
   log::named<"storage">()->info("purged {}", json_text::compact(result.to_json()));
   invalidate_usage();
   return result;
@@ -69,10 +77,14 @@ PurgeResult Storage::purge_status_raw(double days) {
   return PurgeResult{0, removed};
 }
 
+void Storage::breathe() {
+  if (options_.purge_breathe_s > 0) clock_.sleep_for(options_.purge_breathe_s, std::stop_token());
+}
+
 // Deletes payloads a batch at a time, each committed at once, releasing the writer lock
 // and pausing between batches so recorders and readers get in between.
 std::int64_t Storage::delete_raw_in_batches(const std::string& select_ids, double cutoff) {
-  HousekeepingMark mark(housekeeping_);
+  RaisedFlag mark(housekeeping_);
   const std::string sql =
       "DELETE FROM raw_messages WHERE id IN (" + select_ids + " LIMIT " + std::to_string(PURGE_BATCH) + ")";
   std::int64_t total = 0;
@@ -80,34 +92,62 @@ std::int64_t Storage::delete_raw_in_batches(const std::string& select_ids, doubl
     std::int64_t removed = 0;
     {
       Lock lock(writer_lock_);
-      flush_locked(false);
+      flush_locked();
       removed = run_counted(writer(), sql, {cutoff});
     }
     total += removed;
     if (removed < PURGE_BATCH) return total;
-    clock_.sleep_for(PURGE_BREATHE_S, std::stop_token());
+    breathe();
   }
 }
 
-PurgeResult Storage::purge_in_one_transaction(std::optional<double> cutoff, bool raw_only) {
+// The retention window's purge: the oldest samples with their payloads a batch at a time, each
+// committed at once with the writer lock released and a pause between, so a recorder's add
+// meets at most one batch; then the sessions left empty and the old sleep gaps.
+PurgeResult Storage::delete_samples_in_batches(double cutoff) {
+  RaisedFlag mark(housekeeping_);
+  PurgeResult result;
+  while (true) {
+    std::int64_t removed = 0;
+    {
+      Lock lock(writer_lock_);
+      flush_locked();
+      sqlite::Connection& db = writer();
+      sqlite::Transaction transaction(db);
+      // Counted with the samples they belong to, as the purge's result names samples only.
+      db.query("DELETE FROM raw_messages WHERE sample_id IN (" + OLDEST_BEFORE + ")", {cutoff});
+      removed = run_counted(db, "DELETE FROM samples WHERE id IN (" + OLDEST_BEFORE + ")", {cutoff});
+      transaction.commit();
+    }
+    if (removed > 0) ++sample_edits_;
+    result.samples += removed;
+    if (removed < PURGE_BATCH) break;
+    breathe();
+  }
+  Lock lock(writer_lock_);
+  flush_locked();
+  sqlite::Connection& db = writer();
+  sqlite::Transaction transaction(db);
+  db.exec(CLOSED_SESSIONS_WITHOUT_SAMPLES);
+  db.query("DELETE FROM sleep_gaps WHERE ended_at < ?", {cutoff});
+  transaction.commit();
+  return result;
+}
+
+PurgeResult Storage::purge_in_one_transaction(bool raw_only) {
   PurgeResult result;
   Lock lock(writer_lock_);
-  flush_locked(false);
+  flush_locked();
   sqlite::Connection& db = writer();
   sqlite::Transaction transaction(db);
   if (raw_only) {
     result.raw_messages = run_counted(db, "DELETE FROM raw_messages");
-  } else if (!cutoff) {
+  } else {
     db.exec("DELETE FROM raw_messages");
     result.samples = run_counted(db, "DELETE FROM samples");
     db.exec("DELETE FROM sessions WHERE ended_at IS NOT NULL");
     db.exec("DELETE FROM plan_paths");
     db.exec("DELETE FROM sleep_gaps");
-  } else {
-    db.query("DELETE FROM raw_messages WHERE sample_id IN (SELECT id FROM samples WHERE ts < ?)", {*cutoff});
-    result.samples = run_counted(db, "DELETE FROM samples WHERE ts < ?", {*cutoff});
-    db.exec(CLOSED_SESSIONS_WITHOUT_SAMPLES);
-    db.query("DELETE FROM sleep_gaps WHERE ended_at < ?", {*cutoff});
   }
   transaction.commit();
   return result;
@@ -118,7 +158,7 @@ Footprint Storage::robot_footprint(const Serial& serial) {
   footprint.serial = serial;
   Value who(serial);
   Lock lock(writer_lock_);
-  flush_locked(false);
+  flush_locked();
   sqlite::Connection& db = writer();
   Row span =
       db.query("SELECT COUNT(*) AS n, MIN(ts) AS first_ts, MAX(ts) AS last_ts FROM samples WHERE serial = ?", {who})
@@ -137,7 +177,7 @@ ForgetResult Storage::forget_robot(const Serial& serial) {
   Params who = {*serial};
   {
     Lock lock(writer_lock_);
-    flush_locked(false);
+    flush_locked();
     sqlite::Connection& db = writer();
     sqlite::Transaction transaction(db);
     result.raw_messages =

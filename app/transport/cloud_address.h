@@ -1,5 +1,5 @@
 // Where this run reaches the robot maker's cloud: the maker's own unless the environment
-// names a stand-in (a demo or test cloud on this machine) by its API address and the CA
+// names another (a demo or test cloud on this machine) by its API address and the CA
 // that signs its servers. Read once at start; nothing of it is ever written to the settings.
 // Pure apart from the file check of the CA; bad values fail with ValueError naming the
 // variable.

@@ -6,7 +6,10 @@
 #include "app/base/json_text.h"
 #include "app/base/log.h"
 #include "app/base/num_text.h"
+#include "app/base/version.h"
 #include "app/host/tls.h"
+#include "app/html/agreement_page.h"
+#include "app/html/login_page.h"
 #include "app/web/host_check.h"
 
 namespace corvale::handler {
@@ -100,7 +103,7 @@ std::string Handler::box_name() {
 void Handler::do_get() {
   if (request_.headers.value(PRIME_HEADER).empty()) site_.last_view.store(site_.clock.monotonic());
   if (agreement_pending(route_)) {
-    send(200, site_.services.pages->agreement_html(), "text/html; charset=utf-8");
+    send(200, agreement_page::render(VERSION), "text/html; charset=utf-8");
     return;
   }
   if (route_ == "/agreement") {
@@ -112,7 +115,7 @@ void Handler::do_get() {
       send_json(401, {{"error", "sign in"}});
     } else {
       const auto user = site_.settings.read([](const config::Settings& s) { return s.admin_user; });
-      send(200, site_.services.pages->login_html(user), "text/html; charset=utf-8");
+      send(200, login_page::login_html({.user = user}), "text/html; charset=utf-8");
     }
     return;
   }

@@ -1,5 +1,5 @@
 // What every request of the `serve` process shares: the live settings, the login sessions and
-// attempt counter, the route table, the later services, the `serve` options, the recorded robots,
+// attempt counter, the route table, the services, the `serve` options, the recorded robots,
 // the ports and the last page view stamp. One Site per server object; it must outlive every
 // request. The members lock themselves; the route table is filled before serving starts.
 #pragma once

@@ -1,7 +1,7 @@
-// What the server needs of services that later work builds, as small interfaces, each with a null
-// implementation that does nothing (or reports that nothing can be had) and logs once that it is
-// not built yet. Implementations are safe from any thread; the null ones are process-wide
-// singletons.
+// What the yard caches and the map routes reach beyond the store, as small interfaces: the
+// alert rules' fault-code memo and the aerial framing and photos. The program's own are
+// alerts::fault_code_memo() and aerial_service::AerialService; tests use the doubles of
+// tests/fakes/fake_aerial.h. Implementations are safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include "app/base/json.h"
 #include "app/mapping/plan.h"
 #include "app/store/record_store.h"
-#include "app/yard/yard_map.h"
 
 namespace corvale::pending {
 
@@ -91,10 +90,5 @@ class Aerial {
   // The photo margin of a wall_map_zoom setting.
   virtual double wall_margin(std::string_view zoom) = 0;
 };
-
-FaultCodeMemo& null_fault_code_memo();
-// Refuses every question: Error "the map editor is not available in this build".
-yard_map::RobotAsk& null_map_editor();
-Aerial& null_aerial();
 
 }  // namespace corvale::pending

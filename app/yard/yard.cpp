@@ -55,7 +55,7 @@ std::string Yard::build_page(const std::string& core, const std::optional<mappin
 }
 
 std::string Yard::build_data(const mapping::View& view) {
-  return json_text::spaced(mapping::build_map_data(pipeline_, renderer_, view, &store_));
+  return mapping::build_map_data_text(pipeline_, renderer_, view, &store_);
 }
 
 page_cache::Versioned Yard::current_data_versioned(const std::string& core,

@@ -1,4 +1,4 @@
-// Stand-ins for the aerial services and the fault-code memo (app/yard/pending_services.h) for
+// Fakes of the aerial services and the fault-code memo (app/yard/pending_services.h) for
 // tests of the server's caches and map routes: the frame of every key is what the test set
 // (absent by default), photos fail unless the test gives a file, and every forget is
 // counted. Safe from any thread.

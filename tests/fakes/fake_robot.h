@@ -1,4 +1,4 @@
-// A scripted stand-in for the robot on a test broker: it listens on its command topics,
+// A scripted fake of the robot on a test broker: it listens on its command topics,
 // logs every command it receives (name, decoded payload, whether it came compressed), and
 // answers the questions a robot answers on data_feedback in the robot's reply envelope,
 // compressed or plain by its firmware (3.9.0 and later compress). It can also publish

@@ -14,6 +14,7 @@
 #include "app/web/site.h"
 #include "app/web/web.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace corvale::testing {
@@ -41,7 +42,7 @@ class SiteFixture {
   TempDir folder;
   FakeClock clock;
   config::LiveSettings settings;
-  services::Services services;
+  services::Services services = testing::idle_services();
   std::vector<std::string> serials;  // what the recording "holds"
   site::Site site;
 

@@ -96,7 +96,7 @@ function pageErrors(problems) {
 }
 
 // The problems but Chromium's console line for each answer with one of the `statuses` a test
-// expects: a route other work has not built yet answers 404, and a refusal the test makes
+// expects: a route the test's site does not serve answers 404, and a refusal the test makes
 // answers what the test chose.
 function realProblems(problems, statuses = [404]) {
   const expected = new RegExp("status of (" + statuses.join("|") + ")");

@@ -1,9 +1,9 @@
-// The live demo yard as scripts/run serves it, on free ports: the demo cloud (a stand-in for
-// the robot maker's cloud with its simulated robot, tools/demo/) and `corvale serve` signed
-// in to the demo account and pointed at the stand-in by its environment. In Chromium the
+// The live demo yard as scripts/run serves it, on free ports: the demo cloud (the robot
+// maker's cloud played on loopback with its simulated robot, tools/demo/) and `corvale serve`
+// signed in to the demo account and pointed at the demo cloud by its environment. In Chromium the
 // agreement is accepted through its page, the map page of the simulated robot draws its
 // grid, and the status says recording and connected, with more messages recorded as the
-// robot goes on. Both programs are stopped at the end and the stand-in answers no more.
+// robot goes on. Both programs are stopped at the end and the demo cloud answers no more.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
@@ -37,7 +37,7 @@ test.before(async () => {
   const started = await startReady(demo, ["--folder", folder, "--sign-in", folder]);
   const [url, ca, serial, email, ...password] = started.words;
   cloud = {child: started.child, url, ca, serial, email, password: password.join(" ")};
-  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+$/, "the stand-in is on loopback");
+  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+$/, "the demo cloud is on loopback");
 
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
@@ -52,7 +52,7 @@ test.after(async () => {
   if (service) await stopChild(service);
   if (cloud) {
     assert.equal(await stopChild(cloud.child), 0, "the demo cloud stops cleanly");
-    await assert.rejects(fetch(cloud.url + "/sdk/config"), "the stand-in's API is closed");
+    await assert.rejects(fetch(cloud.url + "/sdk/config"), "the demo cloud's API is closed");
   }
   if (folder) fs.rmSync(folder, {recursive: true, force: true});
 });
@@ -60,7 +60,7 @@ test.after(async () => {
 browserTest("after the agreement the map shows the simulated robot recording live", async () => {
   const settings = JSON.parse(fs.readFileSync(path.join(folder, "config.json"), "utf8"));
   assert.equal(settings.yarbo_email, cloud.email, "signed in to the demo account");
-  assert.ok(!JSON.stringify(settings).includes(cloud.url), "the stand-in's address stays out of the settings");
+  assert.ok(!JSON.stringify(settings).includes(cloud.url), "the demo cloud's address stays out of the settings");
   assert.ok(!JSON.stringify(settings).includes(cloud.ca), "so does its CA");
 
   const browser = await launchBrowser();

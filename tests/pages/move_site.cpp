@@ -12,6 +12,7 @@
 #include "app/web/handler.h"
 #include "app/web/site.h"
 #include "tests/fakes/fake_anywhere.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/site_program.h"
 #include "tests/fakes/test_ca.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   store.save_map(Json{{"areas", Json::array()}}, std::string("SN-A"));
   store.flush();
 
-  services::Services services;
+  services::Services services = testing::idle_services();
   site::Site site(
       settings, services, [&store] { return store.serials(); }, folder);
   moveto::MoveOptions options;

@@ -25,6 +25,7 @@
 #include "tests/fakes/broker_carrier.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_robot.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/site_program.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   config::LiveSettings settings(initial, folder / "config.json");
   settings.save();
 
-  services::Services services;
+  services::Services services = corvale::testing::idle_services();
   site::Site site(
       settings, services,
       [] {

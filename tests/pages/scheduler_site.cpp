@@ -1,6 +1,6 @@
 // Serves the scheduler page and its routes on loopback for the browser test of /scheduler: one
 // robot, the real scheduler glue over a fake map editor holding two plans and the robot's own
-// schedules, no robot account until the page signs in (a stand-in sign-in route that takes the
+// schedules, no robot account until the page signs in (a fake sign-in route that takes the
 // password "secret"), and the real request handler behind a real listener. With "direction"
 // the account is signed in and scheduling on, and the service's mowing-direction keeper writes to
 // a fake robot of three zones with learned constants, whose angles and command counts GET
@@ -22,6 +22,7 @@
 #include "tests/app/schedule/glue_fixture.h"
 #include "tests/fakes/fake_editor.h"
 #include "tests/fakes/fake_zone_editor.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/site_program.h"
 
 int main(int argc, char** argv) {
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   editor.set_schedules({{1, true}, {2, true}});
   scheduler_glue::test::GlueRig rig(settings, store, nullptr, folder, system_clock(), editor);
 
-  services::Services services;
+  services::Services services = testing::idle_services();
   site::Site site(
       settings, services, [&store] { return store.serials(); }, folder);
   scheduler_routes::Context context{rig.glue(), settings, services, nullptr, system_clock()};

@@ -24,7 +24,7 @@ test.after(async () => {
   if (site) await site.stop();
 });
 
-// The failed loads the console may log here: routes not built yet and this file's refusals.
+// The failed loads the console may log here: routes the site does not serve and this file's refusals.
 const REFUSED = [404, 500, 401];
 
 browserTest("either card's Save posts the whole form, so the other card's fields are kept", async () => {

@@ -34,7 +34,7 @@ test.after(async () => {
   if (fakes) await fakes.stop();
 });
 
-// The failed loads the console may log here: routes not built yet and the service's refusals.
+// The failed loads the console may log here: routes the site does not serve and the service's refusals.
 const REFUSED = [404, 500, 401];
 
 browserTest("the mail password is never shown, and a newly typed one is what Send a test uses", async () => {

@@ -1,8 +1,8 @@
 // The settings page's frame and Recording section in Chromium over a running service on
 // loopback (serve with the fake robot cloud): the section rail and its remembered section,
 // the theme, the general save sending only its own keys, and the restart wait under the
-// page's own clock. Routes other work has not built yet get canned answers shaped as they
-// will be.
+// page's own clock. The service routes get canned answers there, so a slow restart is staged
+// without restarting anything.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors, realProblems, artifactPath} = require("./browser.js");

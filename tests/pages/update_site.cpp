@@ -19,6 +19,7 @@
 #include "app/service/updates_service.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_vendor.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/serve_program.h"
 #include "tests/fakes/temp_dir.h"
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
       return updates::fetch(vendor.url(std::string(FakeVendor::RELEASES) + file_of(url)), {.ca_file = ca_file});
     };
     services->updates = std::make_unique<updates_service::UpdatesService>(system_clock(), ca_file, checker);
+    // serve makes no maintenance of its own for given services: an idle one, so no unattended
+    // update runs beside the card's.
+    services->maintenance = std::make_unique<corvale::testing::IdleMaintenance>();
     return services;
   };
   env.on_ready = [&](server::Server&) { std::cout << "READY " << *options.port << std::endl; };

@@ -1,4 +1,4 @@
-// apt-get as the update starts it, with a stand-in script in its place: its arguments and
+// apt-get as the update starts it, with a scripted fake in its place: its arguments and
 // environment, and the refusal's detail for each way it can fail.
 #include "pkgrenew/install_deb.h"
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 class InstallDeb : public ::testing::Test {
  protected:
-  // A stand-in apt-get running `body`; it writes its arguments and environment to `seen`.
+  // A fake apt-get running `body`; it writes its arguments and environment to `seen`.
   std::string stand_in(const std::string& body) {
     const fs::path script = dir_.path() / "apt-get";
     std::ofstream(script) << "#!/bin/sh\necho \"$@\" > " << seen_

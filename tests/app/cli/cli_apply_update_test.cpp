@@ -1,5 +1,5 @@
 // apply-update end to end as the root unit runs it: the real host services aimed at the fake
-// release service, a stand-in apt-get, and the files the service shares with it.
+// release service, a fake apt-get, and the files the service shares with it.
 #include <sys/stat.h>
 
 #include <fstream>

@@ -1,5 +1,5 @@
 // The program as a shell runs it: Ctrl-C in a command that takes it itself ends cleanly, in
-// any other it ends with "Interrupted." and status 130; a malformed stand-in cloud stops it
+// any other it ends with "Interrupted." and status 130; a malformed test cloud address stops it
 // at start.
 #include <chrono>
 #include <csignal>
@@ -53,7 +53,7 @@ TEST_F(Interrupt, OtherCommandsEndWith130) {
   EXPECT_TRUE(result.err.ends_with("\nInterrupted.\n")) << result.err;
 }
 
-// A stand-in cloud named badly stops the program before any command runs, saying which
+// A test cloud named badly stops the program before any command runs, saying which
 // variable is at fault.
 TEST(CloudStandIn, AMalformedAddressEndsTheProgramNamingTheVariable) {
   testing::TempDir dir;

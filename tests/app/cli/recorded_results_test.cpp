@@ -4,7 +4,9 @@
 // rows are committed out of time order, overlapping host outages, a jump that breaks the path,
 // rows without a fix status, and x/y on rows that have no latitude. The expected texts were
 // written by the program before its readers were made to stream, as was the saved map cache
-// (its recording's path replaced by a placeholder).
+// (its recording's path replaced by a placeholder); the driven path of both robots after the
+// folds was written again when each robot got a track of its own, so that robot B's rows
+// committed late continue B's strokes rather than follow A's.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "app/base/json_text.h"
 #include "app/html/map_renderer.h"
 #include "app/mapping/mapping_accum.h"
+#include "app/mapping/mapping_page.h"
 #include "app/mapping/mapping_pipeline.h"
 #include "app/store/storage.h"
 #include "tests/app/cli/cli_fixture.h"
@@ -132,6 +135,14 @@ TEST_F(RecordedResults, MapDataAtFirstBuildFoldAndRestart) {
   second_part();
   clock_.advance(300);  // the fold writes the accumulator again
   EXPECT_EQ(map_data(*running, store, std::nullopt), expected("map_folded.json"));
+  // The data route's text, its path written straight, is the writer's text of the same payload.
+  for (const storage::Serial& serial : {storage::Serial(), storage::Serial("B")}) {
+    mapping::View view;
+    view.db = db();
+    view.serial = serial;
+    EXPECT_EQ(mapping::build_map_data_text(*running, mapping::default_renderer(), view, &store),
+              json_text::spaced(mapping::build_map_data(*running, mapping::default_renderer(), view, &store)));
+  }
 
   mow(a_, "A", {.start_ts = 1'700'000'060.0, .first = 2500, .count = 300, .width = 24.0, .height = 12.0});
   std::unique_ptr<mapping::Pipeline> restarted = pipeline();
@@ -141,10 +152,10 @@ TEST_F(RecordedResults, MapDataAtFirstBuildFoldAndRestart) {
   store.close();
 }
 
-// A map cache saved by the build before tracks were thinned as they grew (every point and a count
-// of positioned rows) is used, not rebuilt, and gives the same map data; the next write is of
-// today's layout.
-TEST_F(RecordedResults, AMapCacheOfTheFullPathLayoutStillLoads) {
+// A map cache of every robot saved by the build before tracks were thinned as they grew (every
+// point and a count of positioned rows) held one path through both robots' rows in turn: the
+// view is built again, and gives the map data a first build gives.
+TEST_F(RecordedResults, AMapCacheOfEveryRobotInTheFullPathLayoutIsBuiltAgain) {
   first_part();
   std::string text = expected("mapcache_v3.json");
   const std::string placeholder = "\"{db}\"";
@@ -156,7 +167,7 @@ TEST_F(RecordedResults, AMapCacheOfTheFullPathLayoutStillLoads) {
   storage::Storage store(db(), {.flush_timer = false}, clock_);
   std::unique_ptr<mapping::Pipeline> loaded = pipeline();
   EXPECT_EQ(map_data(*loaded, store, std::nullopt), expected("map_first.json"));
-  EXPECT_EQ(loaded->last_build().source, mapping::BuildReport::Source::disk);
+  EXPECT_EQ(loaded->last_build().source, mapping::BuildReport::Source::first_build);
 
   second_part();
   clock_.advance(300);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/grid_state.h"
@@ -24,10 +25,16 @@ MapAccumulator sample_accumulator() {
     samples.emplace_back(i * 0.37, 1.0 / 3.0, i % 3 ? 4 : 5, 20, 1000.0 + i * 7.1, extras);
   }
   accum.grid->add(samples);
-  accum.track.add(std::vector<analysis::EastNorth>{{0.1, 0.2}, {1e-7, -3.0}, {12.0, 1.0 / 3.0}, {-0.0, 1e21}});
-  // Past a chunk, with wiggles kept at one tolerance and not the other, then a jump.
-  for (std::size_t i = 0; i < simplify::CHUNK + 40; ++i) accum.track.add({20.0 + i * 0.5, i % 2 ? 0.7 : 0.0});
-  accum.track.add({5.0, 5.0});
+  for (analysis::EastNorth point : std::vector<analysis::EastNorth>{{0.1, 0.2}, {1e-7, -3.0}, {12.0, 1.0 / 3.0}, {-0.0, 1e21}}) {
+    accum.tracks.add("SN1", point);
+  }
+  // Past a chunk, with wiggles kept at one tolerance and not the other, then a jump; a second
+  // robot in between.
+  for (std::size_t i = 0; i < simplify::CHUNK + 40; ++i) {
+    accum.tracks.add("SN1", {20.0 + i * 0.5, i % 2 ? 0.7 : 0.0});
+    if (i % 100 == 0) accum.tracks.add("", {-5.0 - i * 0.01, 40.0});
+  }
+  accum.tracks.add("SN1", {5.0, 5.0});
   accum.first_ts = 1000.0;
   accum.fit = analysis::FrameFit{5.25, -3.125, 0.1, 0.2, 31};
   accum.strong_n = 7;
@@ -37,16 +44,27 @@ MapAccumulator sample_accumulator() {
   return accum;
 }
 
+void expect_same_tracks(const RobotTracks& got, const RobotTracks& want) {
+  ASSERT_EQ(got.robots().size(), want.robots().size());
+  for (std::size_t i = 0; i < want.robots().size(); ++i) {
+    EXPECT_EQ(got.robots()[i].serial, want.robots()[i].serial);
+    EXPECT_EQ(got.robots()[i].track.settled(), want.robots()[i].track.settled());
+    EXPECT_EQ(got.robots()[i].track.open(), want.robots()[i].track.open());
+  }
+}
+
 TEST(AccumText, ReadsBackExactlyWhatWasWritten) {
   MapAccumulator accum = sample_accumulator();
-  AccumKey key = AccumKey::make("corvale.db", "SN1", 1.5, {45.123456789, -90.987654321});
-  SavedAccum saved = accum_from_text(accum_to_text(key, accum, 40));
+  AccumKey key = AccumKey::make("corvale.db", "", 1.5, {45.123456789, -90.987654321});
+  const std::string bytes = accum_bytes(key, accum, 40);
+  SavedAccum saved = accum_from_bytes(bytes);
   EXPECT_EQ(saved.version, ACCUM_VERSION);
-  EXPECT_EQ(saved.key, Json::array({"corvale.db", "SN1", 1.5, 45.1234568, -90.9876543}));
+  EXPECT_EQ(saved.key, Json::array({"corvale.db", "", 1.5, 45.1234568, -90.9876543}));
   EXPECT_EQ(saved.fingerprint, 40);
-  ASSERT_EQ(saved.accum.track.state().settled.size(), 2u);
-  EXPECT_EQ(saved.accum.track.state().settled, accum.track.state().settled);
-  EXPECT_EQ(saved.accum.track.state().open, accum.track.state().open);
+  ASSERT_EQ(saved.accum.tracks.robots().size(), 2u);
+  ASSERT_EQ(saved.accum.tracks.robots()[0].track.settled().size(), 2u);
+  expect_same_tracks(saved.accum.tracks, accum.tracks);
+  EXPECT_EQ(saved.accum.tracks.path(4000), accum.tracks.path(4000));
   EXPECT_EQ(saved.accum.grid->state(), accum.grid->state());
   EXPECT_EQ(saved.accum.fit, accum.fit);
   EXPECT_EQ(saved.accum.first_ts, 1000.0);
@@ -55,18 +73,30 @@ TEST(AccumText, ReadsBackExactlyWhatWasWritten) {
   EXPECT_TRUE(saved.accum.simulated);
   EXPECT_EQ(saved.accum.last_id, 123456);
 
+  // Read a few bytes at a time, as a stream gives them.
+  std::string_view left = bytes;
+  SavedAccum trickled = read_accum([&left](char* buffer, std::size_t size) {
+    const std::size_t taken = std::min({size, left.size(), std::size_t{7}});
+    std::copy_n(left.data(), taken, buffer);
+    left.remove_prefix(taken);
+    return taken;
+  });
+  expect_same_tracks(trickled.accum.tracks, accum.tracks);
+
   accum.fit.reset();
-  EXPECT_EQ(accum_from_text(accum_to_text(key, accum, std::nullopt)).accum.fit, std::nullopt);
-  EXPECT_EQ(accum_from_text(accum_to_text(key, accum, std::nullopt)).fingerprint, std::nullopt);
+  EXPECT_EQ(accum_from_bytes(accum_bytes(key, accum, std::nullopt)).accum.fit, std::nullopt);
+  EXPECT_EQ(accum_from_bytes(accum_bytes(key, accum, std::nullopt)).fingerprint, std::nullopt);
 }
 
-// A file of the layout that kept every point and a count of positioned rows.
-TEST(AccumText, ReadsAFileThatKeptEveryPoint) {
+// Files of the layouts that held one path as JSON text: every point and a count of positioned
+// rows, or the thinned track and the edit count. They load for a view of one robot, whose track
+// they become; a view of every robot is built again.
+TEST(AccumText, ReadsTheSinglePathLayoutsForOneRobot) {
   MapAccumulator accum = sample_accumulator();
   std::vector<analysis::EastNorth> points;
   for (int i = 0; i < 4000; ++i) points.push_back({i * 0.25, i % 7 == 0 ? 0.9 : 0.0});
-  Json file = {{"v", 3},
-               {"key", Json::array({"corvale.db", "", 1.5, 45.0, -90.0})},
+  Json full = {{"v", 3},
+               {"key", Json::array({"corvale.db", "SN1", 1.5, 45.0, -90.0})},
                {"rows", 4000},
                {"accum",
                 {{"first_ts", 1000.0},
@@ -77,42 +107,76 @@ TEST(AccumText, ReadsAFileThatKeptEveryPoint) {
                  {"fit", nullptr},
                  {"path", Json::array()},
                  {"grid", analysis::grid_state_to_json(accum.grid->state())}}}};
-  for (const auto& point : points) file["accum"]["path"].push_back(Json::array({point.east, point.north}));
-  SavedAccum saved = accum_from_text(json_text::compact(file));
+  for (const auto& point : points) full["accum"]["path"].push_back(Json::array({point.east, point.north}));
+  SavedAccum saved = accum_from_bytes(json_text::compact(full));
   EXPECT_EQ(saved.version, 3);
   EXPECT_EQ(saved.fingerprint, 4000);
-  EXPECT_EQ(saved.accum.track.path(4000), simplify::thin_path(points, 4000));
+  ASSERT_EQ(saved.accum.tracks.robots().size(), 1u);
+  EXPECT_EQ(saved.accum.tracks.robots()[0].serial, "SN1");
+  EXPECT_EQ(saved.accum.tracks.path(4000), simplify::thin_path(points, 4000));
   EXPECT_EQ(saved.accum.grid->state(), accum.grid->state());
 
-  file["accum"]["path"].push_back(nullptr);  // a full path has no breaks
-  EXPECT_ANY_THROW(accum_from_text(json_text::compact(file)));
+  simplify::ThinnedTrack track;
+  track.add(points);
+  Json thinned = full;
+  thinned["v"] = 4;
+  thinned.erase("rows");
+  thinned["edits"] = 12;
+  thinned["accum"].erase("path");
+  Json settled = Json::array();
+  for (const simplify::Path& path : track.settled()) {
+    Json list = Json::array();
+    for (const auto& point : path) list.push_back(point ? Json::array({point->east, point->north}) : Json(nullptr));
+    settled.push_back(list);
+  }
+  Json open = Json::array();
+  for (const auto& point : track.open()) open.push_back(Json::array({point.east, point.north}));
+  thinned["accum"]["track"] = {{"tolerances", simplify::ThinnedTrack::tolerances()}, {"settled", settled}, {"open", open}};
+  saved = accum_from_bytes(json_text::spaced(thinned));
+  EXPECT_EQ(saved.version, 4);
+  EXPECT_EQ(saved.fingerprint, 12);
+  EXPECT_EQ(saved.accum.tracks.path(4000), simplify::thin_path(points, 4000));
+  EXPECT_NO_THROW(accum_from_bytes(json_text::write(thinned, {.indent = 1}))) << "text with newlines in it";
+
+  for (Json file : {full, thinned}) {
+    file["key"][1] = "";
+    EXPECT_ANY_THROW(accum_from_bytes(json_text::compact(file)));
+  }
+  full["accum"]["path"].push_back(nullptr);  // a full path has no breaks
+  EXPECT_ANY_THROW(accum_from_bytes(json_text::compact(full)));
 }
 
 TEST(AccumText, RefusesAnyOtherLayout) {
   MapAccumulator accum = sample_accumulator();
   AccumKey key = AccumKey::make("corvale.db", "", 1.5, {45, -90});
-  std::string text = accum_to_text(key, accum, 40);
+  const std::string bytes = accum_bytes(key, accum, 40);
+  const std::size_t line = bytes.find('\n') + 1;
   auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string copy = text;
+    std::string copy = bytes;
     copy.replace(copy.find(from), from.size(), to);
     return copy;
   };
+  std::string nan_opened = bytes;  // a break inside the open chunk of the last track
+  for (std::size_t i = nan_opened.size() - 16; i < nan_opened.size(); ++i) nan_opened[i] = '\xff';
   const std::string broken[] = {
-      replaced("\"v\":4", "\"v\":2"),
-      replaced("\"v\":4", "\"v\":3"),       // this layout under the old number: no path
+      replaced("\"v\":5", "\"v\":4"),
+      replaced("\"v\":5", "\"v\":6"),
       replaced("\"last_id\":123456,", ""),  // written before folds went by row id
-      replaced("[0.1,0.2]", "[0.1,\"x\"]"),
-      replaced("[0.1,0.2]", "[0.1,0.2,0.3]"),
-      replaced("[0.1,0.2]", "{}"),
       replaced("\"open\":", "\"opened\":"),
       replaced("\"tolerances\":[0.5,", "\"tolerances\":[0.4,"),
-      replaced("\"settled\":[[", "\"settled\":[[null,"),
-      text.substr(0, text.size() / 2),
-      "[]",
+      replaced("\"settled\":[", "\"settled\":[1,"),
+      replaced("\"open\":", "\"open\":99999,\"was\":"),  // longer than a chunk
+      replaced("\"serial\":\"\"", "\"serial\":\"SN1\""),  // two tracks of one robot
+      bytes.substr(0, line + 16),
+      bytes.substr(0, bytes.size() - 1),
+      bytes + std::string(16, '\0'),
+      nan_opened,
+      "[]\n",
       replaced("\"edits\":40", "\"edits\":40,\"deep\":" + std::string(60000, '[') + std::string(60000, ']')),
       replaced("\"edits\":40", "\"edits\":1e999"),
   };
-  for (const std::string& bad : broken) EXPECT_ANY_THROW(accum_from_text(bad)) << bad.substr(0, 120);
+  for (const std::string& bad : broken) EXPECT_ANY_THROW(accum_from_bytes(bad)) << bad.substr(0, 120);
+  EXPECT_NO_THROW(accum_from_bytes(bytes));
 }
 
 TEST(AccumTag, NamesTheViewNotTheOrigin) {

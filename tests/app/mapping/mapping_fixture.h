@@ -63,11 +63,12 @@ class MapTest : public StoreTest {
 
   static std::string read(const std::filesystem::path& path) { return read_bytes(path); }
 
-  // The one accumulator file in mapcache/, parsed.
+  // The text line that opens the one accumulator file in mapcache/, parsed.
   Json cache_file() const {
     for (const auto& entry : std::filesystem::directory_iterator(mapcache())) {
       if (entry.path().string().ends_with(".json.gz")) {
-        return json_text::parse(*gzip::decompress(read(entry.path()), std::size_t{1} << 30));
+        std::string content = *gzip::decompress(read(entry.path()), std::size_t{1} << 30);
+        return json_text::parse(content.substr(0, content.find('\n')));
       }
     }
     return nullptr;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "app/base/json_text.h"
+#include "app/base/num_text.h"
+
 #include "tests/app/mapping/mapping_fixture.h"
 #include "tests/fakes/page_renderer.h"
 
@@ -76,6 +81,34 @@ TEST_F(MapPageTest, DataGoesThroughTheRenderersPayload) {
   EXPECT_EQ(data["totalSamples"], 300);
   EXPECT_GT(data["path"].get<int>(), 0);
   EXPECT_THROW(build_map_data(*pipeline_, renderer_, view("nobody"), store_.get()), NoDataYet);
+}
+
+// The data route writes the path itself: the same text the JSON writer gives the rounded pairs.
+TEST(PathText, IsTheSpacedTextOfThePairsRoundedToHundredths) {
+  simplify::Path path;
+  for (double x : {0.0, -0.0, -0.004, 0.005, 0.015, 2.675, 1.0 / 3.0, -12.5, 99.995, 1e-9, 123456789012.345,
+                   999999999999.995, 1e12, -3.5e15, 1e300, std::nan("")}) {
+    path.emplace_back(simplify::Point{x, -x / 7.0});
+  }
+  std::uint64_t seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double unit = static_cast<double>(seed >> 11) / 9007199254740992.0;
+    path.emplace_back(simplify::Point{(unit - 0.5) * std::pow(10.0, i % 14), unit * 400.0 - 3.0});
+    if (i % 97 == 0) path.emplace_back(std::nullopt);
+  }
+  Json pairs = Json::array();
+  for (const auto& point : path) {
+    pairs.push_back(point ? Json::array({num_text::round_half_even(point->east, 2),
+                                         num_text::round_half_even(point->north, 2)})
+                          : Json(nullptr));
+  }
+  std::string text;
+  append_path_text(text, path);
+  EXPECT_EQ(text, json_text::spaced(pairs));
+  text.clear();
+  append_path_text(text, {});
+  EXPECT_EQ(text, "[]");
 }
 
 TEST_F(MapPageTest, TroubleSpotsIgnoreTheWindowAndPlaceThemselvesFromTheDock) {

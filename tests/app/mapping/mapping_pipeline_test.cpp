@@ -189,7 +189,7 @@ TEST_F(PipelineTest, AFoldWritesTheFileAtMostEveryFiveMinutes) {
   Json later = cache_file();
   EXPECT_EQ(later["accum"]["last_id"], 220);
   EXPECT_EQ(later["edits"], 0);  // no sample was ever removed or rewritten
-  EXPECT_EQ(later["v"], 4);
+  EXPECT_EQ(later["v"], ACCUM_VERSION);
   EXPECT_EQ(later["key"][0], db_path().string());
   EXPECT_EQ(later["key"][1], "A");
   EXPECT_EQ(later["key"][2], 2.0);

@@ -122,21 +122,23 @@ TEST_F(MapRowsTest, StrongCountsCountConfidenceAboveNineTenths) {
 }
 
 // The pipeline projects streamed rows: each page must give what the listed rows give, sample
-// for sample, with the page's first time, newest id and frame pairs beside.
+// for sample, with the page's first time, newest id, frame pairs and each point's robot beside.
 TEST_F(MapRowsTest, AStreamedPageProjectsAsTheListedRowsDo) {
   std::int64_t session = writer_->start_session("SN1");
   row(session, 1002, "SN1", 3, 4, 5, {{"rtk_sat_num", 17}, {"odom_confidence", 0.95}, {"active_network", "4G"}});
   row(session, 1000, "SN1", -2, 10, 4, {{"odom_confidence", 0.5}, {"pitch_deg", 3.0}, {"roll_deg", 4.0}});
   writer_->add(session, 1001, "SN1", {{"rtk_status", 4}, {"x", 1.0}});  // no position: no sample
   row(session, std::numeric_limits<double>::infinity(), "SN1", 1, 1, 4, {{"x", 0.5}, {"y", -0.5}});
-  const std::string sql = "SELECT " + select_list() + ", id FROM samples ORDER BY id";
+  row(session, 1003, "SN2", 7, 7);
+  row(session, 1004, "SN1", 8, 8);
+  const std::string sql = "SELECT " + select_list() + ", id, serial FROM samples ORDER BY id";
   storage::Rows listed = store_->query(sql);
   Projected want = project_rows(listed, testing::YARD_BASE.lat, testing::YARD_BASE.lon);
   StrongCounts want_strong = strong_counts(listed);
 
   ProjectedPage page(testing::YARD_BASE, true);
   store_->each_row(sql, {}, [&](const storage::RowView& row) { page.add(row); });
-  EXPECT_EQ(page.rows, 4);
+  EXPECT_EQ(page.rows, 6);
   EXPECT_EQ(page.newest_id, listed.back()[ID_COLUMN].integer());
   EXPECT_EQ(page.first_ts, 1002.0);
   EXPECT_EQ(page.projected.samples, want.samples);
@@ -147,12 +149,15 @@ TEST_F(MapRowsTest, AStreamedPageProjectsAsTheListedRowsDo) {
   }
   EXPECT_EQ(page.strong.strong, want_strong.strong);
   EXPECT_EQ(page.strong.total, want_strong.total);
-  ASSERT_EQ(page.pairs.size(), 1u);  // only the last row carries x, y and a position
+  ASSERT_EQ(page.pairs.size(), 1u);  // only one row carries x, y and a position
   EXPECT_EQ(page.pairs[0].x, 0.5);
+  ASSERT_EQ(want.path.size(), 5u);
+  const std::vector<std::string> robots = {"SN1", "SN1", "SN1", "SN2", "SN1"};
+  for (std::size_t i = 0; i < robots.size(); ++i) EXPECT_EQ(page.robot_of(i), robots[i]) << i;
 
   page.clear(false);
   store_->each_row(sql, {}, [&](const storage::RowView& row) { page.add(row); });
-  EXPECT_EQ(page.rows, 4);
+  EXPECT_EQ(page.rows, 6);
   EXPECT_EQ(page.projected.samples, want.samples);
   EXPECT_TRUE(page.pairs.empty());  // not gathered on this page
 }

@@ -18,6 +18,7 @@
 #include "tests/fakes/fake_cloud_api.h"
 #include "tests/fakes/fake_fleet.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/stepped_clock.h"
 #include "tests/fakes/test_ca.h"
@@ -36,7 +37,7 @@ const std::string SN2 = "SERIAL0002";
 using testing::FakeFleet;
 
 // Every stand-down, with what the robot had been sent by then.
-struct RecordingScheduler final : services::Scheduler {
+struct RecordingScheduler final : testing::IdleScheduler {
   void stand_down(const std::string& serial, const std::string&) override {
     calls.push_back(serial);
     sent_before.push_back(fleet ? fleet->line(serial).names() : Names{});
@@ -46,7 +47,7 @@ struct RecordingScheduler final : services::Scheduler {
   std::vector<Names> sent_before;
 };
 
-struct RecordingDirection final : services::MowingDirection {
+struct RecordingDirection final : testing::IdleMowingDirection {
   Json sync(const std::string& serial, const std::string& reason) override {
     calls.push_back(serial + ": " + reason + " after " + std::to_string(fleet->line(serial).names().size()));
     return Json::object();

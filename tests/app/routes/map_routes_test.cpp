@@ -8,6 +8,7 @@
 #include "app/routes/page_scope.h"
 #include "tests/app/mapping/mapping_fixture.h"
 #include "tests/fakes/fake_aerial.h"
+#include "tests/fakes/fake_ask.h"
 #include "tests/fakes/page_renderer.h"
 #include "tests/fakes/site_fixture.h"
 
@@ -46,7 +47,7 @@ class MapRoutesTest : public MapTest {
                               [this] { return web_->settings.copy().intro_acknowledged; }};
     yard_ = std::make_unique<yard::Yard>(yard::YardParts{
         *store_, *pipeline_, renderer_, db_path(), [dir] { return dir; }, page_cache::DEFAULT_MIN_INTERVAL_S,
-        std::move(context), yard_map::Sources{nullptr, pending::null_map_editor()},
+        std::move(context), yard_map::Sources{nullptr, editor_},
         yard_map::Hooks{nullptr, [](const std::string&) { return true; }, [](const std::string& s) { return s; }},
         memo_, aerial_, clock_});
     map_routes::register_routes(web_->site.routes,
@@ -61,6 +62,7 @@ class MapRoutesTest : public MapTest {
 
   std::unique_ptr<mapping::Pipeline> pipeline_;
   RecordingRenderer renderer_;
+  FakeAsk editor_{"the map editor"};
   CountingCodeMemo memo_;
   FakeAerial aerial_;
   std::unique_ptr<SiteFixture> web_;

@@ -9,6 +9,7 @@
 #include "app/transport/capabilities.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -54,7 +55,7 @@ struct PagesFixture {
   FakeClock clock;
   config::LiveSettings settings;
   storage::Storage store;
-  services::Services services;
+  services::Services services = testing::idle_services();
   server::Server server;
 };
 
@@ -214,7 +215,7 @@ TEST(RobotReads, TheRecordingTransportOfTheRobotIsAskedElseTheMapEditor) {
   FakeClock clock;
   config::LiveSettings settings(set_up(), folder.path() / "config.json");
   storage::Storage store(folder.path() / "corvale.db");
-  services::Services services;
+  services::Services services = testing::idle_services();
   std::shared_ptr<FakeRecorder> made;
   server::Parts parts;
   parts.make_recorder = [&](const config::Robot& robot) {

@@ -16,6 +16,7 @@
 #include "tests/app/schedule/glue_fixture.h"
 #include "tests/fakes/fake_editor.h"
 #include "tests/fakes/fake_fleet.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/time_zone.h"
 
@@ -313,7 +314,7 @@ TEST(SchedulerRoutes, ThePayloadOfOneCoreShowsItsProgramsAndEveryCore) {
 }
 
 // The service's keeper as the routes see it: what it was asked, canned answers.
-struct RecordingDirection final : services::MowingDirection {
+struct RecordingDirection final : testing::IdleMowingDirection {
   Json sync(const std::string& serial, const std::string& reason) override {
     calls.push_back("sync " + serial + ": " + reason);
     return {{"changed", 2}};

@@ -19,6 +19,7 @@
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/loopback_port.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/temp_dir.h"
@@ -29,7 +30,7 @@ namespace corvale::settings_routes {
 namespace {
 
 // Counts the map-editor resets the account routes ask for.
-class CountingMapEditing final : public services::MapEditing {
+class CountingMapEditing final : public testing::IdleMapEditing {
  public:
   void reset() override { ++resets; }
   int resets = 0;
@@ -92,7 +93,7 @@ struct Routes {
   testing::FakeClock clock;
   config::LiveSettings settings;
   storage::Storage store;
-  services::Services services;
+  services::Services services = testing::idle_services();
   server::Server server;
   int last_status = 0;
 };

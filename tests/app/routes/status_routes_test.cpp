@@ -7,6 +7,7 @@
 #include "pkgrenew/request_files.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/https_server.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/release_service.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/wait.h"
@@ -97,7 +98,7 @@ TEST(StatusRoute, EqualStatesTakeTheFirst) {
 }
 
 TEST(StatusRoute, SecureBlockOnlyWithTrustedHttps) {
-  struct Secure final : services::Certificates {
+  struct Secure final : testing::IdleCertificates {
     std::optional<Json> status(const std::filesystem::path&, std::string_view) override {
       return Json{{"name", "box"}, {"trusted", false}};
     }

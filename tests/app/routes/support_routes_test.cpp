@@ -10,6 +10,7 @@
 #include "app/settings/config_vendor.h"
 #include "app/store/storage.h"
 #include "tests/fakes/fake_vendor.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/test_ca.h"
 
@@ -27,7 +28,7 @@ config::Settings owner_settings() {
 }
 
 // A usage reporter that would send `payload` now.
-struct Usage final : services::Updates {
+struct Usage final : testing::IdleUpdates {
   Json usage_preview() override { return payload; }
   Json usage_status() override { return {{"enabled", true}, {"lastSent", nullptr}, {"configured", true}}; }
   Json payload = {{"install", "c0ffee"}, {"robots", 1}};

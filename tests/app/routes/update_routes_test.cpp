@@ -11,6 +11,7 @@
 #include "app/base/json_text.h"
 #include "app/base/version.h"
 #include "pkgrenew/request_files.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/site_fixture.h"
 
 namespace corvale::update_routes {
@@ -26,7 +27,7 @@ struct Channel {
 };
 
 // The release checker of the route's service over the scripted channel.
-class ScriptedUpdates final : public services::Updates {
+class ScriptedUpdates final : public testing::IdleUpdates {
  public:
   ScriptedUpdates(Channel& channel, Clock& clock, updates::Install install) {
     updates::CheckerOptions options;

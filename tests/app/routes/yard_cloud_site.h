@@ -16,6 +16,7 @@
 #include "app/service/server.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/yard_cloud.h"
 
@@ -54,7 +55,7 @@ struct YardCloudSite {
   YardCloud cloud;
   config::LiveSettings settings;
   storage::Storage store;
-  services::Services services;
+  services::Services services = testing::idle_services();
   terrasculpt::Session session;
   server::Server server;
 

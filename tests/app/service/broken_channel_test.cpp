@@ -15,6 +15,7 @@
 #include "tests/fakes/fake_ntfy.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_smtp.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/stepped_clock.h"
 #include "tests/fakes/temp_dir.h"
@@ -147,7 +148,7 @@ class BrokenChannelTest : public ::testing::Test {
   storage::Storage store_;
   testing::SampleWriter writer_;
   std::map<std::string, std::int64_t> sessions_;
-  services::Services services_;
+  services::Services services_ = testing::idle_services();
   Server server_;
   std::unique_ptr<http_server::Listener> listener_;
   std::thread serving_;

@@ -14,6 +14,7 @@
 #include "app/store/retention.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
@@ -50,9 +51,11 @@ config::Settings windows(std::int64_t recording_days, std::int64_t raw_days) {
 }
 
 // A recording in a temporary data directory and the server over it, whose invalidate drops
-// the coverage files of mapcache/.
+// the coverage files of mapcache/. Nobody moves the clock while a sweep purges, so the purge
+// takes no pause between its batches.
 struct Site {
-  explicit Site(config::Settings initial = windows(0, 0), storage::StorageOptions options = {.flush_timer = false})
+  explicit Site(config::Settings initial = windows(0, 0),
+                storage::StorageOptions options = {.flush_timer = false, .purge_breathe_s = 0})
       : settings(std::move(initial), folder.path() / "config.json"),
         store(folder.path() / "corvale.db", std::move(options), clock),
         server(settings, store, services, parts(), folder.path(), {}, clock) {
@@ -91,7 +94,7 @@ struct Site {
   testing::FakeClock clock;
   config::LiveSettings settings;
   storage::Storage store;
-  services::Services services;
+  services::Services services = testing::idle_services();
   server::Server server;
 };
 
@@ -165,7 +168,7 @@ TEST(RetentionSweep, AnUnreadableConfigPurgesNothingAndSaysWhy) {
 }
 
 TEST(RetentionSweep, ARefusedCompactionStillDropsTheCachesTrimsAndReportsTheRefusal) {
-  Site site(windows(0, 0), {.flush_timer = false, .free_space = [](const std::filesystem::path&) {
+  Site site(windows(0, 0), {.flush_timer = false, .purge_breathe_s = 0, .free_space = [](const std::filesystem::path&) {
                               return std::int64_t{0};
                             }});
   record_days(site.store.path(), site.clock.wall(), 200);
@@ -234,7 +237,7 @@ TEST(RetentionSweep, CompactionIsDueOverAFifthFreeAndADayApart) {
 }
 
 // A maintenance whose last unattended update failed.
-class FailedUpdate final : public services::Maintenance {
+class FailedUpdate final : public testing::IdleMaintenance {
  public:
   std::optional<std::string> auto_update_failure() override { return "the download did not match its checksum"; }
 };

@@ -7,6 +7,7 @@
 
 #include "app/host/tls.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 
@@ -93,7 +94,7 @@ TEST(PrimePanels, FailuresAreIgnoredAndASilentServerIsWaitedFor) {
   thread.request_stop();
 }
 
-struct FakeCerts final : services::Certificates {
+struct FakeCerts final : testing::IdleCertificates {
   bool stale = true;
   bool fetch_ok = true;
   int fetched = 0;

@@ -34,6 +34,7 @@
 #include "tests/fakes/fake_public_data.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/fake_vendor.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/raw_client.h"
 #include "tests/fakes/temp_dir.h"
@@ -242,7 +243,7 @@ TEST_F(ServeTest, LocksItsDataDirectoryAndReportsTheWakeLock) {
   }
 }
 
-// The weather loop reads the owner's station (a stand-in on loopback) as the service starts,
+// The weather loop reads the owner's station (a fake on loopback) as the service starts,
 // the map page's route answers its reading, and the settings page's test of a public source
 // says the yard's place is not known yet.
 TEST_F(ServeTest, TheWeatherLoopShowsTheStationAndTheSourceTestNeedsTheYardsPlace) {
@@ -642,8 +643,8 @@ TEST_F(ServeTest, TerminateStopsTheProgramCleanly) {
   EXPECT_FALSE(client.Get("/api/status")) << "the port is closed";
 }
 
-// The program reaches the stand-in cloud its environment names: it signs in there, records
-// the account's robot through the stand-in's broker, and never writes the address or the CA
+// The program reaches the fake cloud its environment names: it signs in there, records
+// the account's robot through the fake's broker, and never writes the address or the CA
 // into the settings file.
 TEST_F(ServeTest, TheEnvironmentPointsTheProgramAtAStandInCloud) {
   testing::FakeRobotCloud cloud(testing::FakeCloudAccount{"demo@example.com", "demo password"});
@@ -786,7 +787,7 @@ TEST_F(ServeTest, TheHttpsListenerSwapsInTheIssuedCertificateWithoutARestart) {
       << R"( "https_port": )" << https_port << "}";
   setenv("CORVALE_ALLOW_PHONE_HOME", "1", 1);
   auto services = [&] {
-    auto made = std::make_unique<services::Services>();
+    auto made = std::make_unique<services::Services>(testing::idle_services());
     made->certificates = std::make_unique<box_certificates::BoxCertificates>(
         box_certificates::Options{.cert_url = vendor.url(testing::FakeVendor::BOX_CERT),
                                   .ip_url = vendor.url(testing::FakeVendor::BOX_IP),
@@ -825,7 +826,7 @@ TEST(ServeStandDown, WaitsForAWriteUnderWayThenExitsZero) {
   if (child == 0) {
     config::LiveSettings settings(config::Settings{}, folder.path() / "config.json");
     storage::Storage store(folder.path() / "corvale.db");
-    services::Services services;
+    services::Services services = testing::idle_services();
     server::Server server(settings, store, services, {}, folder.path(), {});
     std::thread writer([&services] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -8,6 +8,7 @@
 #include "app/base/json_text.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
@@ -42,7 +43,7 @@ struct ServerFixture {
   testing::FakeClock clock;
   config::LiveSettings settings;
   storage::Storage store;
-  services::Services services;
+  services::Services services = testing::idle_services();
   std::vector<std::shared_ptr<FakeRecorder>> made;
   Server server;
 };
@@ -110,7 +111,7 @@ TEST(ServerRequests, ABackupHoldsTheRecordingOutsideTheDataFolder) {
   initial.licence_accepted = true;
   config::LiveSettings settings(initial, data.path() / "config.json");
   storage::Storage store(elsewhere.path() / "mowing.db");
-  services::Services services;
+  services::Services services = testing::idle_services();
   Server server(settings, store, services, Parts{}, data.path(), {}, clock);
 
   web::Request request{"GET", "/api/backup", {}, "127.0.0.1"};

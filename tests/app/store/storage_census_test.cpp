@@ -68,6 +68,24 @@ TEST(UnmappedCensus, CountsEachPathOncePerMessageInKeyOrder) {
   }
 }
 
+// A batch that could not be written yet comes back: its counts and first sightings join the
+// entries noted meanwhile, whose later values and sightings stay.
+TEST(UnmappedCensus, ATakenBatchGivenBackJoinsWhatWasNotedSince) {
+  UnmappedCensus census;
+  census.note("R1", Json::parse(R"({"a":{"k":1}})"), 5);
+  census.note("R1", Json::parse(R"({"a":{"k":2,"j":"x"}})"), 6);
+  UnmappedCensus taken = census.take();
+  EXPECT_TRUE(census.empty());
+  EXPECT_EQ(taken.size(), 2u);
+  census.note("R1", Json::parse(R"({"a":{"k":3}})"), 7);
+  census.note("R2", Json::parse(R"({"a":{"k":4}})"), 8);
+  census.absorb(std::move(taken));
+  EXPECT_EQ(counted(census), (std::vector<Counted>{
+                                 {"R1", "a.j", 6, 6, 1, "x"}, {"R1", "a.k", 5, 7, 3, "3"}, {"R2", "a.k", 8, 8, 1, "4"}}));
+  census.note("R1", Json::parse(R"({"a":{"k":9}})"), 9);  // counted once more, as any new message
+  EXPECT_EQ(counted(census)[1], (Counted{"R1", "a.k", 5, 9, 4, "9"}));
+}
+
 TEST(UnmappedCensus, APayloadThatIsNotAnObjectCountsNothing) {
   UnmappedCensus census;
   EXPECT_THROW(census.note("R1", Json::array({1}), 1), fields::PayloadError);

@@ -10,6 +10,7 @@
 #include "app/store/retention.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/log_capture.h"
+#include "tests/fakes/wait.h"
 
 namespace corvale::storage {
 namespace {
@@ -187,6 +188,62 @@ TEST_F(RetentionTest, OldPayloadsGoInBatchesWithHousekeepingSet) {
   EXPECT_TRUE(seen_housekeeping.load());
   EXPECT_FALSE(store_->housekeeping());
   EXPECT_EQ(counts().raw, 5);
+}
+
+// Samples beyond one batch: removed with their payloads a batch at a time, the flag up, and a
+// recorder's rows added in a pause between batches written and kept.
+TEST_F(RetentionTest, OldSamplesGoInBatchesWhileTheRecorderGoesOn) {
+  peek().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5100) "
+      "INSERT INTO samples (session_id, ts, kind) SELECT 1, 1000 + i, 'device_msg' FROM n");
+  peek().exec(
+      "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
+      "SELECT id, 't', x'00', 1 FROM samples WHERE ts < 100000");
+  const std::int64_t session = store_->start_session("local", "R1");
+  std::atomic<int> pauses{0};
+  std::jthread recorder([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (!clock_.wait_for_sleepers(1, std::chrono::milliseconds(5))) continue;
+      if (pauses++ == 0) {
+        EXPECT_TRUE(store_->housekeeping());
+        for (int i = 0; i < 60; ++i) store_->add(status_message("R1", clock_.wall() + i), session);
+      }
+      clock_.advance(PURGE_BREATHE_S);
+    }
+  });
+  PurgeResult result = store_->purge(30.0);
+  recorder.request_stop();
+  recorder.join();
+  EXPECT_GE(pauses.load(), 1) << "one transaction, no pause between batches";
+  EXPECT_EQ(result.samples, 5100 + 6);
+  EXPECT_EQ(result.raw_messages, 0);
+  EXPECT_FALSE(store_->housekeeping());
+  store_->flush();
+  EXPECT_EQ(counts(), (Counts{5 + 60, 5 + 60, 4, 1, 1}));
+  EXPECT_EQ(store_->history_edits(), 5100 + 6) << "every removed sample counted";
+  expect_untouched_tables();
+}
+
+// While a compaction holds the file, rows added only queue (a flush would wait for the whole
+// rewrite), reads that would flush first go on without them, and the end writes them.
+TEST_F(RetentionTest, RowsAddedDuringACompactionWaitForItsEnd) {
+  store_.reset();
+  store_ = open({.busy_timeout_s = 0.05, .flush_timer = false});
+  const std::int64_t session = store_->start_session("local", "R1");
+  testing::LogCapture log;
+  sqlite::Connection other = peek();
+  other.exec("BEGIN IMMEDIATE");  // holds the compaction at its start
+  std::jthread compaction([&] { store_->vacuum(); });
+  ASSERT_TRUE(testing::eventually([&] { return store_->compacting(); }));
+  for (int i = 0; i < 120; ++i) store_->add(status_message("R1", clock_.wall() + i), session);
+  EXPECT_EQ(store_->queued_rows(), 120u);
+  EXPECT_EQ(store_->stats().samples, 11);
+  other.exec("ROLLBACK");
+  compaction.join();
+  EXPECT_FALSE(store_->compacting());
+  EXPECT_EQ(store_->queued_rows(), 0u);
+  EXPECT_EQ(counts().samples, 11 + 120);
+  EXPECT_FALSE(log.contains("is busy")) << log.text();
 }
 
 TEST_F(RetentionTest, ForgetRobotRemovesOnlyThatRobotAndSparesItsOpenSession) {

@@ -70,6 +70,36 @@ TEST_F(WriterTest, TheTimerWritesAQueueThatStopsGrowing) {
   EXPECT_TRUE(eventually_committed(1));
 }
 
+// With the timer on, the store's writer thread writes the batch an add filled: a batch it loses
+// is logged and counted for the recorder, not thrown at the add, and the next one goes in.
+TEST_F(WriterTest, TheWriterThreadWritesTheBatchAnAddFilled) {
+  testing::LogCapture log;
+  auto store = open({.flush_timer = true});
+  std::int64_t session = store->start_session("local", "R1");
+  peek().exec("CREATE TRIGGER refuse BEFORE INSERT ON samples BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+  for (int i = 0; i < 50; ++i) EXPECT_NO_THROW(store->add(status_message("R1", i), session));
+  for (int i = 0; i < 400 && store->lost_rows(session).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(store->lost_rows(session), (LostRows{{"device_msg", 50}}));
+  EXPECT_TRUE(log.contains("disk on fire; dropped 50 row(s)")) << log.text();
+
+  peek().exec("DROP TRIGGER refuse");
+  for (int i = 0; i < 50; ++i) store->add(status_message("R1", 100 + i), session);
+  EXPECT_TRUE(eventually_committed(50));
+}
+
+// Adds far faster than the disk takes them wait for the writer thread instead of running the
+// queue past its bound.
+TEST_F(WriterTest, AddsFasterThanTheWriterThreadWaitForItAndLoseNothing) {
+  auto store = open({.max_queued_rows = 120, .flush_timer = true});
+  std::int64_t session = store->start_session("local", "R1");
+  for (int i = 0; i < 3000; ++i) store->add(status_message("R1", i), session);
+  store->flush();
+  EXPECT_EQ(committed(), 3000);
+  EXPECT_TRUE(store->lost_rows(session).empty());
+}
+
 TEST_F(WriterTest, EndSessionWritesTheQueueAndCloses) {
   auto store = open();
   std::int64_t session = store->start_session("replay", std::nullopt, "replayed from x.jsonl");

@@ -1,4 +1,4 @@
-// Where the run reaches the robot cloud: nothing set keeps the maker's own, a stand-in is
+// Where the run reaches the robot cloud: nothing set keeps the maker's own, another is
 // taken only whole and well formed, and every refusal names the variable at fault.
 #include "app/transport/cloud_address.h"
 
@@ -57,7 +57,7 @@ TEST_F(CloudAddress, AStandInGivesItsAddressAndItsCa) {
     const auto options = from(lookup_in({{"CORVALE_CLOUD_URL", url}, {"CORVALE_CLOUD_CA", ca_}}));
     EXPECT_EQ(options.config.api_base_url, expected) << url;
     EXPECT_EQ(options.ca_file, ca_) << url;
-    // Everything else still comes from the stand-in's own client document.
+    // Everything else still comes from the named cloud's own client document.
     EXPECT_EQ(options.config.rsa_public_key, std::nullopt);
     EXPECT_EQ(options.config.new_mqtt_host, std::nullopt);
   }

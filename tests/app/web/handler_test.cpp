@@ -9,6 +9,7 @@
 #include "app/base/json_text.h"
 #include "app/host/tls.h"
 #include "app/web/http_server.h"
+#include "tests/fakes/idle_services.h"
 #include "tests/fakes/raw_client.h"
 #include "tests/fakes/site_fixture.h"
 
@@ -198,7 +199,7 @@ TEST(HandlerGates, CrossSitePostsAreRefused) {
 // A page of another site whose name resolves to this machine (DNS rebinding) sends its own
 // name as the Host, with a matching Origin: it is refused before any gate or route.
 TEST(HandlerGates, ForeignHostNamesAreRefusedWithTheAddressToUse) {
-  struct BoxCerts final : services::Certificates {
+  struct BoxCerts final : testing::IdleCertificates {
     std::string box_fqdn(std::string_view) override { return "ABC123.box.example"; }
   };
   SiteFixture site(with(true, false));
@@ -409,7 +410,7 @@ TEST(HandlerSend, JsonBytes) {
 }
 
 TEST(HandlerSend, SecureNudgeOnlyWithATrustedName) {
-  struct TrustedCerts final : services::Certificates {
+  struct TrustedCerts final : testing::IdleCertificates {
     bool has_trusted_cert(const std::filesystem::path&) override { return true; }
     std::string box_fqdn(std::string_view) override { return "abc123.box.example"; }
   };

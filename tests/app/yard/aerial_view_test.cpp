@@ -48,12 +48,6 @@ TEST_F(AerialViewTest, WithoutAFixThereIsNoPhoto) {
   EXPECT_EQ(aerial_view::aerial_diagnostics(services(), settings()), Json::array());
 }
 
-TEST_F(AerialViewTest, TheNullAerialServiceAnswersAsBeforeTheFirstFix) {
-  framing_ = std::make_unique<yard_bounds::YardFraming>(yard_bounds::FramingParts{
-      *store_, pipeline_->origins(), db_path(), pending::null_aerial(), [this] { return data_dir(); }, clock_});
-  EXPECT_EQ(aerial_view::aerial_record(services(), settings(), AerialQuery{.core = "SN1"})["reason"], "no-fix");
-}
-
 TEST_F(AerialViewTest, APlacedPhotoNamesItsImageAndOffset) {
   aerial_.set_frame(YARD);
   give_photo();

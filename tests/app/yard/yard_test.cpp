@@ -5,6 +5,7 @@
 #include "app/base/json_text.h"
 #include "tests/app/mapping/mapping_fixture.h"
 #include "tests/fakes/fake_aerial.h"
+#include "tests/fakes/fake_ask.h"
 #include "tests/fakes/page_renderer.h"
 
 namespace corvale::testing {
@@ -35,7 +36,7 @@ class YardTest : public MapTest {
                               [] { return false; }};
     yard_ = std::make_unique<yard::Yard>(yard::YardParts{
         *store_, *pipeline_, renderer_, db_path(), [dir] { return dir; }, page_cache::DEFAULT_MIN_INTERVAL_S,
-        std::move(context), yard_map::Sources{nullptr, pending::null_map_editor()},
+        std::move(context), yard_map::Sources{nullptr, editor_},
         yard_map::Hooks{nullptr, [](const std::string&) { return true; }, [](const std::string& s) { return s; }},
         memo_, aerial_, clock_});
   }
@@ -47,6 +48,7 @@ class YardTest : public MapTest {
 
   std::unique_ptr<mapping::Pipeline> pipeline_;
   RecordingRenderer renderer_;
+  FakeAsk editor_{"the map editor"};
   CountingCodeMemo memo_;
   FakeAerial aerial_;
   std::unique_ptr<yard::Yard> yard_;

@@ -1,0 +1,41 @@
+// The driven paths of one map view, a thinned track per robot in the order the robots first
+// came. Robots that record at the same time take turns row by row in time order; one track over
+// all of them would jump between yards at every row and keep each point as a stroke of its own.
+// The path is every robot's thinned path at one tolerance, the first that keeps the whole within
+// the soft budget (as one track chooses its own), joined by breaks. Not synchronised: one owner
+// adds and reads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/insight/simplify.h"
+
+namespace corvale::mapping {
+
+class RobotTracks {
+ public:
+  struct Robot {
+    std::string serial;  // "" for rows without one
+    simplify::ThinnedTrack track;
+  };
+
+  RobotTracks() = default;
+  // Throws ValueError for two tracks of one robot.
+  static RobotTracks restore(std::vector<Robot> robots);
+
+  void add(std::string_view serial, const simplify::Point& point);
+  simplify::Path path(std::int64_t target) const;
+  const std::vector<Robot>& robots() const { return robots_; }
+
+ private:
+  simplify::ThinnedTrack& track_of(std::string_view serial);
+
+  std::vector<Robot> robots_;
+  std::size_t last_ = 0;  // the robot of the last point added
+};
+
+}  // namespace corvale::mapping
