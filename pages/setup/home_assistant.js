@@ -34,7 +34,7 @@ function paintHaLogin() {
   showIf("haLoginBox", !own && hasLogin);
   showIf("haNoLogin", !own && !hasLogin);
   byId("haBrokerHost").textContent = brokerHostsText(PAGE.lanUrls || []);
-  byId("haBrokerPort").textContent = String(Number(SETTINGS.ha_port) || HA_DEFAULT_PORT);
+  byId("haBrokerPort").textContent = String(state && state.port ? state.port : Number(SETTINGS.ha_port) || HA_DEFAULT_PORT);
   byId("haLoginUser").textContent = username;
   byId("haLoginPassword").textContent = haShownPassword === null ? HA_HIDDEN_PASSWORD : haShownPassword;
   byId("haShowPassword").textContent = haShownPassword === null ? "Show" : "Hide";
