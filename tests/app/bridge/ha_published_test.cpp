@@ -64,6 +64,7 @@ Seen read(const HaWatcher& watcher) {
 rules::Problems problems_of(const HaWatcher& watcher) {
   const Seen seen = read(watcher);
   rules::Problems problems;
+  std::set<std::string> unique_ids;
   std::set<std::string> entity_ids;
   std::set<std::string> devices;
   for (const auto& [topic, config] : seen.configs) {
@@ -76,6 +77,10 @@ rules::Problems problems_of(const HaWatcher& watcher) {
       if (said != entry.value("payload_available", "") && said != entry.value("payload_not_available", "")) {
         problems.push_back(topic + ": availability topic " + entry.value("topic", "") + " holds \"" + said + "\"");
       }
+    }
+    // Home Assistant keeps the first of two entities with one unique_id and refuses the other.
+    if (!unique_ids.insert(config.value("unique_id", "")).second) {
+      problems.push_back(topic + ": unique_id taken by another entity");
     }
     if (!entity_ids.insert(config.value("default_entity_id", "")).second) {
       problems.push_back(topic + ": default_entity_id taken by another entity");
