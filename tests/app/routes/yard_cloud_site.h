@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/base/json_text.h"
+#include "app/service/map_editing.h"
 #include "app/service/server.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
@@ -30,7 +31,7 @@ struct YardCloudSite {
         session([this](const std::string& email, const std::string& password, const std::string& serial) {
           return cloud.editor(serial, system_clock(), email, password);
         }),
-        server(settings, store, services, parts(), folder.path(), {}, clock) {}
+        server(settings, store, editing_on_the_session(), parts(), folder.path(), {}, clock) {}
 
   // The reply's JSON; anything but 200 fails the test.
   Json ask(const std::string& method, const std::string& target, const Json& body = nullptr) {
@@ -60,13 +61,18 @@ struct YardCloudSite {
   server::Server server;
 
  private:
+  // The map-editing slot over this site's session, signed in with its settings.
+  services::Services& editing_on_the_session() {
+    services.map_editing =
+        std::make_unique<map_editing::SessionMapEditing>(session, [this] { return settings.copy(); });
+    return services;
+  }
   server::Parts parts() {
     server::Parts parts;
     parts.make_recorder = [this](const config::Robot& robot) {
       return std::make_shared<FakeRecorder>(clock, std::optional<std::string>(robot.serial));
     };
     parts.account_robots = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
-    parts.session = &session;
     return parts;
   }
 };
