@@ -12,14 +12,13 @@ Bridge::Bridge(BridgeOptions options, Clock& clock) : options_(std::move(options
 Bridge::~Bridge() { stop(); }
 
 void Bridge::start() {
-  const std::string serial = options_.serial.empty() ? "unknown" : options_.serial;
   mqtt::Options mqtt_options;
   mqtt_options.host = options_.host;
   mqtt_options.port = options_.port;
-  mqtt_options.client_id = "corvale-ha-" + node_id(serial);
+  mqtt_options.client_id = "corvale-ha-" + node_id(options_.serial);
   mqtt_options.keepalive = KEEPALIVE_S;
   if (!options_.username.empty()) mqtt_options.login = mqtt::Login{options_.username, options_.password};
-  mqtt_options.will = mqtt::Will{availability_topic(serial), std::string(NOT_AVAILABLE), 1, true};
+  mqtt_options.will = mqtt::Will{availability_topic(options_.serial), std::string(NOT_AVAILABLE), 1, true};
   mqtt_options.retry_initial = options_.retry_initial_s;
   mqtt_options.retry_max = options_.retry_max_s;
   mqtt_options.thread_name = "ha-mqtt";
@@ -30,7 +29,8 @@ void Bridge::start() {
   client_ = std::make_unique<mqtt::Client>(std::move(mqtt_options), std::move(handlers), clock_);
   client_->start();
   publisher_ = Worker("ha-publish", [this](std::stop_token stop) { publish_loop(stop); });
-  log::named<"homeassistant">()->info("Home Assistant bridge started for {} -> {}:{}", serial, options_.host,
+  log::named<"homeassistant">()->info("Home Assistant bridge started for {} -> {}:{}",
+                                      options_.serial.empty() ? "unknown" : options_.serial, options_.host,
                                       options_.port);
 }
 
@@ -40,8 +40,7 @@ void Bridge::stop() {
   publisher_ = Worker();
   if (!client_) return;
   try {
-    const std::string serial = options_.serial.empty() ? "unknown" : options_.serial;
-    if (client_->connected()) client_->publish(availability_topic(serial), NOT_AVAILABLE, 1, true);
+    if (client_->connected()) client_->publish(availability_topic(options_.serial), NOT_AVAILABLE, 1, true);
   } catch (const std::exception& e) {
     log::named<"homeassistant">()->debug("error stopping HA bridge: {}", e.what());
   }
@@ -70,12 +69,10 @@ void Bridge::on_connect(const mqtt::ConnectResult& result) {
     }
     return;
   }
-  const std::string serial = options_.serial.empty() ? "unknown" : options_.serial;
   try {
-    client_->publish(availability_topic(serial), AVAILABLE, 1, true);
+    client_->publish(availability_topic(options_.serial), AVAILABLE, 1, true);
     client_->subscribe(BIRTH_TOPIC, 1);
-    publish_discovery();
-    publish_state();
+    publish(true);
   } catch (const std::exception& e) {
     log::named<"homeassistant">()->debug("HA publish on connect failed: {}", e.what());
   }
@@ -93,33 +90,46 @@ void Bridge::on_message(const std::string& topic, const mqtt::Payload& payload) 
   if (unicode::trim(*payload) != AVAILABLE) return;
   log::named<"homeassistant">()->info("Home Assistant came online; re-publishing discovery");
   try {
-    publish_discovery();
-    publish_state();
+    publish(true);
   } catch (const std::exception& e) {
     log::named<"homeassistant">()->debug("HA publish after birth failed: {}", e.what());
   }
 }
 
-void Bridge::publish_discovery() {
-  for (const auto& [topic, config] :
-       discovery_messages(options_.serial, options_.name, options_.version, options_.config_url)) {
-    client_->publish(topic, json_text::compact(config), 1, true);
-  }
-}
-
-void Bridge::publish_state() {
+void Bridge::publish(bool everything) {
+  std::lock_guard lock(publish_mutex_);
+  if (everything) published_ = {};
   const std::optional<Snapshot> snapshot = options_.snapshot ? options_.snapshot() : std::nullopt;
+  // Each part counts as published only once the client took it, so a failure mid-way is
+  // made good by the next pass.
+  const DeviceFacts facts = snapshot ? device_facts(snapshot->latest) : DeviceFacts{};
+  if (published_.facts != facts) {
+    const RobotDevice device{options_.serial, options_.name, facts, options_.config_url};
+    for (const auto& [topic, config] : discovery_messages(device, options_.version)) {
+      client_->publish(topic, json_text::compact(config), 1, true);
+    }
+    published_.facts = facts;
+  }
   if (!snapshot) return;
-  client_->publish(state_topic(options_.serial), json_text::compact(state_payload(snapshot->latest, snapshot->online)),
-                   1, true);
-  std::lock_guard lock(health_mutex_);
+  if (published_.robot_online != snapshot->online) {
+    client_->publish(robot_availability_topic(options_.serial), snapshot->online ? AVAILABLE : NOT_AVAILABLE, 1, true);
+    published_.robot_online = snapshot->online;
+  }
+  Json state = state_payload(snapshot->latest, snapshot->online);
+  const double now = clock_.monotonic();
+  if (published_.state == state && now - published_.state_at < options_.interval_s) return;
+  client_->publish(state_topic(options_.serial), json_text::compact(state), 1, true);
+  published_.state = std::move(state);
+  published_.state_at = now;
+  std::lock_guard health_lock(health_mutex_);
   health_.last_publish = clock_.wall();
 }
 
 void Bridge::publish_loop(std::stop_token stop) {
-  while (clock_.sleep_for(options_.interval_s, stop)) {
+  while (clock_.sleep_for(options_.watch_s, stop)) {
+    if (!client_->connected()) continue;
     try {
-      publish_state();
+      publish(false);
     } catch (const std::exception& e) {
       log::named<"homeassistant">()->debug("HA state publish failed: {}", e.what());
     }

@@ -36,6 +36,8 @@ constexpr double WATCH_S = 0.2;
 constexpr double TERM_WAIT_S = 5.0;
 // mosquitto's information line once its listeners are open ("mosquitto version 2.0.11 running").
 constexpr std::string_view RUNNING_LINE = " running";
+// mosquitto's words (the system's EADDRINUSE text) for a listener it could not open.
+constexpr std::string_view IN_USE_WORDS = "Address already in use";
 
 std::string random_bytes(std::size_t n) {
   std::string bytes(n, '\0');
@@ -167,7 +169,9 @@ void EmbeddedBroker::start(double timeout) {
   lock.unlock();
   if (!ready || error) {
     stop();
-    throw BrokerError(ready ? *error : "the Home Assistant broker did not start in time");
+    if (!ready) throw BrokerError("the Home Assistant broker did not start in time");
+    if (error->find(IN_USE_WORDS) != std::string::npos) throw PortTaken(*error);
+    throw BrokerError(*error);
   }
   log::named<"ha_broker">()->info("Home Assistant MQTT broker listening on {}:{}", options_.bind, options_.port);
 }

@@ -27,6 +27,14 @@ class BrokerError : public Error {
   std::string_view kind() const noexcept override { return "ha_broker_error"; }
 };
 
+// Another program already listens on the broker's port: often a broker the owner runs for
+// Home Assistant, which the bridge can use instead.
+class PortTaken : public BrokerError {
+ public:
+  using BrokerError::BrokerError;
+  std::string_view kind() const noexcept override { return "ha_broker_port_taken"; }
+};
+
 inline constexpr std::string_view BROKER_USERNAME = "homeassistant";
 inline constexpr int DEFAULT_PORT = 1883;
 inline constexpr double START_TIMEOUT_S = 20.0;
@@ -73,7 +81,8 @@ class EmbeddedBroker {
 
   // Writes the password file and the configuration, starts the thread, and returns once the port
   // accepts connections. Throws BrokerError with mosquitto's own words when the child ended
-  // first (a port in use), or "the Home Assistant broker did not start in time".
+  // first (PortTaken when they say the port is in use), or "the Home Assistant broker did not
+  // start in time".
   void start(double timeout = START_TIMEOUT_S);
   // Ends the child and waits up to 10 s for the thread. Safe to call twice, or without start().
   void stop();

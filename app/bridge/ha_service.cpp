@@ -55,7 +55,7 @@ std::unique_ptr<Service> start_service(config::LiveSettings& settings, storage::
     bridge.password = current.ha_password;
   }
   // 3. the bridge of the robot
-  bridge.serial = options.serial.empty() ? "unknown" : options.serial;
+  bridge.serial = options.serial;
   bridge.name = options.robot_name;
   bridge.version = options.version;
   bridge.interval_s = options.interval_s;

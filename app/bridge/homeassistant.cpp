@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/base/num_text.h"
+#include "app/robot/heads.h"
 #include "app/store/reads/latest_values.h"
 
 namespace corvale::homeassistant {
@@ -58,19 +59,27 @@ Json state_payload(const Json& latest, bool online) {
   const bool charging = (charge_state && *charge_state == 2) || (battery_charging && *battery_charging > 1);
   state["charging"] = charging;
   if (charging) {
-    state["activity"] = "Charging";
+    state["activity"] = CHARGING;
   } else if (nonzero(latest, "recharge_state") || nonzero(latest, "recharging_status")) {
-    state["activity"] = "Returning to dock";
+    state["activity"] = RETURNING;
   } else if (number(latest, "working_state") == 1.0 || number(latest, "hb_working_state") == 1.0) {
-    state["activity"] = "Working";
+    state["activity"] = WORKING;
   } else {
-    state["activity"] = "Standby";
+    state["activity"] = STANDBY;
   }
   if (const auto rtk = number(latest, "rtk_status")) state["rtk"] = rtk_word(static_cast<std::int64_t>(*rtk));
   auto fault = number(latest, "abnormal_error_code");
   if (!fault) fault = number(latest, "error_code");
   state["error_code"] = !fault || *fault == 0 ? std::string("OK") : std::to_string(static_cast<std::int64_t>(*fault));
   return state;
+}
+
+DeviceFacts device_facts(const Json& latest) {
+  DeviceFacts facts;
+  const Json firmware = member_or_null(latest, "fw_version");
+  if (firmware.is_string() && !firmware.get<std::string>().empty()) facts.firmware = firmware.get<std::string>();
+  facts.head_type = heads::whole_number(member_or_null(latest, "head_type"));
+  return facts;
 }
 
 Json robot_state(storage::RecordStore& store, const std::string& serial, const std::string& name, Clock& clock) {

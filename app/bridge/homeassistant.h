@@ -10,15 +10,16 @@
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/bridge/ha_entities.h"
 #include "app/settings/config.h"
 #include "app/store/record_store.h"
 
 namespace corvale::homeassistant {
 
-// Sample columns read for the state.
+// Sample columns read for the state, then for the robot's device entry.
 inline const std::vector<std::string> SNAPSHOT_COLUMNS = {
-    "battery_capacity", "rtk_status",   "working_state",    "hb_working_state", "abnormal_error_code",
-    "error_code",       "charge_state", "battery_charging", "recharge_state",   "recharging_status"};
+    "battery_capacity", "rtk_status",       "working_state",  "hb_working_state",  "abnormal_error_code", "error_code",
+    "charge_state",     "battery_charging", "recharge_state", "recharging_status", "head_type",           "fw_version"};
 // A robot heard within this many seconds counts as online.
 inline constexpr double ONLINE_WITHIN_S = 90.0;
 
@@ -32,6 +33,8 @@ Snapshot latest_snapshot(storage::RecordStore& store, const std::string& serial,
 // The state document: online, battery, charging, activity, rtk, error_code (absent sources
 // leave their key out).
 Json state_payload(const Json& latest, bool online);
+// The robot's firmware and head in the snapshot's newest values.
+DeviceFacts device_facts(const Json& latest);
 // One robot object of /api/ha: serial, name ("Yarbo" when empty), then the state document.
 Json robot_state(storage::RecordStore& store, const std::string& serial, const std::string& name,
                  Clock& clock = system_clock());

@@ -187,6 +187,7 @@ void register_routes(routes::Table& table, Context& context, AccountRobots accou
   detail::register_config_routes(table, context);
   detail::register_account_routes(table, context, std::move(account_robots));
   detail::register_alarm_routes(table, context);
+  detail::register_home_assistant_routes(table, context);
 }
 
 }  // namespace corvale::settings_routes

@@ -54,14 +54,16 @@ struct Context {
 
 // The general settings save and read, the agreement acceptance, the maker's account sign-in
 // (first run, robot list refresh, the map editor's account login and logout), renaming and
-// forgetting a robot, and the wall display's alarm sound.
+// forgetting a robot, the wall display's alarm sound, and the Home Assistant bridge's state and
+// its embedded broker's login.
 void register_routes(routes::Table& table, Context& context, AccountRobots account_robots);
 
 namespace detail {
-// The route families, each in its own file; register_routes calls all three.
+// The route families, each in its own file; register_routes calls them all.
 void register_config_routes(routes::Table& table, Context& context);
 void register_account_routes(routes::Table& table, Context& context, AccountRobots account_robots);
 void register_alarm_routes(routes::Table& table, Context& context);
+void register_home_assistant_routes(routes::Table& table, Context& context);
 }  // namespace detail
 
 }  // namespace corvale::settings_routes

@@ -55,6 +55,7 @@ bool HomeBridge::follow_settings() {
   if (!settings.ha_enabled) {
     stop_bridge_locked();
     start_error_.reset();
+    port_taken_ = false;
     return false;
   }
   if (service_ && running_on_ == broker_choice(settings)) return true;
@@ -64,6 +65,7 @@ bool HomeBridge::follow_settings() {
 }
 
 void HomeBridge::start_locked() {
+  port_taken_ = false;
   homeassistant::ServiceOptions options = service_options_;
   const config::Settings settings = settings_->copy();
   std::tie(options.serial, options.robot_name) = bridged_robot(settings);
@@ -74,6 +76,16 @@ void HomeBridge::start_locked() {
   options.passwd_path = data_dir_ / "ha-passwd";
   try {
     service_ = homeassistant::start_service(*settings_, *store_, options, clock_);
+  } catch (const ha_broker::PortTaken& e) {
+    start_error_ = e.what();
+    port_taken_ = true;
+    log::named<"homeassistant">()->error("Home Assistant bridge failed to start: {}", e.what());
+    log::named<"homeassistant">()->warn(
+        "Port {0} is taken by another program, which is left running: it may be the MQTT broker your Home Assistant "
+        "already uses. To use it, choose \"A broker I already run\" in the Home Assistant section of the settings page, with "
+        "host 127.0.0.1, port {0} and a login of that broker; or give Corvale's broker a free port there.",
+        settings.ha_port > 0 ? settings.ha_port : ha_broker::DEFAULT_PORT);
+    return;
   } catch (const std::exception& e) {
     start_error_ = e.what();
     log::named<"homeassistant">()->error("Home Assistant bridge failed to start: {}", e.what());
@@ -103,6 +115,7 @@ services::BridgeState HomeBridge::state() const {
   services::BridgeState state;
   state.running = service_ != nullptr;
   state.last_error = start_error_;
+  state.port_taken = port_taken_;
   if (const homeassistant::Bridge* bridge = service_ ? service_->bridge() : nullptr) {
     const homeassistant::Health health = bridge->health();
     state.broker_reachable = health.connected;

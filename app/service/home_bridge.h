@@ -65,6 +65,7 @@ class HomeBridge final : public services::HomeBridge {
   std::unique_ptr<homeassistant::Service> service_;
   std::optional<BrokerChoice> running_on_;  // set while service_ runs
   std::optional<std::string> start_error_;  // the last start's failure
+  bool port_taken_ = false;                 // that failure was the embedded broker's port held
 };
 
 }  // namespace corvale::home_bridge

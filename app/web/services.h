@@ -157,12 +157,14 @@ class Maintenance {
 
 // What the Home Assistant bridge is doing: whether it runs, whether its connection to the broker
 // is up, when it last published the robot's state (wall time) and the last failure, such as a
-// start that failed ("Address already in use") or a broker that refused the login.
+// start that failed ("Address already in use") or a broker that refused the login;
+// `port_taken` when another program holds the embedded broker's port.
 struct BridgeState {
   bool running = false;
   bool broker_reachable = false;
   std::optional<double> last_publish;
   std::optional<std::string> last_error;
+  bool port_taken = false;
 };
 
 // The Home Assistant bridge and the LAN advertisement.

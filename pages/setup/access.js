@@ -2,12 +2,9 @@
 // check of whether this device can reach it, the HTTPS fields (saved by persist), the phone
 // view switch (saved with the wall display), and the site login with its authenticator. The
 // login has its own Save, so no other save ever switches a login on; the password is never
-// shown and sent only when typed. The Home Assistant section's address box is drawn here too.
+// shown and sent only when typed.
 const PROBE_LIMIT_MS = 3000;
 const COPIED_MS = 1500;
-const HA_REDIRECT = "https://my.home-assistant.io/redirect/hacs_repository/";
-const HA_OWNER = "corvale";
-const HACS_GUIDE = "https://hacs.xyz/docs/use/";
 
 function paintPublicNetworks() {
   const names = Array.isArray(PAGE.publicNetworks) ? PAGE.publicNetworks : [];
@@ -38,13 +35,11 @@ async function probeSecureAddress() {
 
 function copySecureAddress() {
   const button = byId("copySecure");
-  const done = () => {
+  copyText(PAGE.secureUrl).then((copied) => {
+    if (!copied) return;
     button.textContent = "Copied";
     setTimeout(() => { button.textContent = "Copy address"; }, COPIED_MS);
-  };
-  if (navigator.clipboard && navigator.clipboard.writeText) {
-    navigator.clipboard.writeText(PAGE.secureUrl).then(done, () => {});
-  }
+  });
 }
 
 function paintSecureAddress() {
@@ -76,7 +71,6 @@ function fillAccess() {
   }
   byId("phoneView").checked = SETTINGS.phone_view !== false;
   paintSecureAddress();
-  paintHomeAssistant();
 }
 
 async function saveSecureConnection() {
@@ -221,21 +215,6 @@ function removeLogin() {
     say("loginSaid", "Login removed. Anything on your network can open this again.", "ok");
     loadAlerts();
   });
-}
-
-// ---- Home Assistant ----
-
-function paintHomeAssistant() {
-  const link = new URL(HA_REDIRECT);
-  link.searchParams.set("owner", HA_OWNER);
-  link.searchParams.set("repository", "corvale");
-  link.searchParams.set("category", "integration");
-  byId("haLink").href = link.toString();
-  byId("hacsGuide").href = HACS_GUIDE;
-  const secure = PAGE.secureUrl ? [PAGE.secureUrl] : PAGE.httpsLanUrls || [];
-  const port = Number(SETTINGS.port) || DEFAULT_PORT;
-  byId("haAddresses").innerHTML = homeAssistantAddressHtml(PAGE.lanUrls || [], secure, port);
-  byId("haPortHint").textContent = "Use the host and port from whichever address you prefer. The plain one is port " + port + ".";
 }
 
 function wireAccess() {

@@ -32,6 +32,35 @@ function inThisBuild(feature) {
   return features[feature] !== false;
 }
 
+// Puts `text` on the clipboard: the clipboard API where the page may use it (this computer, or
+// HTTPS), else the older copy of a selection, which plain HTTP from another device still allows.
+// True when it was copied.
+async function copyText(text) {
+  if (navigator.clipboard && navigator.clipboard.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (error) {
+      // refused: try the older way
+    }
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } catch (error) {
+    copied = false;
+  }
+  area.remove();
+  return copied;
+}
+
 function errorText(error) {
   return error && error.message ? error.message : String(error);
 }

@@ -15,6 +15,7 @@ function startSetupPage() {
   wireAccess();
   wireWall();
   wireOutside();
+  wireHomeAssistant();
   wireSoftware();
   wireSupport();
   wireMove();

@@ -65,12 +65,38 @@ function secureStaleText(trusted, state) {
   return "";
 }
 
-// The addresses Home Assistant can be given by hand, as markup: the plain ones (or a pattern
-// with the port when none is known) and, when there are any, the secure ones.
-function homeAssistantAddressHtml(lanUrls, secureUrls, port) {
-  const plain = lanUrls.length ? lanUrls.map(escapeText).join(" or ") : "http://&lt;this computer&gt;:" + escapeText(port) + "/";
-  if (!secureUrls.length) return plain;
-  return "Plain (HTTP): " + plain + "<br>Secure (HTTPS): " + secureUrls.map(escapeText).join(" or ");
+// Where Home Assistant reaches this computer's broker: the host of each LAN address, or a
+// pattern when none is known.
+function brokerHostsText(lanUrls) {
+  const hosts = [];
+  for (const url of lanUrls) {
+    const found = /^[a-z]+:\/\/(\[[^\]]*\]|[^/:]+)/i.exec(String(url));
+    if (found && !hosts.includes(found[1])) hosts.push(found[1]);
+  }
+  return hosts.length ? hosts.join(" or ") : "<this computer's address>";
+}
+
+// The Home Assistant bridge's line from GET api/ha-bridge: {text, tone, advice}, `now` in epoch
+// seconds. A port another program holds says what to do about it.
+function bridgeStateWords(state, now) {
+  if (!state || !state.enabled) return {text: "The bridge is off.", tone: "", advice: ""};
+  const error = state.error ? String(state.error) : "";
+  if (state.running && state.brokerReachable) {
+    const last = typeof state.lastPublish === "number" ? "; the robot's state was last published " + ageText(now - state.lastPublish) : "";
+    return {text: "Running and connected to the broker" + last + ".", tone: "ok", advice: ""};
+  }
+  if (state.running && !error) return {text: "Running, and connecting to the broker…", tone: "", advice: ""};
+  if (state.running) {
+    return {text: "Running, but the broker cannot be reached" + (error ? ": " + error : "") + ". Corvale keeps trying.",
+      tone: "bad", advice: state.ownBroker ? "Check the broker's address, port and login below." : ""};
+  }
+  if (state.portTaken) {
+    return {text: "Not running: port " + state.port + " is taken by another program (" + error + ").", tone: "bad",
+      advice: "That program is left running: it may be the MQTT broker your Home Assistant already uses. To use it, " +
+        "choose \"A broker I already run\" with address 127.0.0.1, port " + state.port + " and a login of that broker; " +
+        "or give Corvale's broker a free port."};
+  }
+  return {text: "Not running" + (error ? ": " + error : "."), tone: error ? "bad" : "", advice: ""};
 }
 
 // The index of the offered radar span nearest `km` (the first of equally near ones); -1 for none.

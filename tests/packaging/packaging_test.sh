@@ -142,7 +142,8 @@ done
 rm -f "$scratch/root/var/lib/corvale/config.json"
 PORT_TAKEN=1883 install_service --system "$built" > "$scratch/port.out"
 for words in "is taken by mosquitto.service, Debian's own MQTT broker, which is left running" \
-  "switch off ha_run_broker in Corvale's settings and set ha_host to" "127.0.0.1, with ha_username and ha_password"; do
+  "choose \"A broker I already run\" in the Home Assistant section of" \
+  "Corvale's settings page, with address 127.0.0.1 and a login of that broker"; do
   grep -qF "$words" "$scratch/port.out" || fail "the port note does not say: $words ($(cat "$scratch/port.out"))"
 done
 

@@ -1,8 +1,8 @@
-// The settings page's Access and login and Home Assistant sections in Chromium over a running
+// The settings page's Access and login section in Chromium over a running
 // service on loopback: the secure address card and its reachability check, the Public-network
 // card, the secure-connection save, the login card refusing a login without a password, a
 // whole authenticator enrolment whose next visit asks for the code, a refused removal reported
-// as refused, and the Home Assistant address box.
+// as refused.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {SKIP_REASON, browserTest, launchBrowser, openPage, pageErrors, artifactPath} = require("./browser.js");
@@ -58,14 +58,6 @@ browserTest("the secure address card: hidden without one, and a refused check sa
     "The certificate for this address could not be renewed: the issuer was busy. The page still works, but your browser will warn until it succeeds.");
   assert.match(await page.textContent("#publicText"), /network, Home <Wi-Fi>, Ethernet 2, marked as Public/);
 
-  // Home Assistant: no LAN address known, so the pattern with the settings port, then the secure one.
-  await page.click('#rail button[data-sec="sHA"]');
-  assert.equal(await page.textContent("#haAddresses"), "Plain (HTTP): http://<this computer>:8500/Secure (HTTPS): " + secureUrl);
-  const link = new URL(await page.getAttribute("#haLink", "href"));
-  assert.equal(link.pathname, "/redirect/hacs_repository/");
-  assert.equal(link.searchParams.get("repository"), "corvale");
-  assert.equal(link.searchParams.get("category"), "integration");
-  assert.match(await page.getAttribute("#haLink", "rel"), /noreferrer/);
   assert.deepEqual(pageErrors(problems), []);
   await page.close();
 });

@@ -5,7 +5,7 @@ const {loadPageScript} = require("./page_script.js");
 
 const words = loadPageScript(["shared/text.js", "setup/words.js"],
   ["ageText", "codeSeenText", "brokenNoticeHtml", "heloLineText", "testResultsText", "refusalText",
-    "secureStaleText", "homeAssistantAddressHtml", "nearestSpanIndex", "rotationSeconds", "wallAddressHtml", "audioKind",
+    "secureStaleText", "brokerHostsText", "bridgeStateWords", "nearestSpanIndex", "rotationSeconds", "wallAddressHtml", "audioKind",
     "weatherReadingLine"]);
 
 test("ages round to minutes, hours and days at their edges", () => {
@@ -52,14 +52,31 @@ test("the secure address's stale notice, in order of what matters", () => {
   assert.equal(words.secureStaleText(true, {}), "");
 });
 
-test("the Home Assistant address box", () => {
+test("where Home Assistant finds the broker, and what the bridge's line says", () => {
+  assert.equal(words.brokerHostsText([]), "<this computer's address>");
+  assert.equal(words.brokerHostsText(["http://10.0.0.5:8477/", "http://192.168.1.9:8477/", "http://10.0.0.5:8477/"]),
+    "10.0.0.5 or 192.168.1.9", "each host once, without the web page's port");
+  const now = 1000000;
   const cases = [
-    {lan: [], secure: [], port: 8500, html: "http://&lt;this computer&gt;:8500/"},
-    {lan: ["http://10.0.0.5:8477/"], secure: [], port: 8477, html: "http://10.0.0.5:8477/"},
-    {lan: ["http://10.0.0.5:8477/", "http://192.168.1.9:8477/"], secure: ["https://ab.box.example:8478/"], port: 8477,
-      html: "Plain (HTTP): http://10.0.0.5:8477/ or http://192.168.1.9:8477/<br>Secure (HTTPS): https://ab.box.example:8478/"},
+    [null, "The bridge is off.", "", false],
+    [{enabled: false, running: false, error: "left over"}, "The bridge is off.", "", false],
+    [{enabled: true, running: true, brokerReachable: true, lastPublish: now - 200}, "Running and connected to the broker; the robot's state was last published 3 min ago.", "ok", false],
+    [{enabled: true, running: true, brokerReachable: true, lastPublish: null}, "Running and connected to the broker.", "ok", false],
+    [{enabled: true, running: true, brokerReachable: false, error: null}, "Running, and connecting to the broker\u2026", "", false],
+    [{enabled: true, running: true, brokerReachable: false, error: "Connection refused", ownBroker: true},
+      "Running, but the broker cannot be reached: Connection refused. Corvale keeps trying.", "bad", true],
+    [{enabled: true, running: false, portTaken: true, port: 1883, error: "Error: Address already in use"},
+      "Not running: port 1883 is taken by another program (Error: Address already in use).", "bad", true],
+    [{enabled: true, running: false, error: "external broker selected but no ha_host is set"},
+      "Not running: external broker selected but no ha_host is set", "bad", false],
   ];
-  for (const c of cases) assert.equal(words.homeAssistantAddressHtml(c.lan, c.secure, c.port), c.html);
+  for (const [state, text, tone, advised] of cases) {
+    const said = words.bridgeStateWords(state, now);
+    assert.equal(said.text, text);
+    assert.equal(said.tone, tone, text);
+    assert.equal(said.advice !== "", advised, text);
+  }
+  assert.match(words.bridgeStateWords(cases[6][0], now).advice, /A broker I already run" with address 127\.0\.0\.1, port 1883/);
 });
 
 test("the wall's radar span, rotation, addresses and alarm file kind", () => {

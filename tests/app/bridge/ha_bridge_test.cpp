@@ -1,6 +1,7 @@
 // The bridge against real mosquitto (the embedded broker on a free loopback port), watched by
 // a client with the generated login: what every connection publishes, the birth message, the
-// last will on a dropped connection and on an orderly stop, and a broker that comes back.
+// last will on a dropped connection and on an orderly stop, a broker that comes back, and (on a
+// fake clock) the robot's own availability and device entry following the recording.
 #include "app/bridge/ha_bridge.h"
 
 #include <signal.h>
@@ -9,10 +10,13 @@
 
 #include "app/bridge/ha_entities.h"
 #include "app/bridge/ha_service.h"
+#include "app/bridge/latest_readings.h"
 #include "app/store/storage.h"
+#include "tests/app/bridge/ha_watcher.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/sample_writer.h"
+#include "tests/fakes/stepped_clock.h"
 #include "tests/fakes/tcp_relay.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
@@ -20,63 +24,11 @@
 namespace corvale::homeassistant {
 namespace {
 
-using Message = std::pair<std::string, std::string>;
-
-// A client subscribed to everything the bridge publishes, keeping what arrives in order.
-class Watcher {
- public:
-  Watcher(int port, const std::string& username, const std::string& password) {
-    mqtt::Options options;
-    options.host = "127.0.0.1";
-    options.port = port;
-    options.client_id = "watcher-" + std::to_string(++count_);
-    options.login = mqtt::Login{username, password};
-    mqtt::Handlers handlers;
-    handlers.on_message = [this](const std::string& topic, const mqtt::Payload& payload) {
-      std::lock_guard lock(mutex_);
-      seen_.emplace_back(topic, *payload);
-    };
-    client_ = std::make_unique<mqtt::Client>(options, handlers);
-    client_->connect(5.0);
-    client_->subscribe_and_wait("homeassistant/#", 5.0, 1);
-    client_->subscribe_and_wait("corvale/#", 5.0, 1);
-  }
-  std::vector<Message> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::size_t count(std::string_view prefix) const {
-    std::size_t n = 0;
-    for (const auto& [topic, payload] : seen()) n += topic.starts_with(prefix) && topic.ends_with("/config");
-    return n;
-  }
-  // The last payload seen on `topic`, or "".
-  std::string last(const std::string& topic) const {
-    std::string found;
-    for (const auto& [t, payload] : seen()) {
-      if (t == topic) found = payload;
-    }
-    return found;
-  }
-  bool wait_for(const std::string& topic, const std::string& payload) const {
-    return testing::eventually([&] { return last(topic) == payload; }, std::chrono::seconds(10));
-  }
-  bool wait_configs(std::size_t n) const {
-    return testing::eventually([&] { return count("homeassistant/") >= n; }, std::chrono::seconds(10));
-  }
-  void publish(const std::string& topic, const std::string& payload) { client_->publish(topic, payload, 1); }
-
- private:
-  static inline int count_ = 0;
-  // Declared last so it is destroyed first: its loop thread may still deliver a message
-  // into seen_ until it stops.
-  mutable std::mutex mutex_;
-  std::vector<Message> seen_;
-  std::unique_ptr<mqtt::Client> client_;
-};
+using Watcher = testing::HaWatcher;
 
 const std::string STATE = "corvale/corvale_sn_1/state";
 const std::string STATUS = "corvale/corvale_sn_1/status";
+const std::string ROBOT_STATUS = "corvale/corvale_sn_1/robot_status";
 
 class HaBridgeTest : public ::testing::Test {
  protected:
@@ -122,12 +74,14 @@ TEST_F(HaBridgeTest, EveryConnectionPublishesAvailabilityDiscoveryAndState) {
   auto watcher = watch();  // the retained messages, as Home Assistant finds them at its start
   ASSERT_TRUE(watcher->wait_configs(6));
   ASSERT_TRUE(watcher->wait_for(STATUS, "online"));
+  ASSERT_TRUE(watcher->wait_for(ROBOT_STATUS, "online")) << "heard 5 s ago";
   ASSERT_TRUE(watcher->wait_for(STATE, R"({"online":true,"battery":56,"charging":true,"activity":"Charging",)"
                                        R"("rtk":"Fixed","error_code":"OK"})"));
   const std::string battery = watcher->last("homeassistant/sensor/corvale_sn_1/battery/config");
   EXPECT_NE(battery.find(R"("configuration_url":"http://127.0.0.1:8477/")"), std::string::npos) << battery;
 
-  // Published live, in order: availability, the six configs in table order, then the state.
+  // Published live, in order: the six configs in table order, the robot's availability, then
+  // the state.
   const std::size_t before = watcher->seen().size();
   watcher->publish("homeassistant/status", "offline");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -139,9 +93,8 @@ TEST_F(HaBridgeTest, EveryConnectionPublishesAvailabilityDiscoveryAndState) {
   const auto seen = watcher->seen();
   for (std::size_t i = before + 2; i < seen.size(); ++i) order.push_back(seen[i].first);
   std::vector<std::string> expected;
-  for (const auto& [topic, config] : discovery_messages("SN-1", "Back yard", "1.0.12", "http://127.0.0.1:8477/")) {
-    expected.push_back(topic);
-  }
+  for (const auto& [topic, config] : discovery_messages({.serial = "SN-1"}, "1.0.12")) expected.push_back(topic);
+  expected.push_back(ROBOT_STATUS);
   expected.push_back(STATE);
   EXPECT_EQ(order, expected);
 }
@@ -208,6 +161,63 @@ TEST_F(HaBridgeTest, AnOwnersBrokerWithoutHostFailsBeforeAnythingStarts) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "ha-passwd"));
   EXPECT_EQ(settings_.copy().ha_password, "") << "no login made";
+}
+
+// On a fake clock: the robot goes quiet past 90 s, is heard again with a new firmware, and each
+// change goes out at the next look (a second), not at the next 10 s state.
+TEST(HaBridgeRobot, TheRobotsAvailabilityAndDeviceEntryFollowTheRecording) {
+  testing::TempDir folder;
+  // A woken sleeper stops counting at once, so waiting for the publish thread to sleep again
+  // means its pass is over.
+  testing::SteppedClock clock;
+  storage::Storage store(folder.path() / "corvale.db");
+  testing::SampleWriter writer(folder.path() / "corvale.db");
+  const auto session = writer.start_session("SN-1", std::nullopt, clock.wall() - 600);
+  writer.add(session, clock.wall() - 80, "SN-1",
+             {{"battery_capacity", 50}, {"head_type", 3}, {"fw_version", std::string("3.9.0")}});
+  testing::MosquittoBroker broker;
+  Watcher watcher(broker.port());
+  auto readings = std::make_shared<LatestReadings>(store, "SN-1", clock);
+  BridgeOptions options;
+  options.host = "127.0.0.1";
+  options.port = broker.port();
+  options.serial = "SN-1";
+  options.version = "1.0.12";
+  options.interval_s = 10;
+  options.snapshot = [readings] { return std::optional<Snapshot>(readings->read()); };
+  Bridge bridge(options, clock);
+  bridge.start();
+  const std::string battery_config = "homeassistant/sensor/corvale_sn_1/battery/config";
+  ASSERT_TRUE(watcher.wait_for(ROBOT_STATUS, "online"));
+  ASSERT_TRUE(watcher.wait_configs(6));
+  Json device = Json::parse(watcher.last(battery_config))["device"];
+  EXPECT_EQ(device["sw_version"], "3.9.0");
+  EXPECT_EQ(device["model"], "Yarbo Mower");
+  EXPECT_EQ(device["serial_number"], "SN-1");
+
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  const std::size_t states = watcher.count_on(STATE);
+  clock.advance(1);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(watcher.count_on(STATE), states) << "nothing changed and the state is not due";
+
+  clock.advance(9);  // the sample is now 90 s old
+  ASSERT_TRUE(watcher.wait_for(ROBOT_STATUS, "offline"));
+  ASSERT_TRUE(watcher.wait_for(STATE, R"({"online":false,"battery":50,"charging":false,"activity":"Standby",)"
+                                      R"("error_code":"OK"})"));
+  EXPECT_EQ(watcher.count("homeassistant/"), 6u) << "the device entry did not change";
+
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  writer.add(session, clock.wall(), "SN-1", {{"battery_capacity", 49}, {"fw_version", std::string("3.10.0")}});
+  clock.advance(1);
+  ASSERT_TRUE(watcher.wait_for(ROBOT_STATUS, "online"));
+  ASSERT_TRUE(watcher.wait_configs(12)) << "published again for the new firmware";
+  device = Json::parse(watcher.last(battery_config))["device"];
+  EXPECT_EQ(device["sw_version"], "3.10.0");
+  EXPECT_EQ(device["model"], "Yarbo Mower") << "the head is still the newest known";
+  EXPECT_TRUE(watcher.wait_for(STATE, R"({"online":true,"battery":49,"charging":false,"activity":"Standby",)"
+                                      R"("error_code":"OK"})"));
+  bridge.stop();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/idle_services.h"
 #include "tests/fakes/loopback_port.h"
+#include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 #include "tests/vandrel/cloud_parts.h"
@@ -268,15 +269,27 @@ TEST(ConfigSave, ChangedSaysWhetherAStoredValueChanged) {
   }
 }
 
+// The routes over the service's own Home Assistant bridge, its embedded broker on loopback
+// where the service listens.
+struct BridgedRoutes {
+  static config::Settings on_loopback() {
+    config::Settings initial = accepted();
+    initial.bind = "127.0.0.1";
+    return initial;
+  }
+  BridgedRoutes() {
+    homeassistant::ServiceOptions options;
+    options.probe_target = "127.0.0.1";
+    routes.services.home_bridge =
+        std::make_unique<home_bridge::HomeBridge>(system_clock(), ha_discovery::AdvertiserOptions{}, options);
+    routes.services.home_bridge->attach(routes.settings, routes.store, routes.folder.path());
+  }
+  Routes routes{on_loopback()};
+};
+
 TEST(ConfigSave, SwitchingTheHomeAssistantBridgeOnStartsItAndOffStopsIt) {
-  config::Settings initial = accepted();
-  initial.bind = "127.0.0.1";  // the embedded broker listens where the service does
-  Routes routes(initial);
-  homeassistant::ServiceOptions bridge_options;
-  bridge_options.probe_target = "127.0.0.1";
-  routes.services.home_bridge =
-      std::make_unique<home_bridge::HomeBridge>(system_clock(), ha_discovery::AdvertiserOptions{}, bridge_options);
-  routes.services.home_bridge->attach(routes.settings, routes.store, routes.folder.path());
+  BridgedRoutes bridged;
+  Routes& routes = bridged.routes;
   const int port = testing::free_loopback_port();
 
   routes.post_json("/api/config", {{"ha_enabled", true}, {"ha_port", port}});
@@ -293,6 +306,54 @@ TEST(ConfigSave, SwitchingTheHomeAssistantBridgeOnStartsItAndOffStopsIt) {
   ASSERT_EQ(routes.last_status, 200);
   EXPECT_FALSE(routes.services.home_bridge->state().running);
   EXPECT_TRUE(serving::port_is_free("127.0.0.1", port)) << "the embedded broker went with the bridge";
+}
+
+// The Home Assistant card's reads: the bridge as it runs, the login of the embedded broker only
+// on a POST and only for that broker, and a port another program holds said as such.
+TEST(HomeAssistantCard, ReadsTheBridgeAndGivesOutOnlyTheEmbeddedBrokersLogin) {
+  BridgedRoutes bridged;
+  Routes& routes = bridged.routes;
+  const auto state = [&routes] { return json_text::parse(routes.ask("GET", "/api/ha-bridge").body); };
+
+  Json off = state();
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(off["running"], false);
+  EXPECT_TRUE(off["username"].is_null());
+  EXPECT_EQ(off["port"], 1883) << "the default port for a stored 0";
+  EXPECT_EQ(routes.post_json("/api/ha-bridge/login", Json::object())["ok"], false) << "no login made yet";
+  EXPECT_EQ(routes.last_status, 400);
+
+  const int port = testing::free_loopback_port();
+  routes.post_json("/api/config", {{"ha_enabled", true}, {"ha_port", port}});
+  ASSERT_TRUE(testing::eventually([&] { return state()["brokerReachable"] == true; }));
+  const Json on = state();
+  EXPECT_EQ(on["running"], true);
+  EXPECT_EQ(on["username"], "homeassistant");
+  EXPECT_EQ(on["hasPassword"], true);
+  EXPECT_EQ(on["port"], port);
+  EXPECT_TRUE(on["error"].is_null());
+  const Json login = routes.post_json("/api/ha-bridge/login", Json::object());
+  EXPECT_EQ(login["password"], routes.live().ha_password);
+  EXPECT_EQ(login["username"], "homeassistant");
+  EXPECT_EQ(routes.ask("GET", "/api/config").body.find(routes.live().ha_password), std::string::npos)
+      << "the settings a page reads carry only has_ha_password";
+  EXPECT_EQ(routes.ask("GET", "/api/ha-bridge").body.find(routes.live().ha_password), std::string::npos);
+
+  testing::MosquittoBroker holder;  // another broker on the port the embedded one is given
+  routes.post_json("/api/config", {{"ha_port", holder.port()}});
+  const Json taken = state();
+  EXPECT_EQ(taken["running"], false);
+  EXPECT_EQ(taken["portTaken"], true);
+  EXPECT_NE(taken["error"].get<std::string>().find("Address already in use"), std::string::npos) << taken.dump();
+
+  // The owner's broker instead: its password is the owner's own, and never given back.
+  routes.post_json("/api/config", {{"ha_run_broker", false}, {"ha_host", "127.0.0.1"}, {"ha_username", "owner"},
+                                   {"ha_password", "the owner's own"}});
+  ASSERT_TRUE(testing::eventually([&] { return state()["brokerReachable"] == true; })) << state().dump();
+  EXPECT_EQ(state()["ownBroker"], true);
+  EXPECT_EQ(state()["portTaken"], false);
+  EXPECT_EQ(routes.post_json("/api/ha-bridge/login", Json::object())["ok"], false);
+  routes.post_json("/api/config", {{"ha_enabled", false}});
 }
 
 // Every route that reads a switch takes a JSON boolean only, and refuses anything else naming

@@ -120,12 +120,18 @@ TEST(HomeBridgeTest, AStartThatFailedIsKeptForTheStateAndTheNextSaveTriesAgain) 
   EXPECT_FALSE(state.running);
   ASSERT_TRUE(state.last_error);
   EXPECT_NE(state.last_error->find("Address already in use"), std::string::npos) << *state.last_error;
+  EXPECT_TRUE(state.port_taken);
   EXPECT_TRUE(logs.contains("Home Assistant bridge failed to start")) << logs.text();
+  EXPECT_TRUE(logs.contains("Port " + std::to_string(holder.port()) +
+                            " is taken by another program, which is left running: it may be the MQTT broker your "
+                            "Home Assistant already uses. To use it, choose \"A broker I already run\""))
+      << logs.text();
 
   holder.stop();
   EXPECT_TRUE(f.bridge->follow_settings());
   EXPECT_TRUE(f.reachable());
   EXPECT_FALSE(f.bridge->state().last_error) << "a start that holds clears it";
+  EXPECT_FALSE(f.bridge->state().port_taken);
   f.settings->change([](config::Settings& s) { s.ha_enabled = false; });
   EXPECT_FALSE(f.bridge->follow_settings());
   EXPECT_FALSE(f.bridge->state().running);

@@ -710,8 +710,9 @@ TEST_F(ServeTest, TheEnvironmentPointsTheProgramAtAStandInCloud) {
 }
 
 // With the bridge switched on, the program runs its broker on ha_port with a login it makes
-// and saves: mosquitto_sub with that login sees the six configurations, the state and
-// "online"; stopping the program leaves "offline" as the last word on the availability topic.
+// and saves: mosquitto_sub with that login sees the six configurations, the state, the robot's
+// availability and "online"; stopping the program leaves "offline" as the last word on the
+// bridge's availability topic.
 TEST_F(ServeTest, TheHomeAssistantBridgeRunsItsBrokerAndSaysOfflineWhenStopped) {
   const fs::path data = folder_.path() / "data";
   fs::create_directories(data);
@@ -736,9 +737,10 @@ TEST_F(ServeTest, TheHomeAssistantBridgeRunsItsBrokerAndSaysOfflineWhenStopped) 
       << program.out_so_far() << program.err_so_far();
   EXPECT_EQ(password.size(), 24u);
 
-  // Eight retained messages at once, then the ninth: the availability going offline.
+  // Nine retained messages at once (the bridge's and the robot's availability among them), then
+  // the tenth: the bridge's availability going offline.
   subprocess::Child watcher({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(ha_port), "-u", "homeassistant",
-                             "-P", password, "-v", "-t", "homeassistant/#", "-t", "corvale/#", "-C", "9", "-W", "60"});
+                             "-P", password, "-v", "-t", "homeassistant/#", "-t", "corvale/#", "-C", "10", "-W", "60"});
   const std::string status = "corvale/corvale_unknown/status";
   ASSERT_TRUE(testing::eventually(
       [&] {
@@ -753,6 +755,8 @@ TEST_F(ServeTest, TheHomeAssistantBridgeRunsItsBrokerAndSaysOfflineWhenStopped) 
   for (std::size_t at = seen.find("/config {"); at != std::string::npos; at = seen.find("/config {", at + 1)) ++configs;
   EXPECT_EQ(configs, 6u) << seen;
   EXPECT_NE(seen.find(R"("battery":)"), std::string::npos) << "the state comes from the recording: " << seen;
+  EXPECT_NE(seen.find("corvale/corvale_unknown/robot_status offline"), std::string::npos)
+      << "the recording has not heard the robot lately: " << seen;
 
   program.send(SIGTERM);
   EXPECT_EQ(program.wait(30.0).status, 0);
