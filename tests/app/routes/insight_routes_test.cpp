@@ -19,8 +19,6 @@ namespace {
 
 using namespace corvale::testing;
 
-config::Settings one_robot() { return owner_settings({{.host = "192.168.1.40", .serial = "SN1"}}); }
-
 // Holds each background computation at its start until the test lets it go.
 class Barrier {
  public:
@@ -52,7 +50,7 @@ class InsightRoutesTest : public MapTest {
  protected:
   void SetUp() override {
     MapTest::SetUp();
-    web_ = std::make_unique<SiteFixture>(one_robot());
+    web_ = std::make_unique<SiteFixture>(owner_settings({{.host = "192.168.1.40", .serial = "SN1"}}));
     web_->serials = {"SN1"};
     std::filesystem::path dir = data_dir();
     panels_ = std::make_unique<panel_cache::PanelCaches>([dir] { return dir; }, db_path().string(), clock_);

@@ -16,15 +16,13 @@
 namespace corvale::testing {
 namespace {
 
-config::Settings one_robot() { return owner_settings({{.host = "192.168.1.40", .serial = "SN1"}}); }
-
 // The map data routes through the real handler over a recording of the test's own.
 class MapRoutesTest : public MapTest {
  protected:
   void SetUp() override {
     MapTest::SetUp();
     pipeline_ = new_pipeline();
-    web_ = std::make_unique<SiteFixture>(one_robot());
+    web_ = std::make_unique<SiteFixture>(owner_settings({{.host = "192.168.1.40", .serial = "SN1"}}));
     web_->serials = {"SN1", "SN2"};
     web_->site.database = db_path();
     std::filesystem::path dir = data_dir();
