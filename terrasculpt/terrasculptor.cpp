@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/base/json_text.h"
+#include "app/base/protocol.h"
 #include "terrasculpt/errors.h"
 #include "vandrel/codec.h"
 #include "vandrel/json_values.h"
@@ -89,12 +90,9 @@ CloudLink& Terrasculptor::link() const {
 
 void Terrasculptor::publish(std::string_view command, const Json& payload) {
   CloudLink& client = link();
-  // Built here, not from the client's device registry: every map command has this form.
-  std::string topic = "snowbot/" + *serial_ + "/app/" + std::string(command);
-  std::string bytes = vandrel::codec::should_compress(client.firmware_version(*serial_))
-                          ? vandrel::codec::encode_mqtt_payload(payload)
-                          : corvale::json_text::compact(payload);
-  client.publish(*serial_, topic, bytes);
+  // The plain command topic, not one from the client's device registry: every map command has it.
+  client.publish(*serial_, corvale::protocol::command_topic(*serial_, command),
+                 vandrel::codec::encode_command(client.firmware_version(*serial_), payload));
   if (!is_read_command(command)) ++writes_sent_;
 }
 

@@ -1,6 +1,6 @@
 // Terrasculptor: the map editor's link to one robot of the owner's account. connect() signs
 // in through a fresh cloud client, binds the wanted robot (else the account's first) and
-// listens to its command replies; each command then publishes on snowbot/<serial>/app/<name>
+// listens to its command replies; each command then publishes on the robot's command topic
 // and waits, polling every 0.2 s of the injected clock's monotonic time, for the first reply
 // of that name that arrived after its own publish. An editor is connected once; close() or
 // its end disconnects the client, so no reply callback outlives it. One thread at a time

@@ -158,8 +158,7 @@ std::optional<codec::Version> YarboClient::firmware_version(std::string_view sn)
 }
 
 std::string YarboClient::encode_command(std::string_view sn, const CommandPayload& payload) const {
-  if (codec::should_compress(firmware_version(sn))) return codec::encode_mqtt_payload(payload);
-  return corvale::json_text::compact(payload);
+  return codec::encode_command(firmware_version(sn), payload);
 }
 
 void YarboClient::mqtt_publish_command(std::string_view sn, std::string_view type_id, std::string_view command,

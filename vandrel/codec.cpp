@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/base/codec.h"
+#include "app/base/json_text.h"
 
 namespace vandrel::codec {
 
@@ -22,6 +23,10 @@ std::optional<Version> parse_version(std::string_view text) { return protocol::p
 
 bool should_compress(const std::optional<Version>& version) {
   return protocol::compresses(protocol::Sender::cloud_client, version);
+}
+
+std::string encode_command(const std::optional<Version>& version, const corvale::Json& payload) {
+  return should_compress(version) ? encode_mqtt_payload(payload) : corvale::json_text::compact(payload);
 }
 
 }  // namespace vandrel::codec

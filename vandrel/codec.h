@@ -30,5 +30,8 @@ std::string encode_mqtt_payload(const corvale::Json& object);
 std::optional<Version> parse_version(std::string_view text);
 // Unknown firmware gets plain JSON; 3.9.0 and later get zlib.
 bool should_compress(const std::optional<Version>& version);
+// One command's bytes for a robot of `version`, by the rule above: what every sender of
+// the cloud side puts on a command topic.
+std::string encode_command(const std::optional<Version>& version, const corvale::Json& payload);
 
 }  // namespace vandrel::codec

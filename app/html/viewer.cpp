@@ -62,6 +62,20 @@ Json page_document(const RenderParams& params) {
   return document;
 }
 
+namespace {
+
+// DATA without a JSON node per point of the driven path: at a season of several robots the path
+// is most of the page, and as nodes it held several times its text.
+std::string page_data(const RenderParams& params) {
+  RenderParams pathless = params;
+  pathless.data.path = {};
+  std::string text = brand::script_json(page_document(pathless));
+  if (!mapping::splice_path_text(text, params.data.path, false)) return brand::script_json(page_document(params));
+  return text;
+}
+
+}  // namespace
+
 std::string render(const RenderParams& params) {
   std::string_view awake = params.awake_note ? std::string_view(*params.awake_note) : awake_note();
   page_template::Values values = {
@@ -78,7 +92,7 @@ std::string render(const RenderParams& params) {
                           .window = params.window})},
       {"awake", html_text::escape(awake)},
       {"generated", local_time(params.now)},
-      {"data", brand::script_json(page_document(params))},
+      {"data", page_data(params)},
   };
   return page_template::fill(page_template::text(MAP_TEMPLATE), values);
 }

@@ -157,13 +157,18 @@ std::string build_map_data_text(Pipeline& pipeline, const PageRenderer& renderer
                            fit,     zones, charging, map_fetched_at, span_minutes, strong_lock};
   std::string text = json_text::spaced(renderer.data_payload(pathless));
   // The cells before it hold no text that could look like the key.
-  constexpr std::string_view EMPTY_PATH = "\"path\": []";
-  const std::size_t at = text.find(EMPTY_PATH);
-  if (at == std::string::npos) return json_text::spaced(renderer.data_payload(*inputs));
-  std::string written = "\"path\": ";
-  append_path_text(written, path);
-  text.replace(at, EMPTY_PATH.size(), written);
+  if (!splice_path_text(text, path, true)) return json_text::spaced(renderer.data_payload(*inputs));
   return text;
+}
+
+bool splice_path_text(std::string& text, std::span<const std::optional<simplify::Point>> path, bool spaced) {
+  const std::string_view empty = spaced ? "\"path\": []" : "\"path\":[]";
+  const std::size_t at = text.find(empty);
+  if (at == std::string::npos) return false;
+  std::string written(empty.substr(0, empty.size() - 2));
+  append_path_text(written, path, spaced);
+  text.replace(at, empty.size(), written);
+  return true;
 }
 
 namespace {
@@ -184,18 +189,19 @@ void append_hundredths(std::string& text, double x) {
 
 }  // namespace
 
-void append_path_text(std::string& text, const simplify::Path& path) {
+void append_path_text(std::string& text, std::span<const std::optional<simplify::Point>> path, bool spaced) {
+  const std::string_view comma = spaced ? ", " : ",";
   text.reserve(text.size() + path.size() * 18 + 2);
   text += '[';
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) text += ", ";
+    if (i > 0) text += comma;
     if (!path[i]) {
       text += "null";
       continue;
     }
     text += '[';
     append_hundredths(text, path[i]->east);
-    text += ", ";
+    text += comma;
     append_hundredths(text, path[i]->north);
     text += ']';
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,8 +89,13 @@ Json build_map_data(Pipeline& pipeline, const PageRenderer& renderer, const View
 // written straight into the text rather than through a JSON node per point.
 std::string build_map_data_text(Pipeline& pipeline, const PageRenderer& renderer, const View& view,
                                 storage::RecordStore* store = nullptr);
-// A path as spaced JSON text: [[east, north], ..., null, ...], each rounded to 2 decimals.
-void append_path_text(std::string& text, const simplify::Path& path);
+// A path as JSON text: [[east, north], ..., null, ...] spaced, [[east,north],...,null] not,
+// each rounded to 2 decimals.
+void append_path_text(std::string& text, std::span<const std::optional<simplify::Point>> path, bool spaced = true);
+// Puts `path` (as append_path_text writes it) in place of the first empty "path" list of JSON
+// text made without it, so a season's path is never a JSON node per point; false, the text
+// unchanged, when it holds no such list. Nothing before the key may hold a text of the writer's.
+bool splice_path_text(std::string& text, std::span<const std::optional<simplify::Point>> path, bool spaced);
 
 // The trouble spots of the view's robot over its whole record (the window is not applied),
 // best first; empty without positioned samples.

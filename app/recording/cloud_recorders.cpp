@@ -41,10 +41,11 @@ recorder_service::TransportFactory transport_factory_for(config::LiveSettings& s
                                                          vandrel::ClientOptions client) {
   const std::optional<std::string> serial = robot.serial.empty() ? std::nullopt : std::optional(robot.serial);
   return [&settings, serial, client]() -> std::shared_ptr<transport::Transport> {
-    const auto [email, password] = settings.read(
-        [](const config::Settings& s) { return std::pair<std::string, std::string>(s.yarbo_email, s.yarbo_password); });
-    if (email.empty() || password.empty()) throw transport::TransportError(std::string(NO_ACCOUNT));
-    return std::make_shared<transport::CloudTransport>(email, password, serial, client);
+    const std::optional<config::Account> account = settings.read([](const config::Settings& s) {
+      return s.has_account() ? std::optional(s.account()) : std::nullopt;
+    });
+    if (!account) throw transport::TransportError(std::string(NO_ACCOUNT));
+    return std::make_shared<transport::CloudTransport>(account->email, account->password, serial, client);
   };
 }
 

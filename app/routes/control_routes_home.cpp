@@ -75,14 +75,14 @@ std::optional<config::Robot> plans_robot(const config::Settings& settings, const
 
 Json ha_plans(Context& context, Handler& h) {
   const config::Settings settings = context.settings.copy();
-  if (settings.yarbo_email.empty() || settings.yarbo_password.empty()) {
+  if (!settings.has_account()) {
     return {{"plans", Json::array()}, {"error", NO_ACCOUNT_FOR_PLANS}};
   }
   const auto robot = plans_robot(settings, h.query("serial"));
   if (!robot) return {{"plans", Json::array()}};
   try {
     const Json read =
-        context.services.map_editing->read_plans(settings.yarbo_email, settings.yarbo_password, robot->serial);
+        context.services.map_editing->ask(robot->serial, [](terrasculpt::Editor& editor) { return editor.read_plans(); });
     Json listed = Json::array();
     for (const Json& plan : plan::by_name(read.is_array() ? read : Json::array())) {
       if (!plan.is_object()) continue;

@@ -33,9 +33,7 @@ std::string target(Handler& h, Context& context) {
 }
 
 Json call(Context& context, const std::string& serial, const EditorWork& work) {
-  const auto [email, password] =
-      context.settings.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-  return context.session.call(email, password, serial, work);
+  return context.services.map_editing->ask(serial, work);
 }
 
 bool answer(Handler& h, Context& context, const std::string& serial, std::string_view key, const EditorWork& work) {
@@ -106,10 +104,6 @@ using parts::Handler;
 
 constexpr std::array<std::string_view, 6> HEAD_KEYS = {"", "snow", "blower", "mower", "sam", "mower"};
 
-std::pair<std::string, std::string> editor_account(Context& context) {
-  return context.settings.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-}
-
 // The head key of the serial's newest recorded non-zero head type, or null.
 Json attached_head(Context& context, const std::string& serial) {
   try {
@@ -128,7 +122,8 @@ Json attached_head(Context& context, const std::string& serial) {
 }
 
 void editor_status(Handler& h, Context& context) {
-  const auto [email, password] = editor_account(context);
+  const auto [signed_in, email] =
+      context.settings.read([](const config::Settings& s) { return std::pair(s.has_account(), s.yarbo_email); });
   const std::vector<std::string> watched = context.watched();
   Json cores = Json::array();
   for (const std::string& serial : watched) {
@@ -140,7 +135,7 @@ void editor_status(Handler& h, Context& context) {
     });
     cores.push_back({{"serial", serial}, {"name", name}, {"attached", attached_head(context, serial)}});
   }
-  h.send_json(200, {{"signedIn", !email.empty() && !password.empty()},
+  h.send_json(200, {{"signedIn", signed_in},
                     {"email", email},
                     {"cores", std::move(cores)},
                     {"serial", watched.empty() ? Json(nullptr) : Json(watched.front())},

@@ -19,7 +19,7 @@
 #include "app/insight/trouble.h"
 #include "app/settings/config_live.h"
 #include "app/web/routes.h"
-#include "terrasculpt/session.h"
+#include "app/web/services.h"
 
 namespace corvale::editor_routes {
 
@@ -32,7 +32,8 @@ inline constexpr std::size_t ERROR_CHARS = 200;
 
 struct Context {
   config::LiveSettings& settings;
-  terrasculpt::Session& session;
+  // The map-editing slot is the way to the robot's map.
+  services::Services& services;
   // The recording's read-only query (job state, the robot's place, its head).
   jobstate::Query query;
   // The watched serials, first first.

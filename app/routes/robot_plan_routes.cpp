@@ -48,14 +48,9 @@ std::optional<config::Robot> robot_or_first(const config::Settings& settings,
   return active.front();
 }
 
-std::pair<std::string, std::string> account(Context& context) {
-  return context.settings.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-}
-
 template <class Fn>
 auto on_robot(Context& context, const config::Robot& robot, Fn&& fn) {
-  const auto [email, password] = account(context);
-  return context.session.call(email, password, robot.serial, std::forward<Fn>(fn));
+  return context.services.map_editing->ask(robot.serial, std::forward<Fn>(fn));
 }
 
 std::filesystem::path vault(Context& context) { return context.glue.plans_backup_path(); }
@@ -269,8 +264,7 @@ void checked_write(Handler& h, Context& context, bool deleting) {
   if (!deleting) body_flags::given(h.body(), "enable_self_order");
   std::optional<config::Robot> robot = writable_robot(h, context);
   if (!robot) return;
-  const auto [email, password] = account(context);
-  if (email.empty() || password.empty()) {
+  if (!context.settings.read([](const config::Settings& s) { return s.has_account(); })) {
     h.send_json(200, {{"error", SIGN_IN_FIRST}});
     return;
   }

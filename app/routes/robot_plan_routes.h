@@ -17,7 +17,7 @@
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
 #include "app/web/routes.h"
-#include "terrasculpt/session.h"
+#include "app/web/services.h"
 
 namespace corvale::robot_plan_routes {
 
@@ -42,7 +42,8 @@ inline constexpr std::size_t SNAPSHOTS_SHOWN = 20;
 
 struct Context {
   config::LiveSettings& settings;
-  terrasculpt::Session& session;
+  // The map-editing slot is the way to the robot's map.
+  services::Services& services;
   // The plans cache (and through it the vault's automatic snapshots) and what was lost.
   scheduler_glue::Glue& glue;
   storage::RecordStore& store;

@@ -214,7 +214,7 @@ Json payload(Context& context, const std::string& core) {
               {"plans", plan_rows},
               {"planNames", plan_names},
               {"yarboSchedulesCleared", settings.yarbo_schedules_cleared},
-              {"signedIn", !settings.yarbo_email.empty() && !settings.yarbo_password.empty()},
+              {"signedIn", settings.has_account()},
               {"yarboEmail", settings.yarbo_email},
               {"activeRun", engine.active},
               {"nextRuns", engine.next_runs},

@@ -88,9 +88,7 @@ std::set<std::int64_t> skipped(Context& context, const std::string& core) {
 
 template <class Fn>
 void on_core(Context& context, const std::string& core, Fn&& fn) {
-  const auto [email, password] =
-      context.settings.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-  context.session.call(email, password, core, std::forward<Fn>(fn));
+  context.services.map_editing->ask(core, std::forward<Fn>(fn));
 }
 
 // Writes one zone's mower settings with the blade at `raw` and reads them back; throws with

@@ -17,7 +17,7 @@
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
 #include "app/web/routes.h"
-#include "terrasculpt/session.h"
+#include "app/web/services.h"
 
 namespace corvale::season_routes {
 
@@ -31,7 +31,8 @@ inline constexpr std::size_t ERROR_CHARS = 160;
 
 struct Context {
   config::LiveSettings& settings;
-  terrasculpt::Session& session;
+  // The map-editing slot is the way to the robot's map.
+  services::Services& services;
   storage::RecordStore& store;
   fall_glue::FallCleanup& fall;
   // The core's yard map read from the robot; throws.

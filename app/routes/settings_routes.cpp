@@ -4,7 +4,6 @@
 
 #include "app/base/base64.h"
 #include "app/base/log.h"
-#include "app/host/serving.h"
 #include "app/routes/body_flags.h"
 #include "app/web/auth.h"
 #include "app/web/handler.h"
@@ -152,18 +151,7 @@ void post_config(Handler& h, Context& context) {
     h.send_json(200, {{"ok", true}});
     return;
   }
-  context.services.updates->resume_usage();
-  const config::Settings after = context.settings.read([](const config::Settings& s) { return s; });
-  context.services.updates->follow_channel(serving::effective_manifest_url(after), serving::effective_channel(after),
-                                          "a settings change");
-  // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
-  context.storage.set_keep_raw(after.keep_raw && !context.site.options.no_raw);
-  if (outcome.retention_changed) context.services.maintenance->wake_retention();
-  context.sync_services(after.auto_start);
-  // Switching the Home Assistant bridge on or off, or pointing it at another broker, holds at once.
-  context.services.home_bridge->follow_settings();
-  // Only a save that touched what the recording's caches read drops them all.
-  context.yard().levels().settings_saved(before, after);
+  context.settings_saved(before, outcome.retention_changed);
   h.send_json(200, {{"ok", true},
                     {"restartRequired", outcome.restart_required},
                     {"recording", !context.recorders.snapshot().empty()},

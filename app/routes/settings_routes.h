@@ -47,6 +47,9 @@ struct Context {
   std::function<void()> refresh_control_session;
   // Restarts the recorders that stopped, with the reason for the log; the number restarted.
   std::function<int(const std::string& why)> restart_stopped_recorders;
+  // After a general save that did not clear the login: the service follows the saved record
+  // (`before`: the record as it was), before the answer goes.
+  std::function<void(const config::Settings& before, bool retention_changed)> settings_saved;
 };
 
 // The general settings save and read, the agreement acceptance, the maker's account sign-in

@@ -21,10 +21,7 @@ using handler::Handler;
 constexpr std::string_view SIGNED_IN_WHY = "signed in to Yarbo";
 constexpr std::string_view ENTER_ACCOUNT = "Enter your Yarbo email and password.";
 
-struct Account {
-  std::string email;
-  std::string password;
-};
+using config::Account;
 
 std::string text_member(const Json& body, std::string_view key) {
   const Json value = member_or_null(body, key);
@@ -34,7 +31,7 @@ std::string text_member(const Json& body, std::string_view key) {
 // The e-mail (trimmed) and password of the body, or absent when either is missing.
 std::optional<Account> account_of(Handler& h) {
   Account account{std::string(web::trim(text_member(h.body(), "email"))), text_member(h.body(), "password")};
-  if (account.email.empty() || account.password.empty()) return std::nullopt;
+  if (!account.complete()) return std::nullopt;
   return account;
 }
 
@@ -129,16 +126,16 @@ void sign_in(Handler& h, Context& context, const AccountRobots& list) {
 }
 
 void refresh_robots(Handler& h, Context& context, const AccountRobots& list) {
-  const Account account = context.settings.read([](const config::Settings& s) {
-    return Account{s.yarbo_email, s.yarbo_password};
+  const std::optional<Account> account = context.settings.read([](const config::Settings& s) {
+    return s.has_account() ? std::optional(s.account()) : std::nullopt;
   });
-  if (account.email.empty() || account.password.empty()) {
+  if (!account) {
     h.send_json(200, {{"ok", false}, {"error", "Sign in to your Yarbo account first."}});
     return;
   }
   std::vector<std::string> serials;
   try {
-    serials = list(account.email, account.password);
+    serials = list(account->email, account->password);
   } catch (const std::exception& e) {
     log::named<"settings-routes">()->warn("could not reach Yarbo: {}", e.what());
     h.send_json(200, {{"ok", false}, {"error", "Could not ask Yarbo: " + std::string(e.what()).substr(0, 160)}});

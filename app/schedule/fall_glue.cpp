@@ -14,10 +14,6 @@ namespace {
 
 log::Logger fall_log() { return log::named<"fall-cleanup">(); }
 
-bool has_account(const config::Settings& settings) {
-  return !settings.yarbo_email.empty() && !settings.yarbo_password.empty();
-}
-
 std::optional<std::int64_t> area_id(const Json& area) {
   const Json& id = member_or_null(area, "id");
   if (id.is_number_integer()) return id.get<std::int64_t>();
@@ -71,7 +67,7 @@ void FallCleanup::pass() {
 }
 
 int FallCleanup::heights(const config::Robot& robot) {
-  if (robot.serial.empty() || !has_account(parts_.settings.copy())) return 0;
+  if (robot.serial.empty() || !parts_.settings.copy().has_account()) return 0;
   Json map;
   try {
     map = parts_.yard_map(robot.serial);

@@ -19,6 +19,7 @@
 #include "app/base/json.h"
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
+#include "app/yard/map_editor.h"
 #include "terrasculpt/editor.h"
 
 namespace corvale::fall_glue {
@@ -29,7 +30,7 @@ inline constexpr double FALL_HEIGHT_FRESH_S = 1800.0;
 // A mow that began before the newest filed cut is still found in a day's overlap.
 inline constexpr double CUT_OVERLAP_S = 86400.0;
 
-using EditorWork = std::function<void(terrasculpt::Editor&)>;
+using EditorWork = map_editor::Work;
 
 struct FallParts {
   config::LiveSettings& settings;
@@ -38,7 +39,7 @@ struct FallParts {
   // The robot's yard map (the recording's link, else the map editor session); throws.
   std::function<Json(const std::string& serial)> yard_map;
   // Runs the work on the map editor of the robot `serial` with the stored account; throws.
-  std::function<void(const std::string& serial, const EditorWork& work)> edit;
+  map_editor::Call edit;
   // False: start() runs no thread, so the robot gets only what callers of pass() send it.
   bool own_thread = true;
 };

@@ -242,7 +242,7 @@ Json Glue::read_nogozones(const config::Settings& settings) {
   if (!robot) throw std::runtime_error("no robot is configured");
   if (!parts_.hooks.edit) throw std::runtime_error("the map editor is not available");
   Json zones;
-  parts_.hooks.edit(robot->serial, [&zones](map_editor::Editor& editor) { zones = editor.read_nogozones(); });
+  parts_.hooks.edit(robot->serial, [&zones](terrasculpt::Editor& editor) { zones = editor.read_nogozones(); });
   return zones.is_array() ? zones : Json::array();
 }
 
@@ -251,7 +251,7 @@ Json Glue::cached_nogozones() {
   const double now = parts_.clock.wall();
   std::lock_guard lock(cache_mutex_);
   const bool fresh = !zones_.items.empty() && now - zones_.fetched_at < ZONES_MAX_AGE_S;
-  const bool account = !settings.yarbo_email.empty() && !settings.yarbo_password.empty();
+  const bool account = settings.has_account();
   if (!fresh && account && !zones_.refreshing) {
     zones_.refreshing = true;
     refreshes_.start("scheduler-zones", [this, settings](std::stop_token) {
@@ -288,11 +288,11 @@ void Glue::nogozones_stale() {
 
 Json Glue::disable_yarbo_schedules(const config::Robot& robot) {
   const config::Settings settings = parts_.settings.copy();
-  if (settings.yarbo_email.empty() || settings.yarbo_password.empty()) return Json{{"mode", "signin"}};
+  if (!settings.has_account()) return Json{{"mode", "signin"}};
   try {
     if (!parts_.hooks.edit) throw std::runtime_error("the map editor is not available");
     Json result;
-    parts_.hooks.edit(robot.serial, [&result](map_editor::Editor& editor) { result = editor.disable_all_schedules(); });
+    parts_.hooks.edit(robot.serial, [&result](terrasculpt::Editor& editor) { result = editor.disable_all_schedules(); });
     const Json& off = member_or_null(result, "turnedOff");
     const Json& total = member_or_null(result, "total");
     return Json{

@@ -64,7 +64,7 @@ void Glue::notify_zone(const std::string& title, const std::string& detail) {
 
 void Glue::reconcile_zones(const LocalTime& now) {
   const config::Settings settings = parts_.settings.copy();
-  if (settings.yarbo_email.empty() || settings.yarbo_password.empty()) return;
+  if (!settings.has_account()) return;
   const auto schedules = scheduler::zone_schedules_from_json(settings.zone_schedules);
   const scheduler::RainStates rain = condition_zone_states(now);
 
@@ -137,7 +137,7 @@ void Glue::reconcile_zones(const LocalTime& now) {
     bool changed = false;
     try {
       Json result;
-      parts_.hooks.edit(robot->serial, [&, zone = zone, enable = enable](map_editor::Editor& editor) {
+      parts_.hooks.edit(robot->serial, [&, zone = zone, enable = enable](terrasculpt::Editor& editor) {
         result = editor.set_nogozone_enabled(zone, enable, zones);
       });
       changed = scheduler::truthy(member_or_null(result, "changed"));

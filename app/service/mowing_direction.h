@@ -21,6 +21,7 @@
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
 #include "app/web/services.h"
+#include "app/yard/map_editor.h"
 #include "terrasculpt/editor.h"
 
 namespace corvale::mowing_direction {
@@ -33,8 +34,8 @@ inline constexpr std::size_t ERROR_CHARS = 200;
 
 // Runs `fn` on the signed-in editor of `serial` under the session's lock; throws when there is
 // no account, no robot or the link fails.
-using EditorFn = std::function<void(terrasculpt::Editor&)>;
-using EditorCall = std::function<void(const std::string& serial, const EditorFn& fn)>;
+using EditorFn = map_editor::Work;
+using EditorCall = map_editor::Call;
 using Notify = std::function<void(const std::string& title, const std::string& body, const std::string& severity)>;
 
 struct Parts {

@@ -25,7 +25,7 @@ std::unique_ptr<services::Services> build_services(std::function<config::Setting
   services->host_watch = std::make_unique<host_watch::HostWatch>();
   services->home_bridge = std::make_unique<home_bridge::HomeBridge>();
   services->weather = std::make_unique<weather_loop::WeatherLoop>();
-  services->map_editing = std::make_unique<map_editing::SessionMapEditing>(terrasculpt::SESSION);
+  services->map_editing = std::make_unique<map_editing::SessionMapEditing>(terrasculpt::SESSION, settings);
   services->updates = std::make_unique<updates_service::UpdatesService>();
   services->certificates = std::make_unique<box_certificates::BoxCertificates>(
       box_certificates::Options{.cert_url = std::string(config::BOX_CERT_URL),

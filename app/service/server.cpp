@@ -9,6 +9,7 @@
 #include "app/base/unicode.h"
 #include "app/base/version.h"
 #include "app/host/phonehome.h"
+#include "app/host/serving.h"
 #include "app/html/viewer.h"
 #include "app/mapping/mapping_page.h"
 #include "app/routes/page_scope.h"
@@ -59,7 +60,10 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                         [this]() -> yard::Yard& { return *yard_; },
                         [this](bool start_new) { return sync_services(start_new); },
                         [this] { refresh_control_session(); },
-                        [this](const std::string& why) { return restart_stopped_recorders(why); }},
+                        [this](const std::string& why) { return restart_stopped_recorders(why); },
+                        [this](const config::Settings& before, bool retention_changed) {
+                          settings_saved(before, retention_changed);
+                        }},
       control_context_{site_,
                        settings_,
                        services_,
@@ -72,9 +76,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                        parts_.camera,
                        &storage_},
       move_routes_(move_routes::Context{storage_, settings_, {}}),
-      editor_ask_(*parts_.session, [this] {
-        return settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-      }) {
+      editor_ask_(services_) {
   site_.database = storage.path();
   backup_context_.database = storage.path();  // backups hold the recording wherever --db put it
   status_routes::register_routes(site_.routes, status_context_, notice_);
@@ -184,7 +186,7 @@ Json Server::editor_aerial(const std::string& serial) {
 
 void Server::build_editor_routes() {
   editor_context_ = std::make_unique<editor_routes::Context>(editor_routes::Context{
-      settings_, *parts_.session,
+      settings_, services_,
       [this](std::string_view sql, const sqlite::Params& params) { return storage_.query(sql, params); },
       [this] { return watched_serials(); },
       [this](const std::string& serial) { yard_->maps().resync_yard_map(serial); }, clock_,
@@ -195,15 +197,19 @@ void Server::build_editor_routes() {
 
 void Server::build_plan_routes() {
   plan_context_ = std::make_unique<robot_plan_routes::Context>(robot_plan_routes::Context{
-      settings_, *parts_.session, *scheduling_, storage_,
+      settings_, services_, *scheduling_, storage_,
       [this](std::string_view sql, const sqlite::Params& params) { return storage_.query(sql, params); },
       [this](const std::string& serial) { return yard_->maps().robot_plans(serial); }, clock_});
   robot_plan_routes::register_routes(site_.routes, *plan_context_);
   season_context_ = std::make_unique<season_routes::Context>(
-      season_routes::Context{settings_, *parts_.session, storage_, *fall_,
+      season_routes::Context{settings_, services_, storage_, *fall_,
                              [this](const std::string& serial) { return yard_->maps().robot_yard_map(serial); },
                              [this](const std::string& serial) { yard_->maps().resync_yard_map(serial); }, clock_});
   season_routes::register_routes(site_.routes, *season_context_);
+}
+
+map_editor::Call Server::map_editing() {
+  return [this](const std::string& serial, const map_editor::Work& work) { services_.map_editing->call(serial, work); };
 }
 
 // The services it made run over its parts: they go first, while those parts are still here.
@@ -218,18 +224,12 @@ Server::~Server() {
 }
 
 void Server::build_mowing_direction() {
-  mowing_direction::EditorCall call = [this](const std::string& serial, const mowing_direction::EditorFn& fn) {
-    const auto [email, password] =
-        settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-    if (email.empty() || password.empty()) throw services::MapEditingError(std::string(services::NOT_SIGNED_IN));
-    parts_.session->call(email, password, serial, [&fn](terrasculpt::Editor& editor) { fn(editor); });
-  };
   mowing_direction::Notify notify = [this](const std::string& title, const std::string& body,
                                            const std::string& severity) {
     services_.alerts->notify(title, body, severity);
   };
   services_.mowing_direction = std::make_unique<mowing_direction::Keeper>(
-      mowing_direction::Parts{settings_, storage_, clock_, std::move(call), std::move(notify)});
+      mowing_direction::Parts{settings_, storage_, clock_, map_editing(), std::move(notify)});
 }
 
 void Server::build_scheduling() {
@@ -237,11 +237,7 @@ void Server::build_scheduling() {
   hooks.robot_plans = [this](const std::string& serial, double timeout) {
     return yard_->maps().robot_plans(serial, timeout);
   };
-  hooks.edit = [this](const std::string& serial, const map_editor::EditorFn& fn) {
-    const auto [email, password] =
-        settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-    services_.map_editing->call(email, password, serial, fn);
-  };
+  hooks.edit = map_editing();
   hooks.stripeway_sync = [this](const std::string& serial, const std::string& reason) {
     services_.mowing_direction->sync(serial, reason);
   };
@@ -263,11 +259,7 @@ void Server::build_scheduling() {
       settings_, storage_, parts_.fleet ? parts_.fleet->links() : nullptr, site_.data_dir, clock_, std::move(hooks)});
   fall_ = std::make_unique<fall_glue::FallCleanup>(fall_glue::FallParts{
       settings_, storage_, clock_, [this](const std::string& serial) { return yard_->maps().robot_yard_map(serial); },
-      [this](const std::string& serial, const fall_glue::EditorWork& work) {
-        const auto [email, password] =
-            settings_.read([](const config::Settings& s) { return std::pair(s.yarbo_email, s.yarbo_password); });
-        parts_.session->call(email, password, serial, work);
-      },
+      map_editing(),
       parts_.fall_cleanup_thread});
   services_.scheduler = std::make_unique<scheduler_service::SchedulerService>(*scheduling_, *fall_);
   scheduler_context_ = std::make_unique<scheduler_routes::Context>(scheduler_routes::Context{
@@ -303,6 +295,21 @@ void Server::build_alerts() {
   hooks.mowing_direction = [this](const std::string& serial) { services_.mowing_direction->alert_pass(serial); };
   services_.alerts = std::make_unique<alert_loop::AlertLoop>(alert_loop::Parts{
       settings_, storage_, site_.data_dir, clock_, parts_.fleet ? parts_.fleet->links() : nullptr, std::move(hooks)});
+}
+
+void Server::settings_saved(const config::Settings& before, bool retention_changed) {
+  services_.updates->resume_usage();
+  const config::Settings after = settings_.copy();
+  services_.updates->follow_channel(serving::effective_manifest_url(after), serving::effective_channel(after),
+                                    "a settings change");
+  // The store follows the saved raw keeping at once; a --no-raw run keeps none whatever is saved.
+  storage_.set_keep_raw(after.keep_raw && !site_.options.no_raw);
+  if (retention_changed) services_.maintenance->wake_retention();
+  sync_services(after.auto_start);
+  // Switching the Home Assistant bridge on or off, or pointing it at another broker, holds at once.
+  services_.home_bridge->follow_settings();
+  // Only a save that touched what the recording's caches read drops them all.
+  yard_->levels().settings_saved(before, after);
 }
 
 bool Server::sync_services(bool start_new) {

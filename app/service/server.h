@@ -60,8 +60,6 @@ struct Parts {
   settings_routes::AccountRobots account_robots;
   // Where the maker's camera account API is.
   yarbo_cloud::Endpoint camera = {};
-  // The map-editing session of the editor routes and the yard's map reads.
-  terrasculpt::Session* session = &terrasculpt::SESSION;
   // The fall-cleanup thread's own passes, which read every zone's settings from the robot;
   // off where a test scripts the robot and checks each command it gets.
   bool fall_cleanup_thread = true;
@@ -89,6 +87,10 @@ class Server {
   // made (started when `start_new`); the recording-controls switch is recomputed. True when
   // the recorder set changed.
   bool sync_services(bool start_new = false);
+  // What follows a saved settings record (`before`: as it was): usage reports resume, the
+  // update channel, the store's raw keeping, the retention sweep when its days changed, the
+  // recorders, the Home Assistant bridge and the yard's caches follow it.
+  void settings_saved(const config::Settings& before, bool retention_changed);
   // Setup complete (configured) and not --no-control.
   bool control_enabled() const { return control_enabled_.load(); }
 
@@ -156,7 +158,7 @@ class Server {
   // Before the yard, which calls it.
   std::unique_ptr<aerial_service::AerialService> aerial_;
   // Before the yard, which asks it for maps and plans no recording can answer.
-  map_editing::SessionAsk editor_ask_;
+  map_editing::EditingAsk editor_ask_;
   std::unique_ptr<yard::Yard> yard_;
   std::unique_ptr<editor_routes::Context> editor_context_;
   // After the yard: its background computations end before the panel caches they fill go.
@@ -187,6 +189,8 @@ class Server {
   void build_alerts();
   void build_editor_routes();
   void build_plan_routes();
+  // The loops' way to the robot's map: the map-editing service in its slot at each call.
+  map_editor::Call map_editing();
   Json editor_trouble(const std::string& serial);
   Json editor_aerial(const std::string& serial);
   // The watched cores' yard drawn for the wall and phone maps, built at most every

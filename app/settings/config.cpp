@@ -165,7 +165,7 @@ Json Robot::to_dict() const {
 }
 
 bool Settings::configured() const {
-  if (!yarbo_email.empty() && !yarbo_password.empty()) return true;
+  if (has_account()) return true;
   return std::any_of(robots.begin(), robots.end(), [](const Robot& robot) { return !robot.host.empty(); });
 }
 

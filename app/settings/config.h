@@ -97,6 +97,16 @@ struct Robot {
 
 class StripewayView;  // app/settings/config_views.h
 
+// The robot maker's account as the owner gave it: what the map editor, the cloud recorders and
+// the control fleet sign in with.
+struct Account {
+  std::string email;
+  std::string password;
+  // Both given: less signs nothing in.
+  bool complete() const { return !email.empty() && !password.empty(); }
+  bool operator==(const Account&) const = default;
+};
+
 struct Settings {
   std::vector<Robot> robots;
   CORVALE_SETTINGS_FIELDS(CORVALE_DECLARE_FIELD)
@@ -108,6 +118,10 @@ struct Settings {
   // Set by from_dict when a one-time migration changed something.
   bool migrated = false;
 
+  // The stored maker's account, and whether it is whole (an e-mail and a password): without
+  // both nothing signs in to the maker's cloud.
+  Account account() const { return Account{yarbo_email, yarbo_password}; }
+  bool has_account() const { return account().complete(); }
   // Setup is complete: an account e-mail and password, or any robot with an address.
   bool configured() const;
   // The enabled robots in list order; a robot without an address is normal.

@@ -4,27 +4,19 @@
 
 namespace corvale::gates {
 
-namespace {
-
-bool has_account(const config::Settings& settings) {
-  return !settings.yarbo_email.empty() && !settings.yarbo_password.empty();
-}
-
-}  // namespace
-
 bool refresh_control_session(const config::Settings& settings, FleetSession& fleet) {
   const Login wanted{settings.yarbo_email, settings.yarbo_password};
   const auto current = fleet.session_login();
   if (current && *current == wanted) return false;
-  if (!current && !has_account(settings)) return false;
+  if (!current && !settings.has_account()) return false;
   fleet.close();
-  fleet.set_session(has_account(settings) ? std::optional<Login>(wanted) : std::nullopt);
+  fleet.set_session(settings.has_account() ? std::optional<Login>(wanted) : std::nullopt);
   return true;
 }
 
 std::optional<std::string> sign_in_problem(const config::Settings& settings, const recorders::Table& recorders,
                                            const std::optional<std::string>& serial) {
-  if (!has_account(settings)) return std::string(PROBLEM_MISSING);
+  if (!settings.has_account()) return std::string(PROBLEM_MISSING);
   for (const auto& [key, recorder] : recorders.snapshot()) {
     (void)key;
     const auto recorded = recorder->serial();

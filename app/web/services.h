@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/alerts/alerts_engine.h"
@@ -279,23 +280,36 @@ class Weather {
   virtual RainHistory recent_rain(double now, int days_back) = 0;
 };
 
-// The map-editor session: reset, its lock, the plan and yard-map reads.
+// The one way to the robot's map: the process's map-editor session, signed in with the maker's
+// account as the settings hold it at each call. Every route and loop that reads or changes the
+// robot's map goes through here, so none of them reads the account itself.
 class MapEditing {
  public:
   virtual ~MapEditing() = default;
   // Drops the map-editor connection (sign-in and sign-out).
   virtual void reset() = 0;
-  // The robot's plan objects, read through the session's call with the account. Throws
-  // MapEditingError when they could not be read.
-  virtual Json read_plans(const std::string& email, const std::string& password, const std::string& serial) = 0;
-  // Runs `fn` on the session's editor for `serial`, signed in with the account, under the
-  // session's lock. An empty e-mail or password throws MapEditingError NOT_SIGNED_IN; the
-  // editor's own failures pass through.
-  virtual void call(const std::string& email, const std::string& password, const std::string& serial,
-                    const map_editor::EditorFn& fn) = 0;
+  // Runs `work` on the session's editor for `serial` (empty: the account's first robot) under
+  // the session's lock. Without a whole stored account MapEditingError NOT_SIGNED_IN, before
+  // the lock; the editor's own failures pass through. The session may run the work a second
+  // time on a fresh link when the first failed on the link before any write.
+  virtual void call(const std::string& serial, const map_editor::Work& work) = 0;
   // The session's lock: every robot-map write holds it; the stand-down takes it so none is
   // cut in half.
   virtual std::mutex& session_lock() = 0;
+
+  // call() for work with an answer: what its last run returned.
+  template <typename Fn>
+  std::invoke_result_t<Fn&, terrasculpt::Editor&> ask(const std::string& serial, Fn&& fn) {
+    using Answer = std::invoke_result_t<Fn&, terrasculpt::Editor&>;
+    if constexpr (std::is_void_v<Answer>) {
+      call(serial, [&fn](terrasculpt::Editor& editor) { fn(editor); });
+    } else {
+      std::optional<Answer> answer;
+      call(serial, [&](terrasculpt::Editor& editor) { answer.emplace(fn(editor)); });
+      if (!answer) throw MapEditingError("The map editor ran nothing.");
+      return *std::move(answer);
+    }
+  }
 };
 
 // Owns one of each; see the top of this file for who fills which slot.

@@ -1,7 +1,8 @@
-// A map editor for tests: the robot's plans, no-go zones and own schedules held in memory, every
-// write logged, a failure of any operation on demand, and a plan read that can be held back
-// until the test lets it go. call() stands in for the editor session (one call at a time).
-// Safe from any thread.
+// A map editor for the scheduler's tests: the robot's plans, no-go zones and own schedules held
+// in memory, every write logged, a failure of any operation on demand, and a plan read that can
+// be held back until the test lets it go. call() stands in for the editor session (one call at a
+// time). Only read_plans, read_nogozones, set_nogozone_enabled and disable_all_schedules are
+// held; every other operation throws TerrasculptError. Safe from any thread.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +14,7 @@
 
 #include "app/base/errors.h"
 #include "app/yard/map_editor.h"
+#include "tests/fakes/unheld_editor.h"
 
 namespace corvale::testing {
 
@@ -22,7 +24,7 @@ class FakeEditorError : public Error {
   std::string_view kind() const noexcept override { return "fake_editor_error"; }
 };
 
-class FakeEditor final : public map_editor::Editor {
+class FakeEditor final : public UnheldEditor {
  public:
   Json read_plans() override {
     std::unique_lock lock(mutex_);
@@ -38,17 +40,17 @@ class FakeEditor final : public map_editor::Editor {
     fail_if_asked("read_nogozones");
     return zones_;
   }
-  Json set_nogozone_enabled(std::int64_t id, bool enabled, const Json&) override {
+  Json set_nogozone_enabled(const Json& id, bool enabled, const Json& = nullptr) override {
     std::lock_guard lock(mutex_);
     fail_if_asked("set_nogozone_enabled");
     for (Json& zone : zones_) {
-      if (zone.value("id", Json()) != Json(id)) continue;
+      if (zone.value("id", Json()) != id) continue;
       const bool changed = zone.value("enable", false) != enabled;
       zone["enable"] = enabled;
-      writes_.push_back("zone " + std::to_string(id) + (enabled ? " on" : " off"));
+      writes_.push_back("zone " + id.dump() + (enabled ? " on" : " off"));
       return Json{{"id", id}, {"enable", enabled}, {"changed", changed}};
     }
-    throw FakeEditorError("No no-go zone with id " + std::to_string(id) + ".");
+    throw FakeEditorError("No no-go zone with id " + id.dump() + ".");
   }
   Json disable_all_schedules() override {
     std::lock_guard lock(mutex_);
@@ -62,9 +64,14 @@ class FakeEditor final : public map_editor::Editor {
     return Json{{"turnedOff", off}, {"total", schedules_.size()}};
   }
 
+  std::size_t writes_sent() const override {
+    std::lock_guard lock(mutex_);
+    return writes_.size();
+  }
+
   // The session's call: the editor of `serial`, under one lock per fake.
   map_editor::Call call() {
-    return [this](const std::string& serial, const map_editor::EditorFn& fn) {
+    return [this](const std::string& serial, const map_editor::Work& fn) {
       std::lock_guard session(session_);
       {
         std::lock_guard lock(mutex_);

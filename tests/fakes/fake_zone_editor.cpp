@@ -139,10 +139,6 @@ Json FakeZoneEditor::save_area_params(const Json& params, const Json& area_id, s
   return Json{{"state", 0}};
 }
 
-void FakeZoneEditor::not_held(const char* operation) {
-  throw terrasculpt::TerrasculptError(std::string("the zone fake does not hold ") + operation);
-}
-
 std::int64_t FakeZoneEditor::id_of(const Json& area_id) {
   std::optional<std::int64_t> id = stripeway::whole_number(area_id);
   if (!id) throw terrasculpt::TerrasculptError("area id " + area_id.dump() + " is no whole number");

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/base/json.h"
-#include "terrasculpt/editor.h"
+#include "tests/fakes/unheld_editor.h"
 
 namespace corvale::testing {
 
-class FakeZoneEditor final : public terrasculpt::Editor {
+class FakeZoneEditor final : public UnheldEditor {
  public:
   // One logged command: "read" or "save" (op), the zone asked for, what was saved.
   struct Call {
@@ -57,7 +57,7 @@ class FakeZoneEditor final : public terrasculpt::Editor {
   void clear_log();
   int saves() const;
 
-  // terrasculpt::Editor
+  // What the mowing-direction code asks of terrasculpt::Editor.
   std::optional<std::string> serial() const override { return "FAKEZONES01"; }
   void close() override {}
   std::size_t writes_sent() const override;
@@ -65,42 +65,9 @@ class FakeZoneEditor final : public terrasculpt::Editor {
   Json read_area_params(const Json& area_id, std::string_view head = "mower") override;
   Json save_area_params(const Json& params, const Json& area_id, std::string_view head = "mower") override;
 
-  void publish(std::string_view, const Json&) override { not_held("publish"); }
-  Json command(std::string_view, const Json&, double = terrasculpt::DEFAULT_TIMEOUT) override { not_held("command"); }
-  Json save_geometry(std::string_view, const Json&) override { not_held("save_geometry"); }
-  Json delete_geometry(std::string_view, const Json&) override { not_held("delete_geometry"); }
-  Json save(std::string_view, const Json&) override { not_held("save"); }
-  Json delete_shape(std::string_view, const Json&) override { not_held("delete_shape"); }
-  Json read_plans() override { not_held("read_plans"); }
-  Json save_plan(const Json&, const Json& = nullptr) override { not_held("save_plan"); }
-  Json delete_plan(const Json&, const Json& = nullptr) override { not_held("delete_plan"); }
-  std::optional<Json> put_plans_in_order(const Json&) override { not_held("put_plans_in_order"); }
-  Json read_pathway_params(const Json&, std::string_view = "mower") override { not_held("read_pathway_params"); }
-  Json read_sidewalk_params(const Json&) override { not_held("read_sidewalk_params"); }
-  Json save_pathway_params(const Json&, const Json&, std::string_view = "mower") override {
-    not_held("save_pathway_params");
-  }
-  Json save_sidewalk_params(const Json&, const Json&) override { not_held("save_sidewalk_params"); }
-  Json read_schedules() override { not_held("read_schedules"); }
-  Json set_schedule_enabled(const Json&, bool) override { not_held("set_schedule_enabled"); }
-  Json disable_all_schedules() override { not_held("disable_all_schedules"); }
-  Json read_nogozones() override { not_held("read_nogozones"); }
-  Json set_nogozone_enabled(const Json&, bool, const Json& = nullptr) override { not_held("set_nogozone_enabled"); }
-  Json list_backups() override { not_held("list_backups"); }
-  Json backup(const std::string& = "") override { not_held("backup"); }
-  Json rename_backup(const Json&, const std::string&) override { not_held("rename_backup"); }
-  Json delete_backup(const Json&) override { not_held("delete_backup"); }
-  Json restore(const Json&) override { not_held("restore"); }
-  Json auto_backup(int = 3, const Json& = nullptr) override { not_held("auto_backup"); }
-  bool take_control(double = terrasculpt::TAKE_CONTROL_TIMEOUT, bool = true, bool = true) override {
-    not_held("take_control");
-  }
-  Json start_plan(const Json&, const Json& = 0) override { not_held("start_plan"); }
-  Json dock() override { not_held("dock"); }
-  Json halt() override { not_held("halt"); }
-  Json pause() override { not_held("pause"); }
-  Json resume() override { not_held("resume"); }
-  Json stop() override { not_held("stop"); }
+
+ protected:
+  std::string_view fake_name() const override { return "the zone fake"; }
 
  private:
   struct ReadFault {
@@ -108,7 +75,6 @@ class FakeZoneEditor final : public terrasculpt::Editor {
     int nth = 0;
     Json echoed;
   };
-  [[noreturn]] static void not_held(const char* operation);
   static std::int64_t id_of(const Json& area_id);
 
   mutable std::mutex mutex_;

@@ -10,13 +10,7 @@ void IdleAlerts::show_on_page(const std::string& title, const std::string& body,
   screen_->send(title, body, severity);
 }
 
-Json IdleMapEditing::read_plans(const std::string&, const std::string&, const std::string&) {
-  throw services::MapEditingError(std::string(NO_EDITOR));
-}
-
-void IdleMapEditing::call(const std::string& email, const std::string& password, const std::string&,
-                          const map_editor::EditorFn&) {
-  if (email.empty() || password.empty()) throw services::MapEditingError(std::string(services::NOT_SIGNED_IN));
+void IdleMapEditing::call(const std::string&, const map_editor::Work&) {
   throw services::MapEditingError(std::string(NO_EDITOR));
 }
 

@@ -130,13 +130,11 @@ class IdleWeather : public services::Weather {
   services::RainHistory recent_rain(double, int) override { return {}; }
 };
 
-// Refuses every call: NOT_SIGNED_IN without an account, else MapEditingError NO_EDITOR.
+// Refuses every call with MapEditingError NO_EDITOR.
 class IdleMapEditing : public services::MapEditing {
  public:
   void reset() override {}
-  Json read_plans(const std::string&, const std::string&, const std::string&) override;
-  void call(const std::string& email, const std::string& password, const std::string& serial,
-            const map_editor::EditorFn& fn) override;
+  void call(const std::string& serial, const map_editor::Work& work) override;
   std::mutex& session_lock() override { return lock_; }
 
   static constexpr std::string_view NO_EDITOR = "no map editor in this test";

@@ -74,6 +74,17 @@ TEST(ViewerRender, StoredTextInThePageDocumentCannotEndTheScript) {
   EXPECT_EQ(embedded_document(page)["zones"][0]["name"], zones[0].name);
 }
 
+// The page writes the driven path into DATA itself; the text is the JSON writer's all the same.
+TEST(ViewerRender, ThePathIsEmbeddedAsTheWriterWouldEmbedIt) {
+  const std::vector<std::optional<simplify::Point>> path = {simplify::Point{1.005, -2.5}, std::nullopt,
+                                                            simplify::Point{1e13, 0.125}};
+  const RenderParams params{.grid = EMPTY_GRID, .data = {.path = path, .subtitle = "\"path\":[]"}, .now = 0.0};
+  const std::string page = render(params);
+  EXPECT_THAT(page, HasSubstr("const DATA = " + json_text::script_safe(page_document(params)) + ";\n"));
+  EXPECT_EQ(embedded_document(page)["path"].size(), 3u);
+  EXPECT_EQ(embedded_document(page)["subtitle"], "\"path\":[]");
+}
+
 TEST(ViewerRender, ThePageDocumentAddsThePagesOwnKeysToTheDataBody) {
   analysis::FrameFit fit{.rms = 0.12345, .samples = 40};
   std::string page = render({.grid = EMPTY_GRID,

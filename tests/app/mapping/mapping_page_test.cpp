@@ -83,8 +83,9 @@ TEST_F(MapPageTest, DataGoesThroughTheRenderersPayload) {
   EXPECT_THROW(build_map_data(*pipeline_, renderer_, view("nobody"), store_.get()), NoDataYet);
 }
 
-// The data route writes the path itself: the same text the JSON writer gives the rounded pairs.
-TEST(PathText, IsTheSpacedTextOfThePairsRoundedToHundredths) {
+// The data route and the page write the path themselves: the same text the JSON writer gives
+// the rounded pairs, spaced for the route and compact for the page.
+TEST(PathText, IsTheTextOfThePairsRoundedToHundredthsInEitherForm) {
   simplify::Path path;
   for (double x : {0.0, -0.0, -0.004, 0.005, 0.015, 2.675, 1.0 / 3.0, -12.5, 99.995, 1e-9, 123456789012.345,
                    999999999999.995, 1e12, -3.5e15, 1e300, std::nan("")}) {
@@ -103,12 +104,35 @@ TEST(PathText, IsTheSpacedTextOfThePairsRoundedToHundredths) {
                                          num_text::round_half_even(point->north, 2)})
                           : Json(nullptr));
   }
-  std::string text;
-  append_path_text(text, path);
-  EXPECT_EQ(text, json_text::spaced(pairs));
-  text.clear();
-  append_path_text(text, {});
-  EXPECT_EQ(text, "[]");
+  for (bool spaced : {true, false}) {
+    std::string text;
+    append_path_text(text, path, spaced);
+    EXPECT_EQ(text, spaced ? json_text::spaced(pairs) : json_text::compact(pairs));
+    text.clear();
+    append_path_text(text, {}, spaced);
+    EXPECT_EQ(text, "[]");
+  }
+}
+
+TEST(PathText, TakesThePlaceOfTheFirstEmptyPathListOnly) {
+  const simplify::Path path = {simplify::Point{1.5, -2.25}, std::nullopt, simplify::Point{3.0, 4.0}};
+  struct Case {
+    std::string text;
+    bool spaced;
+    std::optional<std::string> spliced;  // absent: the text holds no empty path list
+  };
+  const std::vector<Case> cases = {
+      {R"({"cells": [], "path": [], "more": {"path": []}})", true,
+       R"({"cells": [], "path": [[1.5, -2.25], null, [3.0, 4.0]], "more": {"path": []}})"},
+      {R"({"cells":[],"path":[],"n":1})", false, R"({"cells":[],"path":[[1.5,-2.25],null,[3.0,4.0]],"n":1})"},
+      {R"({"cells":[],"path":[],"n":1})", true, std::nullopt},
+      {R"({"cells": [], "path": [[0, 0]]})", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(splice_path_text(text, path, c.spaced), c.spliced.has_value()) << c.text;
+    EXPECT_EQ(text, c.spliced.value_or(c.text));
+  }
 }
 
 TEST_F(MapPageTest, TroubleSpotsIgnoreTheWindowAndPlaceThemselvesFromTheDock) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/base/json_text.h"
+#include "app/service/map_editing.h"
 #include "tests/fakes/server_site.h"
 #include "tests/fakes/yard_cloud.h"
 
@@ -33,9 +34,10 @@ struct YardCloudSite : YardCloudSession, ServerSite {
   YardCloudSite(config::Settings initial, std::vector<std::string> serials, Json map = FakeYard::seeded_map())
       : YardCloudSession(std::move(serials), std::move(map)),
         ServerSite(std::move(initial), {.parts = [this](ServerSite& site) {
-                     server::Parts parts = fake_recorders(site);
-                     parts.session = &session;
-                     return parts;
+                     // The map-editing slot over this site's session, signed in with its settings.
+                     site.services.map_editing = std::make_unique<map_editing::SessionMapEditing>(
+                         session, [&site] { return site.settings.copy(); });
+                     return fake_recorders(site);
                    }}) {}
 
   // The reply's JSON; anything but 200 fails the test.

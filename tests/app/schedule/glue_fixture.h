@@ -20,7 +20,7 @@ class GlueRig {
     Hooks hooks;
     hooks.robot_plans = [&editor](const std::string& serial, double) {
       Json plans;
-      editor.call()(serial, [&plans](map_editor::Editor& e) { plans = e.read_plans(); });
+      editor.call()(serial, [&plans](terrasculpt::Editor& e) { plans = e.read_plans(); });
       return plans;
     };
     hooks.edit = editor.call();
