@@ -41,7 +41,9 @@ void print_session(std::ostream& out, const recorder::RecorderResult& result, co
   for (const auto& [kind, count] : result.by_kind) out << fmt::format("    {:<14} {}\n", kind, count);
   out << "  duration   " << num_text::fixed(result.duration(), 1) << "s\n";
   if (result.duration() > 0) out << "  rate       " << num_text::fixed(result.rate(), 2) << " msg/s\n";
-  double megabytes = static_cast<double>(store.stats().size_bytes) / BYTES_PER_MIB;
+  // The file's size alone: counting a large recording's rows would hold the stop for seconds.
+  store.flush();
+  double megabytes = static_cast<double>(store.files().db) / BYTES_PER_MIB;
   out << "  file       " << db << " (" << num_text::fixed(megabytes, 1) << " MB total)\n";
 }
 

@@ -46,6 +46,14 @@ Json whole_ids(const Json& value) {
 // Steps 2 to 8 on the view, with the switch read beforehand; what decides a sync is compared by
 // the caller.
 void apply_changes(config::StripewayView& view, const Json& body, std::optional<bool> enabled) {
+  if (enabled && *enabled && !view.raw_enabled()) {
+    // Switched on afresh: the master's mows while it was off move nothing, so the first look
+    // sets a new baseline.
+    view.set("last_complete_ts", 0.0);
+    view.set("master_visit_counted", false);
+    view.set("master_cut_m2", 0.0);
+    view.set("master_cut_ts", 0.0);
+  }
   if (enabled) view.set("enabled", *enabled);
   if (body.contains("masterArea")) {
     const std::int64_t master = stripeway::whole_number(body["masterArea"]).value_or(0);

@@ -241,7 +241,9 @@ Json Keeper::restore(const std::string& serial) {
   for (const Json& row : results)
     failed += !stripeway::truthy(member_or_null(row, "ok")) && !stripeway::truthy(member_or_null(row, "skipped"));
   if (failed == 0) {
-    store(serial, {{"original", Json::object()}, {"enabled", false}, {"heading", -1.0}},
+    // The master's next heading goes with the heading: kept, it would turn the master at once
+    // when the feature is switched on again.
+    store(serial, {{"original", Json::object()}, {"enabled", false}, {"heading", -1.0}, {"next", -1.0}},
           "stripeway: could not clear state after restore");
   }
   const auto count = static_cast<std::int64_t>(results.size());

@@ -148,6 +148,8 @@ class Service {
   void serve_until_stopped();
   // True when requests are still running as it ends.
   bool shut_down();
+  // Ends the supervisor and the recorders and writes the rows they handed to the store.
+  void write_accepted_rows();
   void stop_listeners();
   int requests_running() const;
   void end_at_once(int status);
@@ -408,7 +410,15 @@ bool Service::shut_down() {
   const double began = env_.clock.monotonic();
   supervisor_thread_.request_stop();
   services_->updates->stop();
+  // A retention sweep ends after its batch rather than hold the maintenance stop below.
+  storage_->stop_housekeeping();
+  // While the listeners drain, the recorders stop and the store writes what they accepted, so
+  // every accepted row is committed before the limit below can end the process: a request
+  // left behind may hold a read that keeps the store from closing, but a write to the log
+  // does not wait for readers.
+  std::jthread rows = named_thread("stop-rows", [this](std::stop_token) { write_accepted_rows(); });
   stop_listeners();
+  rows.join();
   // A request left behind may hold what the rest of the stop waits for; without one, the stop
   // has only its own work, which each part bounds.
   std::optional<StopLimit> limit;
@@ -416,7 +426,6 @@ bool Service::shut_down() {
     limit.emplace(env_.clock, env_.stop_limits.whole_s, env_.stop_limits.whole_s - (env_.clock.monotonic() - began),
                   [this] { return requests_running(); }, [this](int status) { end_at_once(status); });
   }
-  if (supervisor_thread_.joinable()) supervisor_thread_.join();
   for (auto& loop : loops_) loop.request_stop();
   loops_.clear();
   // The later services' loops read the store: they end before it closes.
@@ -429,9 +438,21 @@ bool Service::shut_down() {
   // The editor session is the process's own: its cloud link must close while logging still
   // works, not when the program's statics are torn down.
   services_->map_editing->reset();
+  // A plan the scheduler started before it stopped ends here.
   server_->close_recorders();
   storage_->close();
   return requests_running() > 0;
+}
+
+void Service::write_accepted_rows() {
+  // The supervisor restarts a recorder that stopped: it ends first.
+  if (supervisor_thread_.joinable()) supervisor_thread_.join();
+  server_->close_recorders();
+  try {
+    storage_->flush();
+  } catch (const std::exception& e) {
+    log::named<"serve">()->error("could not write the recorded rows before stopping: {}", e.what());
+  }
 }
 
 void Service::stop_listeners() {

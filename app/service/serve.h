@@ -69,8 +69,9 @@ struct Environment {
 
 // Starts with the staged restore, settings, overrides, database, single-instance lock, port,
 // store, recorders, the later services' loops, the HTTP and HTTPS listeners, recording, the
-// supervisor and warm-up, then prints where to open it. Shuts down the supervisor, release
-// checks, listeners, recorders and store, in that order.
+// supervisor and warm-up, then prints where to open it. Shuts down the supervisor and release
+// checks, then the recorders with their rows written while the listeners drain, then the
+// loops and the store.
 int serve(const site::ServeOptions& options, Environment& environment);
 
 // The parsed options of the `serve` command.

@@ -46,7 +46,7 @@ Server::Server(config::LiveSettings& settings, storage::Storage& storage, servic
                       services_,
                       std::move(data_dir),
                       [this] { return control_enabled(); },
-                      [&storage] { return !storage.query("SELECT 1 FROM maps LIMIT 1").empty(); },
+                      [&storage] { return storage.has_maps(); },
                       [] { return viewer::build_token(); }},
       pipeline_(
           mapping::PipelineOptions{.data_dir = [data_dir = site_.data_dir] { return data_dir; }, .clock = &clock}),

@@ -70,6 +70,12 @@ class RecordStore {
   // sees the same committed rows: two passes over a recording agree while a recorder writes or
   // a purge runs. Other reads and the writer go on meanwhile; no read may run inside `each`.
   virtual void read_snapshot(const std::function<void(const EachRow& each_row)>& reads) = 0;
+  // The newest committed sample with a position of the robot `core` names (serial IS core), or
+  // of any robot when it is empty; absent when there is none. Read again only once something
+  // was committed to the file since the last read, by this process or another.
+  virtual std::optional<PositionFix> latest_position(const std::string& core) = 0;
+  // Whether the file holds any map snapshot; read again only after a commit, as above.
+  virtual bool has_maps() = 0;
   // Counts and span of samples and sessions, the robots with samples, the main file's size. Like
   // every read below that says so, it writes the queue first when the file allows.
   virtual Stats stats() = 0;

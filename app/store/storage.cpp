@@ -38,7 +38,8 @@ Storage::Storage(std::filesystem::path path, StorageOptions options, Clock& cloc
       options_(std::move(options)),
       clock_(clock),
       keep_raw_(options_.keep_raw),
-      readers_(path_) {
+      readers_(path_),
+      commits_(path_) {
   // VACUUM's temporary copy must land on the volume the room check measured.
   std::filesystem::path folder = std::filesystem::absolute(path_).parent_path();
   std::filesystem::create_directories(folder);
@@ -90,6 +91,7 @@ void Storage::close() {
     writer_.reset();
   }
   readers_.close();
+  commits_.close();
   recount_thread_.request_stop();
   if (recount_thread_.joinable()) recount_thread_.join();
 }

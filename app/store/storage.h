@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/store/commit_watch.h"
 #include "app/store/fields.h"
 #include "app/store/plan_routes.h"
 #include "app/store/record_store.h"
@@ -108,6 +109,9 @@ class Storage final : public RecordStore {
   void set_keep_raw(bool keep) { keep_raw_.store(keep); }
   // True while a batched purge, purge_status_raw or vacuum runs.
   bool housekeeping() const { return housekeeping_.load(); }
+  // A batched purge under way ends after the batch it is in, and later ones after their first:
+  // the process is stopping, and the next sweep goes on from where this one ended.
+  void stop_housekeeping() { housekeeping_stopped_.store(true); }
   // True while a compaction rewrites the file, when added rows only queue.
   bool compacting() const { return compacting_.load(); }
   // The sample columns the file lacked when it was opened, in table order.
@@ -150,6 +154,9 @@ class Storage final : public RecordStore {
   Rows query(std::string_view sql, const Params& params = {}) override;
   void each_row(std::string_view sql, const Params& params, const RowFn& each) override;
   void read_snapshot(const std::function<void(const EachRow& each_row)>& reads) override;
+  // Kept per core with the commit count they were read at (storage_latest.cpp).
+  std::optional<PositionFix> latest_position(const std::string& core) override;
+  bool has_maps() override;
   Stats stats() override;
   std::vector<std::string> serials() override;
   std::vector<Serial> recorded_serials() override;
@@ -299,6 +306,7 @@ class Storage final : public RecordStore {
   std::atomic<bool> keep_raw_;
   std::atomic<bool> housekeeping_{false};
   std::atomic<bool> compacting_{false};  // a VACUUM holds the file: added rows only queue
+  std::atomic<bool> housekeeping_stopped_{false};
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> sample_edits_{0};
   std::vector<std::string> added_columns_;
@@ -318,6 +326,17 @@ class Storage final : public RecordStore {
   std::map<std::int64_t, LostRows> lost_;
 
   ReadConnections readers_;
+  CommitWatch commits_;
+
+  // Reads kept until the next commit, each with the count it was read at.
+  template <class T>
+  struct Kept {
+    std::uint64_t version = 0;
+    T value;
+  };
+  std::mutex kept_lock_;  // guards the two below only
+  std::map<std::string, Kept<std::optional<PositionFix>>> positions_;
+  std::optional<Kept<bool>> maps_;
 
   std::mutex usage_lock_;  // guards the census cache and the recount mark only
   std::optional<Usage> usage_cache_;

@@ -98,6 +98,7 @@ std::int64_t Storage::delete_raw_in_batches(const std::string& select_ids, doubl
     total += removed;
     if (removed < PURGE_BATCH) return total;
     breathe();
+    if (housekeeping_stopped_.load()) return total;
   }
 }
 
@@ -123,6 +124,7 @@ PurgeResult Storage::delete_samples_in_batches(double cutoff) {
     result.samples += removed;
     if (removed < PURGE_BATCH) break;
     breathe();
+    if (housekeeping_stopped_.load()) break;
   }
   Lock lock(writer_lock_);
   flush_locked();

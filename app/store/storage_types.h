@@ -19,6 +19,16 @@ using Serial = std::optional<std::string>;
 // Called with (done, total) while a long maintenance job runs.
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// The newest committed sample with a position: where, how good the fix was (its rtk_status
+// as stored, null when none), and when.
+struct PositionFix {
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  Json rtk_status;
+  std::optional<double> ts;
+  bool operator==(const PositionFix&) const = default;
+};
+
 struct Stats {
   std::int64_t samples = 0;
   std::int64_t sessions = 0;

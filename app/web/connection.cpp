@@ -15,6 +15,10 @@ namespace corvale::connection {
 
 namespace {
 
+// Writes held back before they go out: a head and the body of a status or position answer
+// fit, while a page or a map's data goes out as the library writes it.
+constexpr std::size_t HOLD_BYTES = 16 * 1024;
+
 Connection::Clock::time_point after(double seconds) {
   return Connection::Clock::now() +
          std::chrono::duration_cast<Connection::Clock::duration>(std::chrono::duration<double>(seconds));
@@ -46,9 +50,14 @@ void address_text(const sockaddr* address, socklen_t length, std::string& ip, in
   port = std::atoi(service);
 }
 
-Connection::Connection(int fd, const Limits& limits) : fd_(fd), limits_(limits), head_deadline_(after(limits.head_s)) {
+Connection::Connection(int fd, const Limits& limits, std::string peer_ip, int peer_port)
+    : fd_(fd),
+      limits_(limits),
+      head_deadline_(after(limits.head_s)),
+      peer_ip_(std::move(peer_ip)),
+      peer_port_(peer_port) {
   const int flags = fcntl(fd_, F_GETFL, 0);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
 
 Connection::~Connection() { close_now(); }
@@ -74,6 +83,7 @@ bool Connection::handshake(SSL_CTX* context) {
 }
 
 int Connection::release() {
+  flush();
   if (ssl_ != nullptr) {
     ERR_clear_error();
     SSL_shutdown(ssl_);
@@ -132,6 +142,8 @@ ssize_t Connection::fill() {
 }
 
 ssize_t Connection::read(char* ptr, std::size_t size) {
+  // A client waiting for an answer (a 100 Continue) before it sends more must have it first.
+  if (!held_.empty() && !flush()) return -1;
   if (buffer_at_ == buffer_end_) {
     if (!head_done_ && Clock::now() >= head_deadline_) return -1;
     const ssize_t n = fill();
@@ -155,11 +167,31 @@ ssize_t Connection::read(char* ptr, std::size_t size) {
 
 void Connection::answer_overflow(std::string_view answer) {
   writes_held_ = false;
+  held_.clear();
   (void)write(answer.data(), answer.size());
+  flush();
 }
 
 ssize_t Connection::write(const char* ptr, std::size_t size) {
   if (writes_held_) return -1;
+  if (size == 0) return 0;
+  if (held_.size() + size <= HOLD_BYTES) {
+    held_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  if (!flush()) return -1;
+  const std::size_t sent = send_now(ptr, size);
+  return sent > 0 ? static_cast<ssize_t>(sent) : -1;
+}
+
+bool Connection::flush() {
+  if (held_.empty()) return true;
+  const bool whole = send_now(held_.data(), held_.size()) == held_.size();
+  held_.clear();
+  return whole;
+}
+
+std::size_t Connection::send_now(const char* ptr, std::size_t size) {
   std::size_t sent = 0;
   auto deadline = after(limits_.write_s);
   while (sent < size) {
@@ -186,10 +218,17 @@ ssize_t Connection::write(const char* ptr, std::size_t size) {
     }
     if (!wait_for(events, deadline)) break;
   }
-  return sent > 0 ? static_cast<ssize_t>(sent) : -1;
+  return sent;
 }
 
-void Connection::get_remote_ip_and_port(std::string& ip, int& port) const { end_text(true, ip, port); }
+void Connection::get_remote_ip_and_port(std::string& ip, int& port) const {
+  if (peer_ip_.empty()) {
+    end_text(true, ip, port);
+    return;
+  }
+  ip = peer_ip_;
+  port = peer_port_;
+}
 
 void Connection::get_local_ip_and_port(std::string& ip, int& port) const { end_text(false, ip, port); }
 

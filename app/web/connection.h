@@ -2,8 +2,10 @@
 // socket (plain, or a TLS session over it), a deadline for the TLS handshake and the whole
 // request head counted from the accept, a limit on the head's size, and a time limit for
 // each read and write after that. A head past its size is answered by the listener, not the
-// library (head_overflowed()). Owns the socket until release(). Used by the one thread
-// serving the connection; not thread-safe.
+// library (head_overflowed()). Writes are held back, up to a small answer's worth, and go out
+// together before the next read and at release(), so a head and its short body leave in one
+// send. Owns the socket until release(). Used by the one thread serving the connection; not
+// thread-safe.
 #pragma once
 
 #include <httplib.h>
@@ -12,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvale::connection {
@@ -30,8 +33,9 @@ class Connection final : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes the socket; it is made non-blocking.
-  Connection(int fd, const Limits& limits);
+  // Takes the socket; it is made non-blocking. `peer_ip` and `peer_port` are the client's end
+  // as the accept gave it.
+  Connection(int fd, const Limits& limits, std::string peer_ip = {}, int peer_port = 0);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -45,8 +49,11 @@ class Connection final : public httplib::Stream {
   bool head_overflowed() const { return head_overflowed_; }
   // Sends `answer` whole, past that hold: the listener's answer to the oversized head.
   void answer_overflow(std::string_view answer);
-  // Ends the TLS session (one close_notify, its answer not waited for), shuts the sending
-  // side and hands the socket to the caller. The destructor closes a socket not released.
+  // Sends what writes held back; false when it could not all go.
+  bool flush();
+  // Sends what is held back, ends the TLS session (one close_notify, its answer not waited
+  // for), shuts the sending side and hands the socket to the caller. The destructor closes a
+  // socket not released.
   int release();
 
   bool is_readable() const override;
@@ -66,6 +73,8 @@ class Connection final : public httplib::Stream {
   // One read from the socket or the session into `buffer_`: the bytes, 0 at the end, -1 on
   // a failure or deadline.
   ssize_t fill();
+  // Sends `size` bytes within the write limit; the bytes that went.
+  std::size_t send_now(const char* ptr, std::size_t size);
   void close_now();
   // The address of the client's end (`peer`) or ours.
   void end_text(bool peer, std::string& ip, int& port) const;
@@ -81,6 +90,9 @@ class Connection final : public httplib::Stream {
   std::array<char, 16 * 1024> buffer_{};
   std::size_t buffer_at_ = 0;
   std::size_t buffer_end_ = 0;
+  std::string held_;  // written, not yet sent
+  std::string peer_ip_;
+  int peer_port_ = 0;
 };
 
 // "ip" and port of a socket address (IPv4-mapped IPv6 kept as the kernel gives it).

@@ -540,7 +540,7 @@ bool Listener::accept_ready() {
     }
     shared_->begin(fd);
     try {
-      start_connection(fd, std::move(*slot));
+      start_connection(fd, std::move(*slot), std::move(address), port);
     } catch (const std::system_error& e) {
       shared_->end(fd);
       refuse_busy(fd, secure);
@@ -568,7 +568,7 @@ void Listener::log_short_of(std::string_view what, std::string_view why) {
   }
 }
 
-void Listener::start_connection(int fd, connection_gate::Slot slot) {
+void Listener::start_connection(int fd, connection_gate::Slot slot, std::string peer_ip, int peer_port) {
   connection::Limits limits;
   limits.head_s = options_.head_limit_s;
   limits.head_bytes = options_.head_limit_bytes;
@@ -576,8 +576,9 @@ void Listener::start_connection(int fd, connection_gate::Slot slot) {
   limits.write_s = options_.write_timeout_s;
   // The slot goes with the job, which the pool holds as a copyable function.
   auto held = std::make_shared<connection_gate::Slot>(std::move(slot));
-  workers_->run([shared = shared_, engine = shared_->engine.get(), fd, held, limits]() mutable {
-    connection::Connection stream(fd, limits);
+  workers_->run([shared = shared_, engine = shared_->engine.get(), fd, held, limits, peer_ip = std::move(peer_ip),
+                 peer_port]() mutable {
+    connection::Connection stream(fd, limits, std::move(peer_ip), peer_port);
     {
       const InFlight in_flight(*shared, fd);
       SSL_CTX* tls = engine->tls_context();

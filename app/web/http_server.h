@@ -164,7 +164,7 @@ class Listener {
  private:
   // Accepts what is waiting; false when the process is short of files or threads.
   bool accept_ready();
-  void start_connection(int fd, connection_gate::Slot slot);
+  void start_connection(int fd, connection_gate::Slot slot, std::string peer_ip, int peer_port);
   // The 503 answer, given by the accept loop itself.
   void refuse_busy(int fd, bool secure);
   void log_short_of(std::string_view what, std::string_view why);

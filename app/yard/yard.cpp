@@ -68,25 +68,12 @@ page_cache::Versioned Yard::current_data_versioned(const std::string& core,
 }
 
 Json Yard::position(const std::string& core) {
-  std::string sql =
-      "SELECT latitude, longitude, rtk_status, ts FROM samples WHERE latitude IS NOT NULL AND longitude IS NOT NULL";
-  storage::Params params;
-  if (!core.empty()) {
-    sql += " AND serial IS ?";
-    params.emplace_back(core);
-  }
-  sql += " ORDER BY ts DESC LIMIT 1";
-  storage::Rows rows = store_.query(sql, params);
+  const std::optional<storage::PositionFix> fix = store_.latest_position(core);
   std::optional<analysis::LatLon> ref = framing_.reference(core);
-  if (rows.empty() || !ref) return {{"available", false}};
-  const storage::Row& row = rows.front();
-  std::optional<double> lat = row["latitude"].real();
-  std::optional<double> lon = row["longitude"].real();
-  if (!lat || !lon) return {{"available", false}};
-  analysis::EastNorth en = analysis::gps_to_local_en(ref->lat, ref->lon, *lat, *lon);
-  std::optional<double> ts = row["ts"].real();
-  bool fresh = ts && clock_.wall() - *ts < POSITION_FRESH_S;
-  return {{"available", true}, {"x", en.east}, {"y", en.north}, {"rtk", row["rtk_status"].to_json()}, {"fresh", fresh}};
+  if (!fix || !ref || !fix->latitude || !fix->longitude) return {{"available", false}};
+  analysis::EastNorth en = analysis::gps_to_local_en(ref->lat, ref->lon, *fix->latitude, *fix->longitude);
+  bool fresh = fix->ts && clock_.wall() - *fix->ts < POSITION_FRESH_S;
+  return {{"available", true}, {"x", en.east}, {"y", en.north}, {"rtk", fix->rtk_status}, {"fresh", fresh}};
 }
 
 }  // namespace corvale::yard

@@ -21,6 +21,14 @@ function axisBearings(bearing) {
   return ca > cb ? [a, b] : [b, a];
 }
 
+// The compass bearing of an area's stripes from the survey, which gives them in the robot's
+// frame as the card's heading is: turned by the north offset as the dial's bearing is; null for
+// an area never mowed.
+function surveyCompass(area, northOffset) {
+  if (area.compass === null || area.compass === undefined) return null;
+  return foldAxis(Number(area.compass) + (Number(northOffset) || 0));
+}
+
 function dialTexts(compass) {
   const [north, south] = axisBearings(compass);
   return {main: `${north}°`, other: `and ${south}° — same stripes`};

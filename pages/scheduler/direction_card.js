@@ -203,8 +203,9 @@ function alignmentBlock(card) {
       else next.delete(Number(area.id));
       tick(ids.filter((id) => next.has(id)));
     });
-    const known = area.compass !== null && area.compass !== undefined;
-    row.append(box, el("span", "chip" + (known ? "" : " warn"), known ? `${axisBearings(area.compass)[0]}°` : "1st mow"));
+    const bearing = surveyCompass(area, card.northOffset);
+    row.append(box, el("span", "chip" + (bearing === null ? " warn" : ""),
+                       bearing === null ? "1st mow" : `${axisBearings(bearing)[0]}°`));
     row.append(el("span", "", area.name));
     if (!box.checked) row.append(el("span", "hint", "left alone"));
     panel.append(row);

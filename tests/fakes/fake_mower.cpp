@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -28,8 +29,28 @@ constexpr double PIECE_S = 1.0;
 constexpr double FULL = 100.0;
 // Off the dock and not working the pack still feeds the electronics.
 constexpr double STANDING_DRAIN_PER_HOUR = 2.0;
+// The most a planned route reported in plan progress goes between two of its points.
+constexpr double ROUTE_POINT_M = 1.0;
+// The per-head settings of the mower's areas, as the yard keeps them.
+constexpr const char* MOWER_AREA_PARAMS = "mower_area_params";
 
 double distance(RoutePoint a, RoutePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+double fold(double degrees) {
+  const double folded = std::fmod(degrees, 180.0);
+  return folded < 0 ? folded + 180.0 : folded;
+}
+
+Json route_point(RoutePoint p) { return Json{{"x", p.x}, {"y", p.y}}; }
+
+// The points of the way from `from` to `to` after `from`, at most ROUTE_POINT_M apart.
+void add_points(Json& path, RoutePoint from, RoutePoint to) {
+  const int pieces = std::max(1, static_cast<int>(std::ceil(distance(from, to) / ROUTE_POINT_M)));
+  for (int k = 1; k <= pieces; ++k) {
+    const double f = static_cast<double>(k) / pieces;
+    path.push_back(route_point({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f}));
+  }
+}
 
 std::vector<int> area_ids_of(const Json& plan) {
   std::vector<int> ids;
@@ -70,8 +91,10 @@ struct FakeMower::Machine {
   std::optional<int> plan_id;
   Json plan_id_sent;
   MowerRoute route;
+  std::map<int, double> axes;  // each area's stripe axis in this job
   std::size_t leg = 0;
   double mow_total_m = 0, mow_done_m = 0, drive_left_m = 0;
+  std::map<int, double> area_mow_m, area_done_m;  // the same per area
   double job_s = 0, job_started_at = 0, battery_at_start = 0;
   bool finished = false;  // the last job ran to its end
   bool tell_end = false;
@@ -86,16 +109,35 @@ struct FakeMower::Machine {
     start_locked(*plan, payload.value("percent", Json(0)));
   }
 
+  // The axis the area's stripes take for its stripe setting as the yard holds it now.
+  double stripe_axis_now(int area_id) const {
+    const Json record = robot.yard().settings(MOWER_AREA_PARAMS, Json(area_id));
+    const Json& angle = member_or_null(member_or_null(record, "first_clean_params"), "route_angle");
+    const auto constant = options.stripe_constants.find(area_id);
+    return fold(fold(angle.is_number() ? angle.get<double>() : 0.0) +
+                (constant == options.stripe_constants.end() ? 0.0 : constant->second));
+  }
+
   void start_locked(const Json& plan, const Json& percent) {
-    MowerRoute planned = plan_route(robot.yard().map(), area_ids_of(plan), options.stripe_spacing);
+    std::map<int, double> planned_axes;
+    for (int id : area_ids_of(plan)) planned_axes[id] = stripe_axis_now(id);
+    MowerRoute planned = plan_route(robot.yard().map(), area_ids_of(plan), options.stripe_spacing,
+                                    [&planned_axes](int id) { return planned_axes[id]; });
     if (planned.legs.empty()) return;
     route = std::move(planned);
+    axes.clear();
+    for (const auto& [id, m2] : route.areas_m2) axes[id] = planned_axes[id];
     plan_id = plan.value("id", Json()).is_number_integer() ? std::optional(plan["id"].get<int>()) : std::nullopt;
     plan_id_sent = plan.value("id", Json());
     mow_total_m = 0;
+    area_mow_m.clear();
+    area_done_m.clear();
     RoutePoint from{x, y};
     for (const RouteLeg& each : route.legs) {
-      if (each.mowing) mow_total_m += distance(from, each.to);
+      if (each.mowing) {
+        mow_total_m += distance(from, each.to);
+        area_mow_m[each.area_id] += distance(from, each.to);
+      }
       from = each.to;
     }
     mow_done_m = 0;
@@ -121,7 +163,10 @@ struct FakeMower::Machine {
       const RouteLeg& each = route.legs[i];
       const double length = distance(from, each.to);
       if (each.mowing && done + length > mown_m) break;
-      if (each.mowing) done += length;
+      if (each.mowing) {
+        done += length;
+        area_done_m[each.area_id] += length;
+      }
       from = each.to;
     }
     if (i >= route.legs.size()) return;
@@ -210,7 +255,10 @@ struct FakeMower::Machine {
         x += (each.to.x - x) * step / length;
         y += (each.to.y - y) * step / length;
       }
-      if (each.mowing) mow_done_m += step;
+      if (each.mowing) {
+        mow_done_m += step;
+        area_done_m[each.area_id] += step;
+      }
       left -= speed > 0 ? step / speed : left;
       if (step >= length) {
         x = each.to.x;
@@ -255,6 +303,35 @@ struct FakeMower::Machine {
   }
 
   double area_now() const { return mow_total_m > 0 ? route.area_m2 * mow_done_m / mow_total_m : 0.0; }
+
+  // Square metres finished of the area being worked, 0 between areas.
+  double area_finished_now() const {
+    const int id = area_id_now();
+    const auto planned = area_mow_m.find(id);
+    const auto area = route.areas_m2.find(id);
+    if (planned == area_mow_m.end() || planned->second <= 0 || area == route.areas_m2.end()) return 0.0;
+    const auto done = area_done_m.find(id);
+    return area->second * std::min(1.0, (done == area_done_m.end() ? 0.0 : done->second) / planned->second);
+  }
+
+  // The route still ahead in each area it has yet to finish, from where the robot stands, as
+  // plan progress carries it: one entry per area, in the order they come.
+  Json routes_ahead() const {
+    Json entries = Json::array();
+    if (!job_open()) return entries;
+    RoutePoint from{x, y};
+    int open = -1;
+    for (std::size_t i = leg; i < route.legs.size(); ++i) {
+      const RouteLeg& each = route.legs[i];
+      if (each.area_id >= 0 && each.area_id != open) {
+        open = each.area_id;
+        entries.push_back({{"id", open}, {"clean_times", 0}, {"path", Json::array({route_point(from)})}});
+      }
+      if (each.area_id >= 0) add_points(entries.back()["path"], from, each.to);
+      from = each.to;
+    }
+    return entries;
+  }
 
   int area_id_now() const {
     if (leg >= route.legs.size() || !job_open()) return -1;
@@ -323,12 +400,13 @@ struct FakeMower::Machine {
             {"cleanAreaId", area_id_now()},
             {"actualCleanArea", std::round(area_now() * 10) / 10},
             {"totalCleanArea", std::round(route.area_m2 * 10) / 10},
-            {"finishCleanArea", finished ? std::round(route.area_m2 * 10) / 10 : 0.0},
+            {"finishCleanArea", std::round(area_finished_now() * 10) / 10},
             {"duration", std::round(job_s)},
             {"leftTime", std::round(left_s())},
             {"totalTime", std::round(job_s + left_s())},
             {"battery_consumption", std::round(std::max(0.0, battery_at_start - battery))},
-            {"startTime", job_started_at}};
+            {"startTime", job_started_at},
+            {"cleanPathProgress", routes_ahead()}};
   }
 };
 
@@ -421,6 +499,13 @@ std::optional<int> FakeMower::plan_id() const {
 double FakeMower::progress() const {
   std::lock_guard lock(machine_->mutex);
   return machine_->mow_total_m > 0 ? machine_->mow_done_m / machine_->mow_total_m : 0.0;
+}
+
+std::optional<double> FakeMower::stripe_axis(int area_id) const {
+  std::lock_guard lock(machine_->mutex);
+  const auto found = machine_->axes.find(area_id);
+  if (found == machine_->axes.end()) return std::nullopt;
+  return found->second;
 }
 
 Json FakeMower::status() const {

@@ -1,13 +1,16 @@
 // A robot that does what it is told, standing behind a FakeRobot: it starts a plan of its
-// yard (start_plan, from a percent of the way), mows the plan's areas stripe by stripe,
-// pauses and resumes, ends the job where it stands (stop), drives home on cmd_recharge or
-// when the job is done, charges on its dock, rests there and, when asked to, starts its next
-// run by itself. Time moves only on advance(), which sends what the robot reports (job progress
-// while a job is open, a heartbeat on its beat, and last its status, each call); the status and
-// progress questions are answered with the robot as it is. Commands arrive on the robot's
-// MQTT thread; everything here is safe from any thread. The robot must outlive this object.
+// yard (start_plan, from a percent of the way), mows the plan's areas stripe by stripe, each
+// area along the axis its stripe setting gives, pauses and resumes, ends the job where it
+// stands (stop), drives home on cmd_recharge or when the job is done, charges on its dock,
+// rests there and, when asked to, starts its next run by itself. Time moves only on
+// advance(), which sends what the robot reports (job progress while a job is open, with the
+// route still ahead in each area, a heartbeat on its beat, and last its status, each call);
+// the status and progress questions are answered with the robot as it is. Commands arrive on
+// the robot's MQTT thread; everything here is safe from any thread. The robot must outlive
+// this object.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,11 @@ struct FakeMowerOptions {
   bool starts_by_itself = false;  // after the rest: the first plan of its yard
   double heartbeat_s = 30.0;
   double progress_s = 5.0;  // plan_feedback while a job is open
+  // How each area's stripes lie for its stripe setting, as on a real robot, where the relation
+  // differs from area to area: an area whose first_clean_params.route_angle reads h (folded
+  // into 0..180) stripes along the axis h + C (folded too; degrees as atan2(dx, dy) of the
+  // robot's frame, 0 north and south), C its constant here, 0 for an area not listed.
+  std::map<int, double> stripe_constants;
   // The status fields the robot's job does not decide (signal, cell temperatures, RTK in
   // its dead zones) come from the simulator's status for the point it stands on.
   simulate::SimConfig sim;
@@ -60,6 +68,9 @@ class FakeMower {
   std::optional<int> plan_id() const;
   // Mown over planned, 0..1 (0 before the first job).
   double progress() const;
+  // The axis the stripes of an area were planned along in the open or last job, absent when
+  // that job did not mow the area.
+  std::optional<double> stripe_axis(int area_id) const;
   // The status and progress as the robot would answer for them now.
   Json status() const;
   Json plan_feedback() const;

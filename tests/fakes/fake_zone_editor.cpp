@@ -103,10 +103,21 @@ Json FakeZoneEditor::get_map() {
   return map_;
 }
 
+void FakeZoneEditor::on_read(std::function<void(std::int64_t zone)> hook) {
+  std::lock_guard lock(mutex_);
+  on_read_ = std::move(hook);
+}
+
 Json FakeZoneEditor::read_area_params(const Json& area_id, std::string_view head) {
+  const std::int64_t id = id_of(area_id);
+  std::function<void(std::int64_t)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = on_read_;
+  }
+  if (hook) hook(id);
   std::lock_guard lock(mutex_);
   if (head != "mower") throw terrasculpt::TerrasculptError("the zone fake holds only mower settings");
-  const std::int64_t id = id_of(area_id);
   calls_.push_back({"read", id, nullptr});
   const int nth = ++reads_[id];
   auto found = zones_.find(id);

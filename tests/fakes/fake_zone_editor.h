@@ -50,6 +50,8 @@ class FakeZoneEditor final : public UnheldEditor {
   void keep_on_save(std::int64_t zone, Keep keep);
   // The stored angle rounded to `decimals`, as firmware that keeps fewer digits does.
   void round_saves(std::int64_t zone, int decimals);
+  // Runs before each read, with the zone asked for: what another thread does meanwhile.
+  void on_read(std::function<void(std::int64_t zone)> hook);
 
   std::vector<Call> calls() const;
   // The log as "read 7", "save 7", "get_map".
@@ -84,6 +86,7 @@ class FakeZoneEditor final : public UnheldEditor {
   std::map<std::int64_t, std::vector<Keep>> keeps_;
   std::map<std::int64_t, bool> save_time_outs_;
   std::vector<Call> calls_;
+  std::function<void(std::int64_t)> on_read_;
   Json map_ = Json::object();
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace corvale::testing {
 namespace {
@@ -49,16 +50,29 @@ const Json* area_with_id(const Json& map, int id) {
   return nullptr;
 }
 
+// The frame turned by a stripe axis: its first coordinate runs across the stripes, its second
+// along them, so the stripes of the turned outline run north and south.
+struct Turned {
+  double c, s;  // the axis angle's cosine and sine
+  RoutePoint to(RoutePoint p) const { return {p.x * c - p.y * s, p.x * s + p.y * c}; }
+  RoutePoint back(RoutePoint p) const { return {p.x * c + p.y * s, -p.x * s + p.y * c}; }
+};
+
 }  // namespace
 
-MowerRoute plan_route(const Json& map, const std::vector<int>& area_ids, double spacing) {
+MowerRoute plan_route(const Json& map, const std::vector<int>& area_ids, double spacing, const StripeAxis& axis) {
   MowerRoute route;
   for (int id : area_ids) {
     const Json* area = area_with_id(map, id);
     if (!area) continue;
-    const std::vector<RoutePoint> ring = outline_of(*area);
+    std::vector<RoutePoint> ring = outline_of(*area);
     if (ring.size() < 3) continue;
-    route.area_m2 += shoelace(ring);
+    const double area_m2 = shoelace(ring);
+    route.area_m2 += area_m2;
+    route.areas_m2[id] += area_m2;
+    const double radians = axis ? axis(id) * std::numbers::pi / 180.0 : 0.0;
+    const Turned turned{std::cos(radians), std::sin(radians)};
+    for (RoutePoint& point : ring) point = turned.to(point);
     const auto [low, high] = std::minmax_element(ring.begin(), ring.end(),
                                                  [](const RoutePoint& a, const RoutePoint& b) { return a.x < b.x; });
     const double x0 = low->x;
@@ -68,9 +82,9 @@ MowerRoute plan_route(const Json& map, const std::vector<int>& area_ids, double 
       const double x = x0 + (s + 0.5) * std::min(spacing, (high->x - x0) / stripes);
       const auto span = crossing(ring, x);
       if (!span) continue;
-      const bool north = s % 2 == 0;
-      const RoutePoint from{x, north ? span->first : span->second};
-      const RoutePoint to{x, north ? span->second : span->first};
+      const bool forth = s % 2 == 0;
+      const RoutePoint from = turned.back({x, forth ? span->first : span->second});
+      const RoutePoint to = turned.back({x, forth ? span->second : span->first});
       // The way to the area's first stripe is a drive; later stripes are reached by a turn.
       route.legs.push_back({from, entered ? id : -1, entered});
       route.legs.push_back({to, id, true});

@@ -5,7 +5,7 @@ const assert = require("node:assert/strict");
 const {loadPageScript} = require("./page_script.js");
 
 const d = loadPageScript(["scheduler/direction.js"], [
-  "foldAxis", "axisBearings", "dialTexts", "pointerBearing", "axisDistance", "clusterCount", "areasInPlay",
+  "foldAxis", "axisBearings", "dialTexts", "surveyCompass", "pointerBearing", "axisDistance", "clusterCount", "areasInPlay",
   "alignment", "stepNote", "rotationSentence", "cardSummary", "saveToast", "reapplyToast", "restoreToast",
 ]);
 
@@ -17,6 +17,9 @@ test("an axis shows its northward bearing first", () => {
   assert.deepEqual(plain(d.dialTexts(90)), {main: "90°", other: "and 270° — same stripes"});
   assert.deepEqual(plain(d.dialTexts(0)), {main: "0°", other: "and 180° — same stripes"});
   assert.deepEqual(plain(d.dialTexts(30)), {main: "30°", other: "and 210° — same stripes"});
+  // The survey's areas turned by the north offset, as the dial's bearing is.
+  assert.equal(d.surveyCompass({compass: 175}, 53), 48);
+  assert.equal(d.surveyCompass({compass: null}, 53), null);
 });
 
 test("the pointer's angle from the centre, folded to a whole degree", () => {

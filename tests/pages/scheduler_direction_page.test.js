@@ -89,3 +89,32 @@ browserTest("switch on, drag the dial, save, re-apply, and undo puts every zone 
   assert.equal(await page.evaluate(() => state.payload.stripeway.enabled), false);
   assert.deepEqual(pageErrors(problems), []);
 });
+
+// Withdrawn (a build switch, so the payload is changed on its way to the page): the card turns
+// into its notice, and while angles are still recorded its one button puts them back.
+browserTest("withdrawn, the card says so and Restore originals puts every zone back", async () => {
+  const set = await fetch(site.address + "/api/scheduler/stripeway", {
+    method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({enabled: true, compass: 60})});
+  assert.equal(set.status, 200);
+  assert.notDeepEqual((await robot()).zones, {"1": 0, "2": 0, "3": 0});
+  const {page, problems} = await openPage(browser, site.address + "/scheduler", {
+    prepare: (p) => p.route(/\/api\/scheduler(\/stripeway-restore)?(\?.*)?$/, async (route) => {
+      const reply = await route.fetch();
+      const body = await reply.json();
+      body.stripeway.withdrawn = true;
+      await route.fulfill({response: reply, json: body});
+    }),
+  });
+  page.on("dialog", (dialog) => dialog.accept());
+  await page.waitForSelector("text=This feature has been withdrawn.");
+  assert.match(await page.textContent("#body"),
+               /Your original angles have not all been put back yet — use Restore originals below\./);
+  assert.equal(await page.locator("text=Keep every area pointing the same way").count(), 0);
+  await page.click('button:text-is("Restore originals")');
+  await toastSays(page, /^3 area\(s\) restored\. Mowing direction is off\.$/);
+  assert.deepEqual((await robot()).zones, {"1": 0, "2": 0, "3": 0});
+  await page.waitForSelector("text=Any areas it changed have been put back to the angles they had before it was " +
+                             "turned on.");
+  assert.equal(await page.locator('button:text-is("Restore originals")').count(), 0);
+  assert.deepEqual(pageErrors(problems), []);
+});

@@ -1,10 +1,17 @@
 #include "app/base/clock.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/fakes/fake_clock.h"
+#include "tests/fakes/settling_clock.h"
 
 namespace corvale {
 namespace {
@@ -39,6 +46,47 @@ TEST(FakeClock, StopTokenEndsAFakeSleep) {
   sleeper.request_stop();
   sleeper.join();
   EXPECT_FALSE(result);
+}
+
+// A loop as the service's are: asleep on the clock, then a moment of real work, then asleep again.
+TEST(SettlingClock, SettleWaitsForTheWorkAMomentSetOff) {
+  testing::SettlingClock clock(100.0);
+  std::atomic<int> passes{0};
+  std::jthread loop([&](std::stop_token stop) {
+    while (clock.sleep_for(10.0, stop)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ++passes;
+    }
+  });
+  while (clock.sleepers() == 0) std::this_thread::yield();
+  const auto patience = std::chrono::milliseconds(10'000);
+  for (int step = 1; step <= 4; ++step) {
+    clock.advance(5.0);
+    ASSERT_TRUE(clock.settle(patience));
+    EXPECT_EQ(passes, step / 2) << "after " << step * 5 << " s";
+  }
+  EXPECT_EQ(clock.real_waits().wall(), clock.wall());
+  loop.request_stop();
+}
+
+TEST(SettlingClock, AThreadGoneToWaitForSomethingElseIsGivenUpOnAndOneThatEndedIsNot) {
+  testing::SettlingClock clock;
+  std::promise<void> answer;
+  std::jthread waiter([&] {
+    pthread_setname_np(pthread_self(), "waiter");
+    if (clock.sleep_for(1.0, std::stop_token())) answer.get_future().wait();
+  });
+  std::jthread ender([&] { clock.sleep_for(1.0, std::stop_token()); });
+  while (clock.sleepers() < 2) std::this_thread::yield();
+  clock.advance(1.0);
+  std::vector<std::string> given_up;
+  EXPECT_FALSE(clock.settle(std::chrono::milliseconds(50), &given_up));
+  EXPECT_EQ(given_up, std::vector<std::string>{"waiter"});
+  answer.set_value();
+  waiter.join();
+  ender.join();
+  clock.advance(1.0);
+  EXPECT_TRUE(clock.settle(std::chrono::milliseconds(50)));
 }
 
 }  // namespace

@@ -339,8 +339,17 @@ TEST(DirectionRoutes, ChangesApplyInOrderAndSyncOnlyWhenTheDirectionMoved) {
     view.set("heading", 40.0);
     view.set("next", 50.0);
     view.set("original", {{"3", 10.0}, {"9", 20.0}});
+    view.set("last_complete_ts", 1000.0);
+    view.set("master_visit_counted", true);
+    view.set("master_cut_m2", 30.0);
   });
   auto card = [&] { return site.answer(site.get("/api/scheduler"))["stripeway"]; };
+  auto completion = [&] {
+    return site.settings.change([](config::Settings& s) {
+      config::StripewayView view = s.stripeway(SN1);
+      return Json::array({view.get("last_complete_ts"), view.get("master_visit_counted"), view.get("master_cut_m2")});
+    });
+  };
   EXPECT_EQ(card()["compass"], 93.0);
   EXPECT_EQ(card()["nextCompass"], 103.0);
   EXPECT_EQ(card()["originalCount"], 2);
@@ -366,6 +375,10 @@ TEST(DirectionRoutes, ChangesApplyInOrderAndSyncOnlyWhenTheDirectionMoved) {
   EXPECT_EQ(keeper.calls, (std::vector<std::string>{"sync " + SN1 + ": settings changed"}));
   const Json saved = json_text::parse_file(site.folder.path() / "config.json").value_or(Json());
   EXPECT_EQ(saved["stripeway_cores"][SN1]["heading"], 107.0);
+  EXPECT_EQ(completion(), Json::array({0.0, false, 0.0})) << "switched on afresh: mows while off count for nothing";
+  site.settings.change([](config::Settings& s) { s.stripeway(SN1).set("last_complete_ts", 2000.0); });
+  site.act("stripeway", {{"serial", SN1}, {"enabled", true}});
+  EXPECT_EQ(completion()[0], 2000.0) << "already on: the count goes on";
 
   EXPECT_EQ(site.act("stripeway-sync", {{"serial", SN1}})["sync"], Json({{"changed", 2}}));
   EXPECT_EQ(site.act("stripeway-restore", {{"serial", SN1}})["restore"], Json({{"restored", 3}, {"failed", 0}}));

@@ -2,13 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/base/json_text.h"
+#include "app/base/protocol.h"
 #include "app/settings/config_views.h"
 #include "app/store/storage.h"
+#include "app/transport/messages.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_zone_editor.h"
 #include "tests/fakes/sample_writer.h"
@@ -169,7 +172,9 @@ TEST_F(DirectionTest, WithoutADirectionNothingIsWritten) {
 
 TEST_F(DirectionTest, OriginalsAreRecordedOnceAndARestoreWithAFailureKeepsThemAll) {
   robot_.set_zone(9, FakeZoneEditor::mower_record(9, -30));  // its own heading: 150
-  make(on_with_master());
+  Json fields = on_with_master();
+  fields["next"] = 40.0;
+  make(fields);
   keeper_->sync(SN, "test");
   keeper_->sync(SN, "again");
   EXPECT_EQ(stored("original"), Json({{"3", 0.0}, {"9", 150.0}}));
@@ -188,6 +193,7 @@ TEST_F(DirectionTest, OriginalsAreRecordedOnceAndARestoreWithAFailureKeepsThemAl
   EXPECT_EQ(stored("original"), Json::object());
   EXPECT_EQ(stored("enabled"), false);
   EXPECT_EQ(stored("heading"), -1.0);
+  EXPECT_EQ(stored("next"), -1.0) << "switched on again, the master is not turned to where it was headed";
   EXPECT_EQ(keeper_->restore(SN), Json({{"skipped", "nothing was recorded to go back to"}}));
 }
 
@@ -197,6 +203,45 @@ TEST_F(DirectionTest, AZoneThatDidNotTakeTheHeadingIsToldToTheOwner) {
   const Json result = keeper_->sync(SN, "test");
   EXPECT_EQ(result["failed"], 1);
   EXPECT_EQ(notices_, (std::vector<std::string>{"Mowing direction not fully applied"}));
+}
+
+// What the owner and another thread save while the keeper talks to the robot stays: the
+// keeper's own saves are merged into the settings as they stand then, never written over them.
+TEST_F(DirectionTest, WhatWasSavedMeanwhileSurvivesTheKeepersSaves) {
+  make({{"enabled", true}, {"master_area", 3}, {"heading", 30.0}, {"offsets", {{"3", 20}}}});
+  // Zone 9 planned in stripes 0.5 m apart, its robot value 0 then.
+  Json path = Json::array();
+  for (int stripe = 0; stripe < 12; ++stripe)
+    for (int k = 0; k <= 20; ++k) path.push_back({{"x", stripe * 0.5}, {"y", stripe % 2 ? 10 - k * 0.5 : k * 0.5}});
+  store_->add(transport::Message(protocol::device_topic(SN, protocol::LEAF_PLAN_FEEDBACK), T0 - 100,
+                                 {{"state", 1}, {"cleanPathProgress", Json::array({{{"id", 9}, {"path", path}}})}}),
+              session_);
+  store_->flush();
+  auto meanwhile = [this](const char* key, Json value) {
+    settings_->change_and_save([&](config::Settings& s) { s.stripeway(SN).set(key, value); });
+  };
+  on_call_ = [&] {
+    meanwhile("step", 45.0);
+    meanwhile("offsets", {{"3", 20}, {"5", 33}});
+  };
+  EXPECT_EQ(keeper_->establish(SN, false), std::vector<std::int64_t>{9});
+  const Json learned = stored("offsets");
+  EXPECT_EQ(member_or_null(learned, "3"), 20);
+  EXPECT_EQ(member_or_null(learned, "5"), 33);
+  EXPECT_TRUE(member_or_null(learned, "9").is_number());
+  EXPECT_EQ(on_disk("offsets"), learned);
+  EXPECT_EQ(on_disk("step"), 45.0);
+
+  on_call_ = nullptr;
+  // Recorded by another thread while the keeper reads zone 9's own angle.
+  bool recorded = false;
+  robot_.on_read([&](std::int64_t zone) {
+    if (zone == 9 && !std::exchange(recorded, true)) meanwhile("original", {{"9", 111.0}});
+  });
+  keeper_->sync(SN, "test");
+  EXPECT_EQ(member_or_null(stored("original"), "9"), 111.0) << "an angle recorded meanwhile is kept";
+  EXPECT_EQ(member_or_null(stored("original"), "3"), 0.0);
+  EXPECT_EQ(on_disk("original"), stored("original"));
 }
 
 TEST_F(DirectionTest, ASessionFailureComesBackAsAnError) {

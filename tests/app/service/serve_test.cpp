@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/base/json_text.h"
+#include "app/base/protocol.h"
 #include "app/base/subprocess.h"
 #include "app/host/box_cert.h"
 #include "app/host/wakelock.h"
@@ -493,17 +494,29 @@ std::string this_thread_name() {
   return name;
 }
 
+// The samples committed to the recording at `db`, read beside the store as another process would.
+std::int64_t committed_samples(const fs::path& db) {
+  sqlite::Connection recording(db, {.read_only = true, .create = false});
+  return recording.scalar("SELECT COUNT(*) FROM samples").integer_or(-1);
+}
+
 // Thirty requests held in a route (a stand-in for a slow answer) when the stop comes: after
 // the drain their connections close unanswered and the stop goes on without them, then ends
 // the process at once rather than free what they use. When they also hold a read of the
-// recording, which keeps the store from closing, the stop's limit ends the process instead.
+// recording, which keeps the store from closing, the stop's limit ends the process instead;
+// the rows the store accepted just before the stop, fewer than a batch and younger than the
+// flush timer, are committed by then.
 TEST_F(ServeTest, AStopLeavesRequestsStuckInFlightBehindAndEndsWithinItsLimit) {
   constexpr int HELD = 30;
   const struct {
     bool holding_a_read;
     double whole_s;
     bool ended_by_the_limit;
-  } cases[] = {{false, 60.0, false}, {true, 1.0, true}};
+    int rows_accepted;
+  } cases[] = {{false, 60.0, false, 0},
+               {true, 1.0, true, 40},
+               // A limit spent before the drain ends: nothing of the stop's own work runs first.
+               {true, 0.1, true, 40}};
   for (const auto& c : cases) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -511,6 +524,8 @@ TEST_F(ServeTest, AStopLeavesRequestsStuckInFlightBehindAndEndsWithinItsLimit) {
     bool release = false;
     std::vector<std::string> ended_on;
     bool ended_while_held = false;
+    const fs::path db = folder_.path() / (std::to_string(c.whole_s) + (c.holding_a_read ? "read" : "plain") + ".db");
+    std::int64_t committed_at_the_end = -1;
     auto hold = [&] {
       std::unique_lock lock(mutex);
       ++inside;
@@ -537,6 +552,7 @@ TEST_F(ServeTest, AStopLeavesRequestsStuckInFlightBehindAndEndsWithinItsLimit) {
           std::lock_guard lock(mutex);
           ended_on.push_back(this_thread_name());
           ended_while_held = ended_while_held || (!release && inside == HELD);
+          if (ended_on.size() == 1) committed_at_the_end = committed_samples(db);
           release = true;
           changed.notify_all();
         }
@@ -544,9 +560,16 @@ TEST_F(ServeTest, AStopLeavesRequestsStuckInFlightBehindAndEndsWithinItsLimit) {
                                         std::chrono::seconds(10)));
       };
     };
-    RunningServe serve(options(folder_.path() / (std::string(c.holding_a_read ? "read" : "plain") + ".db")),
-                       add_route, nullptr, adjust);
+    RunningServe serve(options(db), add_route, nullptr, adjust);
     ASSERT_NE(serve.server(), nullptr) << serve.failure();
+    storage::Storage& store = serve.server()->storage();
+    const std::int64_t session = store.start_session("local", "R1");
+    const double now = system_clock().wall();
+    for (int i = 0; i < c.rows_accepted; ++i) {
+      store.add(transport::Message(protocol::device_topic("R1", protocol::LEAF_DEVICE_MSG), now + 0.2 * i,
+                                   Json{{"Mystery", {{"knob", i}}}}),
+                session);
+    }
     std::vector<std::unique_ptr<testing::RawClient>> clients;
     for (int i = 0; i < HELD; ++i) {
       clients.push_back(std::make_unique<testing::RawClient>(port_));
@@ -569,6 +592,7 @@ TEST_F(ServeTest, AStopLeavesRequestsStuckInFlightBehindAndEndsWithinItsLimit) {
     ASSERT_FALSE(ended_on.empty()) << "the process was not ended";
     EXPECT_TRUE(ended_while_held) << "it ended only once the requests were let go";
     EXPECT_EQ(ended_on.front() == "stop-limit", c.ended_by_the_limit) << ended_on.front();
+    EXPECT_EQ(committed_at_the_end, c.rows_accepted) << "every row accepted before the stop is in the recording";
     for (auto& client : clients) {
       bool closed = false;
       EXPECT_EQ(client->read_all(&closed), "") << "no answer, the connection closed";

@@ -224,6 +224,35 @@ TEST_F(RetentionTest, OldSamplesGoInBatchesWhileTheRecorderGoesOn) {
   expect_untouched_tables();
 }
 
+// A stop raised while a batched purge pauses between batches ends it there, samples and
+// payloads alike (the parameter: payloads only): the rest stays for the next sweep.
+class RetentionStopTest : public RetentionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RetentionStopTest, ABatchedPurgeEndsAfterItsBatchOnceHousekeepingIsStopped) {
+  peek().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5100) "
+      "INSERT INTO samples (session_id, ts, kind) SELECT 1, 1000 + i, 'device_msg' FROM n");
+  peek().exec(
+      "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
+      "SELECT id, 't', x'00', 1 FROM samples WHERE ts < 100000");
+  std::jthread stopper([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (!clock_.wait_for_sleepers(1, std::chrono::milliseconds(5))) continue;
+      store_->stop_housekeeping();
+      clock_.advance(PURGE_BREATHE_S);
+    }
+  });
+  const bool raw_only = GetParam();
+  const PurgeResult result = store_->purge(30.0, raw_only);
+  stopper.request_stop();
+  EXPECT_EQ(raw_only ? result.raw_messages : result.samples, PURGE_BATCH);
+  EXPECT_FALSE(store_->housekeeping());
+  const Counts left = counts();
+  EXPECT_EQ(raw_only ? left.raw : left.samples, 11 + 5100 - PURGE_BATCH) << "the rest waits for the next sweep";
+}
+
+INSTANTIATE_TEST_SUITE_P(SamplesOrPayloads, RetentionStopTest, ::testing::Bool());
+
 // While a compaction holds the file, rows added only queue (a flush would wait for the whole
 // rewrite), reads that would flush first go on without them, and the end writes them.
 TEST_F(RetentionTest, RowsAddedDuringACompactionWaitForItsEnd) {

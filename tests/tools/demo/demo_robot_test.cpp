@@ -5,7 +5,9 @@
 // stays inside each area's outline; and the demo lives on its clock until stopped.
 #include "tools/demo/demo_robot.h"
 
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@
 #include "app/base/protocol.h"
 #include "app/insight/jobstate.h"
 #include "app/insight/wall.h"
+#include "stripeway/feedback_paths.h"
+#include "stripeway/master_mows.h"
+#include "stripeway/zone_constant.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/mower_route.h"
@@ -252,6 +257,83 @@ TEST_F(SmallYardRobot, FinishesGoesHomeChargesRestsAndStartsAgainByItself) {
   EXPECT_NE(mower_->doing(), Doing::docked) << "the rest is over: the first plan again";
   EXPECT_EQ(mower_->plan_id(), 1);
   EXPECT_LT(mower_->progress(), 0.5) << "a new run, from the start";
+}
+
+// Two 8 by 8 m squares beside the dock, each with a stripe constant of its own.
+class StripedYardRobot : public DemoYardRobot {
+ protected:
+  static Json two_squares() {
+    Json map = DemoRobot::yard_map();
+    map["areas"] = Json::parse(R"([
+        {"id": 1, "name": "West", "range": [{"x": 0, "y": 0}, {"x": 8, "y": 0}, {"x": 8, "y": 8}, {"x": 0, "y": 8}]},
+        {"id": 2, "name": "East", "range": [{"x": 10, "y": 0}, {"x": 18, "y": 0}, {"x": 18, "y": 8}, {"x": 10, "y": 8}]}])");
+    return map;
+  }
+  static testing::FakeMowerOptions constants() {
+    testing::FakeMowerOptions options;
+    options.stripe_constants = {{1, 20.0}, {2, 45.0}};
+    return options;
+  }
+  StripedYardRobot() : DemoYardRobot(two_squares(), constants()) {}
+
+  // Each area's fullest route among the recorded plan progress, newest first, as the service
+  // reads them.
+  std::map<std::int64_t, Json> recorded_routes() {
+    std::vector<std::string> payloads;
+    for (const sqlite::Row& row : store_->query("SELECT r.payload FROM raw_messages r JOIN samples s ON s.id = "
+                                                "r.sample_id WHERE s.kind = 'plan_feedback' ORDER BY s.ts DESC",
+                                                {})) {
+      payloads.push_back(*row["payload"].text());
+    }
+    return stripeway::paths_from_feedback(payloads, [this](const std::string& digest) -> std::optional<std::string> {
+      const sqlite::Rows rows = store_->query("SELECT payload FROM plan_paths WHERE hash = ?", {digest});
+      if (rows.empty()) return std::nullopt;
+      return rows[0]["payload"].text();
+    });
+  }
+};
+
+// The West square set to -30 (the heading 150) stripes along 150 + 20 = 170; the East square
+// on the yard's default setting 0 along its constant, 45. The routes it reports as it goes
+// give back each square's constant, and its progress in each square tells when it was done.
+TEST_F(StripedYardRobot, EachAreaStripesAlongItsSettingAndReportsTheRouteAhead) {
+  ASSERT_TRUE(robot_.yard().handle(
+      "save_mower_area_params", {{"id", 1}, {"first_clean_params", {{"route_angle", -30.0}, {"blade_height", 40}}}}));
+  command("start_plan", {{"id", 1}, {"percent", 0}});
+  live(60);
+  EXPECT_EQ(mower_->stripe_axis(1), 170.0);
+  EXPECT_EQ(mower_->stripe_axis(2), 45.0);
+  const Json progress = mower_->plan_feedback();
+  ASSERT_EQ(progress["cleanPathProgress"].size(), 2u) << "both squares are still ahead";
+  EXPECT_EQ(progress["cleanPathProgress"][0]["id"], 1);
+  EXPECT_EQ(progress["cleanPathProgress"][0]["path"][0], Json({{"x", mower_->x()}, {"y", mower_->y()}}))
+      << "the route ahead starts where the robot stands";
+  EXPECT_GT(progress["finishCleanArea"].get<double>(), 0.0) << "the part of the West square behind it";
+  EXPECT_LT(progress["finishCleanArea"].get<double>(), 64.0);
+  while (mower_->doing() != Doing::docked) live(60);
+
+  const std::map<std::int64_t, Json> routes = recorded_routes();
+  ASSERT_EQ(routes.size(), 2u);
+  for (const auto& [area, setting, axis, constant] :
+       {std::tuple{1, 150.0, 170.0, 20.0}, std::tuple{2, 0.0, 45.0, 45.0}}) {
+    SCOPED_TRACE(area);
+    const Json& route = routes.at(area);
+    EXPECT_GE(route.size(), 100u) << "as many points as the service needs to learn from";
+    const stripeway::Established learned = stripeway::establish(route, setting);
+    ASSERT_TRUE(learned.constant) << learned.meta.dump();
+    // The hops between stripes run along the outline, a little off square to stripes that cross it.
+    EXPECT_NEAR(learned.meta["axis"].get<double>(), axis, 0.5);
+    EXPECT_NEAR(*learned.constant, constant, 0.5);
+    EXPECT_GT(learned.meta["R"].get<double>(), 0.8);
+  }
+  const sqlite::Rows rows = store_->query(
+      "SELECT ts, plan_area_id, plan_area_done, plan_area_total, plan_area_finished FROM samples "
+      "WHERE plan_area_id IS NOT NULL ORDER BY ts",
+      {});
+  for (int area : {1, 2}) {
+    EXPECT_EQ(stripeway::master_mows(rows, area, {.area_size = 64.0}).completions.size(), 1u)
+        << "the square " << area << " was mown once, all of it";
+  }
 }
 
 TEST(MowerRoute, StripesStayInsideEachOutlineAndTheAreasAdd) {
