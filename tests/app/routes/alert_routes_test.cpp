@@ -9,6 +9,7 @@
 #include "app/base/json_text.h"
 #include "app/service/alert_loop.h"
 #include "app/web/auth.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -21,11 +22,8 @@ constexpr double NINE = 1780304400.0;  // 09:00 UTC
 constexpr double TEN = NINE + 3600.0;
 
 config::Settings two_robots() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  settings.robots = {{.host = "10.0.0.5", .serial = SN1, .name = "Front"},
-                     {.host = "10.0.0.6", .serial = SN2, .name = "Back"}};
-  return settings;
+  return testing::owner_settings(
+      {{.host = "10.0.0.5", .serial = SN1, .name = "Front"}, {.host = "10.0.0.6", .serial = SN2, .name = "Back"}});
 }
 
 alerts::State fault(int code) {

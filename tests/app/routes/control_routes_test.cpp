@@ -19,6 +19,7 @@
 #include "tests/fakes/fake_fleet.h"
 #include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/idle_services.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/stepped_clock.h"
 #include "tests/fakes/test_ca.h"
@@ -57,8 +58,7 @@ struct RecordingDirection final : testing::IdleMowingDirection {
 };
 
 config::Settings robots(std::vector<std::string> serials) {
-  config::Settings settings;
-  settings.licence_accepted = true;
+  config::Settings settings = testing::owner_settings();
   for (const auto& serial : serials)
     settings.robots.push_back({.host = "10.0.0." + serial.substr(9), .serial = serial});
   return settings;

@@ -12,6 +12,7 @@
 #include "tests/app/routes/yard_cloud_site.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
@@ -29,12 +30,7 @@ constexpr const char* OTHER = "YARDROBOT002";
 constexpr const char* NOT_SIGNED_IN = "Not signed in to a Yarbo account.";
 
 config::Settings signed_in() {
-  config::Settings s;
-  s.licence_accepted = true;
-  s.yarbo_email = "owner@example.com";
-  s.yarbo_password = "secret";
-  s.robots = {{.serial = CORE, .name = "Front yard"}, {.serial = OTHER}};
-  return s;
+  return testing::signed_in_settings({{.serial = CORE, .name = "Front yard"}, {.serial = OTHER}});
 }
 
 Json half() {

@@ -10,6 +10,7 @@
 
 #include "app/base/json_text.h"
 #include "tests/app/mapping/mapping_fixture.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/wait.h"
 
@@ -17,16 +18,6 @@ namespace corvale::insight_routes {
 namespace {
 
 using namespace corvale::testing;
-
-config::Settings owner_settings() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  config::Robot robot;
-  robot.serial = "SN1";
-  robot.host = "192.168.1.40";
-  settings.robots.push_back(robot);
-  return settings;
-}
 
 // Holds each background computation at its start until the test lets it go.
 class Barrier {
@@ -59,7 +50,7 @@ class InsightRoutesTest : public MapTest {
  protected:
   void SetUp() override {
     MapTest::SetUp();
-    web_ = std::make_unique<SiteFixture>(owner_settings());
+    web_ = std::make_unique<SiteFixture>(owner_settings({{.host = "192.168.1.40", .serial = "SN1"}}));
     web_->serials = {"SN1"};
     std::filesystem::path dir = data_dir();
     panels_ = std::make_unique<panel_cache::PanelCaches>([dir] { return dir; }, db_path().string(), clock_);

@@ -9,21 +9,12 @@
 #include "tests/app/mapping/mapping_fixture.h"
 #include "tests/fakes/fake_aerial.h"
 #include "tests/fakes/fake_ask.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/page_renderer.h"
 #include "tests/fakes/site_fixture.h"
 
 namespace corvale::testing {
 namespace {
-
-config::Settings owner_settings() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  config::Robot robot;
-  robot.serial = "SN1";
-  robot.host = "192.168.1.40";
-  settings.robots.push_back(robot);
-  return settings;
-}
 
 // The map data routes through the real handler over a recording of the test's own.
 class MapRoutesTest : public MapTest {
@@ -31,7 +22,7 @@ class MapRoutesTest : public MapTest {
   void SetUp() override {
     MapTest::SetUp();
     pipeline_ = new_pipeline();
-    web_ = std::make_unique<SiteFixture>(owner_settings());
+    web_ = std::make_unique<SiteFixture>(owner_settings({{.host = "192.168.1.40", .serial = "SN1"}}));
     web_->serials = {"SN1", "SN2"};
     web_->site.database = db_path();
     std::filesystem::path dir = data_dir();

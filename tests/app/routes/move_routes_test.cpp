@@ -8,6 +8,7 @@
 #include "app/store/storage.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/fake_anywhere.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/test_ca.h"
 #include "tests/fakes/wait.h"
@@ -18,9 +19,7 @@ namespace {
 using testing::eventually;
 
 config::Settings yard() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  settings.robots = {{.host = "10.0.0.7", .serial = "SN-A", .name = "Front"}};
+  config::Settings settings = testing::owner_settings({{.host = "10.0.0.7", .serial = "SN-A", .name = "Front"}});
   settings.scheduling_enabled = true;
   return settings;
 }

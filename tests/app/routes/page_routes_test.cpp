@@ -7,42 +7,25 @@
 #include "app/service/server.h"
 #include "app/settings/config_vendor.h"
 #include "app/transport/capabilities.h"
-#include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
-#include "tests/fakes/idle_services.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/sample_writer.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/server_site.h"
 
 namespace corvale::testing {
 namespace {
 
 config::Settings set_up() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  settings.yarbo_email = "owner@example.com";
-  settings.yarbo_password = "secret";
-  settings.robots.push_back({.host = "192.168.1.40", .serial = "SN1", .name = "Front yard"});
-  return settings;
+  return signed_in_settings({{.host = "192.168.1.40", .serial = "SN1", .name = "Front yard"}});
 }
 
-// The page routes through the server object's handler, over a recording of the test's own.
-struct PagesFixture {
+// The page routes through the server object's handler, over a recording of the test's own,
+// asked from the owner's LAN; the server is given no parts, so no recorder runs.
+struct PagesFixture : ServerSite {
   explicit PagesFixture(config::Settings initial = set_up())
-      : settings(std::move(initial), folder.path() / "config.json"),
-        store(folder.path() / "corvale.db"),
-        server(settings, store, services, {}, folder.path(), {}, clock) {}
+      : ServerSite(std::move(initial),
+                   {.parts = [](ServerSite&) { return server::Parts{}; }, .remote_address = "192.168.1.50"}) {}
 
-  web::Reply ask(std::string method, std::string target, web::Headers headers = {}) {
-    web::Request request;
-    request.method = std::move(method);
-    request.target = std::move(target);
-    request.headers = std::move(headers);
-    request.remote_address = "192.168.1.50";
-    return server.respond(request);
-  }
-  web::Reply get(std::string target, web::Headers headers = {}) {
-    return ask("GET", std::move(target), std::move(headers));
-  }
   void mow(const std::string& serial = "SN1") {
     SampleWriter writer(folder.path() / "corvale.db");
     std::int64_t session = writer.start_session(serial);
@@ -50,13 +33,6 @@ struct PagesFixture {
     write_mowing(writer, session, serial, MowPattern{.start_ts = clock.wall() - 1200, .count = 1200});
     writer.commit();
   }
-
-  TempDir folder;
-  FakeClock clock;
-  config::LiveSettings settings;
-  storage::Storage store;
-  services::Services services = testing::idle_services();
-  server::Server server;
 };
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -211,18 +187,16 @@ class AskingTransport final : public transport::Transport, public transport::Rob
 };
 
 TEST(RobotReads, TheRecordingTransportOfTheRobotIsAskedElseTheMapEditor) {
-  TempDir folder;
-  FakeClock clock;
-  config::LiveSettings settings(set_up(), folder.path() / "config.json");
-  storage::Storage store(folder.path() / "corvale.db");
-  services::Services services = testing::idle_services();
   std::shared_ptr<FakeRecorder> made;
-  server::Parts parts;
-  parts.make_recorder = [&](const config::Robot& robot) {
-    made = std::make_shared<FakeRecorder>(clock, robot.serial);
-    return made;
-  };
-  server::Server server(settings, store, services, std::move(parts), folder.path(), {}, clock);
+  ServerSite site(set_up(), {.parts = [&made](ServerSite& built) {
+                    server::Parts parts;
+                    parts.make_recorder = [&made, &clock = built.clock](const config::Robot& robot) {
+                      made = std::make_shared<FakeRecorder>(clock, robot.serial);
+                      return made;
+                    };
+                    return parts;
+                  }});
+  server::Server& server = site.server;
   server.sync_services();
   ASSERT_TRUE(made);
   EXPECT_EQ(server.recording_transport("SN1"), nullptr);

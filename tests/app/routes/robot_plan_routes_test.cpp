@@ -8,6 +8,7 @@
 #include "tests/app/routes/yard_cloud_site.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/yard_cloud.h"
@@ -28,11 +29,8 @@ class YardSilent : public Error {
 };
 
 config::Settings signed_in() {
-  config::Settings s;
-  s.licence_accepted = true;
-  s.yarbo_email = "owner@example.com";
-  s.yarbo_password = "secret";
-  s.robots = {{.serial = CORE, .name = "Front yard"}, {.serial = OTHER, .name = "Back yard"}};
+  config::Settings s =
+      testing::signed_in_settings({{.serial = CORE, .name = "Front yard"}, {.serial = OTHER, .name = "Back yard"}});
   s.schedule_programs = Json::parse(R"([
       {"id": "p1", "name": "Mondays", "serial": "YARDROBOT001", "plans": [1]},
       {"id": "p2", "name": "Fridays", "serial": "YARDROBOT001", "plans": [1, 5]},

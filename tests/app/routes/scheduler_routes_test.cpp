@@ -17,6 +17,7 @@
 #include "tests/fakes/fake_editor.h"
 #include "tests/fakes/fake_fleet.h"
 #include "tests/fakes/idle_services.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/time_zone.h"
 
@@ -27,11 +28,8 @@ const std::string SN1 = "SERIAL0001";
 const std::string SN2 = "SERIAL0002";
 
 config::Settings robots(std::vector<std::string> serials) {
-  config::Settings settings;
-  settings.licence_accepted = true;
+  config::Settings settings = testing::signed_in_settings();
   for (const auto& serial : serials) settings.robots.push_back({.host = "10.0.0.1", .serial = serial});
-  settings.yarbo_email = "owner@example.com";
-  settings.yarbo_password = "secret";
   return settings;
 }
 

@@ -10,6 +10,7 @@
 #include "tests/app/routes/yard_cloud_site.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_recorder.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/yard_cloud.h"
 
@@ -23,12 +24,7 @@ constexpr const char* CORE = "YARDROBOT001";
 constexpr const char* OTHER = "YARDROBOT002";
 
 config::Settings signed_in() {
-  config::Settings s;
-  s.licence_accepted = true;
-  s.yarbo_email = "owner@example.com";
-  s.yarbo_password = "secret";
-  s.robots = {{.serial = CORE, .name = "Front yard"}, {.serial = OTHER, .name = "Back yard"}};
-  return s;
+  return testing::signed_in_settings({{.serial = CORE, .name = "Front yard"}, {.serial = OTHER, .name = "Back yard"}});
 }
 
 Json three_areas() {

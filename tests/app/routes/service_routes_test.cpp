@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/base/json_text.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/scripted_machine.h"
 #include "tests/fakes/site_fixture.h"
 
@@ -14,14 +15,8 @@ namespace {
 
 using config::Platform;
 
-config::Settings accepted() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  return settings;
-}
-
 struct ServiceSite : testing::SiteFixture {
-  explicit ServiceSite(Platform platform) : SiteFixture(accepted()), box(platform) {
+  explicit ServiceSite(Platform platform) : SiteFixture(testing::owner_settings()), box(platform) {
     box.answer("systemctl cat corvale.service", 0, "[Unit]\n");
     context.machine = [this] { return box.machine; };
     context.stand_down = [this](const std::string& reason, double delay) {

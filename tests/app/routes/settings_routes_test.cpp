@@ -16,12 +16,12 @@
 #include "app/settings/config_vendor.h"
 #include "app/web/auth.h"
 #include "tests/app/store/storage_fixture.h"
-#include "tests/fakes/fake_clock.h"
-#include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/fake_robot_cloud.h"
 #include "tests/fakes/idle_services.h"
 #include "tests/fakes/loopback_port.h"
 #include "tests/fakes/mosquitto_broker.h"
+#include "tests/fakes/owner_settings.h"
+#include "tests/fakes/server_site.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 #include "tests/vandrel/cloud_parts.h"
@@ -36,45 +36,19 @@ class CountingMapEditing final : public testing::IdleMapEditing {
   int resets = 0;
 };
 
-config::Settings accepted() {
-  config::Settings s;
-  s.licence_accepted = true;
-  return s;
-}
+config::Settings accepted() { return testing::owner_settings(); }
 
-struct Routes {
+// The server over a folder of its own, whose map editing counts resets and whose account
+// lists `robots` (none when null).
+struct Routes : testing::ServerSite {
   explicit Routes(config::Settings initial = accepted(), AccountRobots robots = nullptr)
-      : settings(std::move(initial), folder.path() / "config.json"),
-        store(folder.path() / "corvale.db"),
-        server(settings, store, with_counting(services), parts(std::move(robots)), folder.path(), {}, clock) {}
+      : ServerSite(std::move(initial), {.parts = [robots = std::move(robots)](ServerSite& site) mutable {
+          site.services.map_editing = std::make_unique<CountingMapEditing>();
+          server::Parts parts = testing::fake_recorders(site);
+          if (robots) parts.account_robots = std::move(robots);
+          return parts;
+        }}) {}
 
-  static services::Services& with_counting(services::Services& services) {
-    services.map_editing = std::make_unique<CountingMapEditing>();
-    return services;
-  }
-  server::Parts parts(AccountRobots robots) {
-    server::Parts parts;
-    parts.make_recorder = [this](const config::Robot& robot) {
-      return std::make_shared<testing::FakeRecorder>(
-          clock, robot.serial.empty() ? std::nullopt : std::optional<std::string>(robot.serial));
-    };
-    parts.account_robots =
-        robots ? std::move(robots) : [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
-    return parts;
-  }
-
-  web::Reply ask(std::string method, std::string target, std::string body = "", web::Headers headers = {}) {
-    web::Request request;
-    request.method = std::move(method);
-    request.target = std::move(target);
-    request.headers = std::move(headers);
-    request.remote_address = "127.0.0.1";
-    if (!body.empty()) {
-      if (!request.headers.has("Content-Length")) request.headers.add("Content-Length", std::to_string(body.size()));
-      request.read_body = [body = std::move(body)](const web::BodySink& sink) { return sink(body), true; };
-    }
-    return server.respond(request);
-  }
   Json post_json(std::string target, const Json& body) {
     const auto reply = ask("POST", std::move(target), json_text::compact(body));
     last_status = reply.status;
@@ -89,12 +63,6 @@ struct Routes {
   int resets() const { return static_cast<CountingMapEditing&>(*services.map_editing).resets; }
   config::Settings live() const { return settings.copy(); }
 
-  testing::TempDir folder;
-  testing::FakeClock clock;
-  config::LiveSettings settings;
-  storage::Storage store;
-  services::Services services = testing::idle_services();
-  server::Server server;
   int last_status = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "app/base/num_text.h"
 #include "app/store/storage.h"
 #include "tests/app/store/storage_fixture.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 
 namespace corvale::storage_routes {
@@ -46,14 +47,8 @@ struct CountingYard {
   std::vector<double> timeouts;
 };
 
-config::Settings accepted() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  return settings;
-}
-
 struct StorageSite : testing::SiteFixture {
-  explicit StorageSite(config::Settings initial = accepted()) : SiteFixture(std::move(initial)) {
+  explicit StorageSite(config::Settings initial = testing::owner_settings()) : SiteFixture(std::move(initial)) {
     storage::StorageOptions options{.flush_timer = false};
     options.free_space = [this](const fs::path&) { return free_bytes.load(); };
     store = std::make_unique<storage::Storage>(folder.path() / "corvale.db", options, clock);
@@ -172,10 +167,8 @@ TEST(MaintenanceRoute, ReprocessDropsEverythingAndUnknownActionsAre404) {
 }
 
 config::Settings two_robots() {
-  config::Settings settings = accepted();
-  settings.robots = {{.host = "10.0.0.7", .serial = "SN-A", .name = "Front"},
-                     {.host = "10.0.0.8", .serial = "SN-B", .name = "Back"}};
-  return settings;
+  return testing::owner_settings(
+      {{.host = "10.0.0.7", .serial = "SN-A", .name = "Front"}, {.host = "10.0.0.8", .serial = "SN-B", .name = "Back"}});
 }
 
 TEST(FetchMapRoute, NeedsAnActiveRobot) {

@@ -11,6 +11,7 @@
 #include "app/store/storage.h"
 #include "tests/fakes/fake_vendor.h"
 #include "tests/fakes/idle_services.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/test_ca.h"
 
@@ -19,9 +20,8 @@ namespace {
 
 using testing::FakeVendor;
 
-config::Settings owner_settings() {
-  config::Settings settings;
-  settings.licence_accepted = true;
+config::Settings with_support() {
+  config::Settings settings = testing::owner_settings();
   settings.support_token = FakeVendor::TOKEN;
   settings.ntfy_topic = "backyard-bells-7731";
   return settings;
@@ -36,7 +36,7 @@ struct Usage final : testing::IdleUpdates {
 
 // The diagnostics uploads go to the fake vendor's support intake.
 struct SupportSite : testing::SiteFixture {
-  SupportSite() : SiteFixture(owner_settings()) {
+  SupportSite() : SiteFixture(with_support()) {
     store = std::make_unique<storage::Storage>(folder.path() / "corvale.db", storage::StorageOptions{.flush_timer = false},
                                                clock);
     context = std::make_unique<Context>(Context{settings, *store, usage,

@@ -12,6 +12,7 @@
 #include "app/base/version.h"
 #include "pkgrenew/request_files.h"
 #include "tests/fakes/idle_services.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
 
 namespace corvale::update_routes {
@@ -84,15 +85,9 @@ struct StandDown {
   double delay = 0;
 };
 
-config::Settings accepted() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  return settings;
-}
-
 struct UpdateSite : testing::SiteFixture {
   explicit UpdateSite(updates::Install install = {.platform = Platform::Windows, .self_contained = true})
-      : SiteFixture(accepted()), updates(channel, clock, install) {
+      : SiteFixture(testing::owner_settings()), updates(channel, clock, install) {
     context = std::make_unique<Context>(Context{folder.path(), updates, host, [this](const std::string& reason, double delay) {
                                                   stood_down.push_back({reason, delay});
                                                 }});

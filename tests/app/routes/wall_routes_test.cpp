@@ -5,6 +5,7 @@
 #include "app/base/json_text.h"
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/fake_public_data.h"
+#include "tests/fakes/owner_settings.h"
 #include "tests/fakes/sample_writer.h"
 #include "tests/fakes/site_fixture.h"
 #include "tests/fakes/test_ca.h"
@@ -15,10 +16,8 @@ namespace {
 using testing::HttpRequest;
 
 config::Settings wall_settings() {
-  config::Settings settings;
-  settings.licence_accepted = true;
-  settings.robots = {{.host = "10.0.0.5", .serial = "SN1", .name = "Front"}, {.host = "10.0.0.6", .serial = "SN2"}};
-  return settings;
+  return testing::owner_settings(
+      {{.host = "10.0.0.5", .serial = "SN1", .name = "Front"}, {.host = "10.0.0.6", .serial = "SN2"}});
 }
 
 // The wall routes through the real handler, over a recording, a weather feed of the test's own
