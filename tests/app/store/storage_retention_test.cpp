@@ -94,6 +94,16 @@ class RetentionTest : public StoreTest {
     EXPECT_EQ(count("SELECT COUNT(*) FROM maps"), 2);
   }
 
+  // 5,100 more old samples with a payload each: more than one purge batch.
+  void add_old_samples_past_one_batch() {
+    peek().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5100) "
+        "INSERT INTO samples (session_id, ts, kind) SELECT 1, 1000 + i, 'device_msg' FROM n");
+    peek().exec(
+        "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
+        "SELECT id, 't', x'00', 1 FROM samples WHERE ts < 100000");
+  }
+
   std::unique_ptr<Storage> store_;
 };
 
@@ -166,12 +176,7 @@ TEST_F(RetentionTest, PurgeLogsItsCounts) {
 
 // Payloads beyond one batch: removed a batch at a time, the flag up while it runs.
 TEST_F(RetentionTest, OldPayloadsGoInBatchesWithHousekeepingSet) {
-  peek().exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5100) "
-      "INSERT INTO samples (session_id, ts, kind) SELECT 1, 1000 + i, 'device_msg' FROM n");
-  peek().exec(
-      "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
-      "SELECT id, 't', x'00', 1 FROM samples WHERE ts < 100000");
+  add_old_samples_past_one_batch();
   std::atomic<bool> seen_housekeeping{false};
   std::jthread driver([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
@@ -193,12 +198,7 @@ TEST_F(RetentionTest, OldPayloadsGoInBatchesWithHousekeepingSet) {
 // Samples beyond one batch: removed with their payloads a batch at a time, the flag up, and a
 // recorder's rows added in a pause between batches written and kept.
 TEST_F(RetentionTest, OldSamplesGoInBatchesWhileTheRecorderGoesOn) {
-  peek().exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5100) "
-      "INSERT INTO samples (session_id, ts, kind) SELECT 1, 1000 + i, 'device_msg' FROM n");
-  peek().exec(
-      "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
-      "SELECT id, 't', x'00', 1 FROM samples WHERE ts < 100000");
+  add_old_samples_past_one_batch();
   const std::int64_t session = store_->start_session("local", "R1");
   std::atomic<int> pauses{0};
   std::jthread recorder([&](std::stop_token stop) {
@@ -229,12 +229,7 @@ TEST_F(RetentionTest, OldSamplesGoInBatchesWhileTheRecorderGoesOn) {
 class RetentionStopTest : public RetentionTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RetentionStopTest, ABatchedPurgeEndsAfterItsBatchOnceHousekeepingIsStopped) {
-  peek().exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5100) "
-      "INSERT INTO samples (session_id, ts, kind) SELECT 1, 1000 + i, 'device_msg' FROM n");
-  peek().exec(
-      "INSERT INTO raw_messages (sample_id, topic, payload, is_original) "
-      "SELECT id, 't', x'00', 1 FROM samples WHERE ts < 100000");
+  add_old_samples_past_one_batch();
   std::jthread stopper([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       if (!clock_.wait_for_sleepers(1, std::chrono::milliseconds(5))) continue;
