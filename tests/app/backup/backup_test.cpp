@@ -320,6 +320,24 @@ TEST_F(RestoreTest, ACraftedArchiveIsRefusedWholeAndWritesNothing) {
   EXPECT_FALSE(fs::exists("/tmp/absolute-x"));
 }
 
+// Zip writers refuse a second member of one name, so the archive is made with two names and
+// the second renamed in its bytes, as a crafted archive would hold it.
+TEST_F(RestoreTest, AMemberHeldTwiceIsRefusedBeforeAnythingIsWritten) {
+  const fs::path archive = zip_of(out() / "twice.zip", {{"manifest.json", R"({"format": 1})"},
+                                                        {"alarm.mp3", "sound"},
+                                                        {"alarm.mp4", "other sound"}});
+  std::string bytes = read_file(archive);
+  for (std::size_t at = bytes.find("alarm.mp4"); at != std::string::npos; at = bytes.find("alarm.mp4", at)) {
+    bytes[at + 8] = '3';
+  }
+  write_file(archive, bytes);
+  const fs::path inside = out() / "data";
+  const std::string failure = testing::failure_text<BackupError>([&] { apply(archive, inside, clock_); });
+  EXPECT_EQ(failure, R"(That file is not a Corvale backup: it holds "alarm.mp3" twice.)");
+  EXPECT_EQ(restore_refusal(archive, inside), failure);
+  EXPECT_FALSE(fs::exists(inside / "alarm.mp3"));
+}
+
 TEST_F(RestoreTest, WhatIsNotABackupIsRefusedBeforeAnythingChanges) {
   auto archive_with = [&](const std::string& name, const std::string& manifest) {
     fs::path archive = out() / name;
