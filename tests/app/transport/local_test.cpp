@@ -140,10 +140,12 @@ TEST(LocalTransport, UndecodablePayloadsAreCountedLoggedThreeTimesAndDropped) {
   transport.start(got.callback());
   ASSERT_TRUE(log.wait_for("subscribed ", 4));
   EXPECT_EQ(transport.seconds_since_message(), std::nullopt);
-  ASSERT_TRUE(eventually([&] {
+  // One at a time, each seen before the next: none is still on its way when the clock moves.
+  for (int sent = 1; sent <= 5; ++sent) {
     robot.publish_bytes("DeviceMSG", "garbage!");
-    return transport.decode_failures() >= 5;
-  }));
+    ASSERT_TRUE(eventually([&] { return transport.decode_failures() >= sent; })) << sent;
+  }
+  EXPECT_EQ(transport.decode_failures(), 5);
   EXPECT_EQ(log.count("undecodable payload on snowbot/SIMULATED0001/device/DeviceMSG (8 bytes)"), 3u);
   EXPECT_EQ(got.size(), 0u);
   EXPECT_EQ(transport.last_message_at(), clock.wall());
