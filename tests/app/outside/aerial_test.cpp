@@ -135,6 +135,34 @@ TEST_F(Positions, TheFrameFileIsReadOnceAndAnEditedConditionIsRefittedWithoutRun
   EXPECT_EQ(json_text::parse_file(file).value()["local|SN1"]["where"], " AND gga_quality = 4 AND serial IS ?");
 }
 
+TEST_F(Positions, AFrameFileWrittenByAnEarlierReleaseIsTrustedAsItStands) {
+  // The file keeps each entry's condition text; an earlier release's text must still match the
+  // selection it stood for, or every held frame would be refitted after an upgrade.
+  struct Case {
+    std::vector<std::string> key;
+    std::optional<std::string> serial;
+    const char* where;
+  };
+  const Case cases[] = {{{"local", "SN1"}, "SN1", " AND gga_quality = 4 AND serial IS ?"},
+                        {{"local", "SN1"}, "SN1", " AND serial IS ?"},
+                        {{"wall", ""}, std::nullopt, " AND gga_quality = 4"},
+                        {{"wall", ""}, std::nullopt, ""}};
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "yardframe.json";
+  yard();
+  for (const Case& c : cases) {
+    Json box = {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}, {"n", 7}, {"dropped", 0}};
+    Json kept = {{c.key[0] + "|" + c.key[1], {{"at", 0.0}, {"box", box}, {"where", c.where}, {"last_ts", 1e9}}}};
+    std::ofstream(file) << json_text::spaced(kept);
+    HeldFrames frames;
+    queries.clear();
+    std::optional<Frame> frame = frames.yard_frame(query(), c.key, storage::reads::frame_selection(c.serial), file, 10.0);
+    ASSERT_TRUE(frame) << c.where;
+    EXPECT_EQ(frame->box, (Box{1.0, 2.0, 3.0, 4.0})) << c.where;
+    EXPECT_EQ(queries.size(), 1u) << c.where;  // the newer rows only, no refit
+  }
+}
+
 TEST_F(Positions, ForgettingByPrefixDropsOnlyThoseKeys) {
   HeldFrames frames;
   yard();
