@@ -95,6 +95,8 @@ TEST(HomeBridgeTest, ANewBrokerPortStartsTheBridgeAgainAndOtherSavesLeaveItRunni
   Following f;
   ASSERT_TRUE(f.bridge->follow_settings());
   ASSERT_TRUE(f.reachable());
+  // The broker answers before the bridge's first publish is through.
+  ASSERT_TRUE(testing::eventually([&] { return f.bridge->state().last_publish.has_value(); }));
   const auto first = f.bridge->state().last_publish;
   f.settings->change([](config::Settings& s) { s.units = "metric"; });
   EXPECT_TRUE(f.bridge->follow_settings());
