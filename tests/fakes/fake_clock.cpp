@@ -7,7 +7,8 @@
 
 namespace corvale::testing {
 
-FakeClock::FakeClock(double wall_start, double monotonic_start) : wall_(wall_start), monotonic_(monotonic_start) {}
+FakeClock::FakeClock(double wall_start, double monotonic_start, Sleeps sleeps)
+    : wall_(wall_start), monotonic_(monotonic_start), sleeps_(sleeps) {}
 
 double FakeClock::wall() const {
   std::lock_guard lock(mutex_);
@@ -23,8 +24,13 @@ bool FakeClock::sleep_for(double seconds, std::stop_token stop) {
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    if (seconds <= 0) return true;
     id = next_id_++;
+    if (seconds <= 0) return true;
+    if (sleeps_ == Sleeps::pass) {
+      if (stop.stop_requested()) return false;
+      move(seconds);
+      return true;
+    }
   }
   // A stop takes the sleeper off the list at once, on the stopping thread, so that a test
   // moving time by the count of sleepers never counts one that is already on its way out. The
@@ -89,6 +95,11 @@ bool FakeClock::step(std::optional<double> limit) {
 void FakeClock::set_wall(double wall) {
   std::lock_guard lock(mutex_);
   wall_ = wall;
+}
+
+std::size_t FakeClock::sleeps_asked() const {
+  std::lock_guard lock(mutex_);
+  return next_id_;
 }
 
 std::size_t FakeClock::sleepers() const {

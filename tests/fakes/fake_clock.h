@@ -5,7 +5,8 @@
 // has come, and a woken or stopped sleeper stops counting as asleep at once, so `sleepers()`
 // after a move tells truly who still waits: a test that moves time only once every pacing
 // thread is asleep fixes the order of events by their times alone, whatever the machine's load.
-// Safe from any thread; it must outlive every thread that sleeps on it.
+// For code that sleeps on the test's own thread, a clock made with Sleeps::pass has each sleep
+// move it forward by the sleep's own length instead. Safe from any thread; it must outlive every thread that sleeps on it.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,11 @@ namespace corvale::testing {
 
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(double wall_start = 1'700'000'000.0, double monotonic_start = 1000.0);
+  // wait: a sleep waits for the test to move time; pass: it moves time forward by its own length
+  // and returns at once (false, without moving, when its stop was asked for).
+  enum class Sleeps { wait, pass };
+  explicit FakeClock(double wall_start = 1'700'000'000.0, double monotonic_start = 1000.0,
+                     Sleeps sleeps = Sleeps::wait);
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 
@@ -41,6 +46,8 @@ class FakeClock final : public Clock {
 
   // How many threads are asleep on this clock now.
   std::size_t sleepers() const;
+  // How many sleeps were asked of this clock, the passed ones too.
+  std::size_t sleeps_asked() const;
   // Waits in real time until at least `count` threads sleep on this clock; false on timeout.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
@@ -51,6 +58,7 @@ class FakeClock final : public Clock {
   mutable std::condition_variable_any changed_;
   double wall_;
   double monotonic_;
+  const Sleeps sleeps_;
   std::uint64_t next_id_ = 0;
   std::multimap<double, std::uint64_t> deadlines_;  // sleeping: deadline -> sleeper
   enum class State { asleep, woken, stopped };

@@ -83,6 +83,19 @@ TEST(FakeClock, AWallChangeLeavesSleepersAndASleepDueAlreadyReturnsAtOnce) {
   EXPECT_DOUBLE_EQ(clock.wall(), 55.0);
 }
 
+TEST(FakeClock, PassedSleepsMoveTimeByTheirOwnLengthUnlessStopped) {
+  testing::FakeClock clock(100.0, 0.0, testing::FakeClock::Sleeps::pass);
+  EXPECT_TRUE(clock.sleep_for(1.5, std::stop_token()));
+  EXPECT_TRUE(clock.sleep_for(0.5, std::stop_token()));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(clock.sleep_for(60.0, stop.get_token()));
+  EXPECT_DOUBLE_EQ(clock.monotonic(), 2.0);
+  EXPECT_DOUBLE_EQ(clock.wall(), 102.0);
+  EXPECT_EQ(clock.sleeps_asked(), 3u);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
 // A loop as the service's are: asleep on the clock, then a moment of real work, then asleep again.
 TEST(SettlingClock, SettleWaitsForTheWorkAMomentSetOff) {
   testing::SettlingClock clock(100.0);
