@@ -162,7 +162,8 @@ void BM_BareReadAndSum(benchmark::State& state) {
     double ref_lat = testing::YARD_BASE.lat, ref_lon = testing::YARD_BASE.lon;
     double per_lon = 111320.0 * std::cos(ref_lat * M_PI / 180.0);
     while (true) {
-      mapping::Sql sql = mapping::page_sql(filter, SAMPLES * 2, after, mapping::MAP_PAGE_ROWS);
+      storage::reads::Statement sql =
+          storage::reads::page_sql(mapping::select_list(), filter, SAMPLES * 2, after, mapping::MAP_PAGE_ROWS);
       sqlite3_stmt* stmt = nullptr;
       check(sqlite3_prepare_v2(db, sql.text.c_str(), -1, &stmt, nullptr), db);
       sqlite3_bind_text(stmt, 1, "R1", 2, SQLITE_STATIC);

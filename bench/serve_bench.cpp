@@ -99,7 +99,7 @@ void measure_load(const bench::ServeChild& service, const fs::path& capture, Mea
   auto serve = service.start();
   bench::until_answered(*serve, service.port, "/api/status");
   // The first map build, which the restarts find saved.
-  bench::until_answered(*serve, service.port, "/api/data", 600.0);
+  bench::until_map_data(*serve, service.port, 600.0);
   for (const std::string& route : ROUTES) out.sizes[route] = bench::get_once(service.port, route)->body.size();
   bench::RunningChild replay({bench::program().string(), "record", "--db", service.db.string(), "--replay",
                               capture.string(), "--replay-speed", "4", "--serial", "R1"},
@@ -128,7 +128,7 @@ void measure_restarts(bench::ServeChild service, Measured& out) {
     // closed connections on the last port is met.
     service.port = bench::free_loopback_port();
     auto serve = service.start();
-    const double seconds = bench::until_answered(*serve, service.port, "/api/data");
+    const double seconds = bench::until_map_data(*serve, service.port);
     out.peak_mb = std::max(out.peak_mb, serve->peak_mb());
     out.restart.runs.push_back({seconds, serve->peak_mb()});
     serve->stop();

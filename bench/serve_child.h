@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -66,19 +67,29 @@ inline void print_serve_output(const ServeChild& service, std::string_view why) 
   std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
 }
 
-// Seconds from now until `path` answers 200, asked again every 10 ms while nothing listens;
+// Seconds from now until `path` answers 200 (and, when given, what `enough` asks of the
+// answer), asked again every 10 ms while nothing listens;
 // throws past `limit_s` or when the child ends.
-inline double until_answered(RunningChild& child, int port, const std::string& path, double limit_s = 120.0) {
+inline double until_answered(RunningChild& child, int port, const std::string& path, double limit_s = 120.0,
+                             const std::function<bool(const httplib::Response&)>& enough = {}) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   while (std::chrono::duration<double>(Clock::now() - start).count() < limit_s) {
     if (!child.running()) throw std::runtime_error("serve ended before it answered " + path);
-    if (auto answer = get_once(port, path, limit_s); answer && answer->status == 200) {
+    if (auto answer = get_once(port, path, limit_s); answer && answer->status == 200 && (!enough || enough(*answer))) {
       return std::chrono::duration<double>(Clock::now() - start).count();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   throw std::runtime_error(path + " did not answer within the limit");
+}
+
+// Seconds until /api/data answers with the map itself: while the first build runs it answers
+// 200 with an "empty" placeholder, which is not what a restart is timed to.
+inline double until_map_data(RunningChild& child, int port, double limit_s = 120.0) {
+  return until_answered(child, port, "/api/data", limit_s, [](const httplib::Response& answer) {
+    return answer.body.rfind("{\"empty\"", 0) != 0;
+  });
 }
 
 }  // namespace corvale::bench

@@ -32,6 +32,21 @@ void init_library() {
   (void)once;
 }
 
+// libmosquitto makes its process-wide TLS state on the first TLS connect, without a lock: two
+// clients connecting for the first time at once (a recorder and the control link) each made
+// it, and one copy was lost. TLS connects take turns until one has made it.
+int connect_async(mosquitto* handle, const Options& options) {
+  static std::mutex first_tls_connect;
+  static std::atomic<bool> tls_made{false};
+  if (!options.tls || tls_made.load()) {
+    return mosquitto_connect_async(handle, options.host.c_str(), options.port, options.keepalive);
+  }
+  std::lock_guard turn(first_tls_connect);
+  const int rc = mosquitto_connect_async(handle, options.host.c_str(), options.port, options.keepalive);
+  if (rc == MOSQ_ERR_SUCCESS) tls_made.store(true);
+  return rc;
+}
+
 std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(std::max(0.0, s)); }
 
 // A connecting socket the peer refused or reset reports a hang-up before the library
@@ -196,7 +211,7 @@ bool Client::run_attempt(std::stop_token stop) {
   if (handle == nullptr) return false;
   install(handle);
   errno = 0;
-  int rc = mosquitto_connect_async(handle, options_.host.c_str(), options_.port, options_.keepalive);
+  int rc = connect_async(handle, options_);
   int connect_errno = errno;
   if (rc != MOSQ_ERR_SUCCESS) {
     fail_attempt(rc, describe(rc, connect_errno, attempt_.library_error));

@@ -14,7 +14,7 @@
 #include "app/base/log.h"
 #include "app/base/num_text.h"
 #include "app/mapping/mapping_accum_text.h"
-#include "app/mapping/mapping_reads.h"
+#include "app/store/reads/map_samples.h"
 
 namespace corvale::mapping {
 namespace {
@@ -134,22 +134,15 @@ std::string accum_tag(const std::string& db, const std::string& serial, double c
   return digest::sha1_hex(db + "|" + serial + "|" + num_text::real_to_text(cell_size)).substr(0, 16);
 }
 
-std::optional<std::int64_t> counted_history(storage::RecordStore& store, const std::string& serial,
-                                            std::int64_t last_id) {
-  Sql sql = counted_history_sql(serial_of(serial), last_id);
-  storage::Rows rows = store.query(sql.text, sql.params);
-  if (rows.empty()) return std::nullopt;
-  return rows.front()["n"].integer();
-}
-
 namespace {
 
 // The history a saved file folded is the recording's still: nothing edited since it was written
-// (a file of the full-path layout: as many positioned rows up to its newest id).
+// (a file of the full-path layout, written before the recording counted its own edits: as many
+// rows with a latitude up to its newest id, a walk over the history taken once at its load).
 bool same_history(const SavedAccum& saved, const std::string& serial, storage::RecordStore& store) {
   if (!saved.fingerprint) return false;
   std::optional<std::int64_t> now = saved.version == ACCUM_VERSION_FULL_PATH
-                                        ? counted_history(store, serial, saved.accum.last_id)
+                                        ? storage::reads::counted_history(store, serial_of(serial), saved.accum.last_id)
                                         : std::optional<std::int64_t>(store.history_edits());
   if (!now) return false;
   if (*saved.fingerprint == *now) return true;
@@ -172,7 +165,7 @@ std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::R
   }
   if (saved->key != key.to_json() || !saved->accum.grid->last_ts()) return nullptr;
   // Rows removed from the end of the history mean a rebuild.
-  std::optional<std::int64_t> newest = newest_id(store, Filter{.serial = serial_of(key.serial)});
+  std::optional<std::int64_t> newest = storage::reads::newest_positioned_id(store, {.serial = serial_of(key.serial)});
   if (!newest || *newest < saved->accum.last_id) return nullptr;
   if (!same_history(*saved, key.serial, store)) return nullptr;
   return std::make_unique<MapAccumulator>(std::move(saved->accum));

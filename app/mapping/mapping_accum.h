@@ -63,12 +63,6 @@ struct MapAccumulator {
 // "<16 hex of SHA-1 of db|serial|cell size>": one file per view whatever the origin.
 std::string accum_tag(const std::string& db, const std::string& serial, double cell_size);
 
-// How a file written with every point and a count of positioned rows (before the recording
-// counted its own edits) is checked: the samples with a latitude (of the serial) up to the
-// newest folded id. A walk over the history, taken once when such a file is loaded.
-std::optional<std::int64_t> counted_history(storage::RecordStore& store, const std::string& serial,
-                                            std::int64_t last_id);
-
 class AccumFiles {
  public:
   AccumFiles(DataDir data_dir, Clock& clock) : data_dir_(std::move(data_dir)), clock_(clock) {}

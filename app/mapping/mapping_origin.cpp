@@ -1,5 +1,4 @@
 #include "app/mapping/mapping_origin.h"
-#include "app/store/storage_serials.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,92 +8,12 @@
 #include "app/base/atomic_file.h"
 #include "app/base/json_text.h"
 #include "app/base/log.h"
-#include "app/mapping/mapping_reads.h"
 #include "app/mapping/mapping_view.h"
+#include "app/store/reads/map_origin.h"
+#include "app/store/storage_serials.h"
 
 namespace corvale::mapping {
 namespace {
-
-constexpr std::string_view POSITIONED = "latitude IS NOT NULL AND rtk_status IS NOT NULL";
-
-struct Extent {
-  std::optional<double> lat;
-  std::optional<double> lon;
-  std::optional<double> newest_ts;
-  std::optional<std::int64_t> newest_id;
-};
-
-// MIN(latitude), MIN(longitude), MAX(ts), MAX(id) over the core's positioned rows that pass
-// `condition` with its one parameter: the rows added since an entry's last look.
-Extent newer_extent(storage::RecordStore* given, const std::filesystem::path& db, const storage::Serial& serial,
-              std::string_view condition, const storage::Params& params) {
-  std::string sql =
-      "SELECT MIN(latitude) AS lat, MIN(longitude) AS lon, MAX(ts) AS ts, MAX(id) AS id FROM samples "
-      "WHERE " +
-      std::string(POSITIONED);
-  storage::Params all = params;
-  sql += " AND " + std::string(condition);
-  if (storage::names_robot(serial)) {
-    // Unary plus keeps the planner on the id range of a top-up instead of the serial's whole index.
-    sql += condition.starts_with("id") ? " AND +serial = ?" : " AND serial = ?";
-    all.emplace_back(*serial);
-  }
-  StoreFor store(given, db);
-  storage::Rows rows = store->query(sql, all);
-  if (rows.empty()) return {};
-  const storage::Row& row = rows.front();
-  return Extent{row["lat"].real(), row["lon"].real(), row["ts"].real(), row["id"].integer()};
-}
-
-// The smallest value of `column` among the positioned rows of one robot (null: the rows with
-// no serial), read off its position index in one seek.
-std::optional<double> lowest(const storage::EachRow& each_row, std::string_view column,
-                             const sqlite::Value& serial) {
-  std::string sql = "SELECT MIN(" + std::string(column) + ") FROM samples WHERE " + std::string(POSITIONED) +
-                    (serial.is_null() ? " AND serial IS NULL" : " AND serial = ?");
-  std::optional<double> found;
-  each_row(sql, serial.is_null() ? storage::Params{} : storage::Params{serial},
-           [&](const storage::RowView& row) { found = row.real(0); });
-  return found;
-}
-
-// The robots with positioned rows, null standing for the rows without a serial.
-std::vector<sqlite::Value> positioned_serials(const storage::EachRow& each_row) {
-  std::vector<sqlite::Value> serials;
-  each_row("SELECT 1 FROM samples WHERE " + std::string(POSITIONED) + " AND serial IS NULL LIMIT 1", {},
-           [&](const storage::RowView&) { serials.emplace_back(); });
-  for (sqlite::Value& serial : storage::distinct_serials(each_row, "latitude IS NOT NULL")) {
-    serials.push_back(std::move(serial));
-  }
-  return serials;
-}
-
-// The south-west corner of every positioned row of the core and its newest one, in one snapshot
-// (a row committed meanwhile is in both or in neither), from the position indexes instead of a
-// walk over the whole recording.
-Extent whole_extent(storage::RecordStore& store, const storage::Serial& serial) {
-  Extent found;
-  store.read_snapshot([&](const storage::EachRow& each_row) {
-    std::vector<sqlite::Value> serials =
-        storage::names_robot(serial) ? std::vector<sqlite::Value>{sqlite::Value(*serial)} : positioned_serials(each_row);
-    auto lower = [](std::optional<double>& kept, std::optional<double> value) {
-      if (value && (!kept || *value < *kept)) kept = value;
-    };
-    for (const sqlite::Value& robot : serials) {
-      lower(found.lat, lowest(each_row, "latitude", robot));
-      lower(found.lon, lowest(each_row, "longitude", robot));
-      std::string newest = "SELECT MAX(ts) FROM samples WHERE " + std::string(POSITIONED) +
-                           (robot.is_null() ? " AND serial IS NULL" : " AND serial = ?");
-      each_row(newest, robot.is_null() ? storage::Params{} : storage::Params{robot}, [&](const storage::RowView& row) {
-        std::optional<double> ts = row.real(0);
-        if (ts && (!found.newest_ts || *ts > *found.newest_ts)) found.newest_ts = ts;
-      });
-    }
-    Sql newest_id = newest_id_sql(Filter{.serial = serial});
-    each_row(newest_id.text, newest_id.params, [&](const storage::RowView& row) { found.newest_id = row.integer(0); });
-  });
-  return found;
-}
 
 Json entry_json(double lat, double lon, std::optional<double> checked, double last_ts,
                 std::optional<std::int64_t> last_id, const std::string& db) {
@@ -183,8 +102,10 @@ void Origins::load_file(const std::string& db) {
 // an id falls back to time once.
 Origins::Entry Origins::top_up(storage::RecordStore* store, const storage::Serial& serial, const std::string& db,
                                Entry entry) {
-  Extent found = entry.last_id ? newer_extent(store, db, serial, "id > ?", {*entry.last_id})
-                               : newer_extent(store, db, serial, "ts > ?", {entry.last_ts});
+  StoreFor reads(store, db);
+  const storage::reads::PositionedExtent found =
+      entry.last_id ? storage::reads::positioned_extent_after_id(*reads, serial, *entry.last_id)
+                    : storage::reads::positioned_extent_after_ts(*reads, serial, entry.last_ts);
   if (found.newest_ts) {
     if (found.lat) entry.lat = std::min(entry.lat, *found.lat);
     if (found.lon) entry.lon = std::min(entry.lon, *found.lon);
@@ -197,7 +118,7 @@ Origins::Entry Origins::top_up(storage::RecordStore* store, const storage::Seria
 
 Origins::Entry Origins::compute(storage::RecordStore* given, const storage::Serial& serial, const std::string& db) {
   StoreFor store(given, db);
-  Extent found = whole_extent(*store, serial);
+  const storage::reads::PositionedExtent found = storage::reads::whole_positioned_extent(*store, serial);
   analysis::PositionRow corner{found.lat, found.lon};
   analysis::LatLon point = analysis::reference_point(std::span(&corner, 1));  // throws without positions
   Entry entry;

@@ -15,6 +15,7 @@
 #include "app/mapping/mapping_rows.h"
 #include "app/settings/config_paths.h"
 #include "app/store/reads/map_reads.h"
+#include "app/store/reads/map_samples.h"
 
 namespace corvale::mapping {
 namespace {
@@ -170,9 +171,9 @@ MapAccumulator* Pipeline::held_accumulator(const AccumKey& key, storage::RecordS
 std::unique_ptr<MapAccumulator> Pipeline::first_build(const View& view, storage::RecordStore& store,
                                                       analysis::LatLon ref, bool has_map, BuildReport& report) {
   report.source = BuildReport::Source::first_build;
-  Filter filter = Filter::of(view);
+  Filter filter = filter_of(view);
   // Rows committed while the history is read get later ids and wait for the next fold.
-  std::optional<std::int64_t> bound = newest_id(store, filter);
+  std::optional<std::int64_t> bound = storage::reads::newest_positioned_id(store, filter);
   if (!bound) throw NoDataYet::no_positions();
 
   auto accum = std::make_unique<MapAccumulator>();
@@ -214,7 +215,7 @@ void Pipeline::fold(MapAccumulator& accum, const View& view, storage::RecordStor
                       report.rows += rows;
                       page.clear(false);
                     }};
-  read_newer(store, Filter::of(view), accum.last_id, options_.page_rows, reader,
+  read_newer(store, filter_of(view), accum.last_id, options_.page_rows, reader,
              [&](double seconds) { report.read_s += seconds; });
 }
 
@@ -269,12 +270,11 @@ void Pipeline::persist(const AccumKey& key, const MapAccumulator& accum, std::op
 }
 
 std::string Pipeline::map_data_version(const View& view, storage::RecordStore& store) {
-  storage::Rows newest_sample = store.query("SELECT MAX(id) AS v FROM samples");
-  storage::Rows newest_map = store.query("SELECT MAX(ts) AS v FROM maps");
+  const storage::reads::MapDataMarks marks = storage::reads::map_data_marks(store);
   storage::Serial serial = view.robot();
   Json values = Json::array({
-      newest_sample.empty() ? Json(nullptr) : newest_sample.front()["v"].to_json(),
-      newest_map.empty() ? Json(nullptr) : newest_map.front()["v"].to_json(),
+      marks.newest_sample_id.to_json(),
+      marks.newest_map_ts.to_json(),
       view.cell_size,
       serial ? Json(*serial) : Json(nullptr),
       view.session ? Json(*view.session) : Json(nullptr),

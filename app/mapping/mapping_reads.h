@@ -7,39 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "app/mapping/mapping_view.h"
+#include "app/store/reads/map_samples.h"
 #include "app/store/record_store.h"
 
 namespace corvale::mapping {
 
 // The rows a view draws: positioned (latitude and rtk_status), and of its serial, session
 // and window when given.
-struct Filter {
-  storage::Serial serial{};
-  std::optional<std::int64_t> session{};
-  std::optional<double> since{};
-  std::optional<double> until{};
-  static Filter of(const View& view) { return Filter{view.robot(), view.session, view.since, view.until}; }
-};
-
-struct Sql {
-  std::string text;
-  storage::Params params;
-};
-
-// The statements, exposed so tests can check how SQLite plans them.
-Sql newest_id_sql(const Filter& filter);
-Sql page_sql(const Filter& filter, std::int64_t bound, std::optional<std::pair<double, std::int64_t>> after,
-             std::int64_t limit);
-Sql fold_sql(const Filter& filter, std::int64_t after_id, std::int64_t limit);
-// Samples with a latitude (of the serial) whose id is at most last_id: how a map cache file of
-// the full-path layout is checked.
-Sql counted_history_sql(const storage::Serial& serial, std::int64_t last_id);
-
-// The newest id among the view's rows, absent when it has none.
-std::optional<std::int64_t> newest_id(storage::RecordStore& store, const Filter& filter);
+using Filter = storage::reads::SampleFilter;
+Filter filter_of(const View& view);
 
 // Where the pipeline's own columns sit in every page (after MAP_COLUMNS: ts at 31, id at 32,
 // serial at 33).

@@ -19,6 +19,7 @@
 
 #include "analysis/local_frame.h"
 #include "app/store/query_fn.h"
+#include "app/store/reads/aerial_samples.h"
 #include "app/store/record_store.h"
 
 namespace corvale::aerial {
@@ -32,8 +33,6 @@ inline constexpr double MIN_ASPECT = 0.25;
 inline constexpr double MAX_ASPECT = 4.0;
 inline constexpr double FRAME_LIMIT_M = 1000.0;
 inline constexpr double METRES_PER_DEGREE = 111320.0;
-// The condition that picks RTK-fixed positions, put before the caller's own.
-inline constexpr std::string_view FIXED_ONLY = " AND gga_quality = 4";
 
 // A box on the Earth in degrees: south, north, west, east.
 struct Box {
@@ -52,11 +51,14 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-// The frame of the positions (latitude not null) under `where` (empty or beginning " AND "):
-// mean ± sigma standard deviations in each axis, the extent of the real positions inside.
-// Absent with no rows or nothing inside. Two aggregate passes; rows never come into memory.
-std::optional<Frame> robust_bounds(const storage::QueryFn& query, std::string_view where = {},
-                                   const storage::Params& params = {}, double sigma = OUTLIER_SIGMA);
+// Which positions a frame is fitted from (every robot's by default).
+using Selection = storage::reads::FrameSelection;
+
+// The frame of the positions `selection` picks: mean ± sigma standard deviations in each axis,
+// the extent of the real positions inside. Absent with no rows or nothing inside. Two aggregate
+// passes; rows never come into memory.
+std::optional<Frame> robust_bounds(const storage::QueryFn& query, const Selection& selection = {},
+                                   double sigma = OUTLIER_SIGMA);
 
 // Frames held per key, refitted only when they age out or newer fixes fall outside them.
 // The key's parts are joined with "|" (in memory and in the file). Safe from any thread:
@@ -67,11 +69,12 @@ class HeldFrames {
   HeldFrames(const HeldFrames&) = delete;
   HeldFrames& operator=(const HeldFrames&) = delete;
 
-  // The frame of `key` under the caller's condition `where` with its parameters. With a
-  // `persist` path, that file's entries are read once per path and every refit rewrites it.
+  // The frame of `key` over the caller's selection, fitted from its RTK-fixed positions, or from
+  // all of them when none is fixed. With a `persist` path, that file's entries are read once per
+  // path and every refit rewrites it.
   std::optional<Frame> yard_frame(const storage::QueryFn& query, const std::vector<std::string>& key,
-                                  const std::string& where, const storage::Params& params,
-                                  const std::optional<std::filesystem::path>& persist, double now);
+                                  const Selection& selection, const std::optional<std::filesystem::path>& persist,
+                                  double now);
   // Drops every held frame (empty prefix) or those whose joined key begins with `prefix`.
   void forget_frames(std::string_view prefix = {});
 

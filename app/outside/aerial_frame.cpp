@@ -9,8 +9,6 @@
 namespace corvale::aerial {
 namespace {
 
-constexpr std::string_view POSITIONED = " FROM samples WHERE latitude IS NOT NULL AND longitude IS NOT NULL";
-
 std::optional<double> real_at(const storage::Rows& rows, std::string_view column) {
   if (rows.empty()) return std::nullopt;
   return rows.front()[column].real();
@@ -45,22 +43,11 @@ bool inside(const Box& box, double south, double north, double west, double east
          west >= box.west - FRAME_SLACK_DEG && east <= box.east + FRAME_SLACK_DEG;
 }
 
-storage::Params with_first(storage::Value first, const storage::Params& rest) {
-  storage::Params params{std::move(first)};
-  params.insert(params.end(), rest.begin(), rest.end());
-  return params;
-}
-
 }  // namespace
 
-std::optional<Frame> robust_bounds(const storage::QueryFn& query, std::string_view where, const storage::Params& params,
-                                   double sigma) {
+std::optional<Frame> robust_bounds(const storage::QueryFn& query, const Selection& selection, double sigma) {
   // Pass 1: the mean and spread of each axis.
-  std::string sql =
-      "SELECT COUNT(*) AS n, AVG(latitude) AS mlat, AVG(latitude * latitude) AS sqlat, "
-      "AVG(longitude) AS mlon, AVG(longitude * longitude) AS sqlon";
-  sql += std::string(POSITIONED) + std::string(where);
-  storage::Rows first = query(sql, params);
+  storage::Rows first = storage::reads::frame_moments(query, selection);
   if (first.empty()) return std::nullopt;
   std::int64_t total = first.front()["n"].integer_or(0);
   if (total <= 0) return std::nullopt;
@@ -75,13 +62,8 @@ std::optional<Frame> robust_bounds(const storage::QueryFn& query, std::string_vi
   if (half_lat == 0.0 && half_lon == 0.0) half_lat = half_lon = 1.0;
 
   // Pass 2: the extent of the real positions inside mean ± half-width.
-  std::string inner =
-      "SELECT COUNT(*) AS n, MIN(latitude) AS s, MAX(latitude) AS nn, MIN(longitude) AS w, "
-      "MAX(longitude) AS e";
-  inner += std::string(POSITIONED) + std::string(where) + " AND latitude BETWEEN ? AND ? AND longitude BETWEEN ? AND ?";
-  storage::Params inner_params = params;
-  for (double v : {mlat - half_lat, mlat + half_lat, mlon - half_lon, mlon + half_lon}) inner_params.emplace_back(v);
-  storage::Rows second = query(inner, inner_params);
+  storage::Rows second = storage::reads::frame_extent_within(query, selection, mlat - half_lat, mlat + half_lat,
+                                                             mlon - half_lon, mlon + half_lon);
   if (second.empty()) return std::nullopt;
   std::int64_t in = second.front()["n"].integer_or(0);
   if (in <= 0) return std::nullopt;
@@ -139,23 +121,19 @@ void HeldFrames::hold(const std::string& key, Entry entry, const std::optional<s
 }
 
 std::optional<Frame> HeldFrames::yard_frame(const storage::QueryFn& query, const std::vector<std::string>& key,
-                                            const std::string& where, const storage::Params& params,
+                                            const Selection& selection,
                                             const std::optional<std::filesystem::path>& persist, double now) {
   const std::string name = joined(key);
-  const std::string fixed_where = std::string(FIXED_ONLY) + where;
+  const Selection fixed = storage::reads::fixed_only(selection);
   std::optional<Entry> entry = held(name, persist);
   // Only the two selections built here are ever run: a held `where` that is neither (an edited
   // file) is not SQL we wrote, so the entry is refitted instead of trusted.
-  bool known_where = entry && (entry->where == fixed_where || entry->where == where);
+  bool known_where = entry && (entry->where == fixed.where || entry->where == selection.where);
   if (entry && known_where && entry->box && now - entry->at < FRAME_TTL_S) {
-    const std::string& selection = entry->where == fixed_where ? fixed_where : where;
-    std::string sql =
-        "SELECT COUNT(*) AS n, MIN(latitude) AS s, MAX(latitude) AS nn, MIN(longitude) AS w, "
-        "MAX(longitude) AS e, MAX(ts) AS t";
-    sql += std::string(POSITIONED) + " AND ts > ?" + selection;
+    const Selection& held_selection = entry->where == fixed.where ? fixed : selection;
     storage::Rows rows;
     try {
-      rows = query(sql, with_first(entry->last_ts, params));
+      rows = storage::reads::frame_extent_after(query, held_selection, entry->last_ts);
     } catch (const std::exception&) {
       rows.clear();  // no answer counts as no newer rows
     }
@@ -171,13 +149,13 @@ std::optional<Frame> HeldFrames::yard_frame(const storage::QueryFn& query, const
   // Refit: fixed positions first, all positions when none is fixed.
   Entry fresh;
   fresh.at = now;
-  fresh.where = fixed_where;
-  fresh.box = robust_bounds(query, fixed_where, params);
+  fresh.where = fixed.where;
+  fresh.box = robust_bounds(query, fixed);
   if (!fresh.box) {
-    fresh.where = where;
-    fresh.box = robust_bounds(query, where, params);
+    fresh.where = selection.where;
+    fresh.box = robust_bounds(query, selection);
   }
-  storage::Rows newest = query("SELECT MAX(ts) AS t" + std::string(POSITIONED) + where, params);
+  storage::Rows newest = storage::reads::frame_newest_ts(query, selection);
   fresh.last_ts = real_at(newest, "t").value_or(0.0);
   std::optional<Frame> box = fresh.box;
   hold(name, std::move(fresh), persist);

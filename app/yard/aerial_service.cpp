@@ -43,15 +43,9 @@ AerialService::AerialService(aerial::ImageryParts parts) : clock_(parts.clock), 
 std::optional<pending::Bounds> AerialService::yard_frame(storage::RecordStore& store, const std::string& key,
                                                          const storage::Serial& serial,
                                                          const std::filesystem::path& persist) {
-  std::string where;
-  storage::Params params;
-  if (serial) {
-    where = " AND serial IS ?";
-    params.emplace_back(*serial);
-  }
   const storage::QueryFn query = storage::query_fn(store);
   std::optional<aerial::Frame> frame =
-      frames_.yard_frame(query, {std::string(LOCAL_KEY), key}, where, params,
+      frames_.yard_frame(query, {std::string(LOCAL_KEY), key}, storage::reads::frame_selection(serial),
                          persist.empty() ? std::nullopt : std::optional(persist), clock_.wall());
   if (!frame) return std::nullopt;
   return bounds_of(frame->box, frame->dropped);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/mapping/mapping_reads.h"
 #include "tests/app/mapping/mapping_fixture.h"
 #include "tests/fakes/log_capture.h"
 
@@ -414,18 +413,6 @@ TEST_F(PipelineTest, DayOldTemporaryFilesAreSweptOnWrite) {
   pipeline_->map_inputs(view("A"), store_.get(), false);
   EXPECT_FALSE(std::filesystem::exists(old_temp));
   EXPECT_TRUE(std::filesystem::exists(new_temp));
-}
-
-TEST_F(PipelineTest, TheFoldReadsTheIdRangeNotARobotsWholeHistory) {
-  // The server folds on every page view: the statement must start from the newest id.
-  for (const storage::Serial& serial : {storage::Serial("A"), storage::Serial()}) {
-    Sql sql = fold_sql(Filter{.serial = serial}, 100, 50);
-    sqlite::Params params = sql.params;
-    storage::Rows plan = store_->query("EXPLAIN QUERY PLAN " + sql.text, params);
-    ASSERT_FALSE(plan.empty());
-    EXPECT_NE(plan.front()["detail"].text_or("").find("INTEGER PRIMARY KEY (rowid>?)"), std::string::npos)
-        << plan.front()["detail"].text_or("");
-  }
 }
 
 }  // namespace

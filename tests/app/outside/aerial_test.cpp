@@ -39,6 +39,8 @@ class Positions : public ::testing::Test {
       return db_.query(sql, params);
     };
   }
+  // The positions of one robot.
+  static Selection of(const std::string& serial) { return storage::reads::frame_selection(serial); }
   std::vector<std::string> queries;
   sqlite::Connection db_;
 };
@@ -67,26 +69,26 @@ TEST_F(Positions, IdenticalPositionsFrameThatPointAndNoRowsFrameNothing) {
   EXPECT_DOUBLE_EQ(frame->box.south, frame->box.north);
   EXPECT_DOUBLE_EQ(frame->box.west, frame->box.east);
   // The caller's condition narrows the rows.
-  EXPECT_FALSE(robust_bounds(query(), " AND serial IS ?", {std::string("other")}));
+  EXPECT_FALSE(robust_bounds(query(), of("other")));
 }
 
 TEST_F(Positions, AHeldFrameIsReusedForFixesJustOutsideAndRefittedFarOutside) {
   HeldFrames frames;
   yard();
   const std::vector<std::string> key{"local", "SN1"};
-  std::optional<Frame> first = frames.yard_frame(query(), key, " AND serial IS ?", {std::string("SN1")}, {}, 0.0);
+  std::optional<Frame> first = frames.yard_frame(query(), key, of("SN1"), {}, 0.0);
   ASSERT_TRUE(first);
 
   // Two hours on, a fix 1 m north of the frame still fits it: one query, the same box.
   add(5000.0, 50.0, 96.0);
   queries.clear();
-  std::optional<Frame> again = frames.yard_frame(query(), key, " AND serial IS ?", {std::string("SN1")}, {}, 7200.0);
+  std::optional<Frame> again = frames.yard_frame(query(), key, of("SN1"), {}, 7200.0);
   EXPECT_EQ(again, first);
   EXPECT_EQ(queries.size(), 1u);
 
   // 10 m out does not: the frame is refitted and takes the new fix in.
   add(6000.0, 50.0, 105.0);
-  std::optional<Frame> refit = frames.yard_frame(query(), key, " AND serial IS ?", {std::string("SN1")}, {}, 7300.0);
+  std::optional<Frame> refit = frames.yard_frame(query(), key, of("SN1"), {}, 7300.0);
   ASSERT_TRUE(refit);
   EXPECT_GT(refit->box.north, first->box.north + 9.0 / METRES_PER_DEGREE);
 }
@@ -94,7 +96,7 @@ TEST_F(Positions, AHeldFrameIsReusedForFixesJustOutsideAndRefittedFarOutside) {
 TEST_F(Positions, OnlyFloatFixesFrameFromAllPositions) {
   HeldFrames frames;
   yard(100.0, 5);
-  std::optional<Frame> frame = frames.yard_frame(query(), {"local", ""}, "", {}, {}, 0.0);
+  std::optional<Frame> frame = frames.yard_frame(query(), {"local", ""}, {}, {}, 0.0);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->n, 1000);
 }
@@ -105,7 +107,7 @@ TEST_F(Positions, TheFrameFileIsReadOnceAndAnEditedConditionIsRefittedWithoutRun
   yard();
   {
     HeldFrames frames;
-    ASSERT_TRUE(frames.yard_frame(query(), {"local", "SN1"}, " AND serial IS ?", {std::string("SN1")}, file, 0.0));
+    ASSERT_TRUE(frames.yard_frame(query(), {"local", "SN1"}, of("SN1"), file, 0.0));
   }
   Json kept = *json_text::parse_file(file);
   ASSERT_TRUE(kept.contains("local|SN1"));
@@ -115,7 +117,7 @@ TEST_F(Positions, TheFrameFileIsReadOnceAndAnEditedConditionIsRefittedWithoutRun
   {
     HeldFrames frames;
     queries.clear();
-    ASSERT_TRUE(frames.yard_frame(query(), {"local", "SN1"}, " AND serial IS ?", {std::string("SN1")}, file, 10.0));
+    ASSERT_TRUE(frames.yard_frame(query(), {"local", "SN1"}, of("SN1"), file, 10.0));
     EXPECT_EQ(queries.size(), 1u);
   }
 
@@ -126,24 +128,52 @@ TEST_F(Positions, TheFrameFileIsReadOnceAndAnEditedConditionIsRefittedWithoutRun
   HeldFrames frames;
   queries.clear();
   std::optional<Frame> frame =
-      frames.yard_frame(query(), {"local", "SN1"}, " AND serial IS ?", {std::string("SN1")}, file, 10.0);
+      frames.yard_frame(query(), {"local", "SN1"}, of("SN1"), file, 10.0);
   ASSERT_TRUE(frame);
   EXPECT_LT(frame->box.north, 46.0);
   for (const std::string& sql : queries) EXPECT_EQ(sql.find("DROP"), std::string::npos) << sql;
   EXPECT_EQ(json_text::parse_file(file).value()["local|SN1"]["where"], " AND gga_quality = 4 AND serial IS ?");
 }
 
+TEST_F(Positions, AFrameFileWrittenByAnEarlierReleaseIsTrustedAsItStands) {
+  // The file keeps each entry's condition text; an earlier release's text must still match the
+  // selection it stood for, or every held frame would be refitted after an upgrade.
+  struct Case {
+    std::vector<std::string> key;
+    std::optional<std::string> serial;
+    const char* where;
+  };
+  const Case cases[] = {{{"local", "SN1"}, "SN1", " AND gga_quality = 4 AND serial IS ?"},
+                        {{"local", "SN1"}, "SN1", " AND serial IS ?"},
+                        {{"wall", ""}, std::nullopt, " AND gga_quality = 4"},
+                        {{"wall", ""}, std::nullopt, ""}};
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "yardframe.json";
+  yard();
+  for (const Case& c : cases) {
+    Json box = {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}, {"n", 7}, {"dropped", 0}};
+    Json kept = {{c.key[0] + "|" + c.key[1], {{"at", 0.0}, {"box", box}, {"where", c.where}, {"last_ts", 1e9}}}};
+    std::ofstream(file) << json_text::spaced(kept);
+    HeldFrames frames;
+    queries.clear();
+    std::optional<Frame> frame = frames.yard_frame(query(), c.key, storage::reads::frame_selection(c.serial), file, 10.0);
+    ASSERT_TRUE(frame) << c.where;
+    EXPECT_EQ(frame->box, (Box{1.0, 2.0, 3.0, 4.0})) << c.where;
+    EXPECT_EQ(queries.size(), 1u) << c.where;  // the newer rows only, no refit
+  }
+}
+
 TEST_F(Positions, ForgettingByPrefixDropsOnlyThoseKeys) {
   HeldFrames frames;
   yard();
-  frames.yard_frame(query(), {"local", "SN1"}, "", {}, {}, 0.0);
-  frames.yard_frame(query(), {"wall", ""}, "", {}, {}, 0.0);
+  frames.yard_frame(query(), {"local", "SN1"}, {}, {}, 0.0);
+  frames.yard_frame(query(), {"wall", ""}, {}, {}, 0.0);
   frames.forget_frames("local");
   queries.clear();
-  frames.yard_frame(query(), {"wall", ""}, "", {}, {}, 1.0);
+  frames.yard_frame(query(), {"wall", ""}, {}, {}, 1.0);
   EXPECT_EQ(queries.size(), 1u);  // still held
   queries.clear();
-  frames.yard_frame(query(), {"local", "SN1"}, "", {}, {}, 1.0);
+  frames.yard_frame(query(), {"local", "SN1"}, {}, {}, 1.0);
   EXPECT_GT(queries.size(), 1u);  // refitted
 }
 

@@ -700,7 +700,8 @@ TEST_F(ServeTest, TheEnvironmentPointsTheProgramAtAStandInCloud) {
   for (const std::string& login : logins) EXPECT_EQ(login, "demo@example.com");
 
   child.send(SIGTERM);
-  EXPECT_EQ(child.wait(15.0).status, 0);
+  const subprocess::Result ended = child.wait(15.0);
+  EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
   std::ifstream in(data / "config.json");
   const std::string settings((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(settings.find("SERIALE0001"), std::string::npos) << "the file was read and written back";
