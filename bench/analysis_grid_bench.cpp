@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "analysis/incremental_grid.h"
 
 namespace {
@@ -110,14 +111,12 @@ BENCHMARK(BM_SumFieldsBaseline)->UseManualTime()->Iterations(3)->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (rows_per_second_grid > 0 && rows_per_second_sum > 0) {
-    std::printf("IncrementalGrid.add   %12.0f rows/s\n", rows_per_second_grid);
-    std::printf("sum of the fields     %12.0f rows/s\n", rows_per_second_sum);
-    std::printf("ratio (sum / add)     %12.2f\n", rows_per_second_sum / rows_per_second_grid);
-    std::printf("to_rtk_map            %12.3f ms for %zu cells\n", map_seconds * 1000, map_cells);
-  }
-  return 0;
+  using namespace corvale;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{{rows_per_second_grid > 0 && rows_per_second_sum > 0,
+                                      {{"IncrementalGrid.add", rows_per_second_grid, "rows/s"},
+                                       {"sum of the fields", rows_per_second_sum, "rows/s"},
+                                       bench::ratio_line("ratio (sum / add)", rows_per_second_sum, rows_per_second_grid),
+                                       {"to_rtk_map", map_seconds * 1000, "ms", 3, bench::text("for %zu cells", map_cells)}}}};
+  });
 }

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/service/server.h"
 #include "app/web/gates.h"
 #include "bench/season_recording.h"
@@ -160,15 +161,12 @@ BENCHMARK(BM_BareNewestSample)->UseManualTime()->Iterations(200)->Unit(benchmark
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (route_ms > 0 && guard_ms > 0 && bare_ms > 0) {
-    std::printf("jobstate route                     %10.3f ms\n", route_ms);
-    std::printf("write guard check                  %10.3f ms\n", guard_ms);
-    std::printf("bare newest sample, indexed        %10.3f ms\n", bare_ms);
-    std::printf("ratio (route / bare)               %10.1f\n", route_ms / bare_ms);
-    std::printf("ratio (guard / bare)               %10.1f\n", guard_ms / bare_ms);
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{{route_ms > 0 && guard_ms > 0 && bare_ms > 0,
+                                      {{"jobstate route", route_ms, "ms", 3},
+                                       {"write guard check", guard_ms, "ms", 3},
+                                       {"bare newest sample, indexed", bare_ms, "ms", 3},
+                                       bench::ratio_line("ratio (route / bare)", route_ms, bare_ms, 1),
+                                       bench::ratio_line("ratio (guard / bare)", guard_ms, bare_ms, 1)}}};
+  });
 }

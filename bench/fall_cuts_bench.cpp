@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "app/schedule/fall_glue.h"
 #include "bench/season_recording.h"
 #include "tests/fakes/fake_clock.h"
@@ -86,21 +87,6 @@ void forget_cuts(const std::filesystem::path& db_path) {
   sqlite3_close(db);
 }
 
-struct Figure {
-  std::vector<double> runs;
-  double min() const { return *std::min_element(runs.begin(), runs.end()); }
-  double median() const {
-    std::vector<double> sorted = runs;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-};
-
-void print(const char* name, const Figure& ours, const Figure& bare) {
-  std::printf("%-22s min %7.3f s  median %7.3f s   bare read median %7.3f s   ratio %6.3fx\n", name, ours.min(),
-              ours.median(), bare.median(), ours.median() / bare.median());
-}
-
 }  // namespace
 }  // namespace corvale
 
@@ -114,7 +100,7 @@ int main() {
   config::LiveSettings settings(base, work.path() / "config.json");
   testing::FakeClock clock(START_TS + static_cast<double>(samples));
   const config::Robot robot{.serial = SERIAL};
-  Figure first, later, bare;
+  bench::Figure first, later, bare;
   int filed = 0;
   for (int round = 0; round < 3; ++round) {
     forget_cuts(db);
@@ -122,21 +108,21 @@ int main() {
     fall_glue::FallCleanup fall(fall_glue::FallParts{
         settings, store, clock, [](const std::string&) { return Json::object(); },
         [](const std::string&, const fall_glue::EditorWork&) {}});
-    bare.runs.push_back(bare_read(db));
+    bare.runs.push_back({bare_read(db)});
     auto start = std::chrono::steady_clock::now();
     filed = fall.file_cuts(robot);
-    first.runs.push_back(seconds_since(start));
+    first.runs.push_back({seconds_since(start)});
     start = std::chrono::steady_clock::now();
     const int again = fall.file_cuts(robot);
-    later.runs.push_back(seconds_since(start));
+    later.runs.push_back({seconds_since(start)});
     if (filed == 0 || again != 0) {
       std::fprintf(stderr, "the first pass filed %d cuts and the later one %d\n", filed, again);
       return 1;
     }
   }
   std::printf("%lld samples, %d cuts filed by the first pass\n", static_cast<long long>(samples), filed);
-  print("fall_file_cuts, first", first, bare);
-  print("fall_file_cuts, later", later, bare);
-  std::printf("later / first          %6.3fx\n", later.median() / first.median());
+  bench::print_rounds("fall_file_cuts, first", first, bare);
+  bench::print_rounds("fall_file_cuts, later", later, bare);
+  bench::print_rounds_ratio("later / first", later, first);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/base/codec.h"
 #include "app/base/json_text.h"
 #include "app/store/fields.h"
@@ -106,16 +107,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace corvale
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  corvale::RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
-                                                             : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto bare = reporter.time_of("BM_BareInflateAndParse");
-  auto ours = reporter.time_of("BM_DecodeAndExtractAll");
-  if (bare && ours) {
-    std::printf("decode + extract_all: %.0f msg/s; bare inflate + parse: %.0f msg/s; ours takes %.2fx the bare time\n",
-                1e9 / *ours, 1e9 / *bare, *ours / *bare);
-  }
-  benchmark::Shutdown();
-  return 0;
+  using namespace corvale;
+  RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
+  return bench::run_benchmarks(
+      argc, argv,
+      [&reporter] {
+        const double bare = reporter.time_of("BM_BareInflateAndParse").value_or(0);
+        const double ours = reporter.time_of("BM_DecodeAndExtractAll").value_or(0);
+        return std::vector<bench::Group>{{bare > 0 && ours > 0,
+                                          {{"decode + extract_all", ours > 0 ? 1e9 / ours : 0, "msg/s"},
+                                           {"bare inflate + parse", bare > 0 ? 1e9 / bare : 0, "msg/s"},
+                                           bench::ratio_line("ratio (ours / bare), time per message", ours, bare)}}};
+      },
+      &reporter);
 }

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/bridge/latest_readings.h"
 #include "app/store/storage.h"
 #include "tests/fakes/fake_clock.h"
@@ -138,13 +139,10 @@ BENCHMARK(BM_KeptSnapshot)->UseManualTime()->Iterations(200)->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (plain_s > 0 && kept_s > 0) {
-    std::printf("plain per-column queries, best pass %12.3f ms\n", plain_s * 1e3);
-    std::printf("kept snapshot, best pass            %12.3f ms\n", kept_s * 1e3);
-    std::printf("ratio (plain / kept)                %12.0f\n", plain_s / kept_s);
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{{plain_s > 0 && kept_s > 0,
+                                      {{"plain per-column queries, best pass", plain_s * 1e3, "ms", 3},
+                                       {"kept snapshot, best pass", kept_s * 1e3, "ms", 3},
+                                       bench::ratio_line("ratio (plain / kept)", plain_s, kept_s, 0)}}};
+  });
 }

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/insight/battery.h"
 #include "app/insight/readiness.h"
 #include "app/store/storage.h"
@@ -171,18 +172,15 @@ BENCHMARK(BM_BareReadinessScan)->UseManualTime()->Iterations(2)->Unit(benchmark:
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (battery_rate > 0 && battery_scan_rate > 0) {
-    std::printf("battery panel, 30 days             %10.0f rows/s\n", battery_rate);
-    std::printf("bare query scan, same columns      %10.0f rows/s\n", battery_scan_rate);
-    std::printf("ratio (scan / panel)               %10.2f\n", battery_scan_rate / battery_rate);
-  }
-  if (assess_rate > 0 && assess_scan_rate > 0) {
-    std::printf("readiness assess, 90 days          %10.0f rows/s\n", assess_rate);
-    std::printf("bare query scan, same columns      %10.0f rows/s\n", assess_scan_rate);
-    std::printf("ratio (scan / assess)              %10.2f\n", assess_scan_rate / assess_rate);
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{
+        {battery_rate > 0 && battery_scan_rate > 0,
+         {{"battery panel, 30 days", battery_rate, "rows/s"},
+          {"bare query scan, same columns", battery_scan_rate, "rows/s"},
+          bench::ratio_line("ratio (scan / panel)", battery_scan_rate, battery_rate)}},
+        {assess_rate > 0 && assess_scan_rate > 0,
+         {{"readiness assess, 90 days", assess_rate, "rows/s"},
+          {"bare query scan, same columns", assess_scan_rate, "rows/s"},
+          bench::ratio_line("ratio (scan / assess)", assess_scan_rate, assess_rate)}}};
+  });
 }

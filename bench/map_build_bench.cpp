@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/mapping/mapping_pipeline.h"
 #include "app/mapping/mapping_reads.h"
 #include "app/mapping/mapping_rows.h"
@@ -204,17 +205,21 @@ BENCHMARK(BM_BareReadAndSum)->UseManualTime()->Iterations(3)->Unit(benchmark::kM
 BENCHMARK(BM_IncrementalUpdate)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestartAndUpdate)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void print(const char* name, const Figures& f) {
-  if (f.rates.empty()) return;
+// A build's line, with how its time divides under it.
+bench::Group build_lines(const char* name, const Figures& f) {
+  if (f.rates.empty()) return {};
   const mapping::BuildReport& r = f.report;
-  std::printf("%-26s %10.0f rows/s  %8.1f ms for %lld rows\n", name, median(f.rates), f.total_s * 1000,
-              static_cast<long long>(r.rows));
-  std::printf("    read and project %.1f ms, fold %.1f ms, write %.1f ms, assemble (thin) %.1f ms\n", r.read_s * 1000,
-              r.fold_s * 1000, r.persist_s * 1000, r.assemble_s * 1000);
-  double folding = r.read_s + r.fold_s;
+  bench::Group group{true,
+                     {{name, median(f.rates), "rows/s", 0,
+                       bench::text("%8.1f ms for %lld rows", f.total_s * 1000, static_cast<long long>(r.rows))},
+                      {bench::text("    read and project %.1f ms, fold %.1f ms, write %.1f ms, assemble (thin) %.1f ms",
+                                   r.read_s * 1000, r.fold_s * 1000, r.persist_s * 1000, r.assemble_s * 1000)}}};
+  const double folding = r.read_s + r.fold_s;
   if (folding > 0) {
-    std::printf("    reading, projecting and folding alone: %.0f rows/s\n", static_cast<double>(r.rows) / folding);
+    group.lines.push_back(
+        {bench::text("    reading, projecting and folding alone: %.0f rows/s", static_cast<double>(r.rows) / folding)});
   }
+  return group;
 }
 
 }  // namespace
@@ -222,18 +227,13 @@ void print(const char* name, const Figures& f) {
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print("first all-time build", first_build);
-  print("update, an hour of rows", update);
-  print("restart, load and update", restart);
-  if (!bare.rates.empty()) {
-    std::printf("%-26s %10.0f rows/s  %8.1f ms\n", "bare sqlite3 read and sum", median(bare.rates),
-                bare.total_s * 1000);
-  }
-  if (!first_build.rates.empty() && !bare.rates.empty()) {
-    std::printf("ratio (bare / first build) %10.2f\n", median(bare.rates) / median(first_build.rates));
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{
+        build_lines("first all-time build", first_build), build_lines("update, an hour of rows", update),
+        build_lines("restart, load and update", restart),
+        {!bare.rates.empty(),
+         {{"bare sqlite3 read and sum", median(bare.rates), "rows/s", 0, bench::text("%8.1f ms", bare.total_s * 1000)}}},
+        {!first_build.rates.empty() && !bare.rates.empty(),
+         {bench::ratio_line("ratio (bare / first build)", median(bare.rates), median(first_build.rates))}}};
+  });
 }

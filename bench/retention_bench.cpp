@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/service/retention_sweep.h"
 #include "app/store/retention.h"
 #include "app/store/storage.h"
@@ -221,18 +222,16 @@ BENCHMARK(BM_BareDeleteAndVacuum)->UseManualTime()->Iterations(1)->Unit(benchmar
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (ours.purge_s > 0 && bare.purge_s > 0) {
-    std::printf("sweep purge, while recording          %9.2f s\n", ours.purge_s);
-    std::printf("sweep compaction, while recording     %9.2f s\n", ours.compact_s);
-    std::printf("longest flush wait of the replay      %9.2f s (%zu messages recorded)\n", ours.longest_wait_s,
-                ours.recorded);
-    std::printf("bare delete, nobody recording         %9.2f s\n", bare.purge_s);
-    std::printf("bare VACUUM and checkpoint            %9.2f s\n", bare.compact_s);
-    std::printf("ratio purge (sweep / bare)            %9.2f\n", ours.purge_s / bare.purge_s);
-    std::printf("ratio compaction (sweep / bare)       %9.2f\n", ours.compact_s / bare.compact_s);
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{
+        {ours.purge_s > 0 && bare.purge_s > 0,
+         {{"sweep purge, while recording", ours.purge_s, "s", 2},
+          {"sweep compaction, while recording", ours.compact_s, "s", 2},
+          {"longest flush wait of the replay", ours.longest_wait_s, "s", 2,
+           bench::text("(%zu messages recorded)", ours.recorded)},
+          {"bare delete, nobody recording", bare.purge_s, "s", 2},
+          {"bare VACUUM and checkpoint", bare.compact_s, "s", 2},
+          bench::ratio_line("ratio purge (sweep / bare)", ours.purge_s, bare.purge_s),
+          bench::ratio_line("ratio compaction (sweep / bare)", ours.compact_s, bare.compact_s)}}};
+  });
 }

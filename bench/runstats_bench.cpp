@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/schedule/runstats.h"
 #include "app/store/storage.h"
 #include "tests/fakes/fake_clock.h"
@@ -111,14 +112,13 @@ BENCHMARK(BM_QuerySameRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (estimates_seconds > 0 && query_seconds > 0) {
-    std::printf("samples in the recording           %10lld\n", static_cast<long long>(recording().rows));
-    std::printf("plan_estimates, 60 days            %10.3f s (%zu plans)\n", estimates_seconds, plans_found);
-    std::printf("Storage.query of the same rows     %10.3f s (%zu rows)\n", query_seconds, rows_read);
-    std::printf("ratio (plan_estimates / query)     %10.2f\n", estimates_seconds / query_seconds);
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    const bool measured = estimates_seconds > 0 && query_seconds > 0;
+    return std::vector<bench::Group>{
+        {measured,
+         {{"samples in the recording", measured ? static_cast<double>(recording().rows) : 0.0},
+          {"plan_estimates, 60 days", estimates_seconds, "s", 3, bench::text("(%zu plans)", plans_found)},
+          {"Storage.query of the same rows", query_seconds, "s", 3, bench::text("(%zu rows)", rows_read)},
+          bench::ratio_line("ratio (plan_estimates / query)", estimates_seconds, query_seconds)}}};
+  });
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "app/base/codec.h"
 #include "app/mapping/mapping_rows.h"
 #include "bench/child_process.h"
@@ -49,11 +50,6 @@ Run bare_scan(const std::filesystem::path& db_path, const std::string& sql) {
   volatile double kept = sum;
   (void)kept;
   return Run{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0};
-}
-
-void print(const char* name, const Figure& ours, const Figure& bare) {
-  std::printf("%-22s min %7.3f s  median %7.3f s  peak %7.1f MB   bare median %7.3f s   ratio %5.2fx\n", name,
-              ours.min_s(), ours.median_s(), ours.peak_mb(), bare.median_s(), bench::ratio(ours, bare));
 }
 
 // The mowing recording with a status payload kept beside one sample in ten, as a recorder
@@ -137,15 +133,15 @@ int main() {
     }
     return text;
   }());
-  if (wanted("rtk")) print("corvale rtk", rtk, bare_rtk);
-  if (wanted("python")) print("python rtk_grid.py", python_rtk, bare_rtk);
-  if (wanted("rtk") && wanted("python")) std::printf("rtk / python           %5.2fx\n", bench::ratio(rtk, python_rtk));
-  if (wanted("stats")) print("corvale stats", stats, bare_stats);
+  if (wanted("rtk")) bench::print_rounds("corvale rtk", rtk, bare_rtk);
+  if (wanted("python")) bench::print_rounds("python rtk_grid.py", python_rtk, bare_rtk);
+  if (wanted("rtk") && wanted("python")) bench::print_rounds_ratio("rtk / python", rtk, python_rtk);
+  if (wanted("stats")) bench::print_rounds("corvale stats", stats, bare_stats);
   if (wanted("map")) {
-    print("corvale map, first", map_first, bare_map);
-    print("corvale map, cached", map_cached, bare_map);
-    std::printf("cached / first build   %5.2fx\n", bench::ratio(map_cached, map_first));
+    bench::print_rounds("corvale map, first", map_first, bare_map);
+    bench::print_rounds("corvale map, cached", map_cached, bare_map);
+    bench::print_rounds_ratio("cached / first build", map_cached, map_first);
   }
-  if (kept != nullptr) print("corvale reprocess", reprocess, bare_reprocess);
+  if (kept != nullptr) bench::print_rounds("corvale reprocess", reprocess, bare_reprocess);
   return 0;
 }

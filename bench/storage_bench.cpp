@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/base/codec.h"
 #include "app/base/protocol.h"
 #include "app/store/fields.h"
@@ -297,23 +298,22 @@ BENCHMARK(BM_BareStepPages)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!add_rounds.wall.empty()) {
-    std::printf("%d interleaved rounds of %d messages, medians\n", WRITE_ROUNDS, MESSAGES);
-    std::printf("Storage.add                        %10.0f rows/s  cpu %6.3f s\n", add_rounds.rate(),
-                Rounds::median(add_rounds.cpu));
-    std::printf("bare prepared insert, 50 per txn   %10.0f rows/s  cpu %6.3f s\n", bare_rounds.rate(),
-                Rounds::median(bare_rounds.cpu));
-    std::printf("Storage.add / bare, rows per second %9.2fx  (cpu: bare / add %5.2fx)\n",
-                add_rounds.rate() / bare_rounds.rate(), Rounds::median(bare_rounds.cpu) / Rounds::median(add_rounds.cpu));
-  }
-  if (query_rate > 0 && bare_step_rate > 0) {
-    std::printf("positioned samples read            %10lld of %d\n", static_cast<long long>(positioned), SAMPLES);
-    std::printf("Storage.query, by column name      %10.0f rows/s\n", query_rate);
-    std::printf("bare sqlite3 step                  %10.0f rows/s\n", bare_step_rate);
-    std::printf("ratio (bare / query)               %10.2f\n", bare_step_rate / query_rate);
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    const bool written = !add_rounds.wall.empty();
+    const double add_cpu = written ? Rounds::median(add_rounds.cpu) : 0.0;
+    const double bare_cpu = written ? Rounds::median(bare_rounds.cpu) : 0.0;
+    return std::vector<bench::Group>{
+        {written,
+         {{bench::text("%d interleaved rounds of %d messages, medians", WRITE_ROUNDS, MESSAGES)},
+          {"Storage.add", written ? add_rounds.rate() : 0.0, "rows/s", 0, bench::text("cpu %6.3f s", add_cpu)},
+          {"bare prepared insert, 50 per txn", written ? bare_rounds.rate() : 0.0, "rows/s", 0,
+           bench::text("cpu %6.3f s", bare_cpu)},
+          {"Storage.add / bare, rows per second", written ? add_rounds.rate() / bare_rounds.rate() : 0.0, "x", 2,
+           bench::text("(cpu: bare / add %5.2fx)", add_cpu > 0 ? bare_cpu / add_cpu : 0.0)}}},
+        {query_rate > 0 && bare_step_rate > 0,
+         {{"positioned samples read", static_cast<double>(positioned), "", 0, bench::text("of %d", SAMPLES)},
+          {"Storage.query, by column name", query_rate, "rows/s"},
+          {"bare sqlite3 step", bare_step_rate, "rows/s"},
+          bench::ratio_line("ratio (bare / query)", bare_step_rate, query_rate)}}};
+  });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "app/base/codec.h"
 #include "app/base/digest.h"
 #include "app/base/json_text.h"
@@ -157,18 +158,15 @@ BENCHMARK(BM_FiveColumnsBaseline)->UseManualTime()->Iterations(5)->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (feedback_ours > 0 && feedback_decode > 0) {
-    std::printf("paths_from_feedback      %12.0f payloads/s\n", feedback_ours);
-    std::printf("decoding once            %12.0f payloads/s\n", feedback_decode);
-    std::printf("ratio (decode / paths)   %12.2f\n", feedback_decode / feedback_ours);
-  }
-  if (mows_ours > 0 && mows_bare > 0) {
-    std::printf("master_mows              %12.0f rows/s\n", mows_ours);
-    std::printf("five columns read        %12.0f rows/s\n", mows_bare);
-    std::printf("ratio (bare / mows)      %12.2f\n", mows_bare / mows_ours);
-  }
-  return 0;
+  using namespace corvale;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{{feedback_ours > 0 && feedback_decode > 0,
+                                      {{"paths_from_feedback", feedback_ours, "payloads/s"},
+                                       {"decoding once", feedback_decode, "payloads/s"},
+                                       bench::ratio_line("ratio (decode / paths)", feedback_decode, feedback_ours)}},
+                                     {mows_ours > 0 && mows_bare > 0,
+                                      {{"master_mows", mows_ours, "rows/s"},
+                                       {"five columns read", mows_bare, "rows/s"},
+                                       bench::ratio_line("ratio (bare / mows)", mows_bare, mows_ours)}}};
+  });
 }

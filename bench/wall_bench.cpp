@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "app/insight/wall.h"
 #include "app/routes/wall_routes.h"
 #include "app/store/storage.h"
@@ -128,13 +129,10 @@ BENCHMARK(BM_EightNewestReads)->UseManualTime()->Iterations(50)->Unit(benchmark:
 
 int main(int argc, char** argv) {
   using namespace corvale;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (route_rate > 0 && query_rate > 0) {
-    std::printf("GET /api/wall, 8 robots, best           %10.1f requests/s\n", route_rate);
-    std::printf("8 x 600 newest rows through query, best  %10.1f passes/s\n", query_rate);
-    std::printf("ratio (query / route)                    %10.2f\n", query_rate / route_rate);
-  }
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] {
+    return std::vector<bench::Group>{{route_rate > 0 && query_rate > 0,
+                                      {{"GET /api/wall, 8 robots, best", route_rate, "requests/s", 1},
+                                       {"8 x 600 newest rows through query, best", query_rate, "passes/s", 1},
+                                       bench::ratio_line("ratio (query / route)", query_rate, route_rate)}}};
+  });
 }

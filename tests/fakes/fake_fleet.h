@@ -8,7 +8,7 @@
 
 #include "app/robot/control_fleet.h"
 #include "tests/app/robot/control_fixture.h"
-#include "tests/fakes/stepped_clock.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace corvale::testing {
 
@@ -53,7 +53,7 @@ class FakeFleet final : public control::Links {
   bool has_line(const std::string& serial) const { return lines_.contains(serial); }
   std::size_t sleeping_watchdogs() const { return links_.size(); }
 
-  SteppedClock clock;
+  FakeClock clock;
   bool signed_in = true;
   // Serials whose link cannot be had, with the failure's text.
   std::map<std::string, std::string> refused;

@@ -21,7 +21,8 @@ server::Parts fake_recorders(ServerSite& site) {
 
 ServerSite::ServerSite(config::Settings initial, ServerSiteOptions options)
     : settings(std::move(initial), folder.path() / "config.json"),
-      store(folder.path() / "corvale.db"),
+      store(folder.path() / "corvale.db", options.storage.value_or(storage::StorageOptions{}),
+            options.storage ? static_cast<Clock&>(clock) : system_clock()),
       server(settings, store, services, options.parts(*this), folder.path(), std::move(options.serve), clock),
       remote_address_(std::move(options.remote_address)) {}
 

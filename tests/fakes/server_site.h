@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/service/server.h"
@@ -29,6 +30,9 @@ struct ServerSiteOptions {
   // before the server is made, so it may also put a test's double in a service slot.
   std::function<server::Parts(ServerSite&)> parts = fake_recorders;
   site::ServeOptions serve = {};
+  // The store's options; when given, the store also runs on the site's clock, for a test whose
+  // loops move time over it (a purge's pauses).
+  std::optional<storage::StorageOptions> storage = std::nullopt;
   // Where every request comes from.
   std::string remote_address = "127.0.0.1";
 };

@@ -4,7 +4,7 @@
 
 #include "app/base/protocol.h"
 #include "tests/fakes/failure.h"
-#include "tests/fakes/stepped_clock.h"
+#include "tests/fakes/fake_clock.h"
 #include "tests/terrasculpt/editor_fixture.h"
 
 namespace terrasculpt {
@@ -51,7 +51,7 @@ class Control : public ::testing::Test {
     return out;
   }
 
-  corvale::testing::SteppedClock clock;
+  corvale::testing::FakeClock clock;
   corvale::testing::YardCloud cloud;
   std::unique_ptr<Terrasculptor> editor = cloud.editor("", clock);
   double start = clock.monotonic();

@@ -44,8 +44,56 @@ TEST(FakeClock, StopTokenEndsAFakeSleep) {
   std::jthread sleeper([&](std::stop_token stop) { result = clock.sleep_for(60.0, stop); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   sleeper.request_stop();
+  EXPECT_EQ(clock.sleepers(), 0u);  // out of the count on the stopping thread, before it runs on
   sleeper.join();
   EXPECT_FALSE(result);
+}
+
+TEST(FakeClock, StepWakesOnlyTheEarliestSleeperAndItStopsCountingAtOnce) {
+  testing::FakeClock clock;
+  std::promise<void> first_done;
+  std::jthread early([&] { clock.sleep_for(10.0, std::stop_token()); first_done.get_future().wait(); });
+  std::jthread late([&] { clock.sleep_for(30.0, std::stop_token()); });
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  ASSERT_TRUE(clock.step());
+  EXPECT_DOUBLE_EQ(clock.monotonic(), 1010.0);
+  // Counted out while its thread has not yet run on: it is blocked on the promise.
+  EXPECT_EQ(clock.sleepers(), 1u);
+  ASSERT_TRUE(clock.step(1020.0));
+  EXPECT_DOUBLE_EQ(clock.monotonic(), 1020.0);
+  EXPECT_EQ(clock.sleepers(), 1u);
+  ASSERT_TRUE(clock.step());
+  late.join();
+  EXPECT_DOUBLE_EQ(clock.monotonic(), 1030.0);
+  EXPECT_FALSE(clock.step());
+  first_done.set_value();
+}
+
+TEST(FakeClock, AWallChangeLeavesSleepersAndASleepDueAlreadyReturnsAtOnce) {
+  testing::FakeClock clock(100.0);
+  std::jthread sleeper([&] { clock.sleep_for(5.0, std::stop_token()); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.set_wall(50.0);
+  EXPECT_DOUBLE_EQ(clock.wall(), 50.0);
+  EXPECT_DOUBLE_EQ(clock.monotonic(), 1000.0);
+  EXPECT_EQ(clock.sleepers(), 1u);
+  EXPECT_TRUE(clock.sleep_for(0.0, std::stop_token()));
+  clock.advance(5.0);
+  sleeper.join();
+  EXPECT_DOUBLE_EQ(clock.wall(), 55.0);
+}
+
+TEST(FakeClock, PassedSleepsMoveTimeByTheirOwnLengthUnlessStopped) {
+  testing::FakeClock clock(100.0, 0.0, testing::FakeClock::Sleeps::pass);
+  EXPECT_TRUE(clock.sleep_for(1.5, std::stop_token()));
+  EXPECT_TRUE(clock.sleep_for(0.5, std::stop_token()));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(clock.sleep_for(60.0, stop.get_token()));
+  EXPECT_DOUBLE_EQ(clock.monotonic(), 2.0);
+  EXPECT_DOUBLE_EQ(clock.wall(), 102.0);
+  EXPECT_EQ(clock.sleeps_asked(), 3u);
+  EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 // A loop as the service's are: asleep on the clock, then a moment of real work, then asleep again.

@@ -16,7 +16,6 @@
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/mosquitto_broker.h"
 #include "tests/fakes/sample_writer.h"
-#include "tests/fakes/stepped_clock.h"
 #include "tests/fakes/tcp_relay.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
@@ -169,7 +168,7 @@ TEST(HaBridgeRobot, TheRobotsAvailabilityAndDeviceEntryFollowTheRecording) {
   testing::TempDir folder;
   // A woken sleeper stops counting at once, so waiting for the publish thread to sleep again
   // means its pass is over.
-  testing::SteppedClock clock;
+  testing::FakeClock clock;
   storage::Storage store(folder.path() / "corvale.db");
   testing::SampleWriter writer(folder.path() / "corvale.db");
   const auto session = writer.start_session("SN-1", std::nullopt, clock.wall() - 600);

@@ -10,24 +10,14 @@
 #include "app/base/num_text.h"
 #include "app/settings/config_file.h"
 #include "tests/app/cli/cli_fixture.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace corvale::entry {
 namespace {
 
-// A clock whose sleeps pass at once, so the opener's 20 s run through in no time.
-class SteppingClock final : public Clock {
- public:
-  double wall() const override { return 1772366400.0 + now_; }
-  double monotonic() const override { return now_; }
-  bool sleep_for(double seconds, std::stop_token stop) override {
-    if (stop.stop_requested()) return false;
-    now_ += seconds;
-    return true;
-  }
-
- private:
-  double now_ = 0.0;
-};
+// The clocks here pass their sleeps at once, so the opener's 20 s run through in no time.
+constexpr auto PAUSES_PASS = testing::FakeClock::Sleeps::pass;
+constexpr double ENTRY_WALL_START = 1772366400.0;
 
 struct Browser {
   int attempts = 0;
@@ -40,7 +30,7 @@ struct Browser {
 };
 
 TEST(OpenWhenReady, OpensOnceTheServerAnswers) {
-  SteppingClock clock;
+  testing::FakeClock clock(ENTRY_WALL_START, 0.0, PAUSES_PASS);
   Browser browser{.answer_on = 3};
   open_when_ready("http://localhost:8090/", browser.opener(), clock);
   EXPECT_EQ(browser.attempts, 3);
@@ -49,7 +39,7 @@ TEST(OpenWhenReady, OpensOnceTheServerAnswers) {
 }
 
 TEST(OpenWhenReady, OpensAnywayAfterTheWait) {
-  SteppingClock clock;
+  testing::FakeClock clock(ENTRY_WALL_START, 0.0, PAUSES_PASS);
   Browser browser;
   open_when_ready("http://localhost:8090/", browser.opener(), clock);
   // Every 0.4 s for 20 s; summed pauses may fall a hair short of the deadline.
@@ -59,7 +49,7 @@ TEST(OpenWhenReady, OpensAnywayAfterTheWait) {
 }
 
 TEST(OpenWhenReady, NothingOpensOnceStopped) {
-  SteppingClock clock;
+  testing::FakeClock clock(ENTRY_WALL_START, 0.0, PAUSES_PASS);
   Browser browser;
   std::stop_source stop;
   stop.request_stop();
@@ -173,7 +163,7 @@ class Entry : public testing::CliTest {
 
   std::vector<std::vector<std::string>> commands_;
   Browser browser_{.answer_on = 1};
-  SteppingClock clock_;
+  testing::FakeClock clock_{ENTRY_WALL_START, 0.0, PAUSES_PASS};
   std::ostringstream out_;
 };
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "tests/fakes/log_capture.h"
-#include "tests/fakes/stepped_clock.h"
+#include "tests/fakes/fake_clock.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 
@@ -68,7 +68,7 @@ class WakeLockTest : public ::testing::Test {
         clock_);
   }
 
-  testing::SteppedClock clock_;
+  testing::FakeClock clock_;
   Steered steered_;
   Policy policy_;
 };
@@ -143,7 +143,7 @@ TEST_F(WakeLockTest, ALockThatEndsByItselfIsNotHeldAndIsTakenAgain) {
 
 // Steps the keeper until `elapsed` seconds have passed since `from` (each step once it sleeps,
 // never past that time).
-void step_until(testing::SteppedClock& clock, double from, double elapsed) {
+void step_until(testing::FakeClock& clock, double from, double elapsed) {
   while (clock.monotonic() - from < elapsed) {
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.step(from + elapsed);
@@ -226,7 +226,7 @@ class InhibitorTest : public ::testing::Test {
 };
 
 TEST_F(InhibitorTest, AnInhibitorThatExitsAtOnceIsNotHeld) {
-  testing::SteppedClock clock;
+  testing::FakeClock clock;
   fs::path refusing = fake("refusing", "echo 'Failed to inhibit: Could not activate logind' >&2; exit 1");
   WakeLock lock([] { return true; },
                 std::make_unique<ChildBackend>("systemd-inhibit", Command{refusing.string()}, true),
@@ -242,7 +242,7 @@ TEST_F(InhibitorTest, AStayingInhibitorIsHeldUntilItDiesOrIsReleased) {
   fs::path staying = fake("staying", "echo $$ > " + pid_file.string() + "; exec sleep 1000");
   auto backend = std::make_unique<ChildBackend>("systemd-inhibit", Command{staying.string()}, true);
   ChildBackend& inhibitor = *backend;
-  testing::SteppedClock clock;
+  testing::FakeClock clock;
   WakeLock lock([] { return true; }, std::move(backend), [] { return std::optional<bool>(); }, clock);
   lock.tick_once();
   ASSERT_TRUE(lock.held());

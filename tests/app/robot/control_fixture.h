@@ -1,6 +1,6 @@
 // Test parts for control links: a fake carrier line that logs every command with the time
 // it went out and lets the test speak as the robot, and pacing helpers that step a
-// SteppedClock only while every thread pacing itself on it sleeps, so the watchdog's ticks
+// FakeClock only while every thread pacing itself on it sleeps, so the watchdog's ticks
 // and a caller's pauses interleave by their times alone.
 #pragma once
 
@@ -22,7 +22,7 @@
 #include "app/robot/control.h"
 #include "app/transport/carrier.h"
 #include "app/transport/transport.h"
-#include "tests/fakes/stepped_clock.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace corvale::control::test {
 
@@ -154,7 +154,7 @@ struct At {
 // limit, since a loaded machine may stall a thread for seconds and stepping early would
 // shift its timing; after 30 s the test fails and steps anyway, so a broken link fails the
 // test instead of hanging it.
-inline void step_when_asleep(testing::SteppedClock& clock, std::size_t pacers, std::vector<At>& events,
+inline void step_when_asleep(testing::FakeClock& clock, std::size_t pacers, std::vector<At>& events,
                              const std::function<bool()>& done) {
   auto waited_since = std::chrono::steady_clock::now();
   while (!done()) {
@@ -181,7 +181,7 @@ inline void step_when_asleep(testing::SteppedClock& clock, std::size_t pacers, s
 
 // Runs `call` on a thread of its own beside the link's watchdog, stepping the clock while
 // both sleep, and rethrows what the call raised.
-inline void paced(testing::SteppedClock& clock, const std::function<void()>& call, std::vector<At> events = {}) {
+inline void paced(testing::FakeClock& clock, const std::function<void()>& call, std::vector<At> events = {}) {
   std::atomic<bool> done{false};
   std::exception_ptr failure;
   std::thread caller([&] {
@@ -198,13 +198,13 @@ inline void paced(testing::SteppedClock& clock, const std::function<void()>& cal
 }
 
 // Lets the watchdog alone run until the clock reads `until`.
-inline void run_until(testing::SteppedClock& clock, double until) {
+inline void run_until(testing::FakeClock& clock, double until) {
   std::vector<At> events = {{until, [] {}}};
   step_when_asleep(clock, 1, events, [&] { return events.empty(); });
 }
 
 // Closes a link whose watchdog may be halting the robot, stepping the clock meanwhile.
-inline void close_paced(testing::SteppedClock& clock, RobotControl& link) {
+inline void close_paced(testing::FakeClock& clock, RobotControl& link) {
   std::atomic<bool> closed{false};
   std::thread closer([&] {
     link.close();
@@ -232,7 +232,7 @@ class ControlTest : public ::testing::Test {
     line.clear();
   }
 
-  testing::SteppedClock clock;
+  testing::FakeClock clock;
   FakeLine line{clock};
   RobotControl link{"192.0.2.10", line.serial, DEFAULT_PORT, line.factory(), clock};
   double start = 0;

@@ -25,7 +25,7 @@ TEST(ControlRoadTest, ADriveBurstThenReleaseReachesTheRobotInOrder) {
   testing::FakeRobot robot(options);  // its status says it is charging on the dock
   robot.start();
 
-  testing::SteppedClock clock;
+  testing::FakeClock clock;
   RobotControl link(broker.host(), options.serial, broker.port(), testing::BrokerCarrier::factory(), clock);
   link.start();
   double start = clock.monotonic();  // the watchdog ticks at start + 0.1, 0.2 ...

@@ -105,14 +105,14 @@ TEST_F(ControlTest, NothingToStopOnlyWhenParkedChargingAndIdle) {
 }
 
 TEST(ControlLinkTest, WithoutACarrierCommandsAreRefused) {
-  testing::SteppedClock clock;
+  testing::FakeClock clock;
   FakeLine line(clock);
   RobotControl link("192.0.2.10", line.serial, DEFAULT_PORT, line.factory(), clock);
   EXPECT_EQ(failure_text<ControlError>([&] { link.lights(true); }), NOT_CONNECTED);
 }
 
 TEST(ControlLinkTest, ACarrierThatCannotConnectIsDisconnectedAndForgotten) {
-  testing::SteppedClock clock;
+  testing::FakeClock clock;
   FakeLine line(clock);
   line.connect_failure = "The robot's broker refused the connection.";
   RobotControl link("192.0.2.10", line.serial, DEFAULT_PORT, line.factory(), clock);

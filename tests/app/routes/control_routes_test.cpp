@@ -21,7 +21,7 @@
 #include "tests/fakes/idle_services.h"
 #include "tests/fakes/owner_settings.h"
 #include "tests/fakes/site_fixture.h"
-#include "tests/fakes/stepped_clock.h"
+#include "tests/fakes/fake_clock.h"
 #include "tests/fakes/test_ca.h"
 
 namespace corvale::control_routes {

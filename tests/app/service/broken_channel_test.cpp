@@ -17,7 +17,7 @@
 #include "tests/fakes/fake_smtp.h"
 #include "tests/fakes/idle_services.h"
 #include "tests/fakes/sample_writer.h"
-#include "tests/fakes/stepped_clock.h"
+#include "tests/fakes/fake_clock.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace corvale::broken_channel {
@@ -141,7 +141,7 @@ class BrokenChannelTest : public ::testing::Test {
   }
 
   testing::TempDir folder_;
-  testing::SteppedClock clock_{1780308030.0};
+  testing::FakeClock clock_{1780308030.0};
   testing::FakeNtfy ntfy_{nullptr};
   testing::FakeSmtp smtp_;
   config::LiveSettings settings_;

@@ -12,12 +12,10 @@
 #include "app/service/updates_service.h"
 #include "app/settings/config_file.h"
 #include "app/store/retention.h"
-#include "tests/fakes/fake_clock.h"
-#include "tests/fakes/fake_recorder.h"
 #include "tests/fakes/idle_services.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/server_site.h"
 #include "tests/fakes/wait.h"
 
 namespace corvale::maintenance {
@@ -50,52 +48,26 @@ config::Settings windows(std::int64_t recording_days, std::int64_t raw_days) {
   return settings;
 }
 
-// A recording in a temporary data directory and the server over it, whose invalidate drops
-// the coverage files of mapcache/. Nobody moves the clock while a sweep purges, so the purge
-// takes no pause between its batches.
-struct Site {
+// The server over a recording in a temporary data directory, whose invalidate drops the
+// coverage files of mapcache/. Nobody moves the clock while a sweep purges, so the purge takes
+// no pause between its batches.
+struct Site : testing::ServerSite {
   explicit Site(config::Settings initial = windows(0, 0),
                 storage::StorageOptions options = {.flush_timer = false, .purge_breathe_s = 0})
-      : settings(std::move(initial), folder.path() / "config.json"),
-        store(folder.path() / "corvale.db", std::move(options), clock),
-        server(settings, store, services, parts(), folder.path(), {}, clock) {
+      : ServerSite(std::move(initial), {.storage = std::move(options)}) {
     settings.save();
   }
   // The loops read the store and the server: they end before either goes.
   ~Site() { services.maintenance->stop(); }
-  server::Parts parts() {
-    server::Parts parts;
-    parts.make_recorder = [this](const config::Robot& robot) {
-      return std::make_shared<testing::FakeRecorder>(clock, std::optional<std::string>(robot.serial));
-    };
-    parts.account_robots = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
-    return parts;
-  }
   retention_sweep::Parts sweep_parts() {
     return {store, folder.path(), clock, [this] { server.invalidate(); }};
   }
-  web::Reply post_config(const Json& body) {
-    const std::string text = json_text::compact(body);
-    web::Request request;
-    request.method = "POST";
-    request.target = "/api/config";
-    request.remote_address = "127.0.0.1";
-    request.headers.add("Content-Length", std::to_string(text.size()));
-    request.read_body = [text](const web::BodySink& sink) { return sink(text), true; };
-    return server.respond(request);
-  }
+  web::Reply post_config(const Json& body) { return ask("POST", "/api/config", json_text::compact(body)); }
   std::filesystem::path mapcache_file() const { return folder.path() / "mapcache" / "R1.grid"; }
   void put_mapcache_file() const {
     std::filesystem::create_directories(mapcache_file().parent_path());
     std::ofstream(mapcache_file()) << "grid";
   }
-
-  testing::TempDir folder;
-  testing::FakeClock clock;
-  config::LiveSettings settings;
-  storage::Storage store;
-  services::Services services = testing::idle_services();
-  server::Server server;
 };
 
 TEST(RetentionLoop, ANinetyDayWindowSavedOnTheSettingsPageDeletesNineMonthsAtOnce) {

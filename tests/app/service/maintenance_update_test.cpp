@@ -15,7 +15,6 @@
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
-#include "tests/fakes/stepped_clock.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 
@@ -267,7 +266,7 @@ TEST(AutoUpdateLoop, PassesEvery900SecondsOnAFreshLoad) {
   bench.offer("99.0.0");
   // Its sleepers stop counting the moment they are woken, so a wait for them is a wait for the
   // pass to end.
-  testing::SteppedClock clock(bench.clock.wall());
+  testing::FakeClock clock(bench.clock.wall());
   config::Settings on_disk = switched(false, true);
   maintenance::MaintenanceService service(maintenance::Parts{
       retention_sweep::Parts{bench.store, bench.folder.path(), clock, nullptr},

@@ -11,6 +11,7 @@
 #include "tests/fakes/idle_services.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/sample_writer.h"
+#include "tests/fakes/server_site.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/wait.h"
 
@@ -19,33 +20,30 @@ namespace {
 
 using testing::FakeRecorder;
 
-struct ServerFixture {
-  explicit ServerFixture(site::ServeOptions options = {})
-      : settings(config::Settings{}, folder.path() / "config.json"),
-        store(folder.path() / "corvale.db"),
-        server(settings, store, services, parts(), folder.path(), std::move(options), clock) {}
+// Each recorder the server made, kept so a test sees what the server asked of them.
+struct MadeRecorders {
+  std::vector<std::shared_ptr<FakeRecorder>> made;
+};
 
-  Parts parts() {
-    Parts parts;
-    parts.make_recorder = [this](const config::Robot& robot) {
-      auto recorder = std::make_shared<FakeRecorder>(
-          clock, robot.serial.empty() ? std::nullopt : std::optional<std::string>(robot.serial));
-      made.push_back(recorder);
-      return recorder;
-    };
-    return parts;
-  }
+Parts keeping_recorders(testing::ServerSite& site, std::vector<std::shared_ptr<FakeRecorder>>& made) {
+  Parts parts = testing::fake_recorders(site);
+  parts.make_recorder = [&made, make = std::move(parts.make_recorder)](const config::Robot& robot) {
+    auto recorder = std::static_pointer_cast<FakeRecorder>(make(robot));
+    made.push_back(recorder);
+    return recorder;
+  };
+  return parts;
+}
+
+// The site with the recorders it made; they outlive the server, which may still hold them.
+struct ServerFixture : MadeRecorders, testing::ServerSite {
+  explicit ServerFixture(site::ServeOptions options = {})
+      : ServerSite({}, {.parts = [&made = made](ServerSite& site) { return keeping_recorders(site, made); },
+                        .serve = std::move(options)}) {}
+
   void set_robots(std::vector<config::Robot> robots) {
     settings.change([&robots](config::Settings& s) { s.robots = std::move(robots); });
   }
-
-  testing::TempDir folder;
-  testing::FakeClock clock;
-  config::LiveSettings settings;
-  storage::Storage store;
-  services::Services services = testing::idle_services();
-  std::vector<std::shared_ptr<FakeRecorder>> made;
-  Server server;
 };
 
 TEST(SyncServices, MakesClosesAndStartsRecorders) {

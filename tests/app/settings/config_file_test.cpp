@@ -7,26 +7,13 @@
 
 #include "app/base/errors.h"
 #include "app/base/json_text.h"
+#include "tests/fakes/fake_clock.h"
 #include "tests/fakes/log_capture.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace corvale::config {
 namespace {
 namespace fs = std::filesystem;
-
-// Records the waits asked of it and returns at once.
-class WaitRecorder final : public Clock {
- public:
-  double wall() const override { return 0.0; }
-  double monotonic() const override { return waited; }
-  bool sleep_for(double seconds, std::stop_token) override {
-    waited += seconds;
-    ++sleeps;
-    return true;
-  }
-  double waited = 0.0;
-  int sleeps = 0;
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,7 +51,8 @@ class SettingsFile : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::LogCapture log_;
-  WaitRecorder clock_;
+  // Its waits pass at once; its monotonic time is how long they were.
+  testing::FakeClock clock_{0.0, 0.0, testing::FakeClock::Sleeps::pass};
 };
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsOnTheCurrentPolicyAndWritesNothing) {
@@ -72,7 +60,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsOnTheCurrentPolicyAndWritesNothing)
   EXPECT_EQ(record.port, DEFAULT_PORT);
   EXPECT_EQ(record.retention_policy, POLICY_VERSION);
   EXPECT_FALSE(record.loaded_from_unreadable);
-  EXPECT_EQ(clock_.sleeps, 0) << "a missing file is not retried";
+  EXPECT_EQ(clock_.sleeps_asked(), 0u) << "a missing file is not retried";
   EXPECT_FALSE(fs::exists(path()));
 }
 
@@ -139,7 +127,7 @@ TEST_F(SettingsFile, AFileThatOpensOnTheFifthAttemptLoadsAfterTheWaits) {
   EXPECT_EQ(record.port, 9100);
   EXPECT_FALSE(record.loaded_from_unreadable);
   EXPECT_EQ(attempts, 5);
-  EXPECT_NEAR(clock_.waited, 1.5, 1e-9);
+  EXPECT_NEAR(clock_.monotonic(), 1.5, 1e-9);
 
   attempts = -100;  // never opens
   Settings locked = load(options);
