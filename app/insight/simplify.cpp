@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "app/base/errors.h"
@@ -119,16 +120,30 @@ std::vector<double> ThinnedTrack::tolerances() {
   return list;
 }
 
-ThinnedTrack::ThinnedTrack()
-    : tolerances_(tolerances()), settled_(tolerances_.size()), points_(tolerances_.size(), 0) {}
+ThinnedTrack::ThinnedTrack(std::size_t budget)
+    : budget_(budget),
+      tolerances_(tolerances()),
+      settled_(tolerances_.size()),
+      points_(tolerances_.size(), 0),
+      spent_(tolerances_.size(), false) {}
 
-ThinnedTrack ThinnedTrack::restore(State state) {
-  ThinnedTrack track;
+ThinnedTrack ThinnedTrack::restore(State state, std::size_t budget) {
+  ThinnedTrack track(budget);
+  const std::size_t n = track.tolerances_.size();
   if (state.tolerances != track.tolerances_) throw ValueError("the track was thinned at other tolerances");
-  if (state.settled.size() != track.tolerances_.size()) throw ValueError("the track has one thinning per tolerance");
+  if (state.settled.size() != n || state.spent.size() != n) {
+    throw ValueError("the track has one thinning per tolerance");
+  }
+  if (state.spent.back()) throw ValueError("the track's coarsest thinning is spent");
   if (state.open.size() > CHUNK) throw ValueError("the track's open chunk is longer than a chunk");
-  for (std::size_t k = 0; k < state.settled.size(); ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     const Path& settled = state.settled[k];
+    if (state.spent[k]) {
+      if (!settled.empty()) throw ValueError("the track keeps strokes at a spent thinning");
+      track.points_[k] = *state.spent[k];
+      track.spent_[k] = true;
+      continue;
+    }
     for (std::size_t i = 0; i < settled.size(); ++i) {
       bool doubled = i > 0 && !settled[i] && !settled[i - 1];
       if ((i == 0 && !settled[i]) || doubled) throw ValueError("the track's strokes have a misplaced break");
@@ -137,7 +152,21 @@ ThinnedTrack ThinnedTrack::restore(State state) {
   }
   track.settled_ = std::move(state.settled);
   track.open_ = std::move(state.open);
+  track.spend_over_budget();
   return track;
+}
+
+void ThinnedTrack::spend(std::size_t k) {
+  if (k + 1 >= tolerances_.size() || spent_[k]) return;
+  spent_[k] = true;
+  Path().swap(settled_[k]);  // the memory itself goes, not only the points
+}
+
+// Settled points only: the open chunk's may still fall when the chunk is settled.
+void ThinnedTrack::spend_over_budget() {
+  for (std::size_t k = 0; k + 1 < tolerances_.size(); ++k) {
+    if (points_[k] > budget_) spend(k);
+  }
 }
 
 void ThinnedTrack::add(const Point& point) {
@@ -155,11 +184,13 @@ void ThinnedTrack::settle_run() {
   for (std::size_t k = 0; k < tolerances_.size(); ++k) {
     Path& settled = settled_[k];
     std::vector<std::size_t> kept = dp_indices(open_, tolerances_[k]);
-    for (std::size_t i : kept) settled.emplace_back(open_[i]);
     points_[k] += kept.size();
+    if (spent_[k]) continue;
+    for (std::size_t i : kept) settled.emplace_back(open_[i]);
     if (!settled.empty() && settled.back().has_value()) settled.emplace_back(std::nullopt);
   }
   open_.clear();
+  spend_over_budget();
 }
 
 // A whole chunk of a run that goes on: all but its last point, which opens the next chunk.
@@ -167,14 +198,17 @@ void ThinnedTrack::settle_chunk() {
   for (std::size_t k = 0; k < tolerances_.size(); ++k) {
     std::vector<std::size_t> kept = dp_indices(open_, tolerances_[k]);
     kept.pop_back();
-    for (std::size_t i : kept) settled_[k].emplace_back(open_[i]);
     points_[k] += kept.size();
+    if (spent_[k]) continue;
+    for (std::size_t i : kept) settled_[k].emplace_back(open_[i]);
   }
   open_.erase(open_.begin(), open_.end() - 1);
+  spend_over_budget();
 }
 
 Path ThinnedTrack::path(std::int64_t target) const {
   const std::size_t cap = point_cap(target);
+  if (cap > budget_) throw std::logic_error("the track was thinned for a smaller budget than this path's");
   std::size_t k = 0;
   while (k + 1 < tolerances_.size() && points_at(k) > cap) ++k;
   Path out;
@@ -186,14 +220,22 @@ Path ThinnedTrack::path(std::int64_t target) const {
 std::size_t ThinnedTrack::points_at(std::size_t k) const { return points_[k] + dp_indices(open_, tolerances_[k]).size(); }
 
 std::size_t ThinnedTrack::length_at(std::size_t k) const {
+  if (spent_[k]) throw std::logic_error("a spent thinning has no path");
   return settled_[k].size() + dp_indices(open_, tolerances_[k]).size();
 }
 
 void ThinnedTrack::append_path(std::size_t k, Path& out) const {
+  if (spent_[k]) throw std::logic_error("a spent thinning has no path");
   out.insert(out.end(), settled_[k].begin(), settled_[k].end());
   for (std::size_t i : dp_indices(open_, tolerances_[k])) out.emplace_back(open_[i]);
 }
 
-ThinnedTrack::State ThinnedTrack::state() const { return State{tolerances_, settled_, open_}; }
+ThinnedTrack::State ThinnedTrack::state() const {
+  std::vector<std::optional<std::size_t>> spent(tolerances_.size());
+  for (std::size_t k = 0; k < spent.size(); ++k) {
+    if (spent_[k]) spent[k] = points_[k];
+  }
+  return State{tolerances_, settled_, std::move(spent), open_};
+}
 
 }  // namespace corvale::simplify

@@ -152,13 +152,14 @@ bool same_history(const SavedAccum& saved, const std::string& serial, storage::R
 
 }  // namespace
 
-std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::RecordStore& store) {
+std::unique_ptr<MapAccumulator> AccumFiles::load(const AccumKey& key, storage::RecordStore& store,
+                                                 std::size_t budget) {
   std::optional<SavedAccum> saved;
   try {
     std::optional<std::string> bytes = read_file(file_of(folder(), key));
     if (!bytes) return nullptr;
     Gunzip content(*bytes);
-    saved = read_accum([&content](char* buffer, std::size_t size) { return content.read(buffer, size); });
+    saved = read_accum([&content](char* buffer, std::size_t size) { return content.read(buffer, size); }, budget);
   } catch (const std::exception& error) {
     log::named<"mapping">()->debug("map cache not read: {}", error.what());
     return nullptr;

@@ -25,7 +25,7 @@
 
 namespace corvale::mapping {
 
-inline constexpr int ACCUM_VERSION = 5;
+inline constexpr int ACCUM_VERSION = 6;
 inline constexpr std::string_view MAPCACHE_DIR = "mapcache";
 inline constexpr double ACCUM_WRITE_INTERVAL_S = 300.0;
 inline constexpr double STALE_TEMP_S = 86400.0;
@@ -67,8 +67,9 @@ class AccumFiles {
  public:
   AccumFiles(DataDir data_dir, Clock& clock) : data_dir_(std::move(data_dir)), clock_(clock) {}
 
-  // The saved accumulator of `key` when it matches the recording, else absent.
-  std::unique_ptr<MapAccumulator> load(const AccumKey& key, storage::RecordStore& store);
+  // The saved accumulator of `key` when it matches the recording and its tracks can answer
+  // paths of `budget` (see RobotTracks), else absent.
+  std::unique_ptr<MapAccumulator> load(const AccumKey& key, storage::RecordStore& store, std::size_t budget);
   // Writes the accumulator whole as a gzip stream of its JSON text (temporary file, then
   // rename), one file per (recording, serial, cell size), with the recording's edit count
   // read before the rows were folded (`edits`), and sweeps day-old temporary files. A failure

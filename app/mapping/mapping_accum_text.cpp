@@ -276,8 +276,8 @@ class Reader final : public nlohmann::json_sax<Json> {
 
 // The one track of a file of the layouts before robots had a track each: its saved state, or a
 // version 3 file's whole path thinned afresh.
-simplify::ThinnedTrack single_track(int version, const Json& body, Reader& reader) {
-  simplify::ThinnedTrack track;
+simplify::ThinnedTrack single_track(int version, const Json& body, Reader& reader, std::size_t budget) {
+  simplify::ThinnedTrack track(budget);
   if (version == ACCUM_VERSION_FULL_PATH) {
     if (!reader.saw_path) throw ValueError("not a map cache file");
     track.add(reader.path);
@@ -285,8 +285,11 @@ simplify::ThinnedTrack single_track(int version, const Json& body, Reader& reade
   }
   const Json& saved = body.at("track");
   if (!reader.saw_open || !saved.is_object()) throw ValueError("not a map cache file");
+  std::vector<std::optional<std::size_t>> spent(reader.settled.size());
   return simplify::ThinnedTrack::restore(
-      {saved.at("tolerances").get<std::vector<double>>(), std::move(reader.settled), std::move(reader.open)});
+      {saved.at("tolerances").get<std::vector<double>>(), std::move(reader.settled), std::move(spent),
+       std::move(reader.open)},
+      budget);
 }
 
 void read_counters(const Json& file, SavedAccum& saved) {
@@ -306,7 +309,7 @@ void read_counters(const Json& file, SavedAccum& saved) {
 }
 
 // A file of version 3 or 4: all JSON text, one path.
-SavedAccum read_single_path(std::string_view text) {
+SavedAccum read_single_path(std::string_view text, std::size_t budget) {
   Reader reader;
   if (!Json::sax_parse(text.begin(), text.end(), &reader)) throw ValueError("not a map cache file");
   const Json& file = reader.root;
@@ -326,8 +329,8 @@ SavedAccum read_single_path(std::string_view text) {
   const std::string serial = key[1].get<std::string>();
   if (serial.empty()) throw ValueError("a map of every robot of the single-path layout is built again");
   std::vector<RobotTracks::Robot> robots;
-  robots.push_back({serial, single_track(saved.version, file.at("accum"), reader)});
-  saved.accum.tracks = RobotTracks::restore(std::move(robots));
+  robots.push_back({serial, single_track(saved.version, file.at("accum"), reader, budget)});
+  saved.accum.tracks = RobotTracks::restore(std::move(robots), budget);
   return saved;
 }
 
@@ -341,11 +344,20 @@ std::string header_text(const AccumKey& key, const MapAccumulator& accum, std::o
   text += ",\"last_id\":" + std::to_string(accum.last_id);
   text += ",\"fit\":" + fit_text(accum.fit);
   text += ",\"tolerances\":" + json_text::compact(Json(simplify::ThinnedTrack::tolerances()));
+  const std::size_t budget = accum.tracks.budget();
+  text += ",\"budget\":" + (budget == simplify::NO_BUDGET ? std::string("null") : std::to_string(budget));
   Json tracks = Json::array();
   for (const RobotTracks::Robot& robot : accum.tracks.robots()) {
     Json settled = Json::array();
-    for (const simplify::Path& path : robot.track.settled()) settled.push_back(path.size());
-    tracks.push_back({{"serial", robot.serial}, {"settled", std::move(settled)}, {"open", robot.track.open().size()}});
+    Json spent = Json::array();
+    for (std::size_t k = 0; k < robot.track.settled().size(); ++k) {
+      settled.push_back(robot.track.settled()[k].size());
+      spent.push_back(robot.track.spent(k) ? Json(robot.track.settled_points(k)) : Json(nullptr));
+    }
+    tracks.push_back({{"serial", robot.serial},
+                      {"settled", std::move(settled)},
+                      {"spent", std::move(spent)},
+                      {"open", robot.track.open().size()}});
   }
   text += ",\"tracks\":" + json_text::compact(tracks);
   text += ",\"grid\":" + json_text::compact(analysis::grid_state_to_json(accum.grid->state()));
@@ -375,11 +387,11 @@ std::string accum_bytes(const AccumKey& key, const MapAccumulator& accum, std::o
   return bytes;
 }
 
-SavedAccum read_accum(const ByteSource& source, std::size_t max_bytes) {
+SavedAccum read_accum(const ByteSource& source, std::size_t budget, std::size_t max_bytes) {
   ByteReader in(source, max_bytes);
   bool has_points = false;
   std::string head = in.line(has_points);
-  if (!has_points) return read_single_path(head);
+  if (!has_points) return read_single_path(head, budget);
   Json file;
   try {
     file = json_text::parse(head);
@@ -388,20 +400,30 @@ SavedAccum read_accum(const ByteSource& source, std::size_t max_bytes) {
   }
   // Text of an older layout that holds a newline.
   if (!file.is_object() || file.value("v", Json()) != Json(ACCUM_VERSION)) {
-    return read_single_path(head + "\n" + in.rest());
+    return read_single_path(head + "\n" + in.rest(), budget);
   }
   head = std::string();
   SavedAccum saved;
   read_counters(file, saved);
   const Json& body = file.at("accum");
   const auto tolerances = body.at("tolerances").get<std::vector<double>>();
+  const Json& saved_budget = body.at("budget");
+  // A path of a larger budget could be due at a tolerance the file has spent.
+  if (!saved_budget.is_null() && count_of(saved_budget, simplify::NO_BUDGET) < budget) {
+    throw ValueError("the map cache file was thinned for a smaller path");
+  }
   // No count may name more points than the file could hold.
   const std::size_t most = max_bytes / POINT_BYTES;
   std::vector<RobotTracks::Robot> robots;
   for (const Json& entry : body.at("tracks")) {
     const Json& counts = entry.at("settled");
+    const Json& spent = entry.at("spent");
     if (!counts.is_array() || counts.size() != tolerances.size()) throw ValueError("not a map cache file");
-    simplify::ThinnedTrack::State state{tolerances, {}, {}};
+    if (!spent.is_array() || spent.size() != tolerances.size()) throw ValueError("not a map cache file");
+    simplify::ThinnedTrack::State state{tolerances, {}, {}, {}};
+    for (const Json& points : spent) {
+      state.spent.push_back(points.is_null() ? std::nullopt : std::optional(count_of(points, simplify::NO_BUDGET)));
+    }
     for (const Json& count : counts) {
       simplify::Path& path = state.settled.emplace_back();
       const std::size_t n = count_of(count, most);
@@ -414,20 +436,23 @@ SavedAccum read_accum(const ByteSource& source, std::size_t max_bytes) {
       if (!point) throw ValueError("the map cache file breaks an open chunk");
       state.open.push_back(*point);
     }
-    robots.push_back({entry.at("serial").get<std::string>(), simplify::ThinnedTrack::restore(std::move(state))});
+    robots.push_back(
+        {entry.at("serial").get<std::string>(), simplify::ThinnedTrack::restore(std::move(state), budget)});
   }
   if (!in.at_end()) throw ValueError("the map cache file goes on past its tracks");
-  saved.accum.tracks = RobotTracks::restore(std::move(robots));
+  saved.accum.tracks = RobotTracks::restore(std::move(robots), budget);
   return saved;
 }
 
-SavedAccum accum_from_bytes(std::string_view bytes) {
-  return read_accum([&bytes](char* buffer, std::size_t size) {
-    const std::size_t taken = std::min(size, bytes.size());
-    std::copy_n(bytes.data(), taken, buffer);
-    bytes.remove_prefix(taken);
-    return taken;
-  });
+SavedAccum accum_from_bytes(std::string_view bytes, std::size_t budget) {
+  return read_accum(
+      [&bytes](char* buffer, std::size_t size) {
+        const std::size_t taken = std::min(size, bytes.size());
+        std::copy_n(bytes.data(), taken, buffer);
+        bytes.remove_prefix(taken);
+        return taken;
+      },
+      budget);
 }
 
 }  // namespace corvale::mapping

@@ -135,7 +135,7 @@ std::shared_ptr<const MapInputs> Pipeline::build(const View& view, storage::Reco
   std::optional<std::int64_t> edits = key ? edits_now(store) : std::nullopt;
   if (key) {
     std::lock_guard lock(accum_lock_);
-    if (MapAccumulator* accum = held_accumulator(*key, store, report)) {
+    if (MapAccumulator* accum = held_accumulator(*key, store, view.path_budget(), report)) {
       fold(*accum, view, store, ref, report);
       if (report.rows > 0 && files_.due(*key)) persist(*key, *accum, edits, report);
       return assemble(*accum, view, ref, context, want_path, report);
@@ -151,9 +151,15 @@ std::shared_ptr<const MapInputs> Pipeline::build(const View& view, storage::Reco
   return assemble(filed, view, ref, context, want_path, report);
 }
 
-// Called under the accumulator lock: the table's accumulator, else the saved one.
-MapAccumulator* Pipeline::held_accumulator(const AccumKey& key, storage::RecordStore& store, BuildReport& report) {
+// Called under the accumulator lock: the table's accumulator, else the saved one, either only
+// when its tracks still hold every tolerance a path of `budget` may be drawn at.
+MapAccumulator* Pipeline::held_accumulator(const AccumKey& key, storage::RecordStore& store, std::size_t budget,
+                                           BuildReport& report) {
   auto it = accumulators_.find(key);
+  if (it != accumulators_.end() && it->second->tracks.budget() < budget) {
+    accumulators_.erase(it);
+    it = accumulators_.end();
+  }
   if (it != accumulators_.end()) {
     report.source = BuildReport::Source::memory;
     return it->second.get();
@@ -161,7 +167,7 @@ MapAccumulator* Pipeline::held_accumulator(const AccumKey& key, storage::RecordS
   std::unique_ptr<MapAccumulator> loaded;
   {
     Stopwatch watch(report.read_s);
-    loaded = files_.load(key, store);
+    loaded = files_.load(key, store, budget);
   }
   if (!loaded) return nullptr;
   report.source = BuildReport::Source::disk;
@@ -177,6 +183,7 @@ std::unique_ptr<MapAccumulator> Pipeline::first_build(const View& view, storage:
   if (!bound) throw NoDataYet::no_positions();
 
   auto accum = std::make_unique<MapAccumulator>();
+  accum->tracks = RobotTracks(view.path_budget());
   accum->grid = std::make_unique<analysis::IncrementalGrid>(
       analysis::GridOptions{view.cell_size, extra_fields(), analysis::VISIT_GAP_S, outages_from(store)});
   std::vector<analysis::FramePair> pairs;

@@ -113,7 +113,8 @@ class Pipeline {
                    std::shared_ptr<const MapInputs> inputs);
   std::shared_ptr<const MapInputs> build(const View& view, storage::RecordStore& store, analysis::LatLon ref,
                                          const std::optional<AccumKey>& key, bool want_path);
-  MapAccumulator* held_accumulator(const AccumKey& key, storage::RecordStore& store, BuildReport& report);
+  MapAccumulator* held_accumulator(const AccumKey& key, storage::RecordStore& store, std::size_t budget,
+                                   BuildReport& report);
   std::unique_ptr<MapAccumulator> first_build(const View& view, storage::RecordStore& store, analysis::LatLon ref,
                                               bool has_map, BuildReport& report);
   void fold(MapAccumulator& accum, const View& view, storage::RecordStore& store, analysis::LatLon ref,

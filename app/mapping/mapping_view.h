@@ -5,6 +5,7 @@
 // owns the store it opened and closes it when it goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,8 @@ struct View {
   std::string core() const { return serial.value_or(""); }
   // The serial as the store's filters take it: absent for all robots.
   storage::Serial robot() const { return core().empty() ? storage::Serial() : serial; }
+  // The most points a path of this view is allowed: the budget its tracks are kept for.
+  std::size_t path_budget() const { return simplify::point_cap(path_points); }
 };
 
 struct MapInputs {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 #include "app/base/errors.h"
 
@@ -163,6 +164,35 @@ TEST(ThinnedTrack, SettlesOnTheCoarserToleranceOverBudgetAsThinPathDoes) {
   EXPECT_GT(points_in(track.path(100000)), 140000u);
 }
 
+// Past its budget at the finer tolerance, a track drops the strokes there and keeps the count:
+// it draws what a track that kept them draws, for any path within the budget, saved or not.
+TEST(ThinnedTrack, SpendsAToleranceItsBudgetCanNeverChooseAgain) {
+  std::vector<Point> points = wiggle(150000);
+  const std::size_t budget = point_cap(100);
+  ThinnedTrack kept;
+  ThinnedTrack spent(budget);
+  for (std::size_t at = 0; at < points.size(); at += 40000) {
+    std::span<const Point> page = std::span(points).subspan(at, std::min<std::size_t>(40000, points.size() - at));
+    kept.add(page);
+    spent.add(page);
+    spent = ThinnedTrack::restore(spent.state(), budget);
+    ASSERT_EQ(spent.spent(0), kept.settled_points(0) > budget) << "after " << at + page.size();
+    EXPECT_EQ(spent.path(100), kept.path(100));
+  }
+  ASSERT_GT(kept.points_at(0), budget);
+  EXPECT_TRUE(spent.settled()[0].empty());
+  EXPECT_EQ(spent.state().spent[0], kept.settled_points(0));
+  EXPECT_EQ(spent.points_at(0), kept.points_at(0));
+  EXPECT_FALSE(spent.spent(1)) << "the coarsest tolerance is never spent";
+  EXPECT_EQ(spent.settled()[1], kept.settled()[1]);
+  EXPECT_EQ(spent.path(0), thin_path(points, 0));
+  EXPECT_THROW(spent.path(100000), std::logic_error) << "its budget is past";
+  Path out;
+  EXPECT_THROW(spent.append_path(0, out), std::logic_error);
+  // A kept track restored for the budget spends at once.
+  EXPECT_EQ(ThinnedTrack::restore(kept.state(), budget).state().spent, spent.state().spent);
+}
+
 TEST(ThinnedTrack, RefusesAStateItCouldNotHaveMade) {
   ThinnedTrack track;
   track.add(drive(5000, 4));
@@ -179,6 +209,16 @@ TEST(ThinnedTrack, RefusesAStateItCouldNotHaveMade) {
   ThinnedTrack::State leading_break = good;
   leading_break.settled[0].insert(leading_break.settled[0].begin(), std::nullopt);
   EXPECT_THROW(ThinnedTrack::restore(leading_break), ValueError);
+  ThinnedTrack::State spent_with_strokes = good;
+  spent_with_strokes.spent[0] = 5;
+  EXPECT_THROW(ThinnedTrack::restore(spent_with_strokes), ValueError);
+  ThinnedTrack::State coarsest_spent = good;
+  coarsest_spent.settled.back().clear();
+  coarsest_spent.spent.back() = 5;
+  EXPECT_THROW(ThinnedTrack::restore(coarsest_spent), ValueError);
+  ThinnedTrack::State spent_missing = good;
+  spent_missing.spent.pop_back();
+  EXPECT_THROW(ThinnedTrack::restore(spent_missing), ValueError);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "analysis/grid_state.h"
+#include "app/base/errors.h"
 #include "app/base/json_text.h"
 #include "app/mapping/mapping_accum_text.h"
 #include "app/mapping/mapping_rows.h"
@@ -13,8 +15,9 @@
 namespace corvale::mapping {
 namespace {
 
-MapAccumulator sample_accumulator() {
+MapAccumulator sample_accumulator(std::size_t budget = simplify::NO_BUDGET) {
   MapAccumulator accum;
+  accum.tracks = RobotTracks(budget);
   accum.grid = std::make_unique<analysis::IncrementalGrid>(
       analysis::GridOptions{.cell_size = 1.5, .extra_fields = extra_fields(), .outages = {{100.0, 160.5}}});
   std::vector<analysis::GridSample> samples;
@@ -50,6 +53,10 @@ void expect_same_tracks(const RobotTracks& got, const RobotTracks& want) {
     EXPECT_EQ(got.robots()[i].serial, want.robots()[i].serial);
     EXPECT_EQ(got.robots()[i].track.settled(), want.robots()[i].track.settled());
     EXPECT_EQ(got.robots()[i].track.open(), want.robots()[i].track.open());
+    for (std::size_t k = 0; k < want.robots()[i].track.settled().size(); ++k) {
+      EXPECT_EQ(got.robots()[i].track.spent(k), want.robots()[i].track.spent(k));
+      EXPECT_EQ(got.robots()[i].track.points_at(k), want.robots()[i].track.points_at(k));
+    }
   }
 }
 
@@ -57,7 +64,7 @@ TEST(AccumText, ReadsBackExactlyWhatWasWritten) {
   MapAccumulator accum = sample_accumulator();
   AccumKey key = AccumKey::make("corvale.db", "", 1.5, {45.123456789, -90.987654321});
   const std::string bytes = accum_bytes(key, accum, 40);
-  SavedAccum saved = accum_from_bytes(bytes);
+  SavedAccum saved = accum_from_bytes(bytes, simplify::NO_BUDGET);
   EXPECT_EQ(saved.version, ACCUM_VERSION);
   EXPECT_EQ(saved.key, Json::array({"corvale.db", "", 1.5, 45.1234568, -90.9876543}));
   EXPECT_EQ(saved.fingerprint, 40);
@@ -75,17 +82,52 @@ TEST(AccumText, ReadsBackExactlyWhatWasWritten) {
 
   // Read a few bytes at a time, as a stream gives them.
   std::string_view left = bytes;
-  SavedAccum trickled = read_accum([&left](char* buffer, std::size_t size) {
-    const std::size_t taken = std::min({size, left.size(), std::size_t{7}});
-    std::copy_n(left.data(), taken, buffer);
-    left.remove_prefix(taken);
-    return taken;
-  });
+  SavedAccum trickled = read_accum(
+      [&left](char* buffer, std::size_t size) {
+        const std::size_t taken = std::min({size, left.size(), std::size_t{7}});
+        std::copy_n(left.data(), taken, buffer);
+        left.remove_prefix(taken);
+        return taken;
+      },
+      simplify::NO_BUDGET);
   expect_same_tracks(trickled.accum.tracks, accum.tracks);
 
   accum.fit.reset();
-  EXPECT_EQ(accum_from_bytes(accum_bytes(key, accum, std::nullopt)).accum.fit, std::nullopt);
-  EXPECT_EQ(accum_from_bytes(accum_bytes(key, accum, std::nullopt)).fingerprint, std::nullopt);
+  EXPECT_EQ(accum_from_bytes(accum_bytes(key, accum, std::nullopt), simplify::NO_BUDGET).accum.fit, std::nullopt);
+  EXPECT_EQ(accum_from_bytes(accum_bytes(key, accum, std::nullopt), simplify::NO_BUDGET).fingerprint, std::nullopt);
+}
+
+// The wiggles of the first robot pass a budget of 1000 points at the finer tolerance, so both
+// robots spend it: the file says so and keeps the count, and reads back for that budget or a
+// smaller one, never a larger, whose path could be due there.
+TEST(AccumText, WritesASpentToleranceAsSuch) {
+  const std::size_t budget = 1000;
+  MapAccumulator accum = sample_accumulator(budget);
+  AccumKey key = AccumKey::make("corvale.db", "", 1.5, {45, -90});
+  const std::string bytes = accum_bytes(key, accum, 40);
+  const Json head = json_text::parse(bytes.substr(0, bytes.find('\n')));
+  EXPECT_EQ(head["accum"]["budget"], budget);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const simplify::ThinnedTrack& track = accum.tracks.robots()[i].track;
+    ASSERT_TRUE(track.spent(0));
+    ASSERT_FALSE(track.spent(1));
+    EXPECT_EQ(head["accum"]["tracks"][i]["spent"], Json::array({track.settled_points(0), nullptr}));
+    EXPECT_EQ(head["accum"]["tracks"][i]["settled"][0], 0);
+  }
+  EXPECT_GT(accum.tracks.robots()[0].track.settled_points(0), budget);
+  EXPECT_LT(accum.tracks.robots()[1].track.settled_points(0), budget) << "spent as part of the whole";
+
+  SavedAccum saved = accum_from_bytes(bytes, budget);
+  EXPECT_EQ(saved.accum.tracks.budget(), budget);
+  expect_same_tracks(saved.accum.tracks, accum.tracks);
+  EXPECT_EQ(accum_from_bytes(bytes, budget - 1).accum.tracks.budget(), budget - 1);
+  EXPECT_THROW(accum_from_bytes(bytes, budget + 1), ValueError);
+  EXPECT_THROW(accum_from_bytes(accum_bytes(key, sample_accumulator(), 40), budget).accum.tracks.path(0),
+               std::logic_error)
+      << "a track is never asked past its budget";
+  // A file kept for no budget serves any, spending at once what passes it.
+  SavedAccum tightened = accum_from_bytes(accum_bytes(key, sample_accumulator(), 40), budget);
+  expect_same_tracks(tightened.accum.tracks, accum.tracks);
 }
 
 // Files of the layouts that held one path as JSON text: every point and a count of positioned
@@ -108,7 +150,7 @@ TEST(AccumText, ReadsTheSinglePathLayoutsForOneRobot) {
                  {"path", Json::array()},
                  {"grid", analysis::grid_state_to_json(accum.grid->state())}}}};
   for (const auto& point : points) full["accum"]["path"].push_back(Json::array({point.east, point.north}));
-  SavedAccum saved = accum_from_bytes(json_text::compact(full));
+  SavedAccum saved = accum_from_bytes(json_text::compact(full), simplify::NO_BUDGET);
   EXPECT_EQ(saved.version, 3);
   EXPECT_EQ(saved.fingerprint, 4000);
   ASSERT_EQ(saved.accum.tracks.robots().size(), 1u);
@@ -132,18 +174,18 @@ TEST(AccumText, ReadsTheSinglePathLayoutsForOneRobot) {
   Json open = Json::array();
   for (const auto& point : track.open()) open.push_back(Json::array({point.east, point.north}));
   thinned["accum"]["track"] = {{"tolerances", simplify::ThinnedTrack::tolerances()}, {"settled", settled}, {"open", open}};
-  saved = accum_from_bytes(json_text::spaced(thinned));
+  saved = accum_from_bytes(json_text::spaced(thinned), simplify::NO_BUDGET);
   EXPECT_EQ(saved.version, 4);
   EXPECT_EQ(saved.fingerprint, 12);
   EXPECT_EQ(saved.accum.tracks.path(4000), simplify::thin_path(points, 4000));
-  EXPECT_NO_THROW(accum_from_bytes(json_text::write(thinned, {.indent = 1}))) << "text with newlines in it";
+  EXPECT_NO_THROW(accum_from_bytes(json_text::write(thinned, {.indent = 1}), simplify::NO_BUDGET)) << "text with newlines in it";
 
   for (Json file : {full, thinned}) {
     file["key"][1] = "";
-    EXPECT_ANY_THROW(accum_from_bytes(json_text::compact(file)));
+    EXPECT_ANY_THROW(accum_from_bytes(json_text::compact(file), simplify::NO_BUDGET));
   }
   full["accum"]["path"].push_back(nullptr);  // a full path has no breaks
-  EXPECT_ANY_THROW(accum_from_bytes(json_text::compact(full)));
+  EXPECT_ANY_THROW(accum_from_bytes(json_text::compact(full), simplify::NO_BUDGET));
 }
 
 TEST(AccumText, RefusesAnyOtherLayout) {
@@ -159,8 +201,13 @@ TEST(AccumText, RefusesAnyOtherLayout) {
   std::string nan_opened = bytes;  // a break inside the open chunk of the last track
   for (std::size_t i = nan_opened.size() - 16; i < nan_opened.size(); ++i) nan_opened[i] = '\xff';
   const std::string broken[] = {
-      replaced("\"v\":5", "\"v\":4"),
-      replaced("\"v\":5", "\"v\":6"),
+      replaced("\"v\":6", "\"v\":4"),
+      replaced("\"v\":6", "\"v\":5"),  // every tolerance kept: built again
+      replaced("\"v\":6", "\"v\":7"),
+      replaced("\"budget\":null,", ""),
+      replaced("\"spent\":[null,", "\"spent\":["),
+      replaced("\"spent\":[null,null]", "\"spent\":[null,9]"),  // the coarsest thinning is never spent
+      replaced("\"spent\":[null,", "\"spent\":[3,"),           // strokes kept at a spent thinning
       replaced("\"last_id\":123456,", ""),  // written before folds went by row id
       replaced("\"open\":", "\"opened\":"),
       replaced("\"tolerances\":[0.5,", "\"tolerances\":[0.4,"),
@@ -175,8 +222,8 @@ TEST(AccumText, RefusesAnyOtherLayout) {
       replaced("\"edits\":40", "\"edits\":40,\"deep\":" + std::string(60000, '[') + std::string(60000, ']')),
       replaced("\"edits\":40", "\"edits\":1e999"),
   };
-  for (const std::string& bad : broken) EXPECT_ANY_THROW(accum_from_bytes(bad)) << bad.substr(0, 120);
-  EXPECT_NO_THROW(accum_from_bytes(bytes));
+  for (const std::string& bad : broken) EXPECT_ANY_THROW(accum_from_bytes(bad, simplify::NO_BUDGET)) << bad.substr(0, 120);
+  EXPECT_NO_THROW(accum_from_bytes(bytes, simplify::NO_BUDGET));
 }
 
 TEST(AccumTag, NamesTheViewNotTheOrigin) {

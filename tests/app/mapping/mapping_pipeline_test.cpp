@@ -228,6 +228,45 @@ TEST_F(PipelineTest, RowsRemovedFromTheEndMeanARebuild) {
   EXPECT_EQ(restarted->last_build().source, Source::first_build);
 }
 
+// A file or a held accumulator whose tracks were kept for a smaller path than the view asks,
+// or a file of the layout that kept every tolerance, is built again; a larger budget serves.
+TEST_F(PipelineTest, ACacheThinnedForASmallerPathOrOfTheOlderLayoutIsRebuilt) {
+  std::int64_t a = writer_->start_session("A");
+  mow(a, "A", MowPattern{.count = 300});
+  const View small = view("A");
+  View large = view("A");
+  large.path_points = 100000;
+  pipeline_->map_inputs(small, store_.get(), true);
+  EXPECT_EQ(cache_file()["accum"]["budget"], small.path_budget());
+
+  std::unique_ptr<Pipeline> restarted = new_pipeline();
+  std::shared_ptr<const MapInputs> drawn = restarted->map_inputs(large, store_.get(), true);
+  EXPECT_EQ(restarted->last_build().source, Source::first_build);
+  EXPECT_EQ(cache_file()["accum"]["budget"], large.path_budget());
+  EXPECT_EQ(drawn->path, new_pipeline()->map_inputs(large, store_.get(), true)->path);
+
+  // The first pipeline holds the smaller one: dropped for the file of the larger, which then
+  // serves the smaller path too. A new row each time, so the inputs are built, not recalled.
+  row(a, 20000, "A", 3, 4);
+  pipeline_->map_inputs(large, store_.get(), true);
+  EXPECT_EQ(pipeline_->last_build().source, Source::disk);
+  row(a, 20001, "A", 3, 5);
+  pipeline_->map_inputs(small, store_.get(), true);
+  EXPECT_EQ(pipeline_->last_build().source, Source::memory);
+
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::directory_iterator(mapcache())) file = entry.path();
+  std::string content = *gzip::decompress(read(file), std::size_t{1} << 30);
+  const std::string version = "{\"v\":" + std::to_string(ACCUM_VERSION) + ",";
+  ASSERT_TRUE(content.starts_with(version));
+  content.replace(0, version.size(), "{\"v\":5,");
+  atomic_file::write(file, gzip::compress(content));
+  restarted = new_pipeline();
+  restarted->map_inputs(small, store_.get(), true);
+  EXPECT_EQ(restarted->last_build().source, Source::first_build);
+  EXPECT_EQ(cache_file()["v"], ACCUM_VERSION);
+}
+
 TEST_F(PipelineTest, ACacheOfAnotherOriginIsIgnoredAndReplaced) {
   std::int64_t a = writer_->start_session("A");
   mow(a, "A", MowPattern{.count = 300});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace corvale::mapping {
 namespace {
@@ -48,19 +49,23 @@ TEST(RobotTracks, EachRobotIsThinnedAsItsOwnTrack) {
 }
 
 // Each robot alone stays within the budget at the finer tolerance, together they pass it: the
-// joined path is every robot's at the coarser one.
+// joined path is every robot's at the coarser one. Tracks kept for that budget spend the finer
+// tolerance on every robot, one that comes later too, and draw the same path.
 TEST(RobotTracks, OneToleranceServesEveryRobot) {
   const std::vector<Point> a = lanes(0.0, 80000, 2);
   const std::vector<Point> b = lanes(150.0, 80000, 2);
+  const std::size_t cap = simplify::point_cap(0);
   RobotTracks tracks;
+  RobotTracks budgeted(cap);
   simplify::ThinnedTrack alone_a, alone_b;
   for (std::size_t i = 0; i < a.size(); ++i) {
     tracks.add("A", a[i]);
     tracks.add("B", b[i]);
+    budgeted.add("A", a[i]);
+    budgeted.add("B", b[i]);
     alone_a.add(a[i]);
     alone_b.add(b[i]);
   }
-  const std::size_t cap = simplify::point_cap(0);
   ASSERT_LE(alone_a.points_at(0), cap);
   ASSERT_GT(alone_a.points_at(0) + alone_b.points_at(0), cap);
   ASSERT_LT(alone_a.points_at(1), alone_a.points_at(0)) << "the coarser tolerance keeps fewer";
@@ -70,6 +75,28 @@ TEST(RobotTracks, OneToleranceServesEveryRobot) {
   want.emplace_back(std::nullopt);
   alone_b.append_path(1, want);
   EXPECT_EQ(tracks.path(0), want);
+
+  EXPECT_EQ(budgeted.path(0), want);
+  budgeted.add("C", {900.0, 0.0});
+  ASSERT_EQ(budgeted.robots().size(), 3u);
+  for (const RobotTracks::Robot& robot : budgeted.robots()) {
+    EXPECT_TRUE(robot.track.spent(0)) << robot.serial;
+    EXPECT_TRUE(robot.track.settled()[0].empty()) << robot.serial;
+    EXPECT_FALSE(robot.track.spent(1)) << robot.serial;
+  }
+  want.emplace_back(std::nullopt);
+  want.emplace_back(Point{900.0, 0.0});
+  EXPECT_EQ(budgeted.path(0), want);
+  EXPECT_THROW(budgeted.path(100000), std::logic_error);
+
+  // Restored, the whole is spent where one track is.
+  std::vector<RobotTracks::Robot> restored;
+  restored.push_back({"A", simplify::ThinnedTrack::restore(budgeted.robots()[0].track.state(), cap)});
+  restored.push_back({"B", simplify::ThinnedTrack::restore(alone_b.state(), cap)});
+  ASSERT_FALSE(restored[1].track.spent(0));
+  RobotTracks again = RobotTracks::restore(std::move(restored), cap);
+  EXPECT_TRUE(again.robots()[1].track.spent(0));
+  EXPECT_ANY_THROW(RobotTracks::restore({{"A", simplify::ThinnedTrack()}}, cap)) << "a track of another budget";
 }
 
 TEST(RobotTracks, OneRobotIsItsOwnTrack) {
