@@ -113,6 +113,8 @@ class Connection {
   Value scalar(std::string_view sql, const Params& params = {});
 
   std::int64_t changes() const;
+  // Rows changed by every statement since the connection opened.
+  std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   void set_busy_timeout(double seconds);

@@ -38,8 +38,9 @@ Storage::Storage(std::filesystem::path path, StorageOptions options, Clock& cloc
       options_(std::move(options)),
       clock_(clock),
       keep_raw_(options_.keep_raw),
+      writer_lock_(writer_, commits_),
       readers_(path_),
-      commits_(path_) {
+      commits_(path_, clock_) {
   // VACUUM's temporary copy must land on the volume the room check measured.
   std::filesystem::path folder = std::filesystem::absolute(path_).parent_path();
   std::filesystem::create_directories(folder);

@@ -34,6 +34,7 @@
 #include "app/store/storage_census.h"
 #include "app/store/storage_readers.h"
 #include "app/store/storage_schema.h"
+#include "app/store/writer_mutex.h"
 
 namespace corvale::storage {
 
@@ -235,7 +236,7 @@ class Storage final : public RecordStore {
     bool is_original = false;
     std::vector<plan_routes::Route> routes;  // to store ahead of the row
   };
-  using Lock = std::unique_lock<std::recursive_mutex>;
+  using Lock = std::unique_lock<WriterMutex>;
   using QueueLock = std::lock_guard<std::mutex>;
   // Raises a flag for its own life, so every way out lowers it.
   class RaisedFlag {
@@ -312,7 +313,7 @@ class Storage final : public RecordStore {
   std::atomic<std::uint64_t> sample_edits_{0};
   std::vector<std::string> added_columns_;
 
-  std::recursive_mutex writer_lock_;  // guards the writer connection; taken before queue_lock_
+  WriterMutex writer_lock_;  // guards the writer connection; taken before queue_lock_
   std::optional<sqlite::Connection> writer_;
 
   std::mutex queue_lock_;  // guards everything below up to the readers

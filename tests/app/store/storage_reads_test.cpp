@@ -30,6 +30,26 @@ TEST_F(ReadsTest, QueryAfterAddSeesNothingWhileStatsDoes) {
   EXPECT_EQ(store->query("SELECT COUNT(*) AS n FROM samples").at(0)["n"].integer(), 1);
 }
 
+// The newest position is kept between commits: the store's own writes show at once, a write
+// by another connection (a recorder in another process) at the next look at the file.
+TEST_F(ReadsTest, TheKeptNewestPositionFollowsEveryWrite) {
+  auto store = open();
+  const std::int64_t session = store->start_session("local", "R1");
+  EXPECT_FALSE(store->latest_position("R1"));
+  store->add(status_message("R1", 100.0, true), session);
+  store->flush();
+  ASSERT_TRUE(store->latest_position("R1"));
+  EXPECT_EQ(store->latest_position("R1")->ts, 100.0);
+  store->add(status_message("R1", 101.0, true), session);
+  store->flush();
+  EXPECT_EQ(store->latest_position("R1")->ts, 101.0) << "the store's own commit shows at once";
+
+  peek().query("INSERT INTO samples (session_id, ts, kind, serial, latitude, longitude) VALUES (?, 102.0, 'status', 'R1', 45.2, -90.4)",
+               {session});
+  clock_.advance(LOOK_INTERVAL_S);
+  EXPECT_EQ(store->latest_position("R1")->ts, 102.0) << "another connection's commit shows at the next look";
+}
+
 TEST_F(ReadsTest, WritingThroughQueryFailsAndChangesNothing) {
   auto store = open();
   store->add(status_message("R1", 1.0), store->start_session("local", "R1"));

@@ -100,13 +100,16 @@ TEST_F(YardTest, ThePositionIsTheNewestFixAndFreshForTwentySeconds) {
   std::int64_t session = writer_->start_session("SN1");
   row(session, clock_.wall() - 100, "SN1", 0, 0);
   row(session, clock_.wall() - 19, "SN1", 3, 4, 5);
+  // Written by another connection, as a recorder in another process writes: seen at the
+  // store's next look at the file.
+  clock_.advance(storage::LOOK_INTERVAL_S);
   Json live = yard_->position("SN1");
   EXPECT_EQ(live["available"], true);
   EXPECT_NEAR(live["x"].get<double>(), 3.0, 0.01);
   EXPECT_NEAR(live["y"].get<double>(), 4.0, 0.01);
   EXPECT_EQ(live["rtk"], 5);
   EXPECT_EQ(live["fresh"], true);
-  clock_.advance(2);
+  clock_.advance(2 - storage::LOOK_INTERVAL_S);
   EXPECT_EQ(yard_->position("SN1")["fresh"], false);
   EXPECT_EQ(yard_->position("SN9"), Json({{"available", false}}));
   EXPECT_EQ(yard_->position("")["available"], true);
