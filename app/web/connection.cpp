@@ -1,5 +1,6 @@
 #include "app/web/connection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -39,6 +40,24 @@ short tls_wait(SSL* ssl, int result) {
 }  // namespace
 
 void address_text(const sockaddr* address, socklen_t length, std::string& ip, int& port) {
+  // inet_ntop where it says the same as getnameinfo, which costs several times more on every
+  // connection; a scoped IPv6 address keeps its "%scope" through getnameinfo.
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) {
+      ip = text;
+      port = ntohs(v4->sin_port);
+      return;
+    }
+  } else if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (v6->sin6_scope_id == 0 && inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) {
+      ip = text;
+      port = ntohs(v6->sin6_port);
+      return;
+    }
+  }
   char host[NI_MAXHOST] = {};
   char service[NI_MAXSERV] = {};
   if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
@@ -48,6 +67,12 @@ void address_text(const sockaddr* address, socklen_t length, std::string& ip, in
   }
   ip = host;
   port = std::atoi(service);
+}
+
+bool nothing_waiting(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 Connection::Connection(int fd, const Limits& limits, std::string peer_ip, int peer_port)

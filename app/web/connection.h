@@ -49,6 +49,8 @@ class Connection final : public httplib::Stream {
   bool head_overflowed() const { return head_overflowed_; }
   // Sends `answer` whole, past that hold: the listener's answer to the oversized head.
   void answer_overflow(std::string_view answer);
+  // No byte read from the socket is left unread.
+  bool nothing_buffered() const { return buffer_at_ == buffer_end_ && (ssl_ == nullptr || SSL_pending(ssl_) == 0); }
   // Sends what writes held back; false when it could not all go.
   bool flush();
   // Sends what is held back, ends the TLS session (one close_notify, its answer not waited
@@ -94,6 +96,9 @@ class Connection final : public httplib::Stream {
   std::string peer_ip_;
   int peer_port_ = 0;
 };
+
+// Whether the client of `fd` has nothing waiting to be read: no byte, or its end already closed.
+bool nothing_waiting(int fd);
 
 // "ip" and port of a socket address (IPv4-mapped IPv6 kept as the kernel gives it).
 void address_text(const sockaddr* address, socklen_t length, std::string& ip, int& port);

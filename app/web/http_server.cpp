@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <shared_mutex>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -139,8 +140,14 @@ struct Listener::Shared {
 
   const Responder responder;
   std::unique_ptr<Engine> engine;  // set once, as the listener is made
+  connection::Limits limits;       // set once, as the listener is made
   connection_gate::Gate gate;
   closing::Closing closing;
+  // The listening socket as the request threads take connections from it: held shared for
+  // each accept, alone to end accepting, so no thread accepts on a socket closed (or a number
+  // reused) under it. -1 once accepting ended.
+  std::shared_mutex accept_mutex;
+  int accept_fd = -1;
   std::mutex mutex;
   std::condition_variable idle;
   // The sockets of the connections being answered, from the accept until end(): a socket is
@@ -169,6 +176,10 @@ struct Listener::Shared {
   void abandon() {
     std::lock_guard lock(mutex);
     for (const int fd : live) ::shutdown(fd, SHUT_RDWR);
+  }
+  void end_accepting() {
+    std::unique_lock lock(accept_mutex);
+    accept_fd = -1;
   }
 };
 
@@ -395,6 +406,92 @@ constexpr double ABANDON_GRACE_S = 0.2;
 
 }  // namespace
 
+namespace {
+
+// One connection from the queue of the listening `socket`, made non-blocking: its descriptor
+// and the client's address, or -1 with errno as accept4 left it.
+int accept_one(int socket, std::string& address, int& port) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  const int fd = ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) connection::address_text(reinterpret_cast<sockaddr*>(&peer), length, address, port);
+  return fd;
+}
+
+// The 503 to a connection past the gate, then the socket goes to the accept loop's linger. On
+// HTTPS no answer can be read before a handshake, which would need a thread: it only closes.
+void refuse_busy(Listener::Shared& shared, int fd) {
+  if (shared.engine->tls_context() == nullptr) {
+    const std::string answer = busy_answer();
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  ::shutdown(fd, SHUT_WR);
+  shared.closing.hand_over(fd);
+}
+
+// One admitted connection answered on this thread, from the TLS handshake to the hand-over
+// of its socket. The connection was begun on the shared list.
+void answer_connection(Listener::Shared& shared, int fd, std::string peer_ip, int peer_port) {
+  const connection::Limits& limits = shared.limits;
+  connection::Connection stream(fd, limits, std::move(peer_ip), peer_port);
+  SSL_CTX* tls = shared.engine->tls_context();
+  bool bodiless = false;
+  {
+    const InFlight in_flight(shared, fd);
+    if (tls == nullptr || stream.handshake(tls)) {
+      shared.engine->answer(stream, [&stream, &bodiless](httplib::Request& req) {
+        stream.head_complete();
+        complete_framing(req);
+        bodiless = !req.has_header("Transfer-Encoding") && req.get_header_value("Content-Length") == "0";
+      });
+    }
+    if (stream.head_overflowed()) stream.answer_overflow(head_too_large_answer(limits.head_bytes));
+    // The library's server is not used past this point.
+  }
+  // A plain request without a body, nothing read past it and nothing waiting: the client
+  // has nothing more to send, so the socket closes here, and the accept loop holds only
+  // those that may still receive (a body not read, a second request, a TLS close).
+  const bool read_whole = bodiless && tls == nullptr && !stream.head_overflowed() && stream.nothing_buffered();
+  const int socket = stream.release();
+  if (socket < 0) {
+    // closed already
+  } else if (read_whole && connection::nothing_waiting(socket)) {
+    ::close(socket);
+  } else {
+    shared.closing.hand_over(socket);
+  }
+}
+
+// The connections waiting in the listening socket's queue, answered by the thread that just
+// answered one, until none waits: under load most connections never pass through the accept
+// loop, whose hand-over to a sleeping thread (a wake on another core) cost it more than the
+// accept and made it the one thread every request queued behind.
+void answer_waiting(Listener::Shared& shared) {
+  for (;;) {
+    std::string address;
+    int port = 0;
+    int fd = -1;
+    {
+      std::shared_lock lock(shared.accept_mutex);
+      if (shared.accept_fd < 0) return;
+      fd = accept_one(shared.accept_fd, address, port);
+    }
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none waits, or the process is short of files: the accept loop looks after that
+    }
+    auto slot = shared.gate.admit(address);
+    if (!slot) {
+      refuse_busy(shared, fd);
+      continue;
+    }
+    shared.begin(fd);
+    answer_connection(shared, fd, std::move(address), port);
+  }
+}
+
+}  // namespace
+
 std::uint64_t raise_open_file_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
@@ -425,6 +522,10 @@ Listener::Listener(ListenerOptions options, Responder responder)
   } else {
     shared_->engine = std::make_unique<EngineOn<httplib::Server>>();
   }
+  shared_->limits.head_s = options_.head_limit_s;
+  shared_->limits.head_bytes = options_.head_limit_bytes;
+  shared_->limits.read_s = options_.read_timeout_s;
+  shared_->limits.write_s = options_.write_timeout_s;
   httplib::Server& server = shared_->engine->server();
   const bool secure = options_.credentials != nullptr;
   server.set_default_headers({{"Server", server_header()}});
@@ -487,6 +588,10 @@ void Listener::bind() {
   std::lock_guard lock(socket_mutex_);
   socket_ = shared_->engine->take_socket();
   if (socket_ < 0) throw BindError(options_.name + " listener could not be set up");
+  {
+    std::unique_lock accepting(shared_->accept_mutex);
+    shared_->accept_fd = socket_;
+  }
   port_.store(port);
 }
 
@@ -518,24 +623,20 @@ void Listener::serve() {
 }
 
 bool Listener::accept_ready() {
-  const bool secure = options_.credentials != nullptr;
   // A bounded batch, so the sockets on their way out are looked after during a flood.
   for (int i = 0; i < ACCEPT_BATCH; ++i) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    std::string address;
+    int port = 0;
+    const int fd = accept_one(socket_, address, port);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       log_short_of("accept", std::strerror(errno));
       return false;
     }
-    std::string address;
-    int port = 0;
-    connection::address_text(reinterpret_cast<sockaddr*>(&peer), length, address, port);
     auto slot = shared_->gate.admit(address);
     if (!slot) {
-      refuse_busy(fd, secure);
+      refuse_busy(*shared_, fd);
       continue;
     }
     shared_->begin(fd);
@@ -543,22 +644,12 @@ bool Listener::accept_ready() {
       start_connection(fd, std::move(*slot), std::move(address), port);
     } catch (const std::system_error& e) {
       shared_->end(fd);
-      refuse_busy(fd, secure);
+      refuse_busy(*shared_, fd);
       log_short_of("start a thread", e.what());
       return false;
     }
   }
   return true;
-}
-
-void Listener::refuse_busy(int fd, bool secure) {
-  // On HTTPS no answer can be read before a handshake, which would need a thread: the
-  // connection only closes.
-  if (!secure) {
-    const std::string answer = busy_answer();
-    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  }
-  shared_->closing.hold(fd);
 }
 
 void Listener::log_short_of(std::string_view what, std::string_view why) {
@@ -569,38 +660,20 @@ void Listener::log_short_of(std::string_view what, std::string_view why) {
 }
 
 void Listener::start_connection(int fd, connection_gate::Slot slot, std::string peer_ip, int peer_port) {
-  connection::Limits limits;
-  limits.head_s = options_.head_limit_s;
-  limits.head_bytes = options_.head_limit_bytes;
-  limits.read_s = options_.read_timeout_s;
-  limits.write_s = options_.write_timeout_s;
   // The slot goes with the job, which the pool holds as a copyable function.
   auto held = std::make_shared<connection_gate::Slot>(std::move(slot));
-  workers_->run([shared = shared_, engine = shared_->engine.get(), fd, held, limits, peer_ip = std::move(peer_ip),
-                 peer_port]() mutable {
-    connection::Connection stream(fd, limits, std::move(peer_ip), peer_port);
-    {
-      const InFlight in_flight(*shared, fd);
-      SSL_CTX* tls = engine->tls_context();
-      if (tls == nullptr || stream.handshake(tls)) {
-        engine->answer(stream, [&stream](httplib::Request& req) {
-          stream.head_complete();
-          complete_framing(req);
-        });
-      }
-      if (stream.head_overflowed()) stream.answer_overflow(head_too_large_answer(limits.head_bytes));
-      // The library's server is not used past this point.
-    }
-    const int socket = stream.release();
-    if (socket >= 0) shared->closing.hand_over(socket);
+  workers_->run([shared = shared_, fd, held, peer_ip = std::move(peer_ip), peer_port]() mutable {
+    answer_connection(*shared, fd, std::move(peer_ip), peer_port);
     // The slot goes back before this job lets go of what holds its gate.
     held.reset();
+    answer_waiting(*shared);
   });
 }
 
 void Listener::close_listening_socket() {
   std::lock_guard lock(socket_mutex_);
   if (socket_ < 0) return;
+  shared_->end_accepting();
   shared_->engine->forget_socket();
   ::close(socket_);
   socket_ = -1;
@@ -608,6 +681,7 @@ void Listener::close_listening_socket() {
 
 void Listener::stop_accepting() {
   if (stopped_.exchange(true)) return;
+  shared_->end_accepting();
   shared_->closing.wake();
   // serve() closes the listening socket as it ends; without a serve() running, this does.
   for (int i = 0; i < 1000 && serving_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -141,7 +141,8 @@ class Listener {
   // is port() afterwards.
   void bind();
   // Accepts connections until stop(); each admitted one is answered on a thread of its own
-  // (a waiting one, or one started for it). A head must arrive whole within its time and size
+  // (a waiting one, or one started for it), and a thread that has answered one answers those
+  // still waiting to be accepted before it waits. A head must arrive whole within its time and size
   // limits, and a malformed or negative Content-Length is answered 400 before any body is read.
   void serve();
   // Ends serve() at once: the listening socket closes, requests under way go on.
@@ -165,8 +166,6 @@ class Listener {
   // Accepts what is waiting; false when the process is short of files or threads.
   bool accept_ready();
   void start_connection(int fd, connection_gate::Slot slot, std::string peer_ip, int peer_port);
-  // The 503 answer, given by the accept loop itself.
-  void refuse_busy(int fd, bool secure);
   void log_short_of(std::string_view what, std::string_view why);
   void close_listening_socket();
 

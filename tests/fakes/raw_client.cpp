@@ -12,8 +12,10 @@
 
 namespace corvale::testing {
 
-RawClient::RawClient(int port, const char* from) {
+RawClient::RawClient(int port, const char* from, int receive_buffer) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  // Before the connect: the window offered in the handshake follows it.
+  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in source{};
   source.sin_family = AF_INET;
   inet_pton(AF_INET, from, &source.sin_addr);

@@ -13,7 +13,10 @@ namespace corvale::testing {
 
 class RawClient {
  public:
-  RawClient(int port, const char* from = "127.0.0.1");
+  // `receive_buffer` bytes, when given, fix the socket's receive buffer (the kernel grows it
+  // to tens of megabytes otherwise), so an answer larger than it is still in the server's
+  // hands when the server closes.
+  RawClient(int port, const char* from = "127.0.0.1", int receive_buffer = 0);
   // Closes the socket; data still unread makes that a reset.
   ~RawClient();
   RawClient(const RawClient&) = delete;

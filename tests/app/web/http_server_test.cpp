@@ -493,6 +493,39 @@ TEST(HttpServer, HowABodyEndsAndWhichHostIsAskedForAreJudgedBeforeAnyOfItIsRead)
   EXPECT_TRUE(sized.read_all().ends_with("\r\n\r\n2"));
 }
 
+// A socket closed with bytes unread resets the connection and the client loses what it has
+// not read yet; the listener closes at once only when nothing can follow the request. Each
+// client here sends more behind a request with no body and reads a large answer late.
+TEST(HttpServer, WhatAClientSendsBehindItsRequestNeverCostsItTheAnswer) {
+  // Far larger than the client's buffer: the end is still on its way when the socket closes.
+  const std::string body(8 * 1024 * 1024, 'x');
+  Running server([&body](web::Request&) { return text_reply(body); });
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string after;  // sent once the answer has begun
+  };
+  const Case cases[] = {
+      {"nothing", get, ""},
+      {"a second request in the same send", get + get, ""},
+      {"a second request after the answer began", get, get},
+      {"bytes no head announced", get, std::string(64 * 1024, 'y')},
+  };
+  for (const Case& c : cases) {
+    RawClient client(server.port(), "127.0.0.1", 64 * 1024);
+    ASSERT_TRUE(client.send_text(c.first)) << c.name;
+    const std::size_t first = client.read_at_least(1);
+    ASSERT_GT(first, 0u) << c.name;
+    if (!c.after.empty()) client.send_text(c.after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool closed = false;
+    const std::string rest = client.read_all(&closed);
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_GT(first + rest.size(), body.size()) << c.name << ": the answer was cut off";
+  }
+}
+
 TEST(HttpServer, AHeadMustArriveWholeWithinItsTimeAndSize) {
   std::atomic<int> calls{0};
   ListenerOptions options;
