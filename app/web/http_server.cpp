@@ -471,21 +471,28 @@ void answer_waiting(Listener::Shared& shared) {
     std::string address;
     int port = 0;
     int fd = -1;
+    int failure = 0;
+    std::optional<connection_gate::Slot> slot;
     {
+      // Begun before the lock goes: once accepting has ended, a stop that waits for the
+      // connections being answered sees every one accepted.
       std::shared_lock lock(shared.accept_mutex);
       if (shared.accept_fd < 0) return;
       fd = accept_one(shared.accept_fd, address, port);
+      failure = fd < 0 ? errno : 0;
+      if (fd >= 0) {
+        slot = shared.gate.admit(address);
+        if (slot) shared.begin(fd);
+      }
     }
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (failure == EINTR || failure == ECONNABORTED) continue;
       return;  // none waits, or the process is short of files: the accept loop looks after that
     }
-    auto slot = shared.gate.admit(address);
     if (!slot) {
       refuse_busy(shared, fd);
       continue;
     }
-    shared.begin(fd);
     answer_connection(shared, fd, std::move(address), port);
   }
 }
