@@ -30,8 +30,6 @@ class Closing {
   // at once once the loop has ended (close_all()).
   void hand_over(int fd);
 
-  // The accept loop: hold a socket itself (its sending side shut here).
-  void hold(int fd);
   // Milliseconds until the first held socket's time is up; -1 when none is held.
   int wait_ms() const;
   // Poll entries for the held sockets, appended.
@@ -51,6 +49,8 @@ class Closing {
     Steady::time_point until;
     std::size_t drained = 0;
   };
+  // One handed over, held from now on (its sending side shut again, which costs nothing).
+  void hold(int fd);
   // False once the client closed, the socket failed or it had its fill.
   bool drain(Held& held);
   void take_inbox();

@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <shared_mutex>
 #include <cstdio>
 #include <cstring>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -403,10 +403,6 @@ constexpr int ACCEPT_BATCH = 64;
 // How long a stop waits, once it closed the connections of requests still running, for those
 // that were only waiting on their clients to end.
 constexpr double ABANDON_GRACE_S = 0.2;
-
-}  // namespace
-
-namespace {
 
 // One connection from the queue of the listening `socket`, made non-blocking: its descriptor
 // and the client's address, or -1 with errno as accept4 left it.
