@@ -11,8 +11,8 @@ namespace corvale::status_routes {
 
 namespace {
 
-std::string display_name(const std::string& key, const config::Settings& settings) {
-  for (const auto& robot : settings.robots) {
+std::string display_name(const std::string& key, const std::vector<config::Robot>& robots) {
+  for (const auto& robot : robots) {
     const std::string& robot_key = robot.serial.empty() ? robot.host : robot.serial;
     if (robot_key == key) return robot.label();
   }
@@ -53,12 +53,12 @@ int state_rank(std::string_view state) {
   return 0;
 }
 
-Json combined_status(const recorders::Table& recorders, const config::Settings& settings) {
+Json combined_status(const recorders::Table& recorders, const std::vector<config::Robot>& configured) {
   std::vector<Json> statuses;
   Json robots = Json::array();
   for (const auto& [key, recorder] : recorders.snapshot()) {
     Json status = recorder->status();
-    Json entry{{"label", display_name(key, settings)}};
+    Json entry{{"label", display_name(key, configured)}};
     for (const auto& [name, value] : status.items()) entry[name] = value;
     robots.push_back(std::move(entry));
     statuses.push_back(std::move(status));
@@ -157,11 +157,27 @@ void Notice::fetch() {
 
 // ---- routes ----
 
+namespace {
+
+// What the answer shows of the settings, taken without copying them whole on every poll.
+struct Shown {
+  std::vector<config::Robot> robots;
+  bool drive_enabled = false;
+  bool login_required = false;
+  bool trusted_https = false;
+  std::string install_id;
+};
+
+}  // namespace
+
 Json status_payload(StatusContext& context) {
-  const config::Settings settings = context.settings.copy();
-  Json payload = combined_status(context.recorders, settings);
+  const Shown settings = context.settings.read([](const config::Settings& s) {
+    return Shown{s.robots, s.control_enabled, s.require_login && !s.admin_password.empty(), s.trusted_https,
+                 s.install_id};
+  });
+  Json payload = combined_status(context.recorders, settings.robots);
   payload["controlEnabled"] = context.control_enabled ? context.control_enabled() : false;
-  payload["driveEnabled"] = settings.control_enabled;
+  payload["driveEnabled"] = settings.drive_enabled;
   // Not Windows: the boot service and this process are the same account.
   payload["service"] = true;
   bool yard_map = false;
@@ -172,7 +188,7 @@ Json status_payload(StatusContext& context) {
   }
   payload["yardMap"] = yard_map;
   payload["build"] = context.build ? context.build() : std::string();
-  payload["loginRequired"] = settings.require_login && !settings.admin_password.empty();
+  payload["loginRequired"] = settings.login_required;
   context.services.updates->check_if_stale();
   Json update = context.services.updates->status();
   try {

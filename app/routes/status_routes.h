@@ -29,8 +29,8 @@ int state_rank(std::string_view state);
 
 // The record of all recorders: running, state, connected, host, secondsSinceMessage,
 // sessionId, startedAt, elapsed, messages, byKind, error and robots (one entry per recorder
-// in table order: its display name as `label`, then its status record).
-Json combined_status(const recorders::Table& recorders, const config::Settings& settings);
+// in table order: its display name among `configured` as `label`, then its status record).
+Json combined_status(const recorders::Table& recorders, const std::vector<config::Robot>& robots);
 
 struct NoticeOptions {
   std::string url;  // the vendor's notice endpoint; its path is /api/notice

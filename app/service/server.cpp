@@ -358,7 +358,10 @@ std::optional<std::string> Server::sign_in_problem(const std::optional<std::stri
   return gates::sign_in_problem(settings_.copy(), recorders_, serial);
 }
 
-Json Server::combined_status() { return status_routes::combined_status(recorders_, settings_.copy()); }
+Json Server::combined_status() {
+  return status_routes::combined_status(recorders_,
+                                        settings_.read([](const config::Settings& s) { return s.robots; }));
+}
 
 int Server::start_all(const std::optional<std::string>& note) {
   int started = 0;

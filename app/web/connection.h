@@ -89,7 +89,7 @@ class Connection final : public httplib::Stream {
   bool writes_held_ = false;
   std::size_t head_read_ = 0;
   SSL* ssl_ = nullptr;
-  std::array<char, 16 * 1024> buffer_{};
+  std::array<char, 16 * 1024> buffer_;  // only [buffer_at_, buffer_end_) is ever read
   std::size_t buffer_at_ = 0;
   std::size_t buffer_end_ = 0;
   std::string held_;  // written, not yet sent

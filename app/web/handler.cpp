@@ -79,7 +79,7 @@ web::Reply Handler::respond() {
 
 bool Handler::refuse_foreign_host() {
   const auto host = request_.headers.get("Host");
-  if (host_check::allowed(host, host_check::machine_names(tls::host_name()))) return false;
+  if (host_check::allowed(host, [] { return host_check::machine_names(tls::host_name()); })) return false;
   // The box's own secure name is looked up only for the names left, as it costs more.
   const auto name = host_check::name_of(host.value_or(""));
   if (name && *name == box_name()) return false;

@@ -64,12 +64,13 @@ std::vector<std::string> machine_names(std::string_view host_name) {
   return names;
 }
 
-bool allowed(const std::optional<std::string>& host_header, const std::vector<std::string>& names) {
+bool allowed(const std::optional<std::string>& host_header, const std::function<std::vector<std::string>()>& names) {
   if (!host_header || web::trim(*host_header).empty()) return true;
   const auto name = name_of(*host_header);
   if (!name) return false;
   if (is_ip_literal(*name)) return true;
-  return std::any_of(names.begin(), names.end(), [&name](const std::string& own) { return web::lower(own) == *name; });
+  const std::vector<std::string> own = names();
+  return std::any_of(own.begin(), own.end(), [&name](const std::string& one) { return web::lower(one) == *name; });
 }
 
 std::string address_to_use(std::string_view scheme, std::string_view address, int port) {

@@ -4,6 +4,7 @@
 // one of this machine's own names, or absent. Pure functions; safe from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,10 @@ bool is_ip_literal(std::string_view name);
 std::vector<std::string> machine_names(std::string_view host_name);
 
 // Whether a request with this Host header (absent or empty: none was sent) is ours to
-// answer: an IP literal, or one of `names` (compared without regard to case).
-bool allowed(const std::optional<std::string>& host_header, const std::vector<std::string>& names);
+// answer: an IP literal, or one of the names `names` gives (compared without regard to
+// case). They are asked for only past an IP literal: finding them costs a system call, and
+// most requests name an address.
+bool allowed(const std::optional<std::string>& host_header, const std::function<std::vector<std::string>()>& names);
 
 // The address to open, for the refusal: `scheme`://`address`:`port`/, an IPv6 address in
 // brackets and an IPv4-mapped one unwrapped; "localhost" when the address is unknown.

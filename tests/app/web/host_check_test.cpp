@@ -39,8 +39,9 @@ TEST(HostCheck, MachineNamesWithAndWithoutLocal) {
   EXPECT_EQ(machine_names("den.lan"), (Names{"localhost", "den.lan", "den.lan.local", "den", "den.local"}));
   EXPECT_EQ(machine_names(""), (Names{"localhost"}));
   EXPECT_EQ(machine_names("localhost"), (Names{"localhost", "localhost.local"}));
-  EXPECT_TRUE(allowed("DEN.local:8477", machine_names("den")));
-  EXPECT_FALSE(allowed("den.evil.example", machine_names("den")));
+  const auto den = [] { return machine_names("den"); };
+  EXPECT_TRUE(allowed("DEN.local:8477", den));
+  EXPECT_FALSE(allowed("den.evil.example", den));
 }
 
 TEST(HostCheck, TheAddressToUse) {
