@@ -7,8 +7,11 @@
 // the rounds), their ratios to the bare server's; then the time from starting serve again, its
 // map cache saved by the run before, to the first 200 of /api/data (three restarts); and serve's
 // peak resident memory. CORVALE_BENCH_SAMPLES sizes the recording (default 500,000),
-// CORVALE_BENCH_SECONDS each round (default 5), CORVALE_BENCH_PROGRAM runs another build.
+// CORVALE_BENCH_SECONDS each round (default 5), CORVALE_BENCH_PROGRAM runs another build, and
+// CORVALE_BENCH_CORES=2 runs it all (serve, the replay, the clients, the bare server) on two
+// cores, as a small box would.
 #include <httplib.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,27 @@ namespace fs = std::filesystem;
 constexpr int CLIENTS = 32;
 constexpr int ROUNDS = 3;
 const std::vector<std::string> ROUTES = {"/api/status", "/api/position"};
+
+// Pins this process to the first CORVALE_BENCH_CORES of the cores it may use, before any
+// thread or child starts, so they all keep to them; the cores it runs on.
+int pin_to_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  const int all = CPU_COUNT(&allowed);
+  const char* text = std::getenv("CORVALE_BENCH_CORES");
+  const int wanted = text != nullptr ? std::atoi(text) : 0;
+  if (wanted <= 0 || wanted >= all) return all;
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &pinned);
+      ++taken;
+    }
+  }
+  return sched_setaffinity(0, sizeof pinned, &pinned) == 0 ? wanted : all;
+}
 
 double seconds_wanted() {
   const char* text = std::getenv("CORVALE_BENCH_SECONDS");
@@ -135,9 +159,9 @@ void measure_restarts(bench::ServeChild service, Measured& out) {
   }
 }
 
-void print(std::int64_t samples, const Measured& m) {
-  std::printf("%lld samples, %d clients, %d rounds of %.0f s, a new connection per request, %d failed\n",
-              static_cast<long long>(samples), CLIENTS, ROUNDS, seconds_wanted(), m.failures);
+void print(std::int64_t samples, int cores, const Measured& m) {
+  std::printf("%lld samples, %d cores, %d clients, %d rounds of %.0f s, a new connection per request, %d failed\n",
+              static_cast<long long>(samples), cores, CLIENTS, ROUNDS, seconds_wanted(), m.failures);
   std::printf("%-14s %6s | %-25s | %-25s | %-17s | %s\n", "route", "bytes", "serve p50 ms min/median",
               "serve p99 ms min/median", "bare p50/p99 ms", "ratio p50/p99  requests");
   for (const std::string& route : ROUTES) {
@@ -158,6 +182,7 @@ void print(std::int64_t samples, const Measured& m) {
 
 int main() {
   using namespace corvale;
+  const int cores = pin_to_cores();
   const std::int64_t samples = bench::samples_wanted(500'000);
   testing::TempDir work;
   const bench::ServeChild service = bench::serve_on_a_season(work, samples);
@@ -172,6 +197,6 @@ int main() {
     bench::print_serve_output(service, e.what());
     return 1;
   }
-  print(samples, measured);
+  print(samples, cores, measured);
   return 0;
 }
