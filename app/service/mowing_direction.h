@@ -30,6 +30,9 @@ inline constexpr double PATH_LOOKBACK_S = 259200.0;  // plans of the last three 
 inline constexpr std::int64_t PATH_ROWS = 4000;
 inline constexpr std::size_t MIN_PATH_POINTS = 100;  // a shorter plan says too little
 inline constexpr double SHADOW_EVERY_S = 900.0;
+// Rows this young may still be on their way into the store from another thread, stamped at the
+// same moment as rows already there; the completion check leaves them for a later pass.
+inline constexpr double ARRIVAL_MARGIN_S = 10.0;
 inline constexpr std::size_t ERROR_CHARS = 200;
 
 // Runs `fn` on the signed-in editor of `serial` under the session's lock; throws when there is

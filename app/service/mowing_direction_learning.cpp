@@ -44,7 +44,14 @@ void Keeper::check_master_completion(const std::string& serial) {
     store(serial, {{"last_complete_ts", baseline}}, "stripeway: could not persist the completion baseline", false);
     return;
   }
-  const storage::Rows rows = storage::reads::zone_progress_since(parts_.store, serial, last);
+  // Rows up to the newest one read here count as taken into account and are never read again,
+  // so the check reads only a whole past: every row the store has accepted goes to the file
+  // first (while rows stay queued, in a compaction or a busy file, it waits for a later pass),
+  // and the newest seconds are left out. One moment's rows read in part and the rest later
+  // would be lost to the count.
+  if (!parts_.store.flush_for_read()) return;
+  const storage::Rows rows =
+      storage::reads::zone_progress_between(parts_.store, serial, last, parts_.clock.wall() - ARRIVAL_MARGIN_S);
   if (rows.empty()) return;
   stripeway::MowOptions options;
   try {

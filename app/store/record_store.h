@@ -68,6 +68,9 @@ class RecordWriter {
   // Writes the queue and the unmapped-path counts in one transaction. Throws sqlite::Error
   // (busy()) when the file stays locked, keeping the rows; any other failure loses them and throws.
   virtual void flush() = 0;
+  // Writes the queue as flush does, for a read that must see every row accepted so far; false
+  // when rows stay queued: a compaction holds the file (nothing waits for it) or it is busy.
+  virtual bool flush_for_read() = 0;
 
   // Writes the queue and closes the file; rows it cannot write then count as lost. Idempotent.
   virtual void close() = 0;

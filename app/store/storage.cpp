@@ -268,12 +268,19 @@ void Storage::flush_locked(std::uint64_t own, std::size_t most) {
   last_flush_ = clock_.monotonic();
 }
 
-void Storage::flush_before_read() {
-  if (compacting_.load()) return;  // the compaction holds the file; the queue waits for its end
+bool Storage::flush_for_read() {
+  Lock lock(writer_lock_);
+  return flush_before_read();
+}
+
+bool Storage::flush_before_read() {
+  if (compacting_.load()) return false;  // the compaction holds the file; the queue waits for its end
   try {
     flush_locked();
+    return true;
   } catch (const sqlite::Error& error) {
     if (!error.busy()) throw;
+    return false;
   }
 }
 

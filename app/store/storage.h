@@ -131,6 +131,7 @@ class Storage final : public RecordStore {
   using RecordStore::add;
   void add(const transport::Message& message, fields::ExtractedRow row, std::int64_t session_id) override;
   void flush() override;
+  bool flush_for_read() override;
   // Also stops the flush timer and closes every read connection.
   void close() override;
 
@@ -263,9 +264,9 @@ class Storage final : public RecordStore {
   // numbers the row of the add that flushes, which a failure reports to its caller rather than
   // counting it lost.
   void flush_locked(std::uint64_t own = 0, std::size_t most = SIZE_MAX);
-  // A read that must see queued rows: a busy file, or a compaction, leaves them queued and the
-  // read goes on.
-  void flush_before_read();
+  // Under the writer lock, for a read that must see queued rows: a busy file, or a compaction,
+  // leaves them queued (false) and the read goes on.
+  bool flush_before_read();
   void write_batch(const std::deque<PendingRow>& rows, const UnmappedCensus& census);
   void keep_busy_batch(std::deque<PendingRow> rows, UnmappedCensus census, const sqlite::Error& error);
   void lose_batch(const std::deque<PendingRow>& rows, const UnmappedCensus& census, const std::exception& error,

@@ -83,10 +83,7 @@ Files Storage::files() {
 
 // The flush alone holds the writer lock: the counts read committed rows on a reader.
 Stats Storage::stats() {
-  {
-    Lock lock(writer_lock_);
-    flush_before_read();
-  }
+  flush_for_read();
   Stats stats;
   Row span = query("SELECT COUNT(*) AS n, MIN(ts) AS first_ts, MAX(ts) AS last_ts FROM samples").at(0);
   stats.samples = span["n"].integer_or(0);
@@ -106,10 +103,7 @@ std::int64_t Storage::history_edits() {
 }
 
 std::vector<std::string> Storage::serials() {
-  {
-    Lock lock(writer_lock_);
-    flush_before_read();
-  }
+  flush_for_read();
   return serial_texts(distinct_serials(readers_, "latitude IS NOT NULL"));
 }
 
@@ -146,10 +140,7 @@ Rows Storage::daily_summaries(const Serial& serial, std::int64_t days) {
 // kept plan costs a seek per robot rather than a walk of every sample; the writer lock is held
 // for the flush only.
 std::optional<Json> Storage::latest_plan(const Serial& serial) {
-  {
-    Lock lock(writer_lock_);
-    flush_before_read();
-  }
+  flush_for_read();
   const std::string newest =
       "SELECT s.ts, r.payload FROM samples s JOIN raw_messages r ON r.sample_id = s.id "
       "WHERE s.serial IS ? AND s.kind = 'plan_feedback' ORDER BY s.ts DESC LIMIT 1";

@@ -9,12 +9,14 @@ const {browserTest, openPage, pageErrors} = require("./browser.js");
 const {mowerSite} = require("./mower_site.js");
 
 const NORTH_OFFSET = 53;  // the service's default: the compass bearing of the robot frame's north
-const square = (x0) => [{x: x0, y: 0}, {x: x0 + 8, y: 0}, {x: x0 + 8, y: 8}, {x: x0, y: 8}];
-// Two 8 m squares and a plan of both; each area stripes along its setting plus its own constant,
-// which the service is never told and has to learn from the routes the robot plans.
+const square = (x0) => [{x: x0, y: 0}, {x: x0 + 10, y: 0}, {x: x0 + 10, y: 10}, {x: x0, y: 10}];
+// Two 10 m squares and a plan of both; each area stripes along its setting plus its own constant,
+// which the service is never told and has to learn from the routes the robot plans. With no
+// stored map the service counts a master's mow once 50 m2 of it were cut; an 8 m square measured
+// 51-57 m2, so one reading lost under load left a mow uncounted.
 const YARD = {
   start: Date.UTC(2026, 5, 1, 8, 50) / 1000,
-  map: {areas: [{id: 3, name: "Front", range: square(0)}, {id: 9, name: "Back", range: square(10)}],
+  map: {areas: [{id: 3, name: "Front", range: square(0)}, {id: 9, name: "Back", range: square(12)}],
         allchargingData: [{id: 1, name: "Dock", range: [{x: 0, y: -1.5, phi: 1.57}]}]},
   plans: [{id: 1, name: "Whole yard", areaIds: [3, 9], enable_self_order: false}],
   angles: {3: -20, 9: 30},

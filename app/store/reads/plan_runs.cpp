@@ -10,11 +10,11 @@ std::optional<double> newest_zone_sample(SampleReads& store, const std::string& 
   return rows[0]["ts"].real();
 }
 
-Rows zone_progress_since(SampleReads& store, const std::string& serial, double since) {
+Rows zone_progress_between(SampleReads& store, const std::string& serial, double since, double until) {
   return store.query(
       "SELECT ts, plan_area_id, plan_area_done, plan_area_total, plan_area_finished FROM samples "
-      "WHERE ts > ? AND (? = '' OR serial IS ?) ORDER BY ts",
-      Params{since, serial, serial});
+      "WHERE ts > ? AND ts <= ? AND (? = '' OR serial IS ?) ORDER BY ts",
+      Params{since, until, serial, serial});
 }
 
 Rows zone_cuts_since(SampleReads& store, const std::string& serial, double since) {

@@ -15,9 +15,9 @@ namespace corvale::storage::reads {
 
 // The newest time a sample named the zone, of the robot, or of every robot for "".
 std::optional<double> newest_zone_sample(SampleReads& store, const std::string& serial, std::int64_t zone);
-// {ts, plan_area_id, plan_area_done, plan_area_total, plan_area_finished} after `since`, oldest
-// first, of the robot, or of every robot for "".
-Rows zone_progress_since(SampleReads& store, const std::string& serial, double since);
+// {ts, plan_area_id, plan_area_done, plan_area_total, plan_area_finished} after `since` and up to
+// `until`, oldest first, of the robot, or of every robot for "".
+Rows zone_progress_between(SampleReads& store, const std::string& serial, double since, double until);
 // The robot's {ts, plan_area_id, plan_area_done, plan_area_total} after `since` of a zone with
 // an area to cut, oldest first (the serial matched as given).
 Rows zone_cuts_since(SampleReads& store, const std::string& serial, double since);

@@ -126,6 +126,53 @@ TEST_F(DirectionTest, TwoMasterMowsWhileTheServiceWasDownAdvanceTwiceEachSavedFi
   EXPECT_TRUE(robot_.log().empty()) << "nothing counts twice";
 }
 
+// The recorder's rows wait in the store's queue until a batch fills; a check that read only
+// those already written would take part of a moment's rows as all of them and lose the rest.
+TEST_F(DirectionTest, AMowStillQueuedInTheStoreCounts) {
+  Json fields = on_with_master();
+  fields["last_complete_ts"] = T0 - 1000;
+  make(fields);
+  auto report = [this](double ts, std::int64_t zone, double done) {
+    store_->add(transport::Message(protocol::device_topic(SN, protocol::LEAF_PLAN_FEEDBACK), ts,
+                                   {{"cleanAreaId", zone},
+                                    {"actualCleanArea", done},
+                                    {"totalCleanArea", 100.0},
+                                    {"finishCleanArea", done}}),
+                session_);
+  };
+  for (int k = 0; k <= 25; ++k) report(T0 - 900 + k, 3, 4.0 * k);
+  report(T0 - 870, 5, 0.0);
+  ASSERT_GT(store_->queued_rows(), 0u);
+  keeper_->check_master_completion(SN);
+  EXPECT_EQ(stored("next"), 40.0) << "the master turns a step for its next mow";
+  EXPECT_EQ(stored("last_complete_ts"), T0 - 870);
+}
+
+// Rows are stamped as they are heard, on more than one thread: the robot's departure can reach
+// the store after a row of the same moment that a check has read already, and still counts.
+TEST_F(DirectionTest, ARowThatArrivesAfterOthersOfItsMomentCounts) {
+  Json fields = on_with_master();
+  fields["last_complete_ts"] = T0 - 1000;
+  make(fields);
+  // 100 m2 cut on the master, the plan far from its end: only leaving the master counts it.
+  auto row = [](std::int64_t zone, double finished) {
+    return testing::Columns{{"plan_area_id", zone},
+                            {"plan_area_done", finished},
+                            {"plan_area_total", 1000.0},
+                            {"plan_area_finished", finished}};
+  };
+  for (int k = 0; k <= 25; ++k) sample(T0 - 60 + k, row(3, 4.0 * k));
+  sample(T0 - 5, row(3, 100.0));
+  keeper_->check_master_completion(SN);
+  sample(T0 - 5, row(5, 0.0));
+  keeper_->check_master_completion(SN);
+  EXPECT_EQ(stored("next"), -1.0) << "the newest seconds wait";
+  clock_.advance(ARRIVAL_MARGIN_S);
+  keeper_->check_master_completion(SN);
+  EXPECT_EQ(stored("next"), 40.0);
+  EXPECT_EQ(stored("last_complete_ts"), T0 - 5);
+}
+
 TEST_F(DirectionTest, ASnowHeadBlocksTheSync) {
   sample(T0 - 10, {{"head_type", 1}});
   make(on_with_master());
