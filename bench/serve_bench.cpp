@@ -3,8 +3,9 @@
 // file, and 32 clients asking for /api/status and /api/position in turn, each request on a new
 // connection as the service answers a browser (it closes every connection after one answer).
 // Beside it the same clients against a bare cpp-httplib server in this process answering fixed
-// bodies of the same sizes. Three interleaved rounds: p50 and p99 per route (min and median of
-// the rounds), their ratios to the bare server's; then the time from starting serve again, its
+// bodies of the same sizes, with the same queue of connections waiting to be accepted. Three
+// interleaved rounds: p50 and p99 per route (min and median of the rounds), their ratios to the
+// bare server's, the requests answered and the slowest answer; then the time from starting serve again, its
 // map cache saved by the run before, to the first 200 of /api/data (three restarts); and serve's
 // peak resident memory. CORVALE_BENCH_SAMPLES sizes the recording (default 500,000),
 // CORVALE_BENCH_SECONDS each round (default 5), CORVALE_BENCH_PROGRAM runs another build, and
@@ -12,7 +13,9 @@
 // cores, as a small box would.
 #include <httplib.h>
 #include <sched.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +73,16 @@ class BareServer {
         res.set_content(body, "application/json");
       });
     }
+    server_.set_socket_options([this](int fd) {
+      httplib::default_socket_options(fd);
+      socket_ = fd;
+    });
     port_ = server_.bind_to_any_port(bench::LOOPBACK);
+    // The library listens with a queue of 5 connections: past it the kernel drops the clients'
+    // connects, which retry a second or more later, so the bare server would answer fewer
+    // clients at a time than the load sends and look faster than it is. serve's queue is the
+    // largest the system allows; so is this one's (listening again only resizes the queue).
+    ::listen(socket_, SOMAXCONN);
     // Bound already: clients that come before the loop starts wait in the kernel's queue.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -84,6 +96,7 @@ class BareServer {
 
  private:
   httplib::Server server_;
+  int socket_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
@@ -93,11 +106,13 @@ struct Quantiles {
   std::vector<double> p50;
   std::vector<double> p99;
   std::size_t requests = 0;
+  double slowest = 0;
 
   void add(const std::vector<double>& ms) {
     p50.push_back(bench::quantile(ms, 0.5));
     p99.push_back(bench::quantile(ms, 0.99));
     requests += ms.size();
+    slowest = std::max(slowest, bench::quantile(ms, 1.0));
   }
 };
 
@@ -162,16 +177,16 @@ void measure_restarts(bench::ServeChild service, Measured& out) {
 void print(std::int64_t samples, int cores, const Measured& m) {
   std::printf("%lld samples, %d cores, %d clients, %d rounds of %.0f s, a new connection per request, %d failed\n",
               static_cast<long long>(samples), cores, CLIENTS, ROUNDS, seconds_wanted(), m.failures);
-  std::printf("%-14s %6s | %-25s | %-25s | %-17s | %s\n", "route", "bytes", "serve p50 ms min/median",
-              "serve p99 ms min/median", "bare p50/p99 ms", "ratio p50/p99  requests");
+  std::printf("%-14s %6s | %-25s | %-25s | %-17s | %-15s | %s\n", "route", "bytes", "serve p50 ms min/median",
+              "serve p99 ms min/median", "bare p50/p99 ms", "ratio p50/p99", "requests serve/bare  slowest ms serve/bare");
   for (const std::string& route : ROUTES) {
     const Quantiles& ours = m.serve.at(route);
     const Quantiles& bare = m.bare.at(route);
-    std::printf("%-14s %6zu | %10.2f / %10.2f | %10.2f / %10.2f | %7.2f / %7.2f | %6.1fx / %5.1fx  %zu\n",
+    std::printf("%-14s %6zu | %10.2f / %10.2f | %10.2f / %10.2f | %7.2f / %7.2f | %5.1fx / %5.1fx | %zu / %zu  %.1f / %.1f\n",
                 route.c_str(), m.sizes.at(route), min_of(ours.p50), median_of(ours.p50), min_of(ours.p99),
                 median_of(ours.p99), median_of(bare.p50), median_of(bare.p99),
                 ratio(median_of(ours.p50), median_of(bare.p50)), ratio(median_of(ours.p99), median_of(bare.p99)),
-                ours.requests);
+                ours.requests, bare.requests, ours.slowest, bare.slowest);
   }
   std::printf("restart to the first /api/data: min %.3f s  median %.3f s\n", m.restart.min_s(), m.restart.median_s());
   std::printf("serve peak resident memory: %.1f MB\n", m.peak_mb);

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -148,6 +149,10 @@ struct Listener::Shared {
   // reused) under it. -1 once accepting ended.
   std::shared_mutex accept_mutex;
   int accept_fd = -1;
+  // Request threads answering now, from the hand-over of their first connection to the end of
+  // their turn at the queue, and the connections they have taken from the queue themselves.
+  std::atomic<int> answering{0};
+  std::atomic<std::uint64_t> taken{0};
   std::mutex mutex;
   std::condition_variable idle;
   // The sockets of the connections being answered, from the accept until end(): a socket is
@@ -400,6 +405,10 @@ using Steady = std::chrono::steady_clock;
 constexpr int ACCEPT_PAUSE_MS = 50;
 // Connections taken per round of the accept loop.
 constexpr int ACCEPT_BATCH = 64;
+// How long the accept loop leaves waiting connections to the request threads taking them
+// before it looks again: a connection never waits longer for a thread of its own when they
+// stop taking.
+constexpr int LEFT_TO_THREADS_MS = 1;
 // How long a stop waits, once it closed the connections of requests still running, for those
 // that were only waiting on their clients to end.
 constexpr double ABANDON_GRACE_S = 0.2;
@@ -485,12 +494,36 @@ void answer_waiting(Listener::Shared& shared) {
       if (failure == EINTR || failure == ECONNABORTED) continue;
       return;  // none waits, or the process is short of files: the accept loop looks after that
     }
+    shared.taken.fetch_add(1, std::memory_order_relaxed);
     if (!slot) {
       refuse_busy(shared, fd);
       continue;
     }
     answer_connection(shared, fd, std::move(address), port);
   }
+}
+
+// Counts a request thread as answering for its job's life, also when the job throws.
+class Answering {
+ public:
+  explicit Answering(std::shared_ptr<Listener::Shared> shared) : shared_(std::move(shared)) {
+    shared_->answering.fetch_add(1);
+  }
+  ~Answering() { shared_->answering.fetch_sub(1); }
+  Answering(const Answering&) = delete;
+  Answering& operator=(const Answering&) = delete;
+  Listener::Shared& shared() const { return *shared_; }
+
+ private:
+  std::shared_ptr<Listener::Shared> shared_;
+};
+
+// The cores this process may run on (a box's share, or what it is pinned to), at least one.
+int cores_allowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::max(1, CPU_COUNT(&allowed));
 }
 
 }  // namespace
@@ -525,6 +558,7 @@ Listener::Listener(ListenerOptions options, Responder responder)
   } else {
     shared_->engine = std::make_unique<EngineOn<httplib::Server>>();
   }
+  cores_ = options_.cores > 0 ? options_.cores : cores_allowed();
   shared_->limits.head_s = options_.head_limit_s;
   shared_->limits.head_bytes = options_.head_limit_bytes;
   shared_->limits.read_s = options_.read_timeout_s;
@@ -603,20 +637,31 @@ void Listener::serve() {
   closing::Closing& closing = shared_->closing;
   // Out of files or threads: accepting rests a moment instead of spinning on the failure.
   std::optional<Steady::time_point> paused_until;
+  // Left to the request threads: accepting looks again a moment later.
+  std::optional<Steady::time_point> left_until;
+  std::uint64_t taken_before = 0;
   std::vector<pollfd> polls;
   while (!stopped_.load() && socket_ >= 0) {
-    const bool accepting = !paused_until || Steady::now() >= *paused_until;
-    if (accepting) paused_until.reset();
+    const Steady::time_point now = Steady::now();
+    if (paused_until && now >= *paused_until) paused_until.reset();
+    if (left_until && now >= *left_until) left_until.reset();
+    const bool accepting = !paused_until && !left_until;
     polls.clear();
     polls.push_back({closing.wake_fd(), POLLIN, 0});
     polls.push_back({accepting ? socket_ : -1, POLLIN, 0});
     closing.add_polls(polls);
     int wait_ms = closing.wait_ms();
-    if (!accepting) wait_ms = wait_ms < 0 ? ACCEPT_PAUSE_MS : std::min(wait_ms, ACCEPT_PAUSE_MS);
+    if (!accepting) {
+      const int rest_ms = paused_until ? ACCEPT_PAUSE_MS : LEFT_TO_THREADS_MS;
+      wait_ms = wait_ms < 0 ? rest_ms : std::min(wait_ms, rest_ms);
+    }
     if (::poll(polls.data(), polls.size(), wait_ms) < 0 && errno != EINTR) break;
     if (stopped_.load()) break;
     closing.service(polls, 2);
-    if (accepting && polls[1].revents != 0 && !accept_ready()) {
+    if (!accepting || polls[1].revents == 0) continue;
+    if (left_to_request_threads(taken_before)) {
+      left_until = Steady::now() + std::chrono::milliseconds(LEFT_TO_THREADS_MS);
+    } else if (!accept_ready()) {
       paused_until = Steady::now() + std::chrono::milliseconds(ACCEPT_PAUSE_MS);
     }
   }
@@ -655,6 +700,18 @@ bool Listener::accept_ready() {
   return true;
 }
 
+bool Listener::left_to_request_threads(std::uint64_t& taken_before) const {
+  // As many threads answering as there are cores, and as many connections taken since the last
+  // look: the waiting ones are theirs in a moment, where a thread more per connection would
+  // only share the cores more finely and leave each answer waiting behind the others. Threads
+  // that stop taking (waiting on slow clients, a long build) leave the queue to this loop
+  // again, which starts threads as before.
+  const std::uint64_t taken = shared_->taken.load(std::memory_order_relaxed);
+  const bool progressing = taken - taken_before >= static_cast<std::uint64_t>(cores_);
+  taken_before = taken;
+  return progressing && shared_->answering.load() >= cores_;
+}
+
 void Listener::log_short_of(std::string_view what, std::string_view why) {
   // Once per pause would flood the log under a flood of clients: once per listener.
   if (!short_logged_.exchange(true)) {
@@ -665,11 +722,15 @@ void Listener::log_short_of(std::string_view what, std::string_view why) {
 void Listener::start_connection(int fd, connection_gate::Slot slot, std::string peer_ip, int peer_port) {
   // The slot goes with the job, which the pool holds as a copyable function.
   auto held = std::make_shared<connection_gate::Slot>(std::move(slot));
-  workers_->run([shared = shared_, fd, held, peer_ip = std::move(peer_ip), peer_port]() mutable {
-    answer_connection(*shared, fd, std::move(peer_ip), peer_port);
+  // Counted from before the hand-over, so the accept loop's next look sees the threads it started.
+  auto answering = std::make_shared<Answering>(shared_);
+  workers_->run([answering, fd, held, peer_ip = std::move(peer_ip), peer_port]() mutable {
+    Listener::Shared& shared = answering->shared();
+    answer_connection(shared, fd, std::move(peer_ip), peer_port);
     // The slot goes back before this job lets go of what holds its gate.
     held.reset();
-    answer_waiting(*shared);
+    answer_waiting(shared);
+    answering.reset();
   });
 }
 

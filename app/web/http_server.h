@@ -117,6 +117,10 @@ struct ListenerOptions {
   double linger_s = LINGER_S;
   // How long stop() waits for requests still being answered.
   double drain_limit_s = DRAIN_LIMIT_S;
+  // The cores the request threads share: while at least this many threads are answering and
+  // they keep taking connections, the accept loop leaves the queue to them. 0: the cores this
+  // process may run on.
+  int cores = 0;
   // One log line per request (the service's --verbose); dropped otherwise.
   bool log_requests = false;
 };
@@ -142,7 +146,8 @@ class Listener {
   void bind();
   // Accepts connections until stop(); each admitted one is answered on a thread of its own
   // (a waiting one, or one started for it), and a thread that has answered one answers those
-  // still waiting to be accepted before it waits. A head must arrive whole within its time and size
+  // still waiting to be accepted before it waits; while as many threads as `cores` answer and
+  // keep taking them, the waiting ones are left to them. A head must arrive whole within its time and size
   // limits, and a malformed or negative Content-Length is answered 400 before any body is read.
   void serve();
   // Ends serve() at once: the listening socket closes, requests under way go on.
@@ -167,6 +172,8 @@ class Listener {
   bool accept_ready();
   void start_connection(int fd, connection_gate::Slot slot, std::string peer_ip, int peer_port);
   void log_short_of(std::string_view what, std::string_view why);
+  // True when the connections waiting are better left to the request threads a moment.
+  bool left_to_request_threads(std::uint64_t& taken_before) const;
   void close_listening_socket();
 
   ListenerOptions options_;
@@ -181,6 +188,7 @@ class Listener {
   std::atomic<bool> stopping_{false};  // stop() under way or done
   std::atomic<bool> serving_{false};
   std::atomic<bool> short_logged_{false};
+  int cores_ = 1;  // options_.cores, or the cores this process may run on
 };
 
 }  // namespace corvale::http_server

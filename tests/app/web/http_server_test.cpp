@@ -172,29 +172,41 @@ TEST(HttpServer, StreamedBodiesGoOutPieceByPieceWithTheirLength) {
 }
 
 TEST(HttpServer, EachConnectionHasItsOwnThread) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  int most = 0;
-  Running server([&](web::Request&) {
-    std::unique_lock lock(mutex);
-    most = std::max(most, ++inside);
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(2), [&] { return most >= 4; });
-    --inside;
-    return text_reply("ok");
-  });
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 4; ++i) {
-    clients.emplace_back([&server] {
-      httplib::Client client("127.0.0.1", server.port());
-      client.Get("/");
-    });
+  // The clients come one at a time, each once the one before is being answered. With one
+  // core, the first thread answering is as many as the cores, but it is stuck on its request,
+  // so each next connection must still get a thread of its own at once.
+  for (int cores : {0, 1}) {
+    SCOPED_TRACE(cores);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int most = 0;
+    ListenerOptions options;
+    options.cores = cores;
+    Running server(
+        [&](web::Request&) {
+          std::unique_lock lock(mutex);
+          most = std::max(most, ++inside);
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(2), [&] { return most >= 4; });
+          --inside;
+          return text_reply("ok");
+        },
+        nullptr, options);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&server] {
+        httplib::Client client("127.0.0.1", server.port());
+        client.Get("/");
+      });
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(2), [&] { return most > i; });
+    }
+    for (auto& thread : clients) thread.join();
+    EXPECT_EQ(most, 4) << "four requests were answered at once";
+    // A client has its answer a moment before the connection's thread has let go of it.
+    EXPECT_TRUE(testing::eventually([&server] { return server.listener().active() == 0; }));
   }
-  for (auto& thread : clients) thread.join();
-  EXPECT_EQ(most, 4) << "four requests were answered at once";
-  // A client has its answer a moment before the connection's thread has let go of it.
-  EXPECT_TRUE(testing::eventually([&server] { return server.listener().active() == 0; }));
 }
 
 TEST(HttpServer, MoreConnectionsAtOnceThanKeptThreadsAreAllAnsweredAndTheKeptOnesWait) {
