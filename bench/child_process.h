@@ -124,7 +124,8 @@ inline Run run_program(std::vector<std::string> args, const std::filesystem::pat
 class RunningChild {
  public:
   RunningChild(std::vector<std::string> argv, const Environment& env, const std::filesystem::path& output = "/dev/null")
-      : name_(argv.empty() ? "" : argv[0]), pid_(start_child(std::move(argv), env, output)) {}
+      : name_(argv.size() < 2 ? (argv.empty() ? "" : argv[0]) : argv[0] + " " + argv[1]),
+        pid_(start_child(std::move(argv), env, output)) {}
   ~RunningChild() { stop(); }
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
