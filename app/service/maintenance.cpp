@@ -86,7 +86,7 @@ void MaintenanceService::wait_for_wake(double seconds, std::stop_token stop) {
 void MaintenanceService::retention_loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     try {
-      retention_sweep::sweep(load(), parts_.sweep, memo_);
+      retention_sweep::sweep(load(), parts_.sweep, memo_, stop);
     } catch (const std::exception& failure) {
       logger()->error("retention sweep failed: {}", failure.what());
     }

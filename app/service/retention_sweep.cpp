@@ -70,14 +70,16 @@ void tidy(Parts& parts) {
 
 Json Result::to_json() const { return Json{{"samples", samples}, {"rawMessages", raw_messages}, {"days", days}}; }
 
-std::int64_t summarize_days(storage::RecordStore& store, double now) {
+std::int64_t summarize_days(storage::RecordStore& store, double now, std::stop_token stop) {
   std::vector<storage::Serial> serials = store.recorded_serials();
   if (serials.empty()) serials.push_back(std::nullopt);
   std::int64_t written = 0;
   for (const storage::Serial& serial : serials) {
+    if (stop.stop_requested()) break;
     const std::optional<double> oldest = store.oldest_sample_ts(serial);
     if (!oldest) continue;
     for (const daily::Date& day : daily::days_to_summarize(store.summarized_days(serial), oldest, now)) {
+      if (stop.stop_requested()) break;
       const auto [start, end] = daily::day_bounds(day);
       const storage::Rows rows = store.day_rows(serial, start, end);
       if (rows.empty()) continue;
@@ -96,13 +98,14 @@ bool compaction_due(const storage::PageUse& use, const CompactionMemo& memo, dou
   return !memo.last_at || now - *memo.last_at >= COMPACT_EVERY_S;
 }
 
-Result sweep(const config::Settings& settings, Parts& parts, CompactionMemo& memo) {
+Result sweep(const config::Settings& settings, Parts& parts, CompactionMemo& memo, std::stop_token stop) {
   Result result;
   try {
-    result.days = summarize_days(parts.store, parts.clock.wall());  // 1
+    result.days = summarize_days(parts.store, parts.clock.wall(), stop);  // 1
   } catch (const std::exception& failure) {
     logger()->error("could not write the daily summaries: {}", failure.what());
   }
+  if (stop.stop_requested()) return result;
   std::exception_ptr compaction_failure;
   if (settings.loaded_from_unreadable) {
     logger()->warn(

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
@@ -46,15 +47,19 @@ struct CompactionMemo {
 };
 
 // Writes the summary of every finished local day of each recorded robot that has none yet;
-// the rows written. Store failures reach the caller.
-std::int64_t summarize_days(storage::RecordStore& store, double now);
+// the rows written. A stop requested ends it after the day it is on (a first sweep of a large
+// recording has months of days to fold); the next call goes on from there. Store failures
+// reach the caller.
+std::int64_t summarize_days(storage::RecordStore& store, double now, std::stop_token stop = {});
 
 // Whether a compaction is due after a deleting sweep: enough free pages and none within a day.
 bool compaction_due(const storage::PageUse& use, const CompactionMemo& memo, double now);
 
-// One sweep. A failed purge ends it and reaches the caller. A compaction that fails (refused for
+// One sweep. A stop requested while the summaries are written ends it there, before anything
+// is deleted, as a day leaves the recording only once its summary is written. A failed purge
+// ends it and reaches the caller. A compaction that fails (refused for
 // lack of room included) still lets the rest run (the caches dropped, the log trimmed, the
 // tiles swept), and its failure then reaches the caller.
-Result sweep(const config::Settings& settings, Parts& parts, CompactionMemo& memo);
+Result sweep(const config::Settings& settings, Parts& parts, CompactionMemo& memo, std::stop_token stop = {});
 
 }  // namespace corvale::retention_sweep

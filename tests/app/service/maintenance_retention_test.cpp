@@ -120,6 +120,27 @@ TEST(RetentionSweep, ASweepDeletingNothingNeitherCompactsNorInvalidates) {
   EXPECT_FALSE(memo.last_at);
 }
 
+// A first sweep of a large recording has months of days to fold: the service's stop must not
+// wait for them all, and the days not yet summarized must not be purged meanwhile.
+TEST(RetentionSweep, AStopDuringTheSummariesEndsTheSweepThereAndTheNextGoesOn) {
+  Site site;
+  record_days(site.store.path(), site.clock.wall(), 200);
+  const std::int64_t samples = count(site.store, "SELECT COUNT(*) FROM samples");
+  retention_sweep::Parts parts = site.sweep_parts();
+  retention_sweep::CompactionMemo memo;
+  std::stop_source stopping;
+  stopping.request_stop();
+  const retention_sweep::Result stopped = retention_sweep::sweep(windows(30, 1), parts, memo, stopping.get_token());
+  EXPECT_EQ(stopped, retention_sweep::Result{});
+  EXPECT_EQ(count(site.store, "SELECT COUNT(*) FROM samples"), samples);
+  EXPECT_EQ(count(site.store, "SELECT COUNT(*) FROM daily_summary"), 0);
+
+  const retention_sweep::Result next = retention_sweep::sweep(windows(30, 1), parts, memo);
+  EXPECT_GE(next.days, 199);
+  EXPECT_GT(next.samples, 0);
+  EXPECT_EQ(count(site.store, "SELECT COUNT(*) FROM daily_summary"), next.days);
+}
+
 TEST(RetentionSweep, AnUnreadableConfigPurgesNothingAndSaysWhy) {
   Site site;
   record_days(site.store.path(), site.clock.wall(), 200);
