@@ -5,9 +5,9 @@
 // Beside it the same clients against a bare cpp-httplib server in this process answering fixed
 // bodies of the same sizes, with the same queue of connections waiting to be accepted. Three
 // interleaved rounds: p50 and p99 per route (min and median of the rounds), their ratios to the
-// bare server's, the requests answered and the slowest answer; then the time from starting serve again, its
-// map cache saved by the run before, to the first 200 of /api/data (three restarts); and serve's
-// peak resident memory. CORVALE_BENCH_SAMPLES sizes the recording (default 500,000),
+// bare server's, the requests answered and the slowest answer; then the time from starting
+// serve again, its map cache saved by the run before, to the first 200 of /api/data (three
+// restarts); and serve's peak resident memory. CORVALE_BENCH_SAMPLES sizes the recording (default 500,000),
 // CORVALE_BENCH_SECONDS each round (default 5), CORVALE_BENCH_PROGRAM runs another build, and
 // CORVALE_BENCH_CORES=2 runs it all (serve, the replay, the clients, the bare server) on two
 // cores, as a small box would.
@@ -178,11 +178,13 @@ void print(std::int64_t samples, int cores, const Measured& m) {
   std::printf("%lld samples, %d cores, %d clients, %d rounds of %.0f s, a new connection per request, %d failed\n",
               static_cast<long long>(samples), cores, CLIENTS, ROUNDS, seconds_wanted(), m.failures);
   std::printf("%-14s %6s | %-25s | %-25s | %-17s | %-15s | %s\n", "route", "bytes", "serve p50 ms min/median",
-              "serve p99 ms min/median", "bare p50/p99 ms", "ratio p50/p99", "requests serve/bare  slowest ms serve/bare");
+              "serve p99 ms min/median", "bare p50/p99 ms", "ratio p50/p99",
+              "requests serve/bare  slowest ms serve/bare");
   for (const std::string& route : ROUTES) {
     const Quantiles& ours = m.serve.at(route);
     const Quantiles& bare = m.bare.at(route);
-    std::printf("%-14s %6zu | %10.2f / %10.2f | %10.2f / %10.2f | %7.2f / %7.2f | %5.1fx / %5.1fx | %zu / %zu  %.1f / %.1f\n",
+    std::printf("%-14s %6zu | %10.2f / %10.2f | %10.2f / %10.2f | %7.2f / %7.2f | %5.1fx / %5.1fx | %zu / %zu"
+                "  %.1f / %.1f\n",
                 route.c_str(), m.sizes.at(route), min_of(ours.p50), median_of(ours.p50), min_of(ours.p99),
                 median_of(ours.p99), median_of(bare.p50), median_of(bare.p99),
                 ratio(median_of(ours.p50), median_of(bare.p50)), ratio(median_of(ours.p99), median_of(bare.p99)),

@@ -57,9 +57,9 @@ bool compaction_due(const storage::PageUse& use, const CompactionMemo& memo, dou
 
 // One sweep. A stop requested while the summaries are written ends it there, before anything
 // is deleted, as a day leaves the recording only once its summary is written. A failed purge
-// ends it and reaches the caller. A compaction that fails (refused for
-// lack of room included) still lets the rest run (the caches dropped, the log trimmed, the
-// tiles swept), and its failure then reaches the caller.
+// ends it and reaches the caller. A compaction that fails (refused for lack of room included)
+// still lets the rest run (the caches dropped, the log trimmed, the tiles swept), and its
+// failure then reaches the caller.
 Result sweep(const config::Settings& settings, Parts& parts, CompactionMemo& memo, std::stop_token stop = {});
 
 }  // namespace corvale::retention_sweep

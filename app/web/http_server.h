@@ -147,8 +147,9 @@ class Listener {
   // Accepts connections until stop(); each admitted one is answered on a thread of its own
   // (a waiting one, or one started for it), and a thread that has answered one answers those
   // still waiting to be accepted before it waits; while as many threads as `cores` answer and
-  // keep taking them, the waiting ones are left to them. A head must arrive whole within its time and size
-  // limits, and a malformed or negative Content-Length is answered 400 before any body is read.
+  // keep taking them, the waiting ones are left to them. A head must arrive whole within its
+  // time and size limits, and a malformed or negative Content-Length is answered 400 before
+  // any body is read.
   void serve();
   // Ends serve() at once: the listening socket closes, requests under way go on.
   void stop_accepting();
