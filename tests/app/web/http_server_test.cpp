@@ -171,39 +171,51 @@ TEST(HttpServer, StreamedBodiesGoOutPieceByPieceWithTheirLength) {
   EXPECT_TRUE(!broken || broken->body.size() < file.size()) << "a failing source cuts the answer short";
 }
 
+// A responder that holds each request until `together` are inside it at once (or `limit` has
+// passed), and the most that were inside at a time.
+struct HeldRequests {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int most = 0;
+
+  Responder responder(int together, std::chrono::seconds limit) {
+    return [this, together, limit](web::Request&) {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++inside);
+      changed.notify_all();
+      changed.wait_for(lock, limit, [&] { return most >= together; });
+      --inside;
+      return text_reply("ok");
+    };
+  }
+  // Until more than `count` were inside at once, or `limit` has passed.
+  void wait_for_more_than(int count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, limit, [&] { return most > count; });
+  }
+};
+
 TEST(HttpServer, EachConnectionHasItsOwnThread) {
   // The clients come one at a time, each once the one before is being answered. With one
   // core, the first thread answering is as many as the cores, but it is stuck on its request,
   // so each next connection must still get a thread of its own at once.
   for (int cores : {0, 1}) {
     SCOPED_TRACE(cores);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    int most = 0;
+    HeldRequests held;
     ListenerOptions options;
     options.cores = cores;
-    Running server(
-        [&](web::Request&) {
-          std::unique_lock lock(mutex);
-          most = std::max(most, ++inside);
-          changed.notify_all();
-          changed.wait_for(lock, std::chrono::seconds(2), [&] { return most >= 4; });
-          --inside;
-          return text_reply("ok");
-        },
-        nullptr, options);
+    Running server(held.responder(4, std::chrono::seconds(2)), nullptr, options);
     std::vector<std::thread> clients;
     for (int i = 0; i < 4; ++i) {
       clients.emplace_back([&server] {
         httplib::Client client("127.0.0.1", server.port());
         client.Get("/");
       });
-      std::unique_lock lock(mutex);
-      changed.wait_for(lock, std::chrono::seconds(2), [&] { return most > i; });
+      held.wait_for_more_than(i, std::chrono::seconds(2));
     }
     for (auto& thread : clients) thread.join();
-    EXPECT_EQ(most, 4) << "four requests were answered at once";
+    EXPECT_EQ(held.most, 4) << "four requests were answered at once";
     // A client has its answer a moment before the connection's thread has let go of it.
     EXPECT_TRUE(testing::eventually([&server] { return server.listener().active() == 0; }));
   }
@@ -213,24 +225,12 @@ TEST(HttpServer, MoreConnectionsAtOnceThanKeptThreadsAreAllAnsweredAndTheKeptOne
   constexpr int CLIENTS = 8;
   for (int kept : {0, 2, CLIENTS}) {
     SCOPED_TRACE(kept);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    int most = 0;
+    HeldRequests held;
     ListenerOptions options;
     options.kept_threads = kept;
-    Running server(
-        [&](web::Request&) {
-          std::unique_lock lock(mutex);
-          most = std::max(most, ++inside);
-          changed.notify_all();
-          changed.wait_for(lock, std::chrono::seconds(5), [&] { return most >= CLIENTS; });
-          --inside;
-          return text_reply("ok");
-        },
-        nullptr, options);
+    Running server(held.responder(CLIENTS, std::chrono::seconds(5)), nullptr, options);
     for (int round = 0; round < 2; ++round) {
-      most = 0;
+      held.most = 0;
       std::atomic<int> answered{0};
       std::vector<std::thread> clients;
       for (int i = 0; i < CLIENTS; ++i) {
@@ -242,7 +242,7 @@ TEST(HttpServer, MoreConnectionsAtOnceThanKeptThreadsAreAllAnsweredAndTheKeptOne
       }
       for (auto& thread : clients) thread.join();
       EXPECT_EQ(answered.load(), CLIENTS);
-      EXPECT_EQ(most, CLIENTS) << "every connection was answered at once, kept threads or not";
+      EXPECT_EQ(held.most, CLIENTS) << "every connection was answered at once, kept threads or not";
       EXPECT_TRUE(testing::eventually(
           [&] { return testing::threads_named("http-request") == 0 && testing::threads_named("http-idle") == kept; }));
     }
