@@ -25,6 +25,13 @@ Mark next_mark(std::string_view text, std::size_t from) {
   return mark;
 }
 
+// The value of a placeholder; a missing one is the caller's fault.
+const std::string& value_of(const Values& values, std::string_view name) {
+  auto value = values.find(name);
+  if (value == values.end()) throw ValueError("no value for the page placeholder " + std::string(name));
+  return value->second;
+}
+
 }  // namespace
 
 std::string_view text(std::string_view name) {
@@ -34,15 +41,19 @@ std::string_view text(std::string_view name) {
 }
 
 std::string fill(std::string_view template_text, const Values& values) {
+  // Sized first: a page's data can be megabytes, and growing into it would hold the text twice.
+  std::size_t size = template_text.size();
+  for (Mark mark = next_mark(template_text, 0); mark.start != std::string_view::npos;
+       mark = next_mark(template_text, mark.end)) {
+    size += value_of(values, mark.name).size() - (mark.end - mark.start);
+  }
   std::string out;
-  out.reserve(template_text.size());
+  out.reserve(size);
   std::size_t at = 0;
   for (Mark mark = next_mark(template_text, 0); mark.start != std::string_view::npos;
        mark = next_mark(template_text, at)) {
-    auto value = values.find(mark.name);
-    if (value == values.end()) throw ValueError("no value for the page placeholder " + std::string(mark.name));
     out.append(template_text.substr(at, mark.start - at));
-    out.append(value->second);
+    out.append(value_of(values, mark.name));
     at = mark.end;
   }
   out.append(template_text.substr(at));

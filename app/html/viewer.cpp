@@ -92,8 +92,9 @@ std::string render(const RenderParams& params) {
                           .window = params.window})},
       {"awake", html_text::escape(awake)},
       {"generated", local_time(params.now)},
-      {"data", page_data(params)},
   };
+  // Moved in, not listed above: a list's values are copied, and the data is most of the page.
+  values.emplace("data", page_data(params));
   return page_template::fill(page_template::text(MAP_TEMPLATE), values);
 }
 
