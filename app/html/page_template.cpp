@@ -1,6 +1,7 @@
 #include "app/html/page_template.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/base/errors.h"
 
@@ -41,19 +42,22 @@ std::string_view text(std::string_view name) {
 }
 
 std::string fill(std::string_view template_text, const Values& values) {
+  std::vector<std::pair<Mark, const std::string*>> filled;
   // Sized first: a page's data can be megabytes, and growing into it would hold the text twice.
   std::size_t size = template_text.size();
   for (Mark mark = next_mark(template_text, 0); mark.start != std::string_view::npos;
        mark = next_mark(template_text, mark.end)) {
-    size += value_of(values, mark.name).size() - (mark.end - mark.start);
+    const std::string& value = value_of(values, mark.name);
+    size += value.size();
+    size -= mark.end - mark.start;
+    filled.emplace_back(mark, &value);
   }
   std::string out;
   out.reserve(size);
   std::size_t at = 0;
-  for (Mark mark = next_mark(template_text, 0); mark.start != std::string_view::npos;
-       mark = next_mark(template_text, at)) {
+  for (const auto& [mark, value] : filled) {
     out.append(template_text.substr(at, mark.start - at));
-    out.append(value_of(values, mark.name));
+    out.append(*value);
     at = mark.end;
   }
   out.append(template_text.substr(at));
