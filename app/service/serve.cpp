@@ -31,10 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Named by the thread itself before its body runs: named from outside, a body that does its work
+// at once (a stop limit already spent) could do it under its creator's name.
 std::jthread named_thread(const char* name, std::function<void(std::stop_token)> body) {
-  std::jthread thread(std::move(body));
-  pthread_setname_np(thread.native_handle(), name);
-  return thread;
+  return std::jthread([name, body = std::move(body)](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), name);
+    body(stop);
+  });
 }
 
 // One warm-up request over loopback, read whole; its outcome does not matter.

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "app/base/base64.h"
 #include "app/base/codec.h"
 #include "app/base/json_text.h"
@@ -187,9 +189,15 @@ bool FakeRobot::wait_for_commands(std::size_t count, std::chrono::milliseconds t
   return commands_changed_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
 }
 
+bool FakeRobot::wait_for_handled(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return commands_changed_.wait_for(lock, timeout, [&] { return handled_ >= count; });
+}
+
 void FakeRobot::clear_commands() {
   std::lock_guard lock(mutex_);
   commands_.clear();
+  handled_ = 0;
 }
 
 void FakeRobot::publish(const std::string& leaf, const Json& data) { publish_bytes(leaf, encode(data)); }
@@ -231,6 +239,17 @@ std::string FakeRobot::encode(const Json& value) const {
 }
 
 void FakeRobot::handle(const std::string& topic, const mqtt::Payload& payload) {
+  // Counted on every way out, once the handler and its answers are done.
+  struct Handled {
+    FakeRobot& robot;
+    ~Handled() {
+      {
+        std::lock_guard lock(robot.mutex_);
+        robot.handled_ = std::min(robot.handled_ + 1, robot.commands_.size());
+      }
+      robot.commands_changed_.notify_all();
+    }
+  } handled{*this};
   ReceivedCommand command;
   command.name = last_segment(topic);
   command.topic = topic;

@@ -100,6 +100,10 @@ class FakeRobot {
   std::vector<std::string> command_names() const;
   // Waits in real time until at least `count` commands arrived.
   bool wait_for_commands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits in real time until at least `count` commands were acted on: their handler ran and
+  // its answers went out (or their script dropped them). A command counts as arrived before
+  // its handler runs, so what it changes may not have happened when wait_for_commands returns.
+  bool wait_for_handled(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   void clear_commands();
 
   // Telemetry on snowbot/<serial>/device/<leaf>, encoded by the firmware rule.
@@ -137,6 +141,7 @@ class FakeRobot {
   std::map<std::string, CommandScript> scripts_;
   std::vector<Json> late_;
   std::vector<ReceivedCommand> commands_;
+  std::size_t handled_ = 0;  // of commands_, which are handled one at a time in order
   bool asleep_ = false;
   std::atomic<bool> reconnecting_{false};  // set by the first accepted session
   std::vector<std::jthread> streams_;

@@ -115,11 +115,11 @@ class DemoYardRobot : public testing::StoreTest {
     store_->flush();
   }
 
-  // A command as the service's control link sends it, once the robot has it.
+  // A command as the service's control link sends it, once the robot has acted on it.
   void command(const std::string& name, const Json& payload = Json::object()) {
     const std::size_t before = robot_.commands().size();
     heard_.send(name, payload);
-    ASSERT_TRUE(robot_.wait_for_commands(before + 1));
+    ASSERT_TRUE(robot_.wait_for_handled(before + 1));
   }
 
   Json wall() { return wall::machine(*store_, SERIAL, "Demo", std::nullopt, clock_.wall()); }
