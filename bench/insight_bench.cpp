@@ -3,7 +3,8 @@
 // (1) the battery panel's analyses over the newest 30 days: the history selection through
 //     build and charge_peaks, the runtime selection through discharge_runs and
 //     runtime_summary;
-// (2) readiness assess over every positioned sample of 90 days.
+// (2) the readiness panel's assessment of the robot's whole record, streamed as the panel reads
+//     it, beside a bare streaming scan of the same positions.
 // The recording (2,000,000 samples, one every 2 s, charging and mowing in turn) is made once
 // per run in a temporary folder. Prints rows per second and the ratios.
 #include <sqlite3.h>
@@ -18,7 +19,7 @@
 
 #include "bench/bench_main.h"
 #include "app/insight/battery.h"
-#include "app/insight/readiness.h"
+#include "app/insight/readiness_read.h"
 #include "app/store/storage.h"
 #include "bench/season_recording.h"
 #include "tests/fakes/temp_dir.h"
@@ -39,7 +40,7 @@ const std::string RUN_SQL =
     "SELECT ts, battery_capacity, recharge_state, latitude, longitude, blade_left_rpm, blade_mid_rpm, "
     "blade_right_rpm FROM samples WHERE ts >= ? AND battery_capacity IS NOT NULL AND serial IS 'R1' ORDER BY ts";
 const std::string POSITION_SQL =
-    "SELECT latitude, longitude, ts FROM samples WHERE ts >= ? AND latitude IS NOT NULL AND serial IS 'R1' ORDER BY ts";
+    "SELECT latitude, longitude, ts FROM samples WHERE latitude IS NOT NULL AND serial IS 'R1' ORDER BY ts";
 
 using bench::check;
 
@@ -109,7 +110,6 @@ double scan(const storage::Rows& rows) {
 
 double battery_rate = 0, battery_scan_rate = 0, assess_rate = 0, assess_scan_rate = 0;
 constexpr double BATTERY_SINCE = END - 30 * 86400.0;
-constexpr double READINESS_SINCE = END - 90 * 86400.0;
 
 void BM_BatteryPanel(benchmark::State& state) {
   storage::Storage store(recording(), {.flush_timer = false});
@@ -143,10 +143,9 @@ void BM_ReadinessAssess(benchmark::State& state) {
   storage::Storage store(recording(), {.flush_timer = false});
   for (auto _ : state) {
     timed_pass(state, assess_rate, [&] {
-      storage::Rows rows = store.query(POSITION_SQL, {READINESS_SINCE});
-      readiness::Readiness r = readiness::assess(rows, 1.5, analysis::VISIT_GAP_S, {1, 2, 3});
+      readiness::Readiness r = readiness::assess_recording(store, "R1", 1.5);
       benchmark::DoNotOptimize(r.cells);
-      return static_cast<std::int64_t>(rows.size());
+      return r.total_samples;
     });
   }
 }
@@ -155,9 +154,14 @@ void BM_BareReadinessScan(benchmark::State& state) {
   storage::Storage store(recording(), {.flush_timer = false});
   for (auto _ : state) {
     timed_pass(state, assess_scan_rate, [&] {
-      storage::Rows rows = store.query(POSITION_SQL, {READINESS_SINCE});
-      benchmark::DoNotOptimize(scan(rows));
-      return static_cast<std::int64_t>(rows.size());
+      double sum = 0.0;
+      std::int64_t rows = 0;
+      store.each_row(POSITION_SQL, {}, [&](const storage::RowView& row) {
+        for (std::size_t i = 0; i < row.size(); ++i) sum += row.real_or(i, 0.0);
+        ++rows;
+      });
+      benchmark::DoNotOptimize(sum);
+      return rows;
     });
   }
 }
@@ -179,8 +183,8 @@ int main(int argc, char** argv) {
           {"bare query scan, same columns", battery_scan_rate, "rows/s"},
           bench::ratio_line("ratio (scan / panel)", battery_scan_rate, battery_rate)}},
         {assess_rate > 0 && assess_scan_rate > 0,
-         {{"readiness assess, 90 days", assess_rate, "rows/s"},
-          {"bare query scan, same columns", assess_scan_rate, "rows/s"},
+         {{"readiness assess, whole record", assess_rate, "rows/s"},
+          {"bare streaming scan, same columns", assess_scan_rate, "rows/s"},
           bench::ratio_line("ratio (scan / assess)", assess_scan_rate, assess_rate)}}};
   });
 }

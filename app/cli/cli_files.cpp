@@ -11,7 +11,7 @@
 #include "app/base/json_text.h"
 #include "app/base/num_text.h"
 #include "app/cli/cli_commands.h"
-#include "app/insight/readiness.h"
+#include "app/insight/readiness_read.h"
 #include "app/mapping/mapping_command.h"
 #include "app/settings/config_paths.h"
 #include "app/store/reads/census.h"
@@ -213,14 +213,9 @@ int cmd_readiness(const argparse::Args& args, Context& context) {
   }
   require_recording(db);
   storage::Storage store(db, {}, context.clock);
-  // Area ids and positions never share a row, so the areas are read on their own.
-  const storage::Rows rows = storage::reads::readiness_positions(store, "");
-  std::vector<std::int64_t> areas;
-  for (const storage::Row& row : storage::reads::recorded_areas(store, "")) {
-    if (std::optional<std::int64_t> area = row[0].integer()) areas.push_back(*area);
-  }
+  const readiness::Readiness assessed = readiness::assess_recording(store, "", cell_size);
   store.close();
-  context.out << readiness::format_report(readiness::assess(rows, cell_size, analysis::VISIT_GAP_S, areas)) << "\n";
+  context.out << readiness::format_report(assessed) << "\n";
   return 0;
 }
 

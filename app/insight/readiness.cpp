@@ -20,62 +20,61 @@ struct Point {
   double ts;
 };
 
-std::vector<Point> positioned(const sqlite::Rows& rows) {
-  const row_columns::Column lat(rows, "latitude"), lon(rows, "longitude"), ts(rows, "ts");
-  std::vector<Point> points;
-  points.reserve(rows.size());
-  for (const sqlite::Row& row : rows) {
-    std::optional<double> la = lat.real(row), lo = lon.real(row), t = ts.real(row);
-    // A position needs both coordinates; a half one is no evidence.
-    if (!la || !lo || !t || !std::isfinite(*la) || !std::isfinite(*lo) || !std::isfinite(*t)) continue;
-    points.push_back({*la, *lo, *t});
-  }
-  return points;
-}
+// A position needs both coordinates and a time; a half one is no evidence.
+bool usable(double lat, double lon, double ts) { return std::isfinite(lat) && std::isfinite(lon) && std::isfinite(ts); }
 
-// Passes per cell, counted over each cell's sample times.
-std::vector<std::int64_t> passes_per_cell(const std::vector<Point>& points, double cell_size, double visit_gap_s) {
-  double ref_lat = points.front().lat, ref_lon = points.front().lon;
-  for (const Point& p : points) {
-    ref_lat = std::min(ref_lat, p.lat);
-    ref_lon = std::min(ref_lon, p.lon);
-  }
-  const double per_lon = METRES_PER_DEGREE * std::cos(ref_lat * M_PI / 180.0);
-  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<double>> cells;
-  for (const Point& p : points) {
-    const double east = (p.lon - ref_lon) * per_lon;
-    const double north = (p.lat - ref_lat) * METRES_PER_DEGREE;
-    cells[{static_cast<std::int64_t>(std::floor(east / cell_size)),
-           static_cast<std::int64_t>(std::floor(north / cell_size))}]
-        .push_back(p.ts);
-  }
-  std::vector<std::int64_t> counts;
-  counts.reserve(cells.size());
-  for (const auto& [cell, times] : cells) counts.push_back(analysis::count_visits(times, visit_gap_s));
-  std::sort(counts.begin(), counts.end());
-  return counts;
-}
+// The second pass: each position's cell, kept up as a pass count, and its local day and
+// time-of-day block.
+class Tally {
+ public:
+  Tally(double ref_lat, double ref_lon, double cell_size, double visit_gap_s)
+      : ref_lat_(ref_lat),
+        ref_lon_(ref_lon),
+        per_lon_(METRES_PER_DEGREE * std::cos(ref_lat * M_PI / 180.0)),
+        cell_size_(cell_size),
+        visit_gap_s_(visit_gap_s) {}
 
-void time_of_day(Readiness& r, const std::vector<Point>& points) {
-  std::array<std::int64_t, BLOCKS.size()> samples{};
-  std::set<std::pair<int, int>> days;
-  for (const Point& p : points) {
+  void add(const Point& p) {
+    const double east = (p.lon - ref_lon_) * per_lon_;
+    const double north = (p.lat - ref_lat_) * METRES_PER_DEGREE;
+    analysis::PassCount& cell = cells_[{static_cast<std::int64_t>(std::floor(east / cell_size_)),
+                                        static_cast<std::int64_t>(std::floor(north / cell_size_))}];
+    // The scan is in time order; a time out of it joins the pass it came in.
+    cell.add(cell.last_ts ? std::max(p.ts, *cell.last_ts) : p.ts, {}, visit_gap_s_);
     const std::time_t t = static_cast<std::time_t>(std::floor(p.ts));
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) continue;
-    days.insert({local.tm_year, local.tm_yday});
+    if (localtime_r(&t, &local) == nullptr) return;
+    days_.insert({local.tm_year, local.tm_yday});
     for (std::size_t i = 0; i < BLOCKS.size(); ++i) {
       if (local.tm_hour >= BLOCKS[i].from_hour && local.tm_hour < BLOCKS[i].to_hour) {
-        ++samples[i];
+        ++block_samples_[i];
         break;
       }
     }
   }
-  r.days = static_cast<std::int64_t>(days.size());
-  for (std::size_t i = 0; i < BLOCKS.size(); ++i) {
-    if (samples[i] > 0) r.time_blocks.emplace_back(std::string(BLOCKS[i].label), samples[i]);
+
+  // Passes per cell, sorted.
+  std::vector<std::int64_t> passes() const {
+    std::vector<std::int64_t> counts;
+    counts.reserve(cells_.size());
+    for (const auto& [cell, count] : cells_) counts.push_back(count.passes());
+    std::sort(counts.begin(), counts.end());
+    return counts;
   }
-}
+
+  void time_of_day(Readiness& r) const {
+    r.days = static_cast<std::int64_t>(days_.size());
+    for (std::size_t i = 0; i < BLOCKS.size(); ++i) {
+      if (block_samples_[i] > 0) r.time_blocks.emplace_back(std::string(BLOCKS[i].label), block_samples_[i]);
+    }
+  }
+
+ private:
+  double ref_lat_, ref_lon_, per_lon_, cell_size_, visit_gap_s_;
+  std::map<std::pair<std::int64_t, std::int64_t>, analysis::PassCount> cells_;
+  std::set<std::pair<int, int>> days_;
+  std::array<std::int64_t, BLOCKS.size()> block_samples_{};
+};
 
 void judge(Readiness& r) {
   const bool unsettled = r.settled_fraction() < SETTLED_SHARE;
@@ -145,18 +144,30 @@ Json Readiness::to_json() const {
               {"advice", advice}};
 }
 
-Readiness assess(const sqlite::Rows& rows, double cell_size, double visit_gap_s, std::vector<std::int64_t> areas) {
+Readiness assess(const PositionScan& scan, double cell_size, double visit_gap_s, std::vector<std::int64_t> areas) {
   analysis::detail::check_cell_size(cell_size);
   std::sort(areas.begin(), areas.end());
   Readiness r;
   r.areas = std::move(areas);
-  const std::vector<Point> points = positioned(rows);
-  if (points.empty()) {
+  double ref_lat = 0, ref_lon = 0, oldest = 0, newest = 0;
+  scan([&](double lat, double lon, double ts) {
+    if (!usable(lat, lon, ts)) return;
+    const bool first = r.total_samples++ == 0;
+    ref_lat = first ? lat : std::min(ref_lat, lat);
+    ref_lon = first ? lon : std::min(ref_lon, lon);
+    oldest = first ? ts : std::min(oldest, ts);
+    newest = first ? ts : std::max(newest, ts);
+  });
+  if (r.total_samples == 0) {
     r.missing = {"no positioned samples yet"};
     r.advice = {"Nothing has been recorded from a job yet. Run the robot and this fills in as it works."};
     return r;
   }
-  const std::vector<std::int64_t> counts = passes_per_cell(points, cell_size, visit_gap_s);
+  Tally tally(ref_lat, ref_lon, cell_size, visit_gap_s);
+  scan([&](double lat, double lon, double ts) {
+    if (usable(lat, lon, ts)) tally.add({lat, lon, ts});
+  });
+  const std::vector<std::int64_t> counts = tally.passes();
   const std::size_t n = counts.size();
   r.cells = static_cast<std::int64_t>(n);
   r.median_visits = n % 2 == 1 ? static_cast<double>(counts[n / 2])
@@ -165,16 +176,27 @@ Readiness assess(const sqlite::Rows& rows, double cell_size, double visit_gap_s,
     ++r.visit_histogram[c];
     if (c >= analysis::SETTLED_VISITS) ++r.settled;
   }
-  time_of_day(r, points);
-  double oldest = points.front().ts, newest = points.front().ts;
-  for (const Point& p : points) {
-    oldest = std::min(oldest, p.ts);
-    newest = std::max(newest, p.ts);
-  }
+  tally.time_of_day(r);
   r.span_hours = (newest - oldest) / 3600.0;
-  r.total_samples = static_cast<std::int64_t>(points.size());
   judge(r);
   return r;
+}
+
+Readiness assess(const sqlite::Rows& rows, double cell_size, double visit_gap_s, std::vector<std::int64_t> areas) {
+  const row_columns::Column lat(rows, "latitude"), lon(rows, "longitude"), ts(rows, "ts");
+  std::vector<Point> points;
+  points.reserve(rows.size());
+  for (const sqlite::Row& row : rows) {
+    std::optional<double> la = lat.real(row), lo = lon.real(row), t = ts.real(row);
+    // Only finite times are sorted: a NaN has no place in an order.
+    if (la && lo && t && usable(*la, *lo, *t)) points.push_back({*la, *lo, *t});
+  }
+  std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.ts < b.ts; });
+  return assess(
+      [&points](const PositionFn& each) {
+        for (const Point& p : points) each(p.lat, p.lon, p.ts);
+      },
+      cell_size, visit_gap_s, std::move(areas));
 }
 
 std::string format_report(const Readiness& r) {

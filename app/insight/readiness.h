@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +58,18 @@ struct Readiness {
   Json to_json() const;
 };
 
-// Rows carry latitude, longitude and ts; rows without a position or a time are ignored.
+// One position of a scan: latitude, longitude, time.
+using PositionFn = std::function<void(double lat, double lon, double ts)>;
+// Hands every position to its argument, in time order, the same ones each time it is called.
+using PositionScan = std::function<void(const PositionFn& each)>;
+
+// The assessment of the positions `scan` gives; positions that are not finite are ignored. The
+// scan runs twice (the cells are measured from the smallest latitude and longitude), and only
+// the cells, the days and the counts are held, so a season of samples costs what its grid does.
+Readiness assess(const PositionScan& scan, double cell_size = DEFAULT_CELL_SIZE,
+                 double visit_gap_s = analysis::VISIT_GAP_S, std::vector<std::int64_t> areas = {});
+// The same over rows of latitude, longitude and ts in any order; rows without a position or a
+// time are ignored.
 Readiness assess(const sqlite::Rows& rows, double cell_size = DEFAULT_CELL_SIZE,
                  double visit_gap_s = analysis::VISIT_GAP_S, std::vector<std::int64_t> areas = {});
 // The text report of the readiness command.

@@ -2,24 +2,18 @@
 // grid is drawn from, so the panel and the grid count the same passes) assessed in the
 // background, never inside a request.
 #include "app/base/log.h"
-#include "app/insight/readiness.h"
+#include "app/insight/readiness_read.h"
 #include "app/routes/insight_parts.h"
 #include "app/routes/insight_routes.h"
-#include "app/store/reads/positions.h"
 #include "app/web/handler.h"
 
 namespace corvale::insight_routes {
 
 std::string InsightRoutes::compute_readiness_payload(const std::string& serial) {
   if (context_.computing) context_.computing("readiness", serial);
-  const storage::Rows rows = storage::reads::readiness_positions(context_.store, serial);
-  std::vector<std::int64_t> areas;
-  for (const storage::Row& row : storage::reads::recorded_areas(context_.store, serial)) {
-    if (std::optional<std::int64_t> area = row[0].integer()) areas.push_back(*area);
-  }
-  const double cell_size = context_.settings.copy().cell_size;
-  std::string body =
-      handler::json_bytes(readiness::assess(rows, cell_size, analysis::VISIT_GAP_S, std::move(areas)).to_json());
+  const readiness::Readiness assessed =
+      readiness::assess_recording(context_.store, serial, context_.settings.copy().cell_size);
+  std::string body = handler::json_bytes(assessed.to_json());
   context_.panels.readiness.store(serial, body);
   return body;
 }

@@ -31,11 +31,14 @@ Rows frame_pairs(SampleReads& store, const std::string& core, std::int64_t limit
   return store.query(sql + " ORDER BY id DESC LIMIT " + std::to_string(limit), params);
 }
 
-Rows readiness_positions(SampleReads& store, const std::string& core) {
+void each_readiness_position(const EachRow& each_row, const std::string& core,
+                             const std::function<void(double lat, double lon, double ts)>& each) {
   Params params;
   const std::string filter = robot_filter(core, params);
-  return store.query("SELECT latitude, longitude, ts FROM samples WHERE latitude IS NOT NULL" + filter + " ORDER BY ts",
-                     params);
+  each_row("SELECT latitude, longitude, ts FROM samples WHERE latitude IS NOT NULL AND longitude IS NOT NULL"
+           " AND ts IS NOT NULL" +
+               filter + " ORDER BY ts",
+           params, [&each](const RowView& row) { each(*row.real(0), *row.real(1), *row.real(2)); });
 }
 
 Rows recorded_areas(SampleReads& store, const std::string& core) {

@@ -19,8 +19,10 @@ Rows newest_frame_position(const QueryFn& query, const Serial& serial);
 Rows newest_earth_position(SampleReads& store, const std::string& serial);
 // The newest `limit` {x, y, latitude, longitude} of fixed-RTK samples with both frames.
 Rows frame_pairs(SampleReads& store, const std::string& core, std::int64_t limit);
-// Every {latitude, longitude, ts} with a latitude, oldest first.
-Rows readiness_positions(SampleReads& store, const std::string& core);
+// The latitude, longitude and ts of every sample that has all three, oldest first, handed to
+// `each` as read.
+void each_readiness_position(const EachRow& each_row, const std::string& core,
+                             const std::function<void(double lat, double lon, double ts)>& each);
 // The distinct work-area ids the samples name, in no set order.
 Rows recorded_areas(SampleReads& store, const std::string& core);
 
