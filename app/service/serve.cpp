@@ -1,7 +1,6 @@
 #include "app/service/serve.h"
 
 #include <httplib.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "app/base/log.h"
+#include "app/base/worker.h"
 #include "app/base/stop_signals.h"
 #include "app/base/version.h"
 #include "app/host/instance_lock.h"
@@ -30,15 +30,6 @@ namespace corvale::serve {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Named by the thread itself before its body runs: named from outside, a body that does its work
-// at once (a stop limit already spent) could do it under its creator's name.
-std::jthread named_thread(const char* name, std::function<void(std::stop_token)> body) {
-  return std::jthread([name, body = std::move(body)](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), name);
-    body(stop);
-  });
-}
 
 // One warm-up request over loopback, read whole; its outcome does not matter.
 void prime_request(int port, const std::string& target) {
@@ -101,18 +92,18 @@ void end_process_now(std::ostream& out, std::ostream& err, int status) {
 class StopLimit {
  public:
   StopLimit(Clock& clock, double limit_s, double left_s, std::function<int()> running, std::function<void(int)> end)
-      : thread_(named_thread("stop-limit", [&clock, limit_s, left_s, running = std::move(running),
-                                           end = std::move(end)](std::stop_token done) {
+      : thread_("stop-limit", [&clock, limit_s, left_s, running = std::move(running),
+                               end = std::move(end)](std::stop_token done) {
           if (!clock.sleep_for(std::max(0.0, left_s), done)) return;
           log::named<"serve">()->warn("still stopping {} s after the stop began, with {} request(s) running; ending now",
                                       limit_s, running());
           end(0);
-        })) {}
+        }) {}
   StopLimit(const StopLimit&) = delete;
   StopLimit& operator=(const StopLimit&) = delete;
 
  private:
-  std::jthread thread_;
+  Worker thread_;
 };
 
 // The listeners of a running service and the threads that serve them.
@@ -167,9 +158,9 @@ class Service {
   std::unique_ptr<server::Server> server_;
   std::unique_ptr<supervisor::Supervisor> supervisor_;
   Listeners listeners_;
-  std::vector<std::jthread> loops_;
-  std::jthread https_thread_;
-  std::jthread supervisor_thread_;
+  std::vector<Worker> loops_;
+  Worker https_thread_;
+  Worker supervisor_thread_;
   bool interrupted_ = false;
 };
 
@@ -321,7 +312,7 @@ void Service::start_https(int port) {
   if (!settings.trusted_https || !certificates->available()) return;
   auto install_id = [this] { return settings_->read([](const config::Settings& s) { return s.install_id; }); };
   if (listeners_.https) {
-    loops_.push_back(named_thread("trusted-cert", [this, certificates, install_id](std::stop_token stop) {
+    loops_.push_back(Worker("trusted-cert", [this, certificates, install_id](std::stop_token stop) {
       serve_loops::issue_trusted_cert(*certificates, listeners_.credentials.get(), data_dir_ / "tls", install_id,
                                       env_.clock, stop);
     }));
@@ -329,7 +320,7 @@ void Service::start_https(int port) {
   serve_loops::AddressReport report{
       certificates, [] { return serving::lan_addresses(); },
       [](const std::string& key, const std::string& message) { serving::say_once(key, message); }, nullptr, install_id};
-  loops_.push_back(named_thread(
+  loops_.push_back(Worker(
       "box-ip", [this, report](std::stop_token stop) { serve_loops::report_ip(report, env_.clock, stop); }));
 }
 
@@ -367,9 +358,9 @@ void Service::print_addresses(const fs::path& database) {
 
 void Service::start_loops() {
   supervisor::Supervisor* supervisor = supervisor_.get();
-  supervisor_thread_ = named_thread("supervisor", [supervisor](std::stop_token stop) { supervisor->run(stop); });
+  supervisor_thread_ = Worker("supervisor", [supervisor](std::stop_token stop) { supervisor->run(stop); });
   if (listeners_.https) {
-    https_thread_ = named_thread("https", [this](std::stop_token) { listeners_.https->serve(); });
+    https_thread_ = Worker("https", [this](std::stop_token) { listeners_.https->serve(); });
   }
   const int port = server_->site().web_port.load();
   serve_loops::Primer primer{[port] { return serving::corvale_already_at("127.0.0.1", port); },
@@ -382,7 +373,7 @@ void Service::start_loops() {
                                return serials;
                              },
                              &server_->site().last_view};
-  loops_.push_back(named_thread(
+  loops_.push_back(Worker(
       "prime-panels", [this, primer](std::stop_token stop) { serve_loops::prime_panels(primer, env_.clock, stop); }));
 }
 
@@ -419,7 +410,7 @@ bool Service::shut_down() {
   // every accepted row is committed before the limit below can end the process: a request
   // left behind may hold a read that keeps the store from closing, but a write to the log
   // does not wait for readers.
-  std::jthread rows = named_thread("stop-rows", [this](std::stop_token) { write_accepted_rows(); });
+  Worker rows("stop-rows", [this](std::stop_token) { write_accepted_rows(); });
   stop_listeners();
   rows.join();
   // A request left behind may hold what the rest of the stop waits for; without one, the stop
@@ -449,7 +440,7 @@ bool Service::shut_down() {
 
 void Service::write_accepted_rows() {
   // The supervisor restarts a recorder that stopped: it ends first.
-  if (supervisor_thread_.joinable()) supervisor_thread_.join();
+  supervisor_thread_.join();
   server_->close_recorders();
   try {
     storage_->flush();
@@ -464,7 +455,7 @@ void Service::stop_listeners() {
   if (listeners_.https) https_stop = std::jthread([this] { listeners_.https->stop(); });
   listeners_.http->stop();
   if (https_stop.joinable()) https_stop.join();
-  if (https_thread_.joinable()) https_thread_.join();
+  https_thread_.join();
 }
 
 int Service::requests_running() const {
