@@ -62,8 +62,9 @@ TEST(WorkerPool, EveryJobRunsAtOnceAndUpToTheKeptNumberOfThreadsWaitAfter) {
     EXPECT_EQ(testing::threads_named("pool-busy"), c.jobs);
     gate.open();
     const std::size_t stay = std::min(c.kept, static_cast<std::size_t>(c.jobs));
-    EXPECT_TRUE(testing::eventually([&] { return done.load() == c.jobs && pool.threads() == stay; }));
-    EXPECT_EQ(pool.waiting(), stay);
+    // A thread counts its job done before it joins the waiting ones, so both are waited for.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return done.load() == c.jobs && pool.threads() == stay && pool.waiting() == stay; }));
     EXPECT_TRUE(testing::eventually([&] { return testing::threads_named("pool-idle") == static_cast<int>(stay); }));
   }
   EXPECT_TRUE(testing::eventually([] { return testing::threads_named("pool-") == 0; })) << "gone with their pools";
