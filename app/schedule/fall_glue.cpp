@@ -1,7 +1,5 @@
 #include "app/schedule/fall_glue.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -28,21 +26,18 @@ FallCleanup::FallCleanup(FallParts parts) : parts_(std::move(parts)) {}
 FallCleanup::~FallCleanup() { stop(); }
 
 void FallCleanup::start() {
-  if (!parts_.own_thread || thread_.joinable()) return;
-  thread_ = std::jthread([this](std::stop_token stop) {
+  if (!parts_.own_thread || thread_.started()) return;
+  thread_ = Worker("fall-cleanup", [this](std::stop_token stop) {
     if (!parts_.clock.sleep_for(FIRST_PASS_S, stop)) return;
     while (!stop.stop_requested()) {
       pass();
       if (!parts_.clock.sleep_for(FALL_EVERY_S, stop)) return;
     }
   });
-  pthread_setname_np(thread_.native_handle(), "fall-cleanup");
 }
 
 void FallCleanup::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  thread_ = Worker();  // the running one is asked to stop and joined
 }
 
 void FallCleanup::pass() {

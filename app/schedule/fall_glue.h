@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/base/worker.h"
 #include "app/settings/config_live.h"
 #include "app/store/record_store.h"
 #include "app/yard/map_editor.h"
@@ -72,7 +72,7 @@ class FallCleanup {
   // serial -> the newest row time a cut pass has read, so a robot with no cut filed yet is not
   // read from the start of its recording on every pass.
   std::map<std::string, double> scanned_;
-  std::jthread thread_;
+  Worker thread_;
 };
 
 }  // namespace corvale::fall_glue

@@ -1,8 +1,6 @@
 // The state file, the loop and carrying out the engines' actions.
 #include "app/schedule/scheduler_glue.h"
 
-#include <pthread.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -161,22 +159,18 @@ void Glue::save_locked() {
 // ---- the loop ----
 
 void Glue::start() {
-  if (thread_.joinable()) return;
-  thread_ = std::jthread([this](std::stop_token stop) {
+  if (thread_.started()) return;
+  thread_ = Worker("scheduler", [this](std::stop_token stop) {
     if (!parts_.clock.sleep_for(FIRST_PASS_S, stop)) return;
     while (!stop.stop_requested()) {
       pass();
       if (!parts_.clock.sleep_for(PASS_S, stop)) return;
     }
   });
-  pthread_setname_np(thread_.native_handle(), "scheduler");
 }
 
 void Glue::stop() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  thread_ = Worker();  // the running one is asked to stop and joined
   refreshes_.stop_all();
 }
 

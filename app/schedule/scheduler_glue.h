@@ -17,13 +17,13 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
 #include "app/base/log.h"
 #include "app/base/one_shots.h"
+#include "app/base/worker.h"
 #include "app/robot/control_fleet.h"
 #include "app/schedule/scheduler.h"
 #include "app/settings/config_live.h"
@@ -228,7 +228,7 @@ class Glue {
   std::map<std::string, Json> measured_detail_;
 
   OneShots refreshes_;
-  std::jthread thread_;
+  Worker thread_;
 };
 
 }  // namespace corvale::scheduler_glue

@@ -1,7 +1,5 @@
 #include "app/service/alert_loop.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -90,14 +88,11 @@ AlertLoop::~AlertLoop() { stop(); }
 
 void AlertLoop::start() {
   stop();
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  pthread_setname_np(thread_.native_handle(), "alerts");
+  thread_ = Worker("alerts", [this](std::stop_token stop) { run(stop); });
 }
 
 void AlertLoop::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  thread_ = Worker();  // the running one is asked to stop and joined
 }
 
 void AlertLoop::run(std::stop_token stop) {

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/alerts/boundary.h"
@@ -24,6 +23,7 @@
 #include "app/alerts/notify_channels.h"
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/base/worker.h"
 #include "app/insight/firmware.h"
 #include "app/robot/control_fleet.h"
 #include "app/settings/config_live.h"
@@ -153,7 +153,7 @@ class AlertLoop final : public services::Alerts {
   int firmware_count_ = 0;
   std::vector<std::pair<Ref, Json>> waiting_;  // insertion order, at most RETRY_KEEP
   std::map<std::string, double> stopped_at_;   // serial -> when a stop went out, banner still due
-  std::jthread thread_;
+  Worker thread_;
 };
 
 }  // namespace corvale::alert_loop

@@ -1,7 +1,5 @@
 #include "app/service/weather_loop.h"
 
-#include <pthread.h>
-
 namespace corvale::weather_loop {
 
 void run(weather_feed::WeatherFeed& feed, Clock& clock, std::stop_token stop) {
@@ -14,8 +12,7 @@ void run(weather_feed::WeatherFeed& feed, Clock& clock, std::stop_token stop) {
 void WeatherLoop::start(weather_feed::WeatherFeed& feed, Clock& clock) {
   stop();
   feed_.store(&feed);
-  thread_ = std::jthread([&feed, &clock](std::stop_token stop) { run(feed, clock, stop); });
-  pthread_setname_np(thread_.native_handle(), "weather");
+  thread_ = Worker("weather", [&feed, &clock](std::stop_token stop) { run(feed, clock, stop); });
 }
 
 bool WeatherLoop::source_on() {
@@ -33,9 +30,7 @@ services::RainHistory WeatherLoop::recent_rain(double now, int days_back) {
 
 void WeatherLoop::stop() {
   feed_.store(nullptr);
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  thread_ = Worker();  // the running one is asked to stop and joined
 }
 
 }  // namespace corvale::weather_loop

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
+#include <stop_token>
 
+#include "app/base/worker.h"
 #include "app/web/services.h"
 #include "app/yard/weather_feed.h"
 
@@ -26,7 +27,7 @@ class WeatherLoop final : public services::Weather {
 
  private:
   std::atomic<weather_feed::WeatherFeed*> feed_{nullptr};
-  std::jthread thread_;
+  Worker thread_;
 };
 
 // The thread's body: passes until `stop`.
