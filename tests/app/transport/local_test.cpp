@@ -140,6 +140,10 @@ TEST(LocalTransport, UndecodablePayloadsAreCountedLoggedThreeTimesAndDropped) {
   transport.start(got.callback());
   ASSERT_TRUE(log.wait_for("subscribed ", 4));
   EXPECT_EQ(transport.seconds_since_message(), std::nullopt);
+  // A readable report until one arrives: then the broker holds the subscription, and the
+  // garbage, sent after on the same topic, comes after every copy of it.
+  const std::string readable = robot.encode(Json{{"BatteryMSG", {{"capacity", 55}}}});
+  ASSERT_TRUE(publish_until_received(robot, "DeviceMSG", readable, got));
   // One at a time, each seen before the next: none is still on its way when the clock moves.
   for (int sent = 1; sent <= 5; ++sent) {
     robot.publish_bytes("DeviceMSG", "garbage!");
@@ -147,7 +151,9 @@ TEST(LocalTransport, UndecodablePayloadsAreCountedLoggedThreeTimesAndDropped) {
   }
   EXPECT_EQ(transport.decode_failures(), 5);
   EXPECT_EQ(log.count("undecodable payload on snowbot/SIMULATED0001/device/DeviceMSG (8 bytes)"), 3u);
-  EXPECT_EQ(got.size(), 0u);
+  for (const Message& message : got.all()) {
+    EXPECT_TRUE(message.raw() != nullptr && *message.raw() == readable) << "only the readable reports";
+  }
   EXPECT_EQ(transport.last_message_at(), clock.wall());
   clock.advance(12.5);
   EXPECT_EQ(transport.seconds_since_message(), 12.5);
