@@ -194,6 +194,8 @@ TEST(HaBridgeRobot, TheRobotsAvailabilityAndDeviceEntryFollowTheRecording) {
   EXPECT_EQ(device["model"], "Yarbo Mower");
   EXPECT_EQ(device["serial_number"], "SN-1");
 
+  // The connection's state goes out after the robot's status: seen here before it is counted.
+  ASSERT_TRUE(testing::eventually([&] { return watcher.count_on(STATE) == 1; }));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   const std::size_t states = watcher.count_on(STATE);
   clock.advance(1);
