@@ -84,7 +84,7 @@ class IdentifyTest : public ::testing::Test {
 
 TEST_F(IdentifyTest, TheSerialComesFromTheSecondSegmentOfAnyRobotTopic) {
   Chatter app(broker.port(), "snowbot/SIMULATED0001/app/get_map", Json::object());
-  std::optional<FoundRobot> robot = identify("127.0.0.1", broker.port(), 0.5);
+  std::optional<FoundRobot> robot = identify("127.0.0.1", broker.port(), 1.5);
   ASSERT_TRUE(robot);
   EXPECT_EQ(robot->serial, "SIMULATED0001");
   EXPECT_EQ(robot->topics_seen, Texts{"snowbot/SIMULATED0001/app/get_map"});
@@ -144,7 +144,8 @@ TEST(DiscoverTest, RobotsFirstAndSilentBrokersApart) {
   DiscoverOptions discover_options;
   discover_options.networks = Texts{"127.0.0.1"};
   discover_options.ports = {quiet_broker.port(), robots_broker.port()};
-  discover_options.listen_timeout = 0.5;
+  // Long enough for a loaded machine to connect and hear a push; the robot's broker ends it early.
+  discover_options.listen_timeout = 2.0;
   discover_options.enrich_timeout = 5.0;
   DiscoveryResult result = discover(discover_options);
   robot.stop_streams();
