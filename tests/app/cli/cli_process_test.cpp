@@ -22,7 +22,9 @@ class Interrupt : public ::testing::Test {
   subprocess::Result interrupted(std::vector<std::string> arguments, std::string_view ready) {
     arguments.insert(arguments.begin(), CORVALE_PROGRAM);
     subprocess::Child child(arguments, {.environment = {{"CORVALE_DATA_DIR", dir_.path().string()}}});
-    EXPECT_TRUE(testing::eventually([&] { return child.out_so_far().find(ready) != std::string::npos; }))
+    // A program starting on a loaded machine, in the sanitizer build, may take seconds.
+    EXPECT_TRUE(testing::eventually([&] { return child.out_so_far().find(ready) != std::string::npos; },
+                                    std::chrono::seconds(20)))
         << child.out_so_far();
     // The line comes just before the command puts its own handler in place.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
