@@ -35,6 +35,17 @@ function robotValue(bearing, c) {
   return h >= 90 ? h - 180 : h;
 }
 
+// The card, dial and all, is drawn again by every refresh, so the dial read at one moment may be
+// gone the next: its box is read again until a drawing stays long enough to be measured.
+async function dialBox(page) {
+  for (let tries = 0; tries < 50; ++tries) {
+    const box = await page.locator("#directionDial").boundingBox();
+    if (box) return box;
+    await page.waitForTimeout(100);
+  }
+  throw new Error("the dial never stayed drawn long enough to be measured");
+}
+
 async function toastSays(page, pattern) {
   await page.waitForFunction((source) => new RegExp(source).test(document.getElementById("toast").textContent),
                              pattern.source, {timeout: 15000});
@@ -58,7 +69,7 @@ browserTest("switch on, drag the dial, save, re-apply, and undo puts every zone 
   assert.equal((await robot()).saves, 0, "switching on alone writes nothing: no direction yet");
 
   // A press at the dial's east-north-east: 60 degrees from north.
-  const box = await page.locator("#directionDial").boundingBox();
+  const box = await dialBox(page);
   const r = box.width * 0.3;
   await page.mouse.move(box.x + box.width / 2 + r * Math.sin(Math.PI / 3), box.y + box.height / 2 - r * Math.cos(Math.PI / 3));
   await page.mouse.down();
