@@ -1,30 +1,16 @@
 #include "app/insight/daily.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
 
 #include "tests/fakes/table_rows.h"
+#include "tests/fakes/time_zone.h"
 
 namespace corvale::daily {
 namespace {
 
 using testing::table_rows;
+using testing::TimeZone;
 using V = sqlite::Value;
-
-// Sets the host's zone for one test and puts UTC back after it.
-class InZone {
- public:
-  explicit InZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~InZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
 
 Json summary_of(std::vector<std::string> columns, const std::vector<std::vector<V>>& rows) {
   columns.insert(columns.begin(), "ts");
@@ -68,7 +54,7 @@ TEST(DailySummary, CutAreaBatteryAndFaults) {
 }
 
 TEST(DailyDays, YesterdayOnceTheClockHasPassedMidnight) {
-  InZone zone("UTC");
+  TimeZone zone("UTC");
   const double today_noon = 1785931200.0;  // 2026-08-05 12:00 UTC
   EXPECT_EQ(days_to_summarize({}, today_noon - 86400, today_noon), (std::vector<Date>{{2026, 8, 4}}));
   EXPECT_TRUE(days_to_summarize({}, today_noon - 3600, today_noon).empty());
@@ -78,7 +64,7 @@ TEST(DailyDays, YesterdayOnceTheClockHasPassedMidnight) {
 }
 
 TEST(DailyDays, AcrossClockChangesEverySampleFallsInExactlyOneDay) {
-  InZone zone("Europe/Berlin");
+  TimeZone zone("Europe/Berlin");
   struct Change {
     Date day;
     double hours;
@@ -103,7 +89,7 @@ TEST(DailyDays, AcrossClockChangesEverySampleFallsInExactlyOneDay) {
     ASSERT_EQ(holders, 1) << ts;
   }
   // A backlog day from the other season keeps its own offset.
-  InZone winter("Europe/Berlin");
+  TimeZone winter("Europe/Berlin");
   EXPECT_EQ(day_bounds({2026, 1, 15}).first, 1768431600.0);  // 2026-01-15 00:00 +01:00
   EXPECT_EQ(day_bounds({2026, 7, 15}).first, 1784066400.0);  // 2026-07-15 00:00 +02:00
 }

@@ -2,35 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
+
+#include "tests/fakes/time_zone.h"
 
 namespace corvale::daterange {
 namespace {
 
+using testing::TimeZone;
+
 // 2026-03-09 15:00 UTC: a Monday, the day after the clocks went forward in New York.
 constexpr double NOW = 1773068400.0;
-
-// Sets TZ for the life of the object and restores it after.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::string local(const std::optional<double>& ts) {
   if (!ts) return "-";
@@ -119,7 +101,7 @@ const std::vector<Case>& cases() {
 }
 
 void check_table(const char* tz) {
-  Zone zone(tz);
+  TimeZone zone(tz);
   for (const Case& c : cases()) {
     Request request = c.request;
     request.now = NOW;
@@ -135,7 +117,7 @@ TEST(Resolve, TableInUtc) { check_table("UTC"); }
 TEST(Resolve, TableWhereTheClocksWentForwardYesterday) { check_table("EST5EDT,M3.2.0,M11.1.0"); }
 
 TEST(Resolve, YesterdayOverAClockChangeIsItsTrueLength) {
-  Zone zone("EST5EDT,M3.2.0,M11.1.0");
+  TimeZone zone("EST5EDT,M3.2.0,M11.1.0");
   Range range = resolve({.preset = "yesterday", .now = NOW});
   ASSERT_TRUE(range.since && range.until);
   EXPECT_EQ(*range.until - *range.since, 23 * 3600.0);
@@ -143,7 +125,7 @@ TEST(Resolve, YesterdayOverAClockChangeIsItsTrueLength) {
 }
 
 TEST(Resolve, TimesReadAsIsoTimesOfDay) {
-  Zone zone("UTC");
+  TimeZone zone("UTC");
   const std::pair<const char*, const char*> readable[] = {
       {"13:00", "2026-03-09 13:00:00"}, {"13:00:30", "2026-03-09 13:00:30"}, {"1300", "2026-03-09 13:00:00"},
       {"13", "2026-03-09 13:00:00"},    {" 07:45 ", "2026-03-09 07:45:00"},

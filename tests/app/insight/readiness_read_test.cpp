@@ -1,13 +1,12 @@
 #include "app/insight/readiness_read.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 
 #include <gtest/gtest.h>
 
 #include "tests/app/store/storage_fixture.h"
 #include "tests/fakes/sample_writer.h"
+#include "tests/fakes/time_zone.h"
 
 namespace corvale::readiness {
 namespace {
@@ -18,11 +17,7 @@ constexpr double FIRST_JOB = 1780297200.0;  // 2026-06-01 07:00 UTC
 
 class ReadinessReadTest : public testing::StoreTest {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    store_ = open();
-  }
+  void SetUp() override { store_ = open(); }
 
   // The rows of `core` listed whole, in the reverse of their time order: the listed form takes
   // any order.
@@ -38,6 +33,7 @@ class ReadinessReadTest : public testing::StoreTest {
     return rows;
   }
 
+  testing::TimeZone utc_{"UTC"};
   std::unique_ptr<storage::Storage> store_;
 };
 

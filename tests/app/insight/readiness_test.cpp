@@ -1,11 +1,9 @@
 #include "app/insight/readiness.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
 
 #include "tests/fakes/table_rows.h"
+#include "tests/fakes/time_zone.h"
 
 namespace corvale::readiness {
 namespace {
@@ -19,10 +17,8 @@ constexpr double LON = -90.0;
 
 class ReadinessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  testing::TimeZone utc_{"UTC"};
+
   // Cell k lies k * 10 m north of the first; each time is one sample there.
   static sqlite::Rows samples(const std::vector<std::vector<double>>& times_per_cell) {
     std::vector<std::vector<V>> rows;
