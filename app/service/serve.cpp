@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/base/log.h"
-#include "app/base/worker.h"
 #include "app/base/stop_signals.h"
 #include "app/base/version.h"
+#include "app/base/worker.h"
 #include "app/host/instance_lock.h"
 #include "app/host/serving.h"
 #include "app/host/tls.h"
@@ -379,7 +379,7 @@ void Service::start_loops() {
 
 void Service::serve_until_stopped() {
   stop_signals::StopSignals signals;
-  std::jthread watcher([this, &signals](std::stop_token own) {
+  Worker watcher("stop-watch", [this, &signals](std::stop_token own) {
     while (!own.stop_requested()) {
       if (signals.requested() || env_.stop.stop_requested()) {
         interrupted_ = true;
@@ -451,10 +451,10 @@ void Service::write_accepted_rows() {
 
 void Service::stop_listeners() {
   // Side by side, so the stop waits for one drain, not one per listener.
-  std::jthread https_stop;
-  if (listeners_.https) https_stop = std::jthread([this] { listeners_.https->stop(); });
+  Worker https_stop;
+  if (listeners_.https) https_stop = Worker("https-stop", [this](std::stop_token) { listeners_.https->stop(); });
   listeners_.http->stop();
-  if (https_stop.joinable()) https_stop.join();
+  https_stop.join();
   https_thread_.join();
 }
 
